@@ -1,0 +1,8 @@
+// Common main for every test program: plain GoogleTest.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
