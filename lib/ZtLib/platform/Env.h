@@ -56,6 +56,8 @@ struct FileInfo {
     bool isDir = false;
     bool isFile = false;       // a regular file
     bool isLink = false;       // only from Stat with followLinks false
+    uint64_t device = 0;       // device and inode name the file itself:
+    uint64_t inode = 0;        // equal pairs are the same file
 };
 
 // Calendar time, broken down (month 1-12, day 1-31, weekday 0 = Sunday).
