@@ -1,5 +1,6 @@
 #include "PixInfo.h"
 
+#include "ContentOffset.h"
 #include "logger.h"
 
 #include <algorithm>
@@ -381,17 +382,6 @@ bool PixInfo::operator==(const PixInfo& other) const
 
 // ---------------------------------------------------------------------------
 // PictureList
-
-namespace {
-
-// Offsets stay 32-bit; an edit that would overflow one saturates instead.
-int ShiftOffset(int offset, int64_t delta)
-{
-    int64_t moved = static_cast<int64_t>(offset) + delta;
-    return static_cast<int>(std::clamp<int64_t>(moved, INT_MIN, INT_MAX));
-}
-
-}  // namespace
 
 void PictureList::Push(const PixInfo& picture)
 {
