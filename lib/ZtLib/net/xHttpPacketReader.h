@@ -1,0 +1,78 @@
+// Reads whole HTTP/1.1 messages, one per call, from a connection: the start
+// line, the header lines, the empty line and the body, with chunked transfer
+// coding removed. Bytes of a following (pipelined) message that arrive early
+// are kept for the next call, so one reader belongs to one connection.
+// Thread-safety: a reader and its connection are used by one thread at a time.
+#pragma once
+
+#include "net/xHttpHeader.h"
+
+#include <cstddef>
+#include <string>
+
+// What the reader needs of a connection. The TLS socket is adapted to it; tests
+// and the fuzz target feed the reader through their own implementation.
+class xHttpPacketSource
+{
+public:
+    virtual ~xHttpPacketSource() = default;
+    // Reads at most `size` bytes into buf, waiting for the first; returns the
+    // count, 0 or less when the connection ended or failed.
+    virtual int ReadEx(char* buf, size_t size, int ms) = 0;
+    // True while the connection (and its TLS session) is still usable; only
+    // decides which log line a failed read gets.
+    virtual bool IsConnected() = 0;
+    // The socket handle, for log lines.
+    virtual int GetSocketId() = 0;
+    // Closes the connection; called when the peer goes over a limit.
+    virtual void CloseConnection() = 0;
+};
+
+// Called while a long body arrives when progress is asked for, so that a
+// graphical caller can process its window events (the programs' format
+// layer idle hook). The default does nothing.
+typedef void (*HttpIdleHook)(int ms);
+void HttpReader_NoIdle(int ms);
+
+class xHttpPacketReader
+{
+public:
+    xHttpPacketReader();
+
+    xHttpPacketReader(const xHttpPacketReader&) = delete;
+    xHttpPacketReader& operator=(const xHttpPacketReader&) = delete;
+
+    // Reads one message into `out` (emptied first). A chunked body is decoded
+    // and the header then carries no Transfer-Encoding and a Content-Length
+    // equal to the decoded body. Returns false when the connection ended or
+    // failed before the message was complete (`out` keeps what arrived), or
+    // when the header block or the body goes over its limit (the connection
+    // is then closed). `ms` is handed to each read. With `progress`, a body
+    // of known length updates ProgressInfo and calls the idle hook after
+    // every 150th read.
+    bool ReadHttpPacketData(xHttpPacketSource& src, std::string& out, bool progress, int ms);
+
+    // Largest body accepted (declared or decoded); HTTP_MAX_BODY_SIZE unless set.
+    void SetMaxBodySize(long long size) { m_nMaxBodySize = size; }
+    long long GetMaxBodySize() const { return m_nMaxBodySize; }
+    void SetIdleHook(HttpIdleHook hook) { m_pfnIdle = hook ? hook : HttpReader_NoIdle; }
+
+    // True when bytes of a following message are already held.
+    bool HasPendingData() const { return !m_strPending.empty(); }
+    // Forgets held bytes (the connection was closed or replaced).
+    void Reset() { m_strPending.clear(); }
+
+private:
+    enum ReadResult { READ_OK, READ_CLOSED, READ_LIMIT };
+
+    bool ReadMore(xHttpPacketSource& src, std::string& out, size_t want, int ms);
+    ReadResult ReadHeader(xHttpPacketSource& src, std::string& out, size_t& headerEnd, int ms);
+    bool ReadSizedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long declared,
+                       bool progress, int ms);
+    bool ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, int ms);
+    bool FailOverLimit(xHttpPacketSource& src, std::string& out, const char* what, long long size);
+
+    std::string m_strPending;
+    long long m_nMaxBodySize;
+    HttpIdleHook m_pfnIdle;
+};

@@ -1,0 +1,127 @@
+// xSSLSocket is a TCP socket carrying one TLS session, in either role: the
+// server's listening socket and accepted connections, and the client's
+// connection. It does the handshake, reads and writes through the session,
+// closes it in an orderly but bounded way, and reports the peer certificate.
+// Thread-safety: one thread at a time uses a socket (the listening socket may
+// be closed by another thread to end Accept). Sessions made from one shared
+// context are independent.
+#pragma once
+
+#include "net/xSSLContext.h"
+#include "net/xSocket.h"
+
+#include <openssl/ssl.h>
+
+#include <cstddef>
+#include <string>
+
+// Subject and issuer of a certificate in OpenSSL's one-line form, cut at 255
+// characters and terminated.
+struct t_CertInfo {
+    char subject[256];
+    char issuer[256];
+};
+
+class xSSLSocket : public xSocket {
+public:
+    // Consecutive 5-second waits a read or write survives before it gives up
+    // and closes (one minute).
+    static constexpr int MAX_CONSECUTIVE_TIMEOUTS = 12;
+
+    xSSLSocket();
+    // The close sequence, then the socket is closed.
+    ~xSSLSocket() override;
+
+    // The socket handle is valid and a session exists.
+    bool IsValid() const { return xSocket::IsValid() && m_pSSL != nullptr; }
+    bool HasSession() const { return m_pSSL != nullptr; }
+    SSL* GetSession() const { return m_pSSL; }
+
+    // Starts the socket layer and OpenSSL (without OpenSSL's exit-time
+    // cleanup) and loads the providers. Call once before any socket or
+    // context is made; later calls do nothing.
+    static void InitSSLLib();
+    // Stops the socket layer and frees OpenSSL's process-wide state. Call at
+    // most once, after every context, session and certificate is freed; no
+    // TLS call may follow.
+    static void CleanupSSLLib();
+    // OpenSSL's text of the oldest queued error ("" when none).
+    static std::string GetLastSSLError();
+    // OpenSSL's text for an error code.
+    static std::string GetSSLError(unsigned long code);
+
+    // Ends any session and socket (close sequence), then xSocket::Open.
+    bool Open(const char* host, unsigned short port);
+    // Adopts a connected handle (accepted connection, tunnel).
+    void Attach(SOCKET s) { xSocket::Attach(s); }
+
+    // TLS handshake on the held socket. The server role asks for no client
+    // certificate; the client role verifies the server's chain against the
+    // context's trusted certificates and sends `serverName` (may be null) as
+    // SNI. False with one error line on failure; the session stays until the
+    // next close sequence.
+    bool SSLHandshake(const xSSLContext& ctx, bool server, const char* serverName);
+    // The close sequence: close_notify (skipped after a fatal error; the wait
+    // for the peer's is bounded), socket closed, session freed.
+    void Close();
+
+    // `ms` unused. Bytes read: what one TLS record (or the records already
+    // buffered) held, after any bytes given back with UnreadData. 0 without a
+    // session; a peer close or fatal error closes and returns what was read.
+    int ReadEx(char* buf, size_t size, int ms) override;
+    // TLS write of all of `data` (ms unused); the bytes written or -1.
+    int Write(const char* data, size_t size, int ms) override;
+    int Write(const char* data, size_t size);
+    int Write(const std::string& text) { return Write(text.data(), text.size()); }
+    // Appends reads of up to 16384 bytes to `out` until one gives nothing;
+    // the total.
+    int ReadString(std::string& out, int ms);
+    // One whole HTTP message into `out` (the packet reader, built with the
+    // HTTP classes).
+    bool ReadHttpPacketData(std::string& out, bool progress, int ms);
+
+    // Gives bytes back to the socket: the next ReadEx calls return them
+    // before anything from the session (the packet reader keeps the start of
+    // a pipelined message this way). Dropped by the close sequence.
+    void UnreadData(const char* data, size_t size);
+    // Bytes that a read returns without waiting: given-back bytes plus the
+    // session's decrypted ones; -1 without a session.
+    int GetPendingRead();
+
+    // Stores a proxy for Connect (null pass stored as empty).
+    void SetProxy(const char* host, int port, const char* user, const char* pass);
+    // Sets SNI on the session; false without a session or when refused.
+    bool SetServerName(const std::string& name);
+    // TCP connection and client handshake (through the proxy when set). On
+    // failure `error` holds "Connection failed!", "SSL handshake failed!" or a
+    // proxy text.
+    bool Connect(const xSSLContext& ctx, const char* host, unsigned short port, std::string& error);
+
+    // Peer certificate's subject and issuer; false without one.
+    bool GetPeerCertificate(t_CertInfo& info);
+    // Peer certificate's SHA-1 fingerprint into `out` (emptied); false
+    // without a valid socket, session or peer certificate.
+    bool GetPeerFingerprint(std::string& out);
+    // Fingerprint text of `cert`; false for null.
+    static bool CalcCertFingerprint(const X509* cert, std::string& out);
+
+private:
+    // Frees the session without any TLS traffic.
+    void FreeSession();
+    // Sends close_notify and waits a bounded time for the peer's.
+    void ShutdownSession();
+    // Waits until readable (or writable), logging `timeoutText` on a
+    // time-out; false once MAX_CONSECUTIVE_TIMEOUTS waits in a row timed out.
+    bool WaitForRetry(bool readable, int& timeouts, const char* timeoutText);
+
+    SSL* m_pSSL;
+    int m_nProxyPort;
+    std::string m_strProxyHost;
+    std::string m_strProxyUser;
+    std::string m_strProxyPass;
+    // Bytes given back by UnreadData, served first by ReadEx.
+    std::string m_strUnread;
+    // Set by a fatal TLS or socket error: the close sequence then sends no
+    // close_notify.
+    bool m_bFatalError;
+};

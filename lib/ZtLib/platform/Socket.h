@@ -1,0 +1,103 @@
+// The socket half of the platform layer: every operating-system call that the
+// network classes make (sockets, readiness waits, name resolution, interface
+// lists) goes through one SocketEnv object, so tests can replace it and make a
+// chosen call fail. Handles are plain ints, INVALID_SOCKET (-1) when none;
+// error codes are errno values (see SocketEnv::LastError).
+// Thread-safety: the default SocketEnv may be used from any thread at once.
+// Installing a replacement (SocketEnv::Set) is meant for tests and must happen
+// while no other thread uses sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef int SOCKET;
+constexpr SOCKET INVALID_SOCKET = -1;
+
+// Our own code for a host name that does not resolve (name resolution has
+// no errno); it keeps the number of the platform code it stands in for.
+constexpr int ZT_SOCKERR_HOST_NOT_FOUND = 11001;
+
+class SocketEnv {
+public:
+    // Readiness bits for Poll.
+    enum : int {
+        POLL_READ = 1,
+        POLL_WRITE = 2,
+        POLL_ERROR = 4,  // result only: error or hang-up on the socket
+    };
+    // Directions for Shutdown.
+    enum : int {
+        SHUT_READ = 0,
+        SHUT_WRITE = 1,
+        SHUT_BOTH = 2,
+    };
+
+    SocketEnv() = default;
+    SocketEnv(const SocketEnv&) = delete;
+    SocketEnv& operator=(const SocketEnv&) = delete;
+    virtual ~SocketEnv();
+
+    // The environment in use (the POSIX one unless a test installed another).
+    static SocketEnv* Get();
+    // Installs `env` (nullptr restores the default); returns the previous one.
+    // The caller keeps ownership of `env` and must keep it alive while set.
+    static SocketEnv* Set(SocketEnv* env);
+    // The built-in POSIX environment, for replacements that forward to it.
+    static SocketEnv* Default();
+
+    // Process-wide start: makes writes to a closed peer fail with EPIPE
+    // instead of killing the process (SIGPIPE ignored, once). True on success.
+    virtual bool Startup() = 0;
+    // Process-wide stop; nothing to release on POSIX.
+    virtual void Cleanup() = 0;
+
+    // A new IPv4 TCP socket, blocking; INVALID_SOCKET on failure.
+    virtual SOCKET Create() = 0;
+    // Each call below returns 0 on success and -1 on failure (LastError()
+    // then tells why); EINTR is retried inside.
+    virtual int Close(SOCKET s) = 0;
+    virtual int Shutdown(SOCKET s, int how) = 0;
+    // `addr` is an IPv4 address in network byte order, `port` in host order.
+    virtual int Bind(SOCKET s, uint32_t addr, uint16_t port) = 0;
+    virtual int Listen(SOCKET s, int backlog) = 0;
+    virtual int Connect(SOCKET s, uint32_t addr, uint16_t port) = 0;
+    virtual int SetNonBlocking(SOCKET s, bool on) = 0;
+    virtual int SetReuseAddr(SOCKET s) = 0;
+    // The socket's pending error (SO_ERROR) into `error`.
+    virtual int GetPendingError(SOCKET s, int& error) = 0;
+    virtual int GetLocalAddress(SOCKET s, uint32_t& addr, uint16_t& port) = 0;
+    virtual int GetPeerAddress(SOCKET s, uint32_t& addr, uint16_t& port) = 0;
+
+    // An accepted connection, INVALID_SOCKET on failure.
+    virtual SOCKET Accept(SOCKET s) = 0;
+    // Bytes sent / received, 0 for an orderly close on Recv, -1 on failure.
+    // Send never raises SIGPIPE.
+    virtual long Send(SOCKET s, const char* data, size_t size) = 0;
+    virtual long Recv(SOCKET s, char* buffer, size_t size) = 0;
+    // Waits until one of `events` (POLL_READ / POLL_WRITE) holds, at most `ms`
+    // milliseconds (negative: no limit). Result: the bits that hold (POLL_ERROR
+    // added on error or hang-up), 0 on a time-out, -1 on failure. An EINTR
+    // restarts the wait with the time still left.
+    virtual int Poll(SOCKET s, int events, int ms) = 0;
+
+    // errno of the calling thread's last failed call above.
+    virtual int LastError() = 0;
+
+    // First IPv4 address of a host name or dotted text; false when none
+    // (LastError() is then ZT_SOCKERR_HOST_NOT_FOUND).
+    virtual bool ResolveHost(const char* host, uint32_t& addr) = 0;
+    // Registered host name of an IPv4 address; false when none.
+    virtual bool ResolveAddress(uint32_t addr, std::string& host) = 0;
+    // Dotted IPv4 text to an address; false when the text is no address.
+    virtual bool ParseIPv4(const char* text, uint32_t& addr) = 0;
+    // An address as dotted text.
+    virtual std::string FormatIPv4(uint32_t addr) = 0;
+    // This machine's host name; false when it cannot be read.
+    virtual bool GetHostName(std::string& name) = 0;
+    // Appends the IPv4 address of every interface that has one; false when
+    // the list cannot be read.
+    virtual bool ListIPv4Interfaces(std::vector<std::string>& addresses) = 0;
+};

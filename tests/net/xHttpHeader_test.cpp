@@ -1,0 +1,276 @@
+#include "net/xHttpHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class HttpHeaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { xHttpHeader::InitLibrary(); }
+};
+
+TEST_F(HttpHeaderTest, ReasonTableHasTheFortyStatusTexts)
+{
+    const std::pair<int, const char*> expected[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Time-out"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Request Entity Too Large"},
+        {414, "Request-URI Too Large"}, {415, "Unsupported Media Type"},
+        {416, "Requested range not satisfiable"}, {417, "Expectation Failed"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Time-out"}, {505, "HTTP Version not supported"},
+    };
+    xHttpHeader::InitLibrary();
+    ASSERT_EQ(xHttpHeader::_mapCode2Text.size(), 40u);
+    EXPECT_EQ(xHttpHeader::_mapCode2Text.count(306), 0u);
+    for (const auto& [code, text] : expected) {
+        xHttpHeader h;
+        h.SetResponseCode(code);
+        EXPECT_EQ(h.GetResponseText(), text) << code;
+        EXPECT_EQ(h.GetRawReply(), "HTTP/1.1 " + std::to_string(code) + " " + text + "\r\n");
+    }
+}
+
+TEST_F(HttpHeaderTest, ConstructorAndClearDefaults)
+{
+    xHttpHeader h;
+    int major = 0, minor = 0;
+    h.GetHttpVersion(major, minor);
+    EXPECT_EQ(major, 1);
+    EXPECT_EQ(minor, 1);
+    EXPECT_EQ(h.GetMethod(), xHttpHeader::HTTP_POST);
+    EXPECT_EQ(h.GetResponseCode(), 200);
+    h.SetMethod(xHttpHeader::HTTP_PUT);
+    h.SetResponseCode(404);
+    h.SetURI("/x");
+    h.SetHeader("A", "b");
+    h.SetHttpVersion(1, 0);
+    h.Clear();
+    h.GetHttpVersion(major, minor);
+    EXPECT_EQ(minor, 1);
+    EXPECT_EQ(h.GetResponseCode(), 200);
+    EXPECT_TRUE(h.GetURI().empty());
+    EXPECT_TRUE(h.GetHeaderLines().empty());
+    EXPECT_EQ(h.GetMethod(), xHttpHeader::HTTP_PUT) << "the method survives a reset";
+}
+
+TEST_F(HttpHeaderTest, HeaderNamesAreCaseInsensitiveOnReading)
+{
+    xHttpHeader h;
+    h.ParseRequest("PUT /doc HTTP/1.1\r\nHost: a\r\nContent-Length: 42\r\n\r\nbody");
+    int n = 0;
+    EXPECT_TRUE(h.GetHeader("content-length", n, false));
+    EXPECT_EQ(n, 42);
+    n = 7;
+    EXPECT_FALSE(h.GetHeader("content-length", n, true));
+    EXPECT_EQ(n, 7) << "untouched when not found";
+    EXPECT_EQ(h.FindHeader("CONTENT-LENGTH", false), 1);
+    std::string v = "keep";
+    EXPECT_FALSE(h.GetHeader("Missing", v, false));
+    EXPECT_EQ(v, "keep");
+}
+
+TEST_F(HttpHeaderTest, LookupNeedsColonAndOneSpace)
+{
+    xHttpHeader h;
+    h.ParseRequest("GET / HTTP/1.1\r\nContent-Length:42\r\nX-Tab:\t7\r\n\r\n");
+    int n = -1;
+    EXPECT_FALSE(h.GetHeader("Content-Length", n, false));
+    EXPECT_EQ(n, -1);
+    std::string v;
+    EXPECT_FALSE(h.GetHeader("X-Tab", v, false));
+    h.SetHeader("X-Num", "   12abc");
+    EXPECT_TRUE(h.GetHeader("X-Num", v, false));
+    EXPECT_EQ(v, "   12abc") << "extra blanks are kept in text";
+    EXPECT_TRUE(h.GetHeader("X-Num", n, false));
+    EXPECT_EQ(n, 12) << "the number reader skips them";
+}
+
+TEST_F(HttpHeaderTest, NumberReadsLikeAtoiWithoutOverflow)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"42", 42}, {"-5", -5}, {"+8", 8}, {"abc", 0}, {"", 0}, {" 9z", 9},
+        {"99999999999999999999999", 2147483647}, {"-99999999999999999999", -2147483647 - 1},
+    };
+    for (const auto& [text, expected] : cases) {
+        xHttpHeader h;
+        h.SetHeader("Content-Length", text);
+        int n = 1234;
+        EXPECT_TRUE(h.GetHeader("Content-Length", n, false));
+        EXPECT_EQ(n, expected) << text;
+    }
+}
+
+TEST_F(HttpHeaderTest, SetHeaderMovesLineToEndAndRemovalIsCaseExact)
+{
+    xHttpHeader h;
+    h.SetHeader("A", "1");
+    h.SetHeader("B", "2");
+    h.SetHeader("C", "3");
+    h.SetHeader("B", "9");
+    EXPECT_EQ(h.GetHeaderLines(), (std::vector<std::string>{"A: 1", "C: 3", "B: 9"}));
+    h.SetHeader("a", "5");
+    EXPECT_EQ(h.GetHeaderLines(), (std::vector<std::string>{"A: 1", "C: 3", "B: 9", "a: 5"}));
+    h.SetHeader("N", -17);
+    EXPECT_EQ(h.GetHeaderLines().back(), "N: -17");
+    h.SetContentType("text/html");
+    h.SetContentType("application/json");
+    int count = 0;
+    for (const auto& line : h.GetHeaderLines())
+        count += line.rfind("Content-Type: ", 0) == 0;
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(HttpHeaderTest, KeepAliveNeedsTheExactValue)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Connection: Keep-Alive", true},
+        {"connection: Keep-Alive", true},
+        {"Connection: keep-alive", false},
+        {"Connection: Keep-Alive, Upgrade", false},
+        {"Connection: close", false},
+    };
+    for (const auto& [line, expected] : cases) {
+        xHttpHeader h;
+        h.ParseRequest(std::string("GET / HTTP/1.1\r\n") + line + "\r\n\r\n");
+        EXPECT_EQ(h.getKeepAlive(), expected) << line;
+    }
+    xHttpHeader h;
+    h.SetHeader("Connection", "close");
+    h.setKeepAlive(false);
+    EXPECT_EQ(h.GetHeaderLines().size(), 1u) << "a non-keep-alive value stays";
+    h.setKeepAlive(true);
+    EXPECT_EQ(h.GetHeaderLines(), (std::vector<std::string>{"Connection: Keep-Alive"}));
+    h.setKeepAlive(false);
+    EXPECT_TRUE(h.GetHeaderLines().empty());
+}
+
+TEST_F(HttpHeaderTest, RequestLineParsing)
+{
+    struct Case
+    {
+        const char* szLine;
+        xHttpHeader::xHttpMethod nMethod;
+        const char* szURI;
+        int nMajor, nMinor;
+    };
+    const Case cases[] = {
+        {"GET /a?b=c HTTP/1.0", xHttpHeader::HTTP_GET, "/a?b=c", 1, 0},
+        {"PUT /x HTTP/1.1", xHttpHeader::HTTP_PUT, "/x", 1, 1},
+        {"DELETE /x HTTP/1.1", xHttpHeader::HTTP_DELETE, "/x", 1, 1},
+        {"get /x HTTP/1.1", xHttpHeader::HTTP_POST, "/x", 1, 1},
+        {"HEAD /x HTTP/1.1", xHttpHeader::HTTP_POST, "/x", 1, 1},
+        {"GET /a b HTTP/1.0", xHttpHeader::HTTP_GET, "/a b", 1, 0},
+        {"GET /x HTTP/x.y", xHttpHeader::HTTP_GET, "/x", 1, 1},
+        {"GET /only", xHttpHeader::HTTP_GET, "/only", 2, 3},
+    };
+    for (const Case& c : cases) {
+        xHttpHeader h;
+        h.SetHttpVersion(2, 3);
+        // ParseRequest resets the version; feed the start-line parser directly
+        // so a line without version shows that it keeps the version.
+        std::string line = c.szLine;
+        h.ParseRequestFirstLine(line);
+        int major = 0, minor = 0;
+        h.GetHttpVersion(major, minor);
+        if (std::string(c.szLine).find("HTTP/") != std::string::npos || c.nMajor != 2) {
+            EXPECT_EQ(major, c.nMajor) << c.szLine;
+            EXPECT_EQ(minor, c.nMinor) << c.szLine;
+        } else {
+            EXPECT_EQ(major, 2) << c.szLine;
+        }
+        EXPECT_EQ(h.GetMethod(), c.nMethod) << c.szLine;
+        EXPECT_EQ(h.GetURI(), c.szURI) << c.szLine;
+    }
+    xHttpHeader h;
+    h.SetMethod(xHttpHeader::HTTP_DELETE);
+    h.ParseRequest("nospace\r\n\r\n");
+    EXPECT_EQ(h.GetMethod(), xHttpHeader::HTTP_DELETE);
+    EXPECT_EQ(h.GetURI(), "nospace");
+}
+
+TEST_F(HttpHeaderTest, StatusLineParsing)
+{
+    struct Case
+    {
+        const char* szText;
+        int nCode, nMajor, nMinor;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 404 Not Found\r\nA: b\r\n\r\n", 404, 1, 0},
+        {"HTTP/1.1 200 \r\n\r\n", 200, 1, 1},
+        {"HTTP/1.1 200\r\n\r\n", 400, 1, 1},
+        {"HTTP/1.1 abc def\r\n\r\n", 400, 1, 1},
+        {"HTTP/1.1\r\n\r\n", 400, 1, 1},
+        {"junk 201 Created\r\n", 201, 1, 1},
+        {"", 400, 1, 1},
+        {"\r\nHTTP/1.1 200 OK\r\n", 400, 1, 1},
+    };
+    for (const Case& c : cases) {
+        xHttpHeader h;
+        h.ParseReply(c.szText);
+        int major = 0, minor = 0;
+        h.GetHttpVersion(major, minor);
+        EXPECT_EQ(h.GetResponseCode(), c.nCode) << c.szText;
+        EXPECT_EQ(major, c.nMajor) << c.szText;
+        EXPECT_EQ(minor, c.nMinor) << c.szText;
+    }
+    xHttpHeader h;
+    h.ParseReply("");
+    EXPECT_TRUE(h.GetHeaderLines().empty());
+    h.ParseReply("HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\nC: 3\r\n");
+    EXPECT_EQ(h.GetHeaderLines(), (std::vector<std::string>{"A: 1", "B: 2"})) << "stops at the empty line";
+}
+
+TEST_F(HttpHeaderTest, Serialisation)
+{
+    xHttpHeader h;
+    h.SetResponseCode(299);
+    EXPECT_EQ(h.GetRawReply(), "HTTP/1.1 299 \r\n");
+    h.SetResponseCode(404);
+    h.SetHeader("Content-Length", 0);
+    EXPECT_EQ(h.GetRawReply(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n");
+
+    xHttpHeader r;
+    r.SetMethod(xHttpHeader::HTTP_GET);
+    r.SetURI("/ping?x=1");
+    r.SetHeader("Auth", "session=1");
+    EXPECT_EQ(r.GetRawRequest(), "GET /ping?x=1 HTTP/1.1\r\nAuth: session=1\r\n");
+    r.SetMethod((xHttpHeader::xHttpMethod)7);
+    EXPECT_EQ(r.GetMethodName(), "");
+    EXPECT_EQ(r.GetRawRequest().substr(0, 2), " /");
+    const std::pair<xHttpHeader::xHttpMethod, const char*> names[] = {
+        {xHttpHeader::HTTP_GET, "GET"}, {xHttpHeader::HTTP_PUT, "PUT"}, {xHttpHeader::HTTP_POST, "POST"},
+        {xHttpHeader::HTTP_DELETE, "DELETE"}, {xHttpHeader::HTTP_HEAD, "HEAD"}, {xHttpHeader::HTTP_PATCH, "PATCH"},
+    };
+    for (const auto& [m, text] : names) {
+        r.SetMethod(m);
+        EXPECT_EQ(r.GetMethodName(), text);
+    }
+}
+
+TEST_F(HttpHeaderTest, ParseThenSerialiseRoundTrips)
+{
+    const std::string text = "PUT /document/x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n";
+    xHttpHeader h;
+    h.ParseRequest(text + "\r\nabc");
+    EXPECT_EQ(h.GetRawRequest(), text);
+}
+
+TEST(HttpHeaderLibrary, ResponseTextIsEmptyForUnknownCode)
+{
+    xHttpHeader h;
+    h.SetResponseCode(306);
+    xHttpHeader::InitLibrary();
+    EXPECT_EQ(h.GetResponseText(), "");
+}
+
+} // namespace
