@@ -1,0 +1,102 @@
+#include "Icons.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+TEST(Icons, TableHasOneHundredIcons)
+{
+    EXPECT_EQ(InternalIcon_GetImageCount(), 100);
+    EXPECT_EQ(nIntIconsCount, 100);
+}
+
+TEST(Icons, NameAndIndexLookups)
+{
+    struct Case {
+        const char* name;
+        int index;
+    };
+    const Case cases[] = {
+        {"blank", 0}, {"folder", 1}, {"star_yellow", 8}, {"bullet_black", 16}, {"tux", 97}, {"cross", 99},
+        {"Folder", -1}, {"", -1}, {"folder ", -1}, {nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InternalIcon_Name2Index(c.name), c.index) << (c.name ? c.name : "(null)");
+        if (c.index >= 0) {
+            EXPECT_STREQ(InternalIcon_Index2Name(c.index), c.name);
+        }
+    }
+}
+
+TEST(Icons, IndexOutsideTableGivesEmptyNameAndNoImage)
+{
+    for (int index : {-1, 100, 1000}) {
+        EXPECT_STREQ(InternalIcon_Index2Name(index), "") << index;
+        EXPECT_EQ(InternalIcon_GetFromIdx(index), nullptr) << index;
+    }
+}
+
+TEST(Icons, FirstIconHeader)
+{
+    const char** xpm = InternalIcon_GetFromIdx(0);
+    ASSERT_NE(xpm, nullptr);
+    EXPECT_STREQ(xpm[0], "16 16 11 1");
+}
+
+TEST(Icons, NamesAreDistinctAndRoundTrip)
+{
+    std::set<std::string> names;
+    for (int i = 0; i < 100; i++) {
+        std::string name = InternalIcon_Index2Name(i);
+        EXPECT_FALSE(name.empty()) << i;
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_EQ(InternalIcon_Name2Index(name.c_str()), i);
+    }
+}
+
+TEST(Icons, EveryImageIsValidSixteenBySixteenXpm)
+{
+    for (int i = 0; i < 100; i++) {
+        const char** xpm = InternalIcon_GetFromIdx(i);
+        ASSERT_NE(xpm, nullptr) << i;
+        int w = 0, h = 0, colours = 0, cpp = 0;
+        ASSERT_EQ(std::sscanf(xpm[0], "%d %d %d %d", &w, &h, &colours, &cpp), 4) << i;
+        EXPECT_EQ(w, 16);
+        EXPECT_EQ(h, 16);
+        EXPECT_GE(colours, 3) << InternalIcon_Index2Name(i);
+        EXPECT_LE(colours, 256);
+        EXPECT_TRUE(cpp == 1 || cpp == 2);
+        for (int row = 0; row < 16; row++)
+            EXPECT_EQ(std::string(xpm[1 + colours + row]).size(), static_cast<size_t>(16 * cpp));
+
+        std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pix(gdk_pixbuf_new_from_xpm_data(xpm),
+                                                                  g_object_unref);
+        ASSERT_NE(pix, nullptr) << InternalIcon_Index2Name(i);
+        EXPECT_EQ(gdk_pixbuf_get_width(pix.get()), 16);
+        EXPECT_EQ(gdk_pixbuf_get_height(pix.get()), 16);
+    }
+}
+
+TEST(Icons, GeneratedTableMatchesGenerator)
+{
+    const std::string root = ZT_SOURCE_DIR;
+    const std::string command = std::string(ZT_PYTHON) + " " + root + "/scripts/gen_icons.py";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string generated;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0)
+        generated.append(buffer, n);
+
+    std::ifstream in(root + "/lib/ZtLib/IconsTable.cpp", std::ios::binary);
+    std::stringstream stored;
+    stored << in.rdbuf();
+    EXPECT_EQ(generated, stored.str()) << "run: python3 scripts/gen_icons.py > lib/ZtLib/IconsTable.cpp";
+}
