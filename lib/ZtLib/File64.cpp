@@ -483,6 +483,36 @@ bool File64::DeleteFolder(const std::string& path)
     return env->RemoveDir(path) == 0;
 }
 
+bool File64::SyncFolder(const std::string& folder)
+{
+    Env* env = Env::Default();
+    int error = 0;
+    FileHandle h = env->OpenFile(folder.empty() ? std::string(".") : folder, zt::kOpenDirectory, 0, error);
+    if (h != zt::kInvalidHandle) {
+        error = env->SyncHandle(h);
+        env->CloseFile(h);
+    }
+    if (error != 0) {
+        xLog(LOG_ERROR, "Error %d (%s) syncing folder [%s]\n", error,
+             GetWinErrorText(static_cast<unsigned long>(error)).c_str(), folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool File64::RenameOver(const std::string& from, const std::string& to)
+{
+    int rc = Env::Default()->RenameFile(from, to);
+    if (rc != 0) {
+        xLog(LOG_ERROR, "Error %d (%s) renaming file [%s] to [%s]\n", rc,
+             GetWinErrorText(static_cast<unsigned long>(rc)).c_str(), from.c_str(), to.c_str());
+        return false;
+    }
+    size_t slash = to.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
+    return SyncFolder(folder);
+}
+
 std::string GetWinErrorText(unsigned long code)
 {
     if (code == 0)

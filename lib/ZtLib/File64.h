@@ -121,6 +121,14 @@ public:
     // Removes a folder with everything in it; true when it is gone (or never
     // was). Links inside are removed, never followed.
     static bool DeleteFolder(const std::string& path);
+    // Asks the system to make the folder's entries (new names, renames)
+    // durable; false (logged) on failure.
+    static bool SyncFolder(const std::string& folder);
+    // The last step of a crash-safe write ("through .part"): renames the
+    // complete, flushed and closed `from` over `to` (atomic: `to` always
+    // holds either its old or its new bytes; it is never deleted first),
+    // then syncs the folder of `to`. False (logged) when either step fails.
+    static bool RenameOver(const std::string& from, const std::string& to);
 
 private:
     enum { WRITE_BUFFER_SIZE = 2048 };
