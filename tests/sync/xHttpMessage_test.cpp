@@ -1,7 +1,7 @@
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
 
-#include "platform/Env.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +11,13 @@
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed at the end.
 class HttpMessageFileTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         xHttpHeader::InitLibrary();
-        zt::Env* env = zt::Env::Default();
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_strDir = env->GetTempDir();
-        if (m_strDir.empty() || m_strDir.back() != '/')
-            m_strDir += '/';
-        m_strDir += std::string("zt_http_") + info->name() + "_" + std::to_string(env->NowMicros()) + "/";
-        ASSERT_EQ(env->CreateDir(m_strDir, 0700), 0) << m_strDir;
-    }
-    void TearDown() override
-    {
-        zt::Env* env = zt::Env::Default();
-        std::vector<std::string> names;
-        env->ListDir(m_strDir, names);
-        for (const std::string& n : names)
-            env->RemoveFile(m_strDir + n);
-        env->RemoveDir(m_strDir);
+        m_strDir = m_objTemp.path() + "/";
     }
     // Runs Python with a script; returns its exit status.
     int RunPython(const std::string& script)
@@ -44,6 +28,7 @@ protected:
         return system(cmd.c_str());
     }
 
+    TempDir m_objTemp;
     std::string m_strDir;
 };
 
