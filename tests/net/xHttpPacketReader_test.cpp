@@ -271,7 +271,7 @@ TEST(HttpPacketReader, ProgressCountsReadsAndCallsIdleHookEvery150)
     for (int i = 0; i < 300; i++)
         src.Add("x");
     xHttpPacketReader reader;
-    reader.SetIdleHook(CountIdle);
+    xHttpPacketReader::SetIdleHook(CountIdle);
     g_nIdleCalls = 0;
     std::string out;
     ASSERT_TRUE(reader.ReadHttpPacketData(src, out, true, 1000));
@@ -285,6 +285,7 @@ TEST(HttpPacketReader, ProgressCountsReadsAndCallsIdleHookEvery150)
     ASSERT_TRUE(reader.ReadHttpPacketData(quiet, out, false, 1000));
     EXPECT_EQ(g_nIdleCalls, 0);
     EXPECT_EQ(ProgressInfo::_nTotalSize, 0);
+    xHttpPacketReader::SetIdleHook(nullptr);
 }
 
 } // namespace

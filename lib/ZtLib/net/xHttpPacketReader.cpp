@@ -2,6 +2,7 @@
 
 #include "ProgressInfo.h"
 #include "logger.h"
+#include "net/xSSLSocket.h"
 
 #include <cstring>
 
@@ -91,7 +92,9 @@ void HttpReader_NoIdle(int)
 {
 }
 
-xHttpPacketReader::xHttpPacketReader() : m_nMaxBodySize(HTTP_MAX_BODY_SIZE), m_pfnIdle(HttpReader_NoIdle)
+HttpIdleHook xHttpPacketReader::_pfnIdle = HttpReader_NoIdle;
+
+xHttpPacketReader::xHttpPacketReader() : m_nMaxBodySize(HTTP_MAX_BODY_SIZE)
 {
 }
 
@@ -219,7 +222,7 @@ bool xHttpPacketReader::ReadSizedBody(xHttpPacketSource& src, std::string& out, 
             ProgressInfo::SetTotalSize((int)total);
             ProgressInfo::SetCurrentSize((int)out.size());
             if (++steps % HTTP_PROGRESS_IDLE_STEPS == 0)
-                m_pfnIdle(20);
+                _pfnIdle(20);
         }
     }
     // Bytes beyond the body came with the header (or were held already): they
@@ -316,4 +319,35 @@ bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out
     out += body;
     xLog(LOG_DEBUG, "Done reading HTTP data\n");
     return true;
+}
+
+namespace {
+
+// The TLS socket as the reader's connection.
+class xSSLSocketPacketSource : public xHttpPacketSource
+{
+public:
+    explicit xSSLSocketPacketSource(xSSLSocket& socket) : m_objSocket(socket) {}
+    int ReadEx(char* buf, size_t size, int ms) override { return m_objSocket.ReadEx(buf, size, ms); }
+    bool IsConnected() override { return m_objSocket.IsValid(); }
+    int GetSocketId() override { return (int)m_objSocket.GetHandle(); }
+    void CloseConnection() override { m_objSocket.Close(); }
+
+private:
+    xSSLSocket& m_objSocket;
+};
+
+} // namespace
+
+bool xSSLSocket::ReadHttpPacketData(std::string& out, bool progress, int ms)
+{
+    xHttpPacketReader reader;
+    xSSLSocketPacketSource src(*this);
+    bool ok = reader.ReadHttpPacketData(src, out, progress, ms);
+    // The start of a pipelined message goes back to the socket, which serves
+    // it first on the next read.
+    std::string pending = reader.TakePendingData();
+    if (!pending.empty() && IsValid())
+        UnreadData(pending.data(), pending.size());
+    return ok;
 }

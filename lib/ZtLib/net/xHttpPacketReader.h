@@ -1,8 +1,10 @@
 // Reads whole HTTP/1.1 messages, one per call, from a connection: the start
 // line, the header lines, the empty line and the body, with chunked transfer
 // coding removed. Bytes of a following (pipelined) message that arrive early
-// are kept for the next call, so one reader belongs to one connection.
-// Thread-safety: a reader and its connection are used by one thread at a time.
+// are kept for the next call: by the reader itself, or given back to the TLS
+// socket by xSSLSocket::ReadHttpPacketData (defined with the reader).
+// Thread-safety: a reader and its connection are used by one thread at a
+// time; the idle hook is set before other threads exist.
 #pragma once
 
 #include "net/xHttpHeader.h"
@@ -55,10 +57,14 @@ public:
     // Largest body accepted (declared or decoded); HTTP_MAX_BODY_SIZE unless set.
     void SetMaxBodySize(long long size) { m_nMaxBodySize = size; }
     long long GetMaxBodySize() const { return m_nMaxBodySize; }
-    void SetIdleHook(HttpIdleHook hook) { m_pfnIdle = hook ? hook : HttpReader_NoIdle; }
+    // Process-wide idle hook for every reader (null restores the no-op). Set
+    // once at program start, before other threads exist.
+    static void SetIdleHook(HttpIdleHook hook) { _pfnIdle = hook ? hook : HttpReader_NoIdle; }
 
     // True when bytes of a following message are already held.
     bool HasPendingData() const { return !m_strPending.empty(); }
+    // Hands the held bytes over (to give them back to the socket).
+    std::string TakePendingData() { return std::move(m_strPending); }
     // Forgets held bytes (the connection was closed or replaced).
     void Reset() { m_strPending.clear(); }
 
@@ -74,5 +80,5 @@ private:
 
     std::string m_strPending;
     long long m_nMaxBodySize;
-    HttpIdleHook m_pfnIdle;
+    static HttpIdleHook _pfnIdle;
 };

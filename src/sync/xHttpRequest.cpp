@@ -1,0 +1,16 @@
+#include "sync/xHttpRequest.h"
+
+void xHttpRequest::FromString(const std::string& text)
+{
+    m_objHeader.ParseRequest(text);
+    if (!ExtractBody(text))
+        return;
+    int declared = 0;
+    m_objHeader.GetHeader("Content-Length", declared, false);
+    CheckDeclaredLength(declared);
+}
+
+std::string xHttpRequest::ToString()
+{
+    return m_objHeader.GetRawRequest() + "\r\n" + m_strBody;
+}

@@ -1,0 +1,226 @@
+// The packet reader and the messages against real peers: a test server built
+// on the TLS socket answers curl and Python's ssl/http.client on loopback.
+#include "support/HttpsTestServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Echoes the decoded request body; the reply is gzip-compressed when the
+// request's "Accept-Encoding" is exactly "gzip". A body that fails to inflate
+// is answered 400.
+void EchoHandler(xHttpRequest& request, xHttpResponse& response)
+{
+    bool ok = false;
+    std::string body = request.GetBodyDecoded(ok);
+    xHttpHeader& h = response.GetHeader();
+    h.SetHeader("X-Method", request.GetHeader().GetMethodName());
+    h.SetHeader("X-URI", request.GetHeader().GetURI());
+    if (!ok) {
+        h.SetResponseCode(400);
+        response.SetBody("bad gzip\n");
+        return;
+    }
+    std::string accept;
+    request.GetHeader().GetHeader("Accept-Encoding", accept, false);
+    h.SetContentType("application/octet-stream");
+    response.SetBodyEncoded(body, accept);
+}
+
+class HttpOverTlsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pTemp = new TempDir();
+        s_strDir = s_pTemp->path() + "/";
+        ASSERT_TRUE(HttpsTestServer::MakeCertificate(s_strDir));
+        s_pServer = new HttpsTestServer();
+        ASSERT_TRUE(s_pServer->Start(s_strDir + "cert.pem", s_strDir + "key.pem", EchoHandler));
+        std::string data;
+        for (int i = 0; i < 40000; i++)
+            data += (char)((i * 131 + i / 7) & 0xff);
+        ASSERT_TRUE(TempDir::WriteFile(s_strDir + "data.bin", data));
+        s_strData = data;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pServer;
+        s_pServer = nullptr;
+        delete s_pTemp;
+        s_pTemp = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_pServer || s_pServer->GetPort() <= 0)
+            GTEST_SKIP() << "server did not start";
+    }
+
+    std::string Url(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(s_pServer->GetPort()) + path;
+    }
+    // Runs a Python script given the port as its first argument; its output.
+    std::string Python(const std::string& name, const std::string& script, int* status)
+    {
+        std::string path = s_strDir + name + ".py";
+        EXPECT_TRUE(TempDir::WriteFile(path, script));
+        return RunCommand(std::string(ZT_PYTHON) + " '" + path + "' " + std::to_string(s_pServer->GetPort()) + " '" +
+                              s_strDir + "' 2>&1",
+                          status);
+    }
+
+    static TempDir* s_pTemp;
+    static std::string s_strDir;
+    static std::string s_strData;
+    static HttpsTestServer* s_pServer;
+};
+
+TempDir* HttpOverTlsTest::s_pTemp = nullptr;
+std::string HttpOverTlsTest::s_strDir;
+std::string HttpOverTlsTest::s_strData;
+HttpsTestServer* HttpOverTlsTest::s_pServer = nullptr;
+
+TEST_F(HttpOverTlsTest, CurlPostGetsGzipReplyOfTheSameBytes)
+{
+    int status = -1;
+    std::string headers = RunCommand("curl -k -s -S --compressed -H 'Accept-Encoding: gzip' --data-binary @'" +
+                                         s_strDir + "data.bin' -D - -o '" + s_strDir + "curl_out' '" +
+                                         Url("/echo?x=1") + "'",
+                                     &status);
+    ASSERT_EQ(status, 0) << headers;
+    EXPECT_NE(headers.find("HTTP/1.1 200 OK"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Content-Encoding: gzip"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("X-URI: /echo?x=1"), std::string::npos) << headers;
+    EXPECT_EQ(TempDir::ReadFile(s_strDir + "curl_out"), s_strData);
+}
+
+TEST_F(HttpOverTlsTest, CurlChunkedUploadReachesTheHandler)
+{
+    int status = -1;
+    std::string out = RunCommand("curl -k -s -S -X PUT -H 'Transfer-Encoding: chunked' --data-binary @'" + s_strDir +
+                                     "data.bin' -o '" + s_strDir + "chunk_out' -w '%{http_code}' '" + Url("/up") + "'",
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "200");
+    EXPECT_EQ(TempDir::ReadFile(s_strDir + "chunk_out"), s_strData);
+}
+
+TEST_F(HttpOverTlsTest, CurlReusesTheConnectionForSeveralRequests)
+{
+    int status = -1;
+    std::string out = RunCommand("curl -k -s -S -v -d a '" + Url("/1") + "' -d b '" + Url("/2") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+}
+
+TEST_F(HttpOverTlsTest, PythonHttpClientKeepAliveGzipBothWaysAndChunked)
+{
+    int status = -1;
+    std::string out = Python("client", R"PY(
+import gzip, http.client, ssl, sys
+port, folder = int(sys.argv[1]), sys.argv[2]
+data = open(folder + 'data.bin', 'rb').read()
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+c = http.client.HTTPSConnection('127.0.0.1', port, context=ctx)
+# plain body, plain reply
+c.request('POST', '/a', body=data)
+r = c.getresponse(); body = r.read()
+assert r.status == 200 and body == data, (r.status, len(body))
+assert r.getheader('Content-Length') == str(len(data))
+# a gzip request body (Python's gzip) is inflated by the server; the reply is ours in gzip
+c.request('PUT', '/b', body=gzip.compress(data), headers={'Content-Encoding': 'gzip', 'Accept-Encoding': 'gzip'})
+r = c.getresponse(); body = r.read()
+assert r.status == 200 and r.getheader('Content-Encoding') == 'gzip'
+assert gzip.decompress(body) == data
+# chunked upload in uneven pieces
+pieces = [data[i:i + 977] for i in range(0, len(data), 977)]
+c.request('PUT', '/c', body=iter(pieces), encode_chunked=True)
+r = c.getresponse(); body = r.read()
+assert r.status == 200 and body == data, (r.status, len(body))
+# a corrupt gzip body is refused, not passed on as partial data
+c.request('PUT', '/d', body=gzip.compress(data)[:-9], headers={'Content-Encoding': 'gzip'})
+r = c.getresponse(); body = r.read()
+assert r.status == 400, r.status
+print('ok', ssl.OPENSSL_VERSION)
+)PY",
+                             &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+}
+
+TEST_F(HttpOverTlsTest, PipelinedRequestsAreBothAnswered)
+{
+    int status = -1;
+    std::string out = Python("pipeline", R"PY(
+import socket, ssl, sys
+port = int(sys.argv[1])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
+reqs = (b'PUT /first HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello'
+        b'PUT /second HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
+        b'GET /third HTTP/1.1\r\nConnection: close\r\n\r\n')
+s.sendall(reqs)
+got = b''
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    got += d
+assert got.count(b'HTTP/1.1 200 OK') == 3, got
+i1, i2, i3 = got.find(b'X-URI: /first'), got.find(b'X-URI: /second'), got.find(b'X-URI: /third')
+assert 0 <= i1 < i2 < i3, got
+assert b'\r\n\r\nhello' in got and b'\r\n\r\nabc' in got, got
+print('ok')
+)PY",
+                             &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+TEST_F(HttpOverTlsTest, OverLimitHeaderOrBodyClosesWithoutReply)
+{
+    int status = -1;
+    std::string out = Python("limits", R"PY(
+import socket, ssl, sys
+port = int(sys.argv[1])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+def exchange(data):
+    s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+    got = b''
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass
+    return got
+big = b'GET / HTTP/1.1\r\nX-Big: ' + b'a' * 70000 + b'\r\n\r\n'
+assert exchange(big) == b'', 'header over 64 KiB must not be answered'
+huge = b'PUT / HTTP/1.1\r\nContent-Length: 1073741825\r\n\r\nabc'
+assert exchange(huge) == b'', 'body over the maximum must not be answered'
+chunk = b'PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffff\r\nabc'
+assert exchange(chunk) == b'', 'chunk over the maximum must not be answered'
+ok = exchange(b'GET /fine HTTP/1.1\r\nConnection: close\r\n\r\n')
+assert ok.startswith(b'HTTP/1.1 200 OK'), ok
+print('ok')
+)PY",
+                             &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+#include "support/HttpsTestServer.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+std::string RunCommand(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HttpsTestServer::MakeCertificate(const std::string& folder)
+{
+    int status = -1;
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" + folder +
+                   "key.pem' -out '" + folder + "cert.pem' 2>/dev/null",
+               &status);
+    return status == 0;
+}
+
+bool HttpsTestServer::Start(const std::string& certFile, const std::string& keyFile, Handler handler)
+{
+    xSSLSocket::InitSSLLib();
+    xHttpHeader::InitLibrary();
+    m_fnHandler = std::move(handler);
+    if (!m_objContext.Create(6, nullptr, nullptr) || !m_objContext.LoadKey(certFile, keyFile, "", SSL_FILETYPE_PEM))
+        return false;
+    if (!m_objListener.Open("127.0.0.1", 0) || !m_objListener.Listen(16))
+        return false;
+    m_nPort = m_objListener.GetLocalPort();
+    if (m_nPort <= 0)
+        return false;
+    m_objAcceptThread = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void HttpsTestServer::Stop()
+{
+    if (!m_objAcceptThread.joinable())
+        return;
+    m_bStop = true;
+    m_objListener.Close();
+    m_objAcceptThread.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        threads.swap(m_lstConnections);
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void HttpsTestServer::AcceptLoop()
+{
+    while (!m_bStop) {
+        SOCKET s = m_objListener.Accept(0);
+        if (s == INVALID_SOCKET)
+            break;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lstConnections.emplace_back([this, s] { Serve(s); });
+    }
+}
+
+void HttpsTestServer::Serve(SOCKET s)
+{
+    xSSLSocket sock;
+    sock.Attach(s);
+    if (!sock.SSLHandshake(m_objContext, true, nullptr))
+        return;
+    while (sock.IsValid()) {
+        std::string text;
+        if (!sock.ReadHttpPacketData(text, false, 1000))
+            break;
+        m_nRequests++;
+        xHttpRequest request;
+        request.FromString(text);
+        xHttpResponse response;
+        m_fnHandler(request, response);
+        std::string reply = response.ToString();
+        if (sock.Write(reply) != (int)reply.size())
+            break;
+        std::string connection;
+        if (request.GetHeader().GetHeader("Connection", connection, false) &&
+            (connection.find("close") != std::string::npos || connection.find("Close") != std::string::npos))
+            break;
+    }
+    sock.Close();
+}
