@@ -34,6 +34,28 @@ TEST(Icons, NameAndIndexLookups)
     }
 }
 
+TEST(Icons, PersistentNamesInOrder)
+{
+    // Documents store these names; neither they nor their order may change.
+    const char* expected[] = {
+        "blank", "folder", "help", "lock", "new_dir", "recycle", "clip", "star", "star_yellow", "flag_blue",
+        "flag_green", "flag_red", "flag_pink", "flag_purple", "flag_orange", "flag_yellow", "bullet_black",
+        "bullet_blue", "bullet_green", "bullet_orange", "bullet_pink", "bullet_purple", "bullet_red",
+        "bullet_white", "bullet_yellow", "asterisk", "go_up", "go_down", "go_next", "go_previous", "binoculars",
+        "film", "blog", "tag_markup", "edit", "basket", "bell", "bomb", "bookmark", "briefcase", "bug", "cake",
+        "date", "car", "cards", "chart_bar", "chart_pie", "tick", "paste", "clock", "clock_red", "comments",
+        "computer", "book_open", "error", "exclamation", "eye", "thumb_down", "thumb_up", "group", "heart",
+        "hourglass", "house", "images", "picture", "lightbulb", "lightning", "link", "key", "wand", "zoom",
+        "user_gray", "user", "user_orange", "user_suit", "user_green", "user_female", "user_edit",
+        "status_online", "rosette", "coins", "money_yen", "money_pound", "money_euro", "money_dollar", "music",
+        "painbrush", "paintcan", "palette", "pencil", "printer", "rainbow", "cart", "cancel", "sun", "wrench",
+        "lorry", "tux", "compress", "cross",
+    };
+    static_assert(sizeof(expected) / sizeof(expected[0]) == 100);
+    for (int i = 0; i < 100; i++)
+        EXPECT_STREQ(InternalIcon_Index2Name(i), expected[i]) << i;
+}
+
 TEST(Icons, IndexOutsideTableGivesEmptyNameAndNoImage)
 {
     for (int index : {-1, 100, 1000}) {
