@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"whole run inside", "1@3 2@5 3@7 4@9", 2, 4, "3@3 4@5"},
         DeleteCase{"run exactly the deleted text", "1@2 2@6", 2, 4, ""},
         DeleteCase{"zero length", "1@3 2@5", 2, 0, "1@3 2@5"}, DeleteCase{"empty list", "", 2, 4, ""},
-        DeleteCase{"unterminated begin keeps its offset", "1@3", 2, 4, "1@3"},
+        DeleteCase{"unterminated begin moves to the deletion point", "1@3", 2, 4, "1@2"},
         DeleteCase{"negative offset clamped", "1@0 2@10", -3, 5, "1@0 2@8"},
         DeleteCase{"negative length refused", "1@0 2@10", 2, -5, "1@0 2@10"},
         DeleteCase{"char inside a bullet line", LIST3, 1, 1, "11@0 13@0 14@3 13@3 14@7 13@7 14@10 12@10"},

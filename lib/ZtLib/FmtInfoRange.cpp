@@ -200,7 +200,9 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
         }
         int e = (*this)[i].nOffset;
         int g = (*this)[f].nOffset;
-        if (g <= start || (e >= end && e > start && g == end)) {
+        // A run that ends at start or begins at end has no character in the
+        // range; cutting it would leave an empty run at the edge.
+        if (g <= start || e >= end) {
             i = f + 1;
             continue;
         }
