@@ -231,6 +231,11 @@ public:
 private:
     // The permutation that sorts `tags` (order[i] = index of the i-th tag).
     static std::vector<int> ComputeSortOrder(const std::vector<FmtInfo>& tags);
+    // Sorts tags and a parallel vector of per-tag marks with the same permutation.
+    static void SortWithRoles(std::vector<FmtInfo>& tags, std::vector<unsigned char>& roles);
+    // Removes bullet tags that do not pair (list and line tags balanced, lines
+    // inside lists); used after deletions that changed bullets.
+    void RepairBullets();
     int FindFirstAtOrAbove(int offset) const;
     int PlaceAfter(const FmtInfo& tag);
     int PlaceBefore(const FmtInfo& tag);

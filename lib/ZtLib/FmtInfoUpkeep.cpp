@@ -1,0 +1,606 @@
+// Formatting upkeep on text edits: tag offsets follow insertions, deletions
+// and replacements, runs that lose all their text disappear, bullet lists stay
+// well-formed; plus the merge of a pasted piece and the list repair.
+#include "FmtInfo.h"
+#include "StringUtf8.h"
+
+#include "logger.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+namespace {
+
+int ClampToInt(int64_t value)
+{
+    return (int)std::clamp<int64_t>(value, INT_MIN, INT_MAX);
+}
+
+bool IsBlack(const GdkColor& c)
+{
+    return c.red == 0 && c.green == 0 && c.blue == 0;
+}
+
+bool IsWhite(const GdkColor& c)
+{
+    return c.red == 65535 && c.green == 65535 && c.blue == 65535;
+}
+
+} // namespace
+
+void FmtInfoList::OnTxtInsert(int offset, int length, const char* text, bool keepBulletEnds)
+{
+    (void)text;
+    if (length <= 0) {
+        if (length < 0)
+            xLog(LOG_WARNING, "Formatting: insertion of negative length %d at %d ignored\n", length, offset);
+        return;
+    }
+    for (FmtInfo& tag : *this) {
+        if (tag.nOffset < offset)
+            continue;
+        if (tag.nOffset == offset && keepBulletEnds &&
+            (tag.nType == FMT_BULLET_LIST_END || tag.nType == FMT_BULLET_LINE_END))
+            continue;
+        tag.nOffset = ClampToInt((int64_t)tag.nOffset + length);
+    }
+}
+
+void FmtInfoList::OnTxtReplaced(int start, int end, const char* newText)
+{
+    if (start < 0 || end < start) {
+        xLog(LOG_WARNING, "Formatting: replacement of the range [%d, %d) clamped\n", start, end);
+        start = std::max(start, 0);
+        end = std::max(end, start);
+    }
+    int64_t n = newText ? Utf8CharCount(newText) : 0;
+    int64_t d = (int64_t)end - start;
+    if (n == d)
+        return;
+    if (n < d) {
+        OnTxtDelete(ClampToInt(start + n), ClampToInt(d - n));
+        return;
+    }
+    for (FmtInfo& tag : *this)
+        if (tag.nOffset >= end)
+            tag.nOffset = ClampToInt(tag.nOffset + (n - d));
+}
+
+// --- deletion ---
+
+namespace {
+
+// Tags the deletion must follow through its steps, whatever moves them.
+enum : unsigned char { ROLE_NONE = 0, ROLE_LINE = 1, ROLE_PREV_LINE = 2, ROLE_PREV_LINE_END = 3 };
+
+} // namespace
+
+// The tag list with a role beside each tag, kept in step on every insert and
+// erase, so that the final bullet step finds the tags it noted at the start.
+struct FmtDeleteWork {
+    FmtInfoList& tags;
+    std::vector<unsigned char> role;
+
+    explicit FmtDeleteWork(FmtInfoList& list) : tags(list), role(list.size(), ROLE_NONE) {}
+    int Size() const { return (int)tags.size(); }
+    FmtInfo& operator[](int i) { return tags[i]; }
+    void Erase(int i)
+    {
+        tags.erase(tags.begin() + i);
+        role.erase(role.begin() + i);
+    }
+    void InsertAt(int i, const FmtInfo& tag)
+    {
+        tags.insert(tags.begin() + i, tag);
+        role.insert(role.begin() + i, ROLE_NONE);
+    }
+    int Find(unsigned char r) const
+    {
+        for (size_t i = 0; i < role.size(); ++i)
+            if (role[i] == r)
+                return (int)i;
+        return -1;
+    }
+    // After every tag whose offset is at most the tag's.
+    int PlaceAfter(const FmtInfo& tag)
+    {
+        int i = Size();
+        while (i > 0 && tags[i - 1].nOffset > tag.nOffset)
+            --i;
+        InsertAt(i, tag);
+        return i;
+    }
+};
+
+void FmtInfoList::OnTxtDelete(int offset, int length)
+{
+    if (empty() || length == 0)
+        return;
+    if (length < 0) {
+        xLog(LOG_WARNING, "Formatting: deletion of negative length %d at %d ignored\n", length, offset);
+        return;
+    }
+    if (offset < 0) {
+        xLog(LOG_WARNING, "Formatting: deletion at negative offset %d clamped to 0\n", offset);
+        int64_t rest = (int64_t)length + offset;
+        if (rest <= 0)
+            return;
+        length = (int)rest;
+        offset = 0;
+    }
+    const int E = ClampToInt((int64_t)offset + length);
+    length = E - offset;
+    // Offset of a position after the edit.
+    auto after = [&](int o) { return o < offset ? o : (o >= E ? o - length : offset); };
+
+    FmtDeleteWork w(*this);
+
+    // 1. A bullet line beginning exactly at the deleted text, and where it
+    // stands in its list.
+    const int line = FindTagAtOffset(FMT_BULLET_LINE_BEGIN, offset, 0);
+    bool lineFirst = false, lineLast = false;
+    int prevLineEndOffset = -1;
+    if (line >= 0) {
+        w.role[line] = ROLE_LINE;
+        lineFirst = true;
+        for (int i = line - 1; i >= 0; --i) {
+            int t = w[i].nType;
+            if (t == FMT_BULLET_LIST_BEGIN)
+                break;
+            if (t == FMT_BULLET_LINE_BEGIN) {
+                lineFirst = false;
+                w.role[i] = ROLE_PREV_LINE;
+                for (int j = i + 1; j < w.Size(); ++j) {
+                    if (w[j].nType == FMT_BULLET_LINE_BEGIN)
+                        break;
+                    if (w[j].nType == FMT_BULLET_LINE_END) {
+                        w.role[j] = ROLE_PREV_LINE_END;
+                        prevLineEndOffset = w[j].nOffset;
+                        break;
+                    }
+                }
+                break;
+            }
+        }
+        lineLast = true;
+        for (int i = line + 1; i < w.Size(); ++i) {
+            int t = w[i].nType;
+            if (t == FMT_BULLET_LIST_END)
+                break;
+            if (t == FMT_BULLET_LINE_BEGIN) {
+                lineLast = false;
+                break;
+            }
+        }
+    }
+    const int lineIndexBefore = line;
+
+    // 2. Shift, collapse and drop. Tags added by the list repair are kept
+    // aside until the walk is done, so that it never handles them.
+    std::vector<FmtInfo> pending;
+    bool bulletsChanged = false;
+    int i = 0;
+    while (i < w.Size()) {
+        FmtInfo& tag = w[i];
+        const int off = tag.nOffset;
+        if (off < offset) {
+            ++i;
+            continue;
+        }
+        if (off >= E) {
+            tag.nOffset = off - length;
+            ++i;
+            continue;
+        }
+        const int t = tag.nType;
+        if (!FmtInfo::IsBeginType(t)) {
+            tag.nOffset = offset;
+            ++i;
+            continue;
+        }
+        int partner = -1;
+        for (int k = i + 1; k < w.Size(); ++k) {
+            if (t == FMT_BULLET_LIST_BEGIN && w[k].nType == FMT_BULLET_LIST_BEGIN)
+                break;
+            if (w[k].nType == t + 1) {
+                partner = k;
+                break;
+            }
+        }
+        if (partner < 0) {
+            ++i; // an unterminated begin keeps its offset
+            continue;
+        }
+        const int partnerOffset = w[partner].nOffset;
+        if (partnerOffset <= E) {
+            w.Erase(partner);
+            w.Erase(i);
+            if (t >= FMT_BULLET_LIST_BEGIN && t <= FMT_BULLET_LINE_BEGIN)
+                bulletsChanged = true;
+            continue;
+        }
+        if (t == FMT_BULLET_LIST_BEGIN) {
+            ++i;
+            continue;
+        }
+        if (t != FMT_BULLET_LINE_BEGIN) {
+            tag.nOffset = offset;
+            ++i;
+            continue;
+        }
+        // The rest of the line is no longer a bullet line.
+        const bool firstTwo = i == 0 && partner == 1;
+        w.Erase(partner);
+        w.Erase(i);
+        bulletsChanged = true;
+        if (firstTwo)
+            continue;
+        // 2a. Repair the list around the removed line; i is its place now.
+        const int q = partnerOffset;
+        int listBegin = -1;
+        for (int k = i - 1; k >= 0; --k) {
+            int u = w[k].nType;
+            if (u == FMT_BULLET_LIST_END || u == -1)
+                break;
+            if (u == FMT_BULLET_LIST_BEGIN) {
+                listBegin = k;
+                break;
+            }
+        }
+        int listEnd = -1, nextLine = -1;
+        for (int k = i; k < w.Size(); ++k) {
+            int u = w[k].nType;
+            if (u == FMT_BULLET_LIST_BEGIN)
+                break;
+            if (u == FMT_BULLET_LIST_END) {
+                listEnd = k;
+                break;
+            }
+            if (u == FMT_BULLET_LINE_BEGIN && nextLine < 0)
+                nextLine = k;
+        }
+        bool lineBefore = false;
+        for (int k = listBegin + 1; listBegin >= 0 && k < i; ++k)
+            if (w[k].nType == FMT_BULLET_LINE_BEGIN)
+                lineBefore = true;
+        const bool lineAfter = nextLine >= 0;
+        if (listBegin >= 0) {
+            if (!lineBefore && lineAfter) {
+                w[listBegin].nOffset = after(q);
+            } else if (lineBefore && lineAfter) {
+                pending.push_back(FmtInfo());
+                pending.back().nType = FMT_BULLET_LIST_END;
+                pending.back().nOffset = std::max(offset - 1, 0);
+                pending.push_back(FmtInfo());
+                pending.back().nType = FMT_BULLET_LIST_BEGIN;
+                pending.back().nOffset = after(w[nextLine].nOffset);
+            } else if (!lineBefore && !lineAfter) {
+                if (listEnd >= 0)
+                    w.Erase(listEnd);
+                w.Erase(listBegin);
+                --i;
+            }
+        } else if (listEnd >= 0 && !lineAfter) {
+            w.Erase(listEnd);
+        }
+    }
+    for (const FmtInfo& tag : pending)
+        w.PlaceAfter(tag);
+
+    // 3. Bullet line ends stand where the next line begins, or at the list's
+    // end. Walked backwards so that each end needs no search of its own.
+    {
+        int nextLineBegin = INT_MIN, nextListEnd = INT_MIN;
+        for (int k = w.Size() - 1; k >= 0; --k) {
+            int u = w[k].nType;
+            if (u == FMT_BULLET_LIST_BEGIN) {
+                nextLineBegin = nextListEnd = INT_MIN;
+            } else if (u == FMT_BULLET_LINE_BEGIN) {
+                nextLineBegin = w[k].nOffset;
+            } else if (u == FMT_BULLET_LIST_END) {
+                nextListEnd = w[k].nOffset;
+            } else if (u == FMT_BULLET_LINE_END) {
+                if (nextLineBegin != INT_MIN)
+                    w[k].nOffset = nextLineBegin;
+                else if (nextListEnd != INT_MIN)
+                    w[k].nOffset = nextListEnd;
+            }
+        }
+    }
+
+    // 4.
+    SortWithRoles(w.tags, w.role);
+
+    // 5. Two lists that now touch become one.
+    int listEndHere = FindTagAtOffset(FMT_BULLET_LIST_END, offset, 0);
+    if (listEndHere >= 0) {
+        for (int k = listEndHere + 1; k < w.Size(); ++k) {
+            int u = w[k].nType;
+            if (u != FMT_BULLET_LIST_BEGIN && u != FMT_BULLET_LIST_END)
+                continue;
+            if (u == FMT_BULLET_LIST_BEGIN && (int64_t)w[k].nOffset == (int64_t)offset + 1) {
+                int lineEnd = FindTagAtOffset(FMT_BULLET_LINE_END, offset, 0);
+                if (lineEnd >= 0)
+                    w[lineEnd].nOffset = offset + 1;
+                w.Erase(k);
+                w.Erase(listEndHere);
+                bulletsChanged = true;
+                SortWithRoles(w.tags, w.role); // the moved line end must stand in order again
+            }
+            break;
+        }
+    }
+
+    // 6. Deleting one character at a bullet line's start.
+    if (lineIndexBefore >= 0 && length == 1 && !(lineFirst && lineLast)) {
+        bulletsChanged = true;
+        const int prevLine = w.Find(ROLE_PREV_LINE);
+        if (lineFirst) {
+            const int lineNow = w.Find(ROLE_LINE);
+            if (lineNow >= 0 && FindTag(FMT_BULLET_LIST_END, lineNow, -1) >= 0 && lineIndexBefore > 0) {
+                for (int k = lineNow - 1; k >= 0; --k) {
+                    int u = w[k].nType;
+                    if (u == FMT_BULLET_LIST_END || u == -1)
+                        break;
+                    if (u == FMT_BULLET_LIST_BEGIN) {
+                        if (w[k].nOffset > 0)
+                            w[k].nOffset -= 1;
+                        break;
+                    }
+                }
+            }
+        } else if (lineLast && prevLine >= 0) {
+            int listEnd = FindTag(FMT_BULLET_LIST_END, prevLine + 1, -1);
+            int prevEnd = w.Find(ROLE_PREV_LINE_END);
+            if (listEnd >= 0 && prevLineEndOffset >= 0) {
+                w[listEnd].nOffset = prevLineEndOffset;
+                if (prevEnd >= 0)
+                    w[prevEnd].nOffset = prevLineEndOffset;
+            }
+        } else if (prevLine >= 0) {
+            int listBegin = FindTag(FMT_BULLET_LIST_BEGIN, prevLine + 1, -1);
+            bool rejoined = false;
+            if (listBegin >= 0) {
+                const int v = w[listBegin].nOffset;
+                int listEnd = v > INT_MIN ? FindTagAtOffset(FMT_BULLET_LIST_END, v - 1, 0) : -1;
+                if (listEnd >= 0) {
+                    w.Erase(std::max(listBegin, listEnd));
+                    w.Erase(std::min(listBegin, listEnd));
+                    rejoined = true;
+                } else {
+                    int lineEnd = FindTagAtOffset(FMT_BULLET_LINE_END, v, 0);
+                    if (lineEnd >= 0)
+                        w.Erase(lineEnd);
+                }
+            }
+            if (!rejoined && prevLineEndOffset > 0) {
+                FmtInfo end;
+                end.nType = FMT_BULLET_LINE_END;
+                end.nOffset = prevLineEndOffset - 1;
+                w.PlaceAfter(end);
+            }
+        }
+        SortWithRoles(w.tags, w.role);
+    }
+
+    // What callers rely on is a well-formed bullet structure; the steps above
+    // work from positions noted before the edit, so check it once more.
+    if (bulletsChanged)
+        RepairBullets();
+}
+
+void FmtInfoList::SortWithRoles(std::vector<FmtInfo>& tags, std::vector<unsigned char>& roles)
+{
+    std::vector<int> order = ComputeSortOrder(tags);
+    bool identity = true;
+    for (size_t i = 0; i < order.size() && identity; ++i)
+        identity = order[i] == (int)i;
+    if (identity)
+        return;
+    std::vector<FmtInfo> sortedTags;
+    std::vector<unsigned char> sortedRoles;
+    sortedTags.reserve(tags.size());
+    sortedRoles.reserve(tags.size());
+    for (int idx : order) {
+        sortedTags.push_back(std::move(tags[idx]));
+        sortedRoles.push_back(roles[idx]);
+    }
+    tags = std::move(sortedTags);
+    roles = std::move(sortedRoles);
+}
+
+void FmtInfoList::RepairBullets()
+{
+    bool inList = false, inLine = false;
+    int openList = -1, openLine = -1;
+    size_t i = 0;
+    while (i < size()) {
+        int t = (*this)[i].nType;
+        bool drop = false;
+        switch (t) {
+        case FMT_BULLET_LIST_BEGIN:
+            drop = inList;
+            if (!drop) {
+                inList = true;
+                openList = (int)i;
+            }
+            break;
+        case FMT_BULLET_LINE_BEGIN:
+            drop = !inList || inLine;
+            if (!drop) {
+                inLine = true;
+                openLine = (int)i;
+            }
+            break;
+        case FMT_BULLET_LINE_END:
+            drop = !inLine;
+            inLine = false;
+            break;
+        case FMT_BULLET_LIST_END:
+            drop = !inList;
+            if (!drop && inLine) {
+                // Close the open line where the list closes (a line end goes
+                // before a list end at one offset).
+                FmtInfo end;
+                end.nType = FMT_BULLET_LINE_END;
+                end.nOffset = (*this)[i].nOffset;
+                insert(begin() + i, end);
+                ++i;
+                inLine = false;
+            }
+            inList = false;
+            break;
+        default:
+            break;
+        }
+        if (drop)
+            erase(begin() + i);
+        else
+            ++i;
+    }
+    // Whatever is still open at the end has no closing tag to pair with.
+    if (inLine && openLine >= 0)
+        erase(begin() + openLine);
+    if (inList && openList >= 0) {
+        if (inLine && openLine >= 0 && openLine < openList)
+            --openList;
+        erase(begin() + openList);
+    }
+}
+
+// --- merging a piece and repairing ---
+
+void FmtInfoList::Insert(const FmtInfoList& other, int offset, int length)
+{
+    if (offset < 0 || length < 0) {
+        xLog(LOG_WARNING, "Formatting: insertion of %d characters at %d clamped\n", length, offset);
+        offset = std::max(offset, 0);
+        length = std::max(length, 0);
+    }
+    for (FmtInfo& tag : *this)
+        if (tag.nOffset >= offset)
+            tag.nOffset = ClampToInt((int64_t)tag.nOffset + length);
+
+    // Partner of each begin: the next tag of type + 1, unless a tag of type -1
+    // comes first. Found with one backward pass instead of a search per tag.
+    const int n = (int)other.size();
+    std::vector<int> partner(n, -1);
+    {
+        std::unordered_map<int, int> nextOfType;
+        int nextStop = INT_MAX;
+        for (int i = n - 1; i >= 0; --i) {
+            int t = other[i].nType;
+            if (FmtInfo::IsBeginType(t) && t != INT_MAX) {
+                auto it = nextOfType.find(t + 1);
+                if (it != nextOfType.end() && it->second < nextStop)
+                    partner[i] = it->second;
+            }
+            nextOfType[t] = i;
+            if (t == -1)
+                nextStop = i;
+        }
+    }
+    // The piece's offsets are its own: keep them inside the inserted text.
+    auto place = [&](int o) { return ClampToInt((int64_t)offset + std::clamp(o, 0, length)); };
+    for (int i = 0; i < n; ++i) {
+        if (partner[i] < 0)
+            continue;
+        const FmtInfo& open = other[i];
+        // The run keeps its amount (line spacing, indent), which its pairing
+        // compares.
+        AddFormatRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color,
+                       open.strFont.c_str(), open.nValue);
+    }
+    FixFormattingList();
+}
+
+void FmtInfoList::FixFormattingList()
+{
+    Sort();
+    bool flags[6] = {false, false, false, false, false, false};
+    GdkColor textColor = {0, 0, 0, 0};
+    GdkColor bkgColor = {0, 65535, 65535, 65535};
+    std::string font;
+    auto flagOf = [](int t) {
+        switch (t) {
+        case 1: case 2: return 0;
+        case 3: case 4: return 1;
+        case 5: case 6: return 2;
+        case 9: case 10: return 3;
+        case 11: case 12: return 4;
+        case 13: case 14: return 5;
+        default: return -1;
+        }
+    };
+    size_t i = 0;
+    while (i < size()) {
+        FmtInfo& tag = (*this)[i];
+        const int t = tag.nType;
+        bool drop = false;
+        int flag = flagOf(t);
+        if (flag >= 0) {
+            if (FmtInfo::IsBeginType(t)) {
+                drop = flags[flag];
+                flags[flag] = true;
+            } else {
+                drop = !flags[flag];
+                flags[flag] = false;
+            }
+        } else if (t == FMT_COLOR_BEGIN) {
+            if (match_color(tag.color, textColor) || IsBlack(tag.color)) {
+                drop = true;
+            } else {
+                GdkColor newColor = tag.color;
+                if (!IsBlack(textColor)) {
+                    FmtInfo close;
+                    close.nType = FMT_COLOR_END;
+                    close.nOffset = tag.nOffset;
+                    close.color = textColor;
+                    insert(begin() + i, close);
+                    ++i;
+                }
+                textColor = newColor;
+            }
+        } else if (t == FMT_COLOR_END) {
+            if (!match_color(tag.color, textColor) || IsBlack(textColor))
+                drop = true;
+            else
+                textColor = GdkColor{0, 0, 0, 0};
+        } else if (t == FMT_BKG_COLOR_BEGIN) {
+            if (match_color(tag.color, bkgColor) || IsWhite(tag.color)) {
+                drop = true;
+            } else {
+                GdkColor newColor = tag.color;
+                if (!IsWhite(bkgColor)) {
+                    FmtInfo close;
+                    close.nType = FMT_BKG_COLOR_END;
+                    close.nOffset = tag.nOffset;
+                    close.color = bkgColor;
+                    insert(begin() + i, close);
+                    ++i;
+                }
+                bkgColor = newColor;
+            }
+        } else if (t == FMT_BKG_COLOR_END) {
+            if (!match_color(tag.color, bkgColor) || IsWhite(bkgColor))
+                drop = true;
+            else
+                bkgColor = GdkColor{0, 65535, 65535, 65535};
+        } else if (t == FMT_FONT_BEGIN) {
+            if (tag.strFont == font)
+                drop = true;
+            else
+                font = tag.strFont;
+        } else if (t == FMT_FONT_END) {
+            if (font.empty())
+                drop = true;
+            else
+                font.clear();
+        }
+        if (drop)
+            erase(begin() + i);
+        else
+            ++i;
+    }
+}
