@@ -265,6 +265,9 @@ void RichText::Delete(int offset, int length, int bytePos)
         nTextLength = std::max(nTextLength - erased, 0);
 
     lstFmt.OnTxtDelete(offset, length);
+    // A begin tag without an end inside the deleted range keeps its offset,
+    // which may now lie beyond the content.
+    lstFmt.ClampOffsets(GetTotalLength());
     lstLinks.OnTxtDelete(offset, length);
     lstAnchors.OnTxtDelete(offset, length);
 }
@@ -516,6 +519,7 @@ void RichText::ReplaceMulti(std::vector<DeleteSegment>& segments, RichText& repl
         lstLinks.Sort();
         lstFmt.FixFormattingList();
     }
+    lstFmt.ClampOffsets(GetTotalLength());  // see Delete
 }
 
 // The list upkeep for one replaced stretch [seg.nOffset, contentEnd) of content.
