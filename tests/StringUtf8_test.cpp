@@ -94,6 +94,11 @@ struct ReplaceCase {
     const char* expected;
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
 class StringUtf8Replace : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(StringUtf8Replace, Replaces)
@@ -134,6 +139,11 @@ struct CountCase {
     std::string text;
     int chars;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os)
+{
+    *os << c.text.size() << " bytes, " << c.chars << " characters";
+}
 
 class Utf8Count : public ::testing::TestWithParam<CountCase> {};
 
