@@ -37,14 +37,20 @@ void FmtInfoList::OnTxtInsert(int offset, int length, const char* text, bool kee
             xLog(LOG_WARNING, "Formatting: insertion of negative length %d at %d ignored\n", length, offset);
         return;
     }
+    bool kept = false;
     for (FmtInfo& tag : *this) {
         if (tag.nOffset < offset)
             continue;
         if (tag.nOffset == offset && keepBulletEnds &&
-            (tag.nType == FMT_BULLET_LIST_END || tag.nType == FMT_BULLET_LINE_END))
+            (tag.nType == FMT_BULLET_LIST_END || tag.nType == FMT_BULLET_LINE_END)) {
+            kept = true;
             continue;
+        }
         tag.nOffset = ClampToInt((int64_t)tag.nOffset + length);
     }
+    // Ends that stay can stand behind tags of their old offset that moved on.
+    if (kept)
+        Sort();
 }
 
 void FmtInfoList::OnTxtReplaced(int start, int end, const char* newText)
@@ -208,8 +214,12 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
                 break;
             }
         }
+        // A begin left at its old offset would stand at another character, or
+        // past the end of the content: it moves to the deletion point like
+        // every other tag inside the deleted text.
         if (partner < 0) {
-            ++i; // an unterminated begin keeps its offset
+            tag.nOffset = offset;
+            ++i;
             continue;
         }
         const int partnerOffset = w[partner].nOffset;
@@ -221,6 +231,7 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
             continue;
         }
         if (t == FMT_BULLET_LIST_BEGIN) {
+            tag.nOffset = offset; // the list repair below may move it on
             ++i;
             continue;
         }
@@ -412,7 +423,7 @@ void FmtInfoList::SortWithRoles(std::vector<FmtInfo>& tags, std::vector<unsigned
 
 void FmtInfoList::RepairBullets()
 {
-    bool inList = false, inLine = false;
+    bool inList = false, inLine = false, inserted = false;
     int openList = -1, openLine = -1;
     size_t i = 0;
     while (i < size()) {
@@ -440,13 +451,19 @@ void FmtInfoList::RepairBullets()
         case FMT_BULLET_LIST_END:
             drop = !inList;
             if (!drop && inLine) {
-                // Close the open line where the list closes (a line end goes
-                // before a list end at one offset).
-                FmtInfo end;
-                end.nType = FMT_BULLET_LINE_END;
-                end.nOffset = (*this)[i].nOffset;
-                insert(begin() + i, end);
-                ++i;
+                if (openLine >= 0 && (*this)[openLine].nOffset == (*this)[i].nOffset) {
+                    // A line that begins where its list ends is empty: drop it.
+                    erase(begin() + openLine);
+                    --i;
+                } else {
+                    // Close the open line where the list closes.
+                    FmtInfo end;
+                    end.nType = FMT_BULLET_LINE_END;
+                    end.nOffset = (*this)[i].nOffset;
+                    insert(begin() + i, end);
+                    ++i;
+                    inserted = true;
+                }
                 inLine = false;
             }
             inList = false;
@@ -462,11 +479,10 @@ void FmtInfoList::RepairBullets()
     // Whatever is still open at the end has no closing tag to pair with.
     if (inLine && openLine >= 0)
         erase(begin() + openLine);
-    if (inList && openList >= 0) {
-        if (inLine && openLine >= 0 && openLine < openList)
-            --openList;
+    if (inList && openList >= 0)
         erase(begin() + openList);
-    }
+    if (inserted)
+        Sort(); // an inserted line end must stand before other ends at its offset
 }
 
 // --- merging a piece and repairing ---
@@ -509,8 +525,8 @@ void FmtInfoList::Insert(const FmtInfoList& other, int offset, int length)
         const FmtInfo& open = other[i];
         // The run keeps its amount (line spacing, indent), which its pairing
         // compares.
-        AddFormatRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color,
-                       open.strFont.c_str(), open.nValue);
+        AddRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color,
+                 open.strFont.c_str(), open.nValue);
     }
     FixFormattingList();
 }
