@@ -96,6 +96,20 @@ void InitOnce()
     ERR_clear_error();
 }
 
+// The one-line form of a name, cut to size - 1 characters and terminated.
+// (Given a buffer, X509_NAME_oneline drops whole entries that do not fit.)
+void CopyName(const X509_NAME* name, char* out, size_t size)
+{
+    out[0] = '\0';
+    char* line = X509_NAME_oneline(name, nullptr, 0);
+    if (!line)
+        return;
+    size_t n = std::min(strlen(line), size - 1);
+    memcpy(out, line, n);
+    out[n] = '\0';
+    OPENSSL_free(line);
+}
+
 }  // namespace
 
 // ---- Library set-up ---------------------------------------------------------
@@ -459,9 +473,8 @@ bool xSSLSocket::GetPeerCertificate(t_CertInfo& info)
     X509* cert = SSL_get1_peer_certificate(m_pSSL);
     if (!cert)
         return false;
-    // X509_NAME_oneline writes at most size - 1 characters and terminates.
-    X509_NAME_oneline(X509_get_subject_name(cert), info.subject, sizeof(info.subject));
-    X509_NAME_oneline(X509_get_issuer_name(cert), info.issuer, sizeof(info.issuer));
+    CopyName(X509_get_subject_name(cert), info.subject, sizeof(info.subject));
+    CopyName(X509_get_issuer_name(cert), info.issuer, sizeof(info.issuer));
     X509_free(cert);
     return true;
 }
