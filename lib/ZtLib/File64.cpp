@@ -40,9 +40,8 @@ File64::File64()
 File64::File64(const File64& other)
     : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(other.m_strName),
       m_bLocked(other.m_bLocked), m_bWriteError(other.m_bWriteError), m_nOsLock(other.m_nOsLock),
-      m_nShareLock(other.m_nShareLock), m_nPending(other.m_nPending)
+      m_nShareLock(other.m_nShareLock), m_nPending(0)
 {
-    std::memcpy(m_szBuffer, other.m_szBuffer, static_cast<size_t>(m_nPending));
 }
 
 File64& File64::operator=(const File64& other)
@@ -56,8 +55,9 @@ File64& File64::operator=(const File64& other)
     m_bWriteError = other.m_bWriteError;
     m_nOsLock = other.m_nOsLock;
     m_nShareLock = other.m_nShareLock;
-    m_nPending = other.m_nPending;
-    std::memcpy(m_szBuffer, other.m_szBuffer, static_cast<size_t>(m_nPending));
+    // Pending bytes stay with the source, whose Detach writes them: carried
+    // over as well, they would reach the file twice.
+    m_nPending = 0;
     return *this;
 }
 
@@ -481,6 +481,36 @@ bool File64::DeleteFolder(const std::string& path)
     for (const std::string& file : entries)
         DeleteFileA(file);
     return env->RemoveDir(path) == 0;
+}
+
+bool File64::SyncFolder(const std::string& folder)
+{
+    Env* env = Env::Default();
+    int error = 0;
+    FileHandle h = env->OpenFile(folder.empty() ? std::string(".") : folder, zt::kOpenDirectory, 0, error);
+    if (h != zt::kInvalidHandle) {
+        error = env->SyncHandle(h);
+        env->CloseFile(h);
+    }
+    if (error != 0) {
+        xLog(LOG_ERROR, "Error %d (%s) syncing folder [%s]\n", error,
+             GetWinErrorText(static_cast<unsigned long>(error)).c_str(), folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool File64::RenameOver(const std::string& from, const std::string& to)
+{
+    int rc = Env::Default()->RenameFile(from, to);
+    if (rc != 0) {
+        xLog(LOG_ERROR, "Error %d (%s) renaming file [%s] to [%s]\n", rc,
+             GetWinErrorText(static_cast<unsigned long>(rc)).c_str(), from.c_str(), to.c_str());
+        return false;
+    }
+    size_t slash = to.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
+    return SyncFolder(folder);
 }
 
 std::string GetWinErrorText(unsigned long code)

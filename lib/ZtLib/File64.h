@@ -31,9 +31,10 @@
 class File64 {
 public:
     File64();
-    // Copies handle, counters, name, lock state and pending bytes. The
-    // destination's own handle is not closed: it must be closed already.
-    // Assignment followed by Detach() on the source hands a file over.
+    // Copies handle, counters, name and lock state; the pending bytes stay
+    // with the source (its Detach writes them, once). The destination's own
+    // handle is not closed: it must be closed already. Assignment followed by
+    // Detach() on the source hands a file over.
     File64(const File64& other);
     File64& operator=(const File64& other);
     // Unlocks (when locked), writes pending bytes and closes.
@@ -121,6 +122,14 @@ public:
     // Removes a folder with everything in it; true when it is gone (or never
     // was). Links inside are removed, never followed.
     static bool DeleteFolder(const std::string& path);
+    // Asks the system to make the folder's entries (new names, renames)
+    // durable; false (logged) on failure.
+    static bool SyncFolder(const std::string& folder);
+    // The last step of a crash-safe write ("through .part"): renames the
+    // complete, flushed and closed `from` over `to` (atomic: `to` always
+    // holds either its old or its new bytes; it is never deleted first),
+    // then syncs the folder of `to`. False (logged) when either step fails.
+    static bool RenameOver(const std::string& from, const std::string& to);
 
 private:
     enum { WRITE_BUFFER_SIZE = 2048 };
