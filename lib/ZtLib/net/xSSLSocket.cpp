@@ -1,5 +1,6 @@
 #include "net/xSSLSocket.h"
 
+#include "FilePath.h"
 #include "logger.h"
 #include "platform/Env.h"
 
@@ -32,19 +33,13 @@ std::once_flag g_onceCleanup;
 OSSL_PROVIDER* g_arrProviders[3] = {nullptr, nullptr, nullptr};
 
 // The program-relative provider folder: "lib/ossl-modules" beside the
-// program's folder (the parent of the folder that holds the program).
+// program's folder (under the parent of the folder that holds the program).
 std::string GetProviderFolder()
 {
-    std::string path = zt::Env::Default()->GetProgramPath();
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
+    std::string appDir = GetAppDir();
+    if (appDir.empty())
         return std::string();
-    path.resize(slash);  // the program's folder
-    slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
-    path.resize(slash + 1);  // its parent, ending with "/"
-    return path + "lib/ossl-modules";
+    return GetParentDir(appDir, '/') + "lib/ossl-modules";
 }
 
 // Loading code from a folder that anyone can write to would let anyone run
