@@ -393,9 +393,7 @@ TEST_F(xSSLSocketTest, PeerThatDropsTheConnectionWithoutCloseNotifyEndsTheSessio
 TEST_F(xSSLSocketTest, CloseDoesNotWaitLongForAPeerThatNeverAnswers)
 {
     std::atomic<bool> release{false};
-    xSSLSocket* held = nullptr;
     TlsTestServer server(m_server, [&](xSSLSocket& c) {
-        held = &c;
         // Neither read nor close: the close_notify stays unanswered.
         while (!release)
             c.WaitUntilWritable(20) ? (void)c.WaitUntilReadable(20) : (void)0;
@@ -508,6 +506,24 @@ TEST_F(xSSLSocketTest, ProviderFolderIsUsedOnlyWhenNotWorldWritable)
         EXPECT_EQ(out.find("Failed to load Default provider"), std::string::npos) << out;
         EXPECT_EQ(out.find("Failed to load base provider"), std::string::npos) << out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An encrypted key loaded without a pass phrase must fail at once, never wait
+// for someone to type one (the server runs unattended).
+TEST_F(xSSLSocketTest, EncryptedKeyWithoutPassPhraseFailsWithoutPrompting)
+{
+    const char* helperDir = getenv("ZT_HELPER_DIR");
+    ASSERT_NE(helperDir, nullptr);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({std::string(helperDir) + "/tls_init_helper", s_strCert}));
+    // The input stays open: a prompt on it would block until the kill.
+    int status = child.Wait(10000);
+    EXPECT_EQ(status, 3) << child.Output();
+    EXPECT_EQ(child.Output().find("pass phrase"), std::string::npos) << child.Output();
 }
 
 }  // namespace
