@@ -40,9 +40,8 @@ File64::File64()
 File64::File64(const File64& other)
     : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(other.m_strName),
       m_bLocked(other.m_bLocked), m_bWriteError(other.m_bWriteError), m_nOsLock(other.m_nOsLock),
-      m_nShareLock(other.m_nShareLock), m_nPending(other.m_nPending)
+      m_nShareLock(other.m_nShareLock), m_nPending(0)
 {
-    std::memcpy(m_szBuffer, other.m_szBuffer, static_cast<size_t>(m_nPending));
 }
 
 File64& File64::operator=(const File64& other)
@@ -56,8 +55,9 @@ File64& File64::operator=(const File64& other)
     m_bWriteError = other.m_bWriteError;
     m_nOsLock = other.m_nOsLock;
     m_nShareLock = other.m_nShareLock;
-    m_nPending = other.m_nPending;
-    std::memcpy(m_szBuffer, other.m_szBuffer, static_cast<size_t>(m_nPending));
+    // Pending bytes stay with the source, whose Detach writes them: carried
+    // over as well, they would reach the file twice.
+    m_nPending = 0;
     return *this;
 }
 

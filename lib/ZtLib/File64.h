@@ -31,9 +31,10 @@
 class File64 {
 public:
     File64();
-    // Copies handle, counters, name, lock state and pending bytes. The
-    // destination's own handle is not closed: it must be closed already.
-    // Assignment followed by Detach() on the source hands a file over.
+    // Copies handle, counters, name and lock state; the pending bytes stay
+    // with the source (its Detach writes them, once). The destination's own
+    // handle is not closed: it must be closed already. Assignment followed by
+    // Detach() on the source hands a file over.
     File64(const File64& other);
     File64& operator=(const File64& other);
     // Unlocks (when locked), writes pending bytes and closes.

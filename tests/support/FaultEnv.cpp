@@ -1,7 +1,9 @@
 // Fault-injecting Env for tests.
 #include "support/FaultEnv.h"
 
+#include <csignal>
 #include <string>
+#include <unistd.h>
 
 FaultEnv::FaultEnv() : zt::EnvWrapper(zt::Env::Posix()) {}
 
@@ -18,6 +20,12 @@ void FaultEnv::CrashAt(int nth)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nCrashCountdown = nth;
     m_bCrashed = false;
+}
+
+void FaultEnv::KillAt(int nth)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nKillCountdown = nth;
 }
 
 void FaultEnv::SetDiskSpace(int64_t bytes)
@@ -38,6 +46,7 @@ void FaultEnv::ClearFaults()
     m_faults.clear();
     m_nCrashCountdown = 0;
     m_bCrashed = false;
+    m_nKillCountdown = 0;
     m_nDiskSpace = -1;
 }
 
@@ -77,6 +86,8 @@ int FaultEnv::Enter(Op op, const std::string& what)
             rc = any->second.error;
     }
     if (mutation) {
+        if (m_nKillCountdown > 0 && --m_nKillCountdown == 0)
+            kill(getpid(), SIGKILL);
         if (m_nCrashCountdown > 0 && --m_nCrashCountdown == 0)
             m_bCrashed = true;
         if (m_bCrashed)

@@ -33,6 +33,10 @@ public:
     // call fails with an I/O error and changes nothing: the process "died"
     // there. Reads and status queries keep working.
     void CrashAt(int nth);
+    // The process kills itself (SIGKILL, no clean-up of any kind) just before
+    // its `nth` mutating call (1-based, from now) would run. For child
+    // processes of crash tests.
+    void KillAt(int nth);
     // Writes may add at most `bytes` more bytes in total: the write that
     // crosses the limit is short, the next ones fail with "no space", and
     // FreeDiskSpace reports what is left. Negative: unlimited (default).
@@ -80,6 +84,7 @@ private:
     std::map<Op, int> m_counts;
     int m_nCrashCountdown = 0;
     bool m_bCrashed = false;
+    int m_nKillCountdown = 0;
     int64_t m_nDiskSpace = -1;
     int64_t m_nClockOffset = 0;
     std::map<zt::FileHandle, std::string> m_names;
