@@ -1,5 +1,6 @@
 #include "StopWatch.h"
 #include "Timestamp.h"
+#include "platform/Env.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,15 @@
 #include <string>
 
 namespace {
+
+// A clock the test sets; everything else is the real system.
+class FixedClockEnv : public zt::EnvWrapper
+{
+public:
+    FixedClockEnv() : zt::EnvWrapper(zt::Env::Posix()) {}
+    int64_t NowMicros() override { return m_nNow; }
+    int64_t m_nNow = 0;
+};
 
 // Central European time with its daylight-saving rule, as a POSIX TZ string so
 // no zone database is needed.
@@ -238,21 +248,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"2024.1.1", false}, ParseCase{"nonsense!!", false}, ParseCase{"", false},
                       ParseCase{"1960.01.01", false}));
 
-TEST_F(TimestampTest, ParseRelativeWords)
+TEST_F(TimestampTest, ParseRelativeWordsUseTheClock)
 {
+    FixedClockEnv clock;
+    zt::ScopedDefaultEnv scoped(&clock);
+    clock.m_nNow = 1717171717LL * 1000000 + 123456;
     long long t = 0;
     bool dateOnly = false;
     EXPECT_FALSE(parse_date_string(t, dateOnly, nullptr));
-    long long before = Timestamp::GetCurrentTimestamp().m_nTime;
-    ASSERT_TRUE(parse_date_string(t, dateOnly, "tomorrow"));
-    long long after = Timestamp::GetCurrentTimestamp().m_nTime;
-    EXPECT_TRUE(dateOnly);
-    EXPECT_GE(t, before + 86400);
-    EXPECT_LE(t, after + 86400);
-    ASSERT_TRUE(parse_date_string(t, dateOnly, "yesterday"));
-    EXPECT_GE(t, before - 86400);
     ASSERT_TRUE(parse_date_string(t, dateOnly, "today"));
-    EXPECT_GE(t, before);
+    EXPECT_TRUE(dateOnly);
+    EXPECT_EQ(t, 1717171717LL);
+    dateOnly = false;
+    ASSERT_TRUE(parse_date_string(t, dateOnly, "tomorrow"));
+    EXPECT_TRUE(dateOnly);
+    EXPECT_EQ(t, 1717171717LL + 86400);
+    ASSERT_TRUE(parse_date_string(t, dateOnly, "yesterday"));
+    EXPECT_EQ(t, 1717171717LL - 86400);
+    EXPECT_FALSE(parse_date_string(t, dateOnly, "Today"));
+    EXPECT_EQ(Timestamp::GetCurrentTimestamp().m_nTime, 1717171717LL);
+    EXPECT_TRUE(Timestamp::GetCurrentTimestamp().IsValid());
 }
 
 TEST(TimeFormat, DurationTexts)
@@ -268,23 +283,29 @@ TEST(TimeFormat, DurationTexts)
     EXPECT_EQ(s, "1:01:01");
 }
 
-TEST(StopWatchTest, CurrentTimeMatchesEpochOffset)
+TEST(StopWatchTest, MeasuresTheClockIn100nsSince1601)
 {
+    FixedClockEnv clock;
+    zt::ScopedDefaultEnv scoped(&clock);
+    clock.m_nNow = 0;
     unsigned long long now;
     StopWatch::GetCurTime(now);
-    long long seconds = Timestamp::GetCurrentTimestamp().m_nTime;
-    long long fromWatch = (long long)(now / 10000000ULL) - 11644473600LL;
-    EXPECT_LE(fromWatch, seconds);
-    EXPECT_GE(fromWatch + 2, seconds);
+    EXPECT_EQ(now, 116444736000000000ULL); // the epoch in 100-ns units since 1601
+    StopWatch w;
+    clock.m_nNow += 1201 * 1000000LL + 999000; // 1201.999 s later
+    EXPECT_EQ(w.GetElapsedSeconds(), 1201u);
+    EXPECT_EQ(w.GetElapsedMiliSeconds(), 1201999u);
+    w.Start();
+    EXPECT_EQ(w.GetElapsedMiliSeconds(), 0u);
 }
 
 TEST(StopWatchTest, ClockSetBackGivesZeroNotHuge)
 {
+    FixedClockEnv clock;
+    zt::ScopedDefaultEnv scoped(&clock);
+    clock.m_nNow = 1000000000LL * 1000000;
     StopWatch w;
-    w.m_nStart += 10000000ULL * 3600; // start one hour in the future
+    clock.m_nNow -= 3600LL * 1000000;
     EXPECT_EQ(w.GetElapsedMiliSeconds(), 0u);
     EXPECT_EQ(w.GetElapsedSeconds(), 0u);
-    w.m_nStart -= 10000000ULL * 7200; // one hour in the past
-    EXPECT_GE(w.GetElapsedSeconds(), 3600u);
-    EXPECT_LT(w.GetElapsedSeconds(), 3700u);
 }

@@ -1,6 +1,7 @@
 #include "StopWatch.h"
 
-#include <chrono>
+#include "platform/Env.h"
+
 #include <cstdio>
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01 (the system time's epoch).
@@ -8,10 +9,8 @@ static const unsigned long long kEpochDelta100ns = 116444736000000000ULL;
 
 void StopWatch::GetCurTime(unsigned long long& out)
 {
-    // The one place that reads the wall clock.
-    auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    long long ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
-    out = kEpochDelta100ns + (unsigned long long)ticks;
+    int64_t micros = zt::Env::Default()->NowMicros();
+    out = kEpochDelta100ns + (unsigned long long)(micros * 10);
 }
 
 StopWatch::StopWatch()

@@ -1,6 +1,7 @@
 #include "Timestamp.h"
 
 #include "StopWatch.h"
+#include "platform/Env.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,12 +10,21 @@ namespace {
 
 const long long kSecondsPerDay = 86400;
 
-// Seconds of a local broken-down time, daylight saving as the tm says (-1: the
-// zone decides). -1 when it cannot be converted.
-long long MakeLocalTime(tm& t)
+// Seconds of a local broken-down time (out-of-range fields roll over, the
+// zone decides daylight saving); -1 when it cannot be converted.
+long long MakeLocalTime(const tm& t)
 {
-    time_t r = mktime(&t);
-    return (long long)r;
+    zt::CivilTime c;
+    c.year = t.tm_year + 1900;
+    c.month = t.tm_mon + 1;
+    c.day = t.tm_mday;
+    c.hour = t.tm_hour;
+    c.minute = t.tm_min;
+    c.second = t.tm_sec;
+    int64_t seconds = -1;
+    if (!zt::Env::Default()->MakeLocalTime(c, seconds))
+        return -1;
+    return (long long)seconds;
 }
 
 tm BrokenDown(int year, int month, int day, int hour, int minute, int second)
@@ -43,8 +53,20 @@ int DaysInMonth(int year, int monthIndex)
 
 bool LocalTimeOf(long long t, tm& out)
 {
-    time_t tt = (time_t)t;
-    return localtime_r(&tt, &out) != nullptr;
+    zt::CivilTime c;
+    if (!zt::Env::Default()->LocalTime((int64_t)t, c))
+        return false;
+    memset(&out, 0, sizeof(out));
+    out.tm_year = c.year - 1900;
+    out.tm_mon = c.month - 1;
+    out.tm_mday = c.day;
+    out.tm_hour = c.hour;
+    out.tm_min = c.minute;
+    out.tm_sec = c.second;
+    out.tm_wday = c.weekday;
+    out.tm_yday = c.yearday;
+    out.tm_isdst = c.isDst ? 1 : 0;
+    return true;
 }
 
 Timestamp::Timestamp(long long t, bool dateOnly)
@@ -77,10 +99,9 @@ int Timestamp::Compare(const Timestamp& other) const
 
 Timestamp Timestamp::GetCurrentTimestamp()
 {
-    unsigned long long now;
-    StopWatch::GetCurTime(now);
-    // System time counts 100 ns from 1601; the epoch is 11644473600 s later.
-    long long seconds = (long long)(now / 10000000ULL) - 11644473600LL;
+    int64_t micros = zt::Env::Default()->NowMicros();
+    // Whole seconds, rounded down also before the epoch.
+    long long seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
     return Timestamp(seconds, false);
 }
 
@@ -130,7 +151,6 @@ void Timestamp::AddMonths(int n)
     int maxDay = DaysInMonth(t.tm_year + 1900, t.tm_mon);
     if (t.tm_mday > maxDay)
         t.tm_mday = maxDay;
-    t.tm_isdst = -1;
     long long r = MakeLocalTime(t);
     m_bValid = r >= 0;
     if (m_bValid)
@@ -144,7 +164,7 @@ void Timestamp::AddYears(int n)
     tm t;
     if (!LocalTimeOf(m_nTime, t))
         return;
-    // Converted back as it is: a February 29 that does not exist becomes March 1.
+    // A February 29 that does not exist rolls over to March 1.
     t.tm_year += n;
     long long r = MakeLocalTime(t);
     m_bValid = r >= 0;
