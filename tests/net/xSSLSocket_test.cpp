@@ -601,3 +601,48 @@ TEST_F(xSSLSocketTest, ProxyWithoutTunnelSupportFailsWithTheProxyText)
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the half-closes that follow a sent close_notify. (OpenSSL itself
+// also refuses a shutdown after some fatal errors; this shows the outcome the
+// peer sees, whichever side stops it.)
+class CountingEnv : public SocketEnvWrapper {
+public:
+    CountingEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
+    int Shutdown(SOCKET s, int how) override
+    {
+        if (how == SHUT_WRITE)
+            m_nHalfCloses++;
+        return SocketEnvWrapper::Shutdown(s, how);
+    }
+    std::atomic<int> m_nHalfCloses{0};
+};
+
+TEST_F(xSSLSocketTest, NoCloseNotifyAfterAFatalTlsError)
+{
+    CountingEnv env;
+    ScopedSocketEnv scope(&env);
+    std::atomic<int> readResult{-2};
+    std::atomic<bool> validAfter{true};
+    TlsTestServer server(m_server, [&](xSSLSocket& c) {
+        char b[16];
+        readResult = c.ReadEx(b, sizeof(b), 1000);
+        validAfter = c.IsValid();
+    });
+    xSSLSocket sock;
+    ConnectClient(sock, server.Port(), m_client);
+    // An application-data record whose authentication cannot check out.
+    const char bogus[] = "\x17\x03\x03\x00\x20" "0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(SocketEnv::Default()->Send(sock.GetHandle(), bogus, sizeof(bogus) - 1), (long)sizeof(bogus) - 1);
+    server.Stop();
+    EXPECT_EQ(readResult, 0);
+    EXPECT_FALSE(validAfter);
+    EXPECT_EQ(env.m_nHalfCloses, 0);
+
+    // The control: an orderly close does send close_notify and half-closes.
+    sock.Close();
+    EXPECT_EQ(env.m_nHalfCloses, 1);
+}
+
+}  // namespace
