@@ -527,3 +527,122 @@ TEST_F(xSSLSocketTest, EncryptedKeyWithoutPassPhraseFailsWithoutPrompting)
 }
 
 }  // namespace
+
+namespace {
+
+// Every readiness wait times out at once, standing in for a peer that stays
+// silent through each 5-second wait.
+class TimingOutEnv : public SocketEnvWrapper {
+public:
+    TimingOutEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
+    int Poll(SOCKET, int events, int ms) override
+    {
+        if (events == POLL_READ && ms == 5000)
+            m_nRetryWaits++;
+        return 0;
+    }
+    std::atomic<int> m_nRetryWaits{0};
+};
+
+TEST_F(xSSLSocketTest, ReadGivesUpAfterABoundedNumberOfTimeoutsAndCloses)
+{
+    TlsTestServer server(m_server, [](xSSLSocket& c) {
+        // Silent; blocks in the read until the client's close_notify.
+        char b;
+        c.ReadEx(&b, 1, 0);
+    });
+    xSSLSocket sock;
+    ConnectClient(sock, server.Port(), m_client);
+    // A non-blocking socket makes every read report "want read".
+    ASSERT_EQ(SocketEnv::Default()->SetNonBlocking(sock.GetHandle(), true), 0);
+    TimingOutEnv env;
+    {
+        ScopedSocketEnv scope(&env);
+        char buf[16];
+        EXPECT_EQ(sock.ReadEx(buf, sizeof(buf), 1000), 0);
+    }
+    EXPECT_EQ(env.m_nRetryWaits, xSSLSocket::MAX_CONSECUTIVE_TIMEOUTS);
+    EXPECT_FALSE(sock.IsValid());
+    EXPECT_FALSE(sock.xSocket::IsValid());
+}
+
+TEST_F(xSSLSocketTest, OpenEndsThePreviousSessionAndAllowsANewConnect)
+{
+    std::atomic<int> served{0};
+    TlsTestServer server(m_server, [&](xSSLSocket& c) {
+        char b[8];
+        if (c.ReadEx(b, sizeof(b), 1000) > 0)
+            c.Write("ok");
+        served++;
+        c.ReadEx(b, sizeof(b), 1000);
+    }, 2);
+    xSSLSocket sock;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(sock.Open(nullptr, 0)) << i;
+        EXPECT_FALSE(sock.IsValid());
+        std::string error;
+        ASSERT_TRUE(sock.Connect(m_client, "127.0.0.1", (unsigned short)server.Port(), error)) << error;
+        EXPECT_EQ(sock.Write("hi"), 2);
+        EXPECT_EQ(ReadBytes(sock, 2), "ok");
+    }
+    sock.Close();
+    server.Stop();
+    EXPECT_EQ(served, 2);
+}
+
+TEST_F(xSSLSocketTest, ProxyWithoutTunnelSupportFailsWithTheProxyText)
+{
+    xSSLSocket sock;
+    sock.SetProxy("127.0.0.1", 3128, "user", nullptr);
+    std::string error;
+    sock.Open(nullptr, 0);
+    EXPECT_FALSE(sock.Connect(m_client, "127.0.0.1", 1, error));
+    EXPECT_EQ(error, "Proxy connection failed!");
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the half-closes that follow a sent close_notify. (OpenSSL itself
+// also refuses a shutdown after some fatal errors; this shows the outcome the
+// peer sees, whichever side stops it.)
+class CountingEnv : public SocketEnvWrapper {
+public:
+    CountingEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
+    int Shutdown(SOCKET s, int how) override
+    {
+        if (how == SHUT_WRITE)
+            m_nHalfCloses++;
+        return SocketEnvWrapper::Shutdown(s, how);
+    }
+    std::atomic<int> m_nHalfCloses{0};
+};
+
+TEST_F(xSSLSocketTest, NoCloseNotifyAfterAFatalTlsError)
+{
+    CountingEnv env;
+    ScopedSocketEnv scope(&env);
+    std::atomic<int> readResult{-2};
+    std::atomic<bool> validAfter{true};
+    TlsTestServer server(m_server, [&](xSSLSocket& c) {
+        char b[16];
+        readResult = c.ReadEx(b, sizeof(b), 1000);
+        validAfter = c.IsValid();
+    });
+    xSSLSocket sock;
+    ConnectClient(sock, server.Port(), m_client);
+    // An application-data record whose authentication cannot check out.
+    const char bogus[] = "\x17\x03\x03\x00\x20" "0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(SocketEnv::Default()->Send(sock.GetHandle(), bogus, sizeof(bogus) - 1), (long)sizeof(bogus) - 1);
+    server.Stop();
+    EXPECT_EQ(readResult, 0);
+    EXPECT_FALSE(validAfter);
+    EXPECT_EQ(env.m_nHalfCloses, 0);
+
+    // The control: an orderly close does send close_notify and half-closes.
+    sock.Close();
+    EXPECT_EQ(env.m_nHalfCloses, 1);
+}
+
+}  // namespace
