@@ -115,7 +115,9 @@ bool IniFile::Save()
     std::string part = m_strPath + ".part";
     File64::DeleteFileA(part);
     File64 file;
-    if (!file.Open(part, F64_WRITE | F64_CREATE | F64_OPEN_EXISTING))
+    // Truncating: should a stale ".part" survive the removal, its tail must
+    // not end up behind the new contents.
+    if (!file.Open(part, F64_WRITE | F64_CREATE))
         return false;
 
     std::sort(m_lstSections.begin(), m_lstSections.end(), IniSortComparator());
