@@ -162,9 +162,14 @@ void LinkInfoList::OnTxtDelete(int offset, int length)
 
 void LinkInfoList::OnTxtReplaced(int start, int end, const char* text)
 {
+    OnTxtReplacedBy(start, end, text != nullptr ? Utf8CharCount(text) : 0);
+}
+
+void LinkInfoList::OnTxtReplacedBy(int start, int end, int newLength)
+{
     if (end < start)
         end = start;
-    const int64_t n = text != nullptr ? Utf8CharCount(text) : 0;
+    const int64_t n = std::max(newLength, 0);
     const int64_t removedLen = static_cast<int64_t>(end) - start;
     const int64_t delta = n - removedLen;
     size_t kept = 0;

@@ -74,6 +74,9 @@ public:
     void OnTxtDelete(int offset, int length);
     // [start, end) was replaced by text (UTF-8; null counts as empty).
     void OnTxtReplaced(int start, int end, const char* text);
+    // The same for a replacement of newLength content characters (pictures
+    // included); a negative length counts as 0.
+    void OnTxtReplacedBy(int start, int end, int newLength);
     // A new link is about to occupy [start, start + length); existing links
     // give that stretch up (a link around it is split, its first part is
     // appended at the end without sorting).
