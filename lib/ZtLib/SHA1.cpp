@@ -1,7 +1,9 @@
 #include "SHA1.h"
 
+#include "File64.h"
 #include "logger.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -72,25 +74,44 @@ void CSHA1::ReportHash(char* buffer, unsigned char type, size_t bufferSize) cons
     }
 }
 
+// Reads exactly n bytes; false on a read error or an early end of file.
+static bool ReadExactly(File64& file, unsigned char* buffer, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        int got = file.Read(buffer + done, n - done);
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
 bool CSHA1::HashFile(const char* path)
 {
     if (!path)
         return false;
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    // Read-only and sharing everything: hashing must not lock anyone out.
+    File64 file;
+    if (!file.Open(path, F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING))
         return false;
-    // Read in 8000-byte blocks; a short read before the end fails the hash.
-    unsigned char block[8000];
-    bool ok = true;
-    for (;;) {
-        size_t n = fread(block, 1, sizeof(block), f);
-        if (n > 0)
-            Update(block, (unsigned long)n);
-        if (n < sizeof(block)) {
-            ok = !ferror(f);
-            break;
-        }
+    int64_t size = file.FileSize();
+    if (size < 0) {
+        xLog(LOG_WARNING, "SHA1: cannot read the size of %s\n", path);
+        return false;
     }
-    fclose(f);
-    return ok;
+    // Whole 8000-byte blocks, then the rest in one piece; the size is taken
+    // first, so a file that shrinks meanwhile fails instead of hashing less.
+    unsigned char block[8000];
+    uint64_t remaining = uint64_t(size);
+    while (remaining > 0) {
+        size_t n = remaining >= sizeof(block) ? sizeof(block) : size_t(remaining);
+        if (!ReadExactly(file, block, n)) {
+            xLog(LOG_WARNING, "SHA1: short read while hashing %s\n", path);
+            return false;
+        }
+        Update(block, (unsigned long)n);
+        remaining -= n;
+    }
+    return true;
 }

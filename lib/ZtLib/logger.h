@@ -1,12 +1,17 @@
 // Levelled logging to three targets (in-memory ring, screen, log file).
 // Every part of the system reports through xLog; the programs decide which
-// targets are on and at which maximum level.
+// targets are on and at which maximum level (0 = off).
 // Thread-safety: every function may be called from any thread at any time,
-// including while another thread closes a target.
+// including while another thread closes a target. One process-wide recursive
+// lock serialises the targets (and the ring's operations), so lines never
+// interleave; a thread may log again while it holds the lock.
 #pragma once
 
 #include <cstdarg>
+#include <mutex>
 #include <string>
+
+class CircularBuffer;
 
 typedef unsigned char LogLevel;
 typedef unsigned char LogTarget;
@@ -25,24 +30,68 @@ enum : LogTarget {
     LOG_TARGET_FILE = 3,
 };
 
+// Size of the line buffer: a line with its CR LF stays below this many bytes.
+enum { LOG_LINE_BUFFER_SIZE = 10024 };
+
+// The ring of the in-memory target; null until a program creates it (the
+// logger frees it when the ring target is closed).
+extern CircularBuffer* g_objCrashLog;
+
 // Formats one timestamped line and hands it to every target whose maximum
-// level is at least `level`. Never fails towards the caller.
+// level is at least `level`. Nothing is formatted when no target takes it.
+// Never fails towards the caller.
 void xLog(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Switches a target on with its maximum level; `path` is used by the file
-// target only (and must then not be null).
+// Switches a target on with its maximum level. For the file target `path` is
+// required: the open log file is closed, then path, path1 ... path9 are tried
+// (deleted, created, locked exclusively) and the first that works is used;
+// when none does, the failure is logged and the file target stays off.
 void xLog_AddTarget(LogTarget target, LogLevel level, const char* path);
+// Switches one target off (a target already off is not touched): the file is
+// closed, the ring deleted and g_objCrashLog set to null.
 void xLog_CloseTarget(LogTarget target);
+// Closes the file, screen and ring targets, in this order; harmless twice.
 void xLog_CloseAllTargets();
+// True when any target's level is non-zero.
 bool xLog_AnyTarget();
+// True when that target's level is non-zero (false for an unknown target).
 bool xLog_HasTarget(LogTarget target);
 
-// Time prefix "%02d:%02d:%02d.%03d " (13 characters); returns the count written.
+// Copies the ring's text, oldest first, into out under the logger lock, so the
+// ring cannot be deleted meanwhile; out is empty when there is no ring.
+void xLog_GetBufferString(std::string& out);
+
+// Writes the local time as "%02d:%02d:%02d.%03d " (13 characters and a NUL)
+// into buffer (at least 14 bytes); returns 13.
 int xLog_AddTimestamp(char* buffer);
-// "%d.%02d.%02d %02d:%02d:%02d.%03d"; returns the count written.
+// Writes the local "%d.%02d.%02d %02d:%02d:%02d.%03d" and a NUL into buffer (at
+// least 32 bytes); returns the count written.
 int xLog_AddDateTimeMsec(char* buffer);
 
-// Builds one line into buffer; returns its length in bytes.
-int xLog_FormatMsg(LogLevel level, char* buffer, int bufferLen, const char* format, va_list args);
-// The same line without the level rule, returned as a string; touches no target.
+// Builds one line into buffer: time prefix, "Error: " for levels below 3, the
+// message cut to fit (buffer length - offset - 2 bytes), a final LF written as
+// CR LF. Returns the line's length (at most bufferLen - 1); 0 when bufferLen
+// cannot hold a NUL.
+int xLog_FormatMsg(LogLevel level, char* buffer, int bufferLen, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+// The same line without the level rule (never "Error: "), cut at 10008 message
+// bytes, returned as a string; touches no target.
 std::string xLog_FormatMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The process-wide logger lock (recursive). The ring takes it for its own
+// operations; others need it only to keep the ring alive while they use it.
+std::recursive_mutex& xLog_Mutex();
+
+// Logs "<name> BEGIN" when constructed and "<name> END" when destroyed (level 4).
+class CrashLoggerBlock
+{
+public:
+    // name must not be null (a null name is logged as empty).
+    explicit CrashLoggerBlock(const char* name);
+    ~CrashLoggerBlock();
+    CrashLoggerBlock(const CrashLoggerBlock&) = delete;
+    CrashLoggerBlock& operator=(const CrashLoggerBlock&) = delete;
+
+private:
+    std::string m_strName;
+};
