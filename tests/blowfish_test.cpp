@@ -2,6 +2,7 @@
 #include "IOProcess.h"
 #include "IOLayerString.h"
 #include "blowfish.h"
+#include "support/PythonCodecPeer.h"
 #include "support/StreamTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -145,12 +146,11 @@ import sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 def swap(b):
     return b''.join(b[i:i+4][::-1] for i in range(0, len(b), 4))
-for line in open(sys.argv[1]):
+for line in sys.stdin.read().splitlines():
     key, data = [bytes.fromhex(x) for x in line.split()]
     e = Cipher(algorithms.Blowfish(key), modes.ECB()).encryptor()
     print((swap(e.update(swap(data)) + e.finalize())).hex())
 )PY";
-    StreamTempDir dir;
     std::mt19937 rng(7);
     std::string lines;
     std::vector<std::string> expectOurs;
@@ -166,9 +166,8 @@ for line in open(sys.argv[1]):
         lines += ToHex(key) + " " + ToHex(data) + "\n";
         expectOurs.push_back(ToHex(EncipherOurs(key, data)));
     }
-    ASSERT_TRUE(WriteWholeFile(dir.File("cases.txt"), lines));
     std::string out;
-    ASSERT_EQ(RunPython(script, {dir.File("cases.txt")}, &out), 0) << out;
+    ASSERT_TRUE(RunPython(script, lines, out)) << out;
     std::vector<std::string> theirs;
     size_t pos = 0;
     while (pos < out.size()) {
