@@ -239,6 +239,11 @@ private:
     int FindFirstAtOrAbove(int offset) const;
     int PlaceAfter(const FmtInfo& tag);
     int PlaceBefore(const FmtInfo& tag);
+    // The range operations without the final sort, for use by one another.
+    void ClearRange(int start, int end, int type, bool fontToo);
+    void ModifyFontRange(int start, int end, int type, bool add);
+    void AddRange(int start, int end, int type, const GdkColor& color, const char* font, int value);
+    void BreakSpans();
     void MergeRuns(int start, int end, int type, const GdkColor& color, const char* font, int value);
     void AddFontRange(int start, int end, const GdkColor& color, const char* font, int value);
 };

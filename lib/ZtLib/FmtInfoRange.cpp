@@ -78,7 +78,34 @@ std::string RemoveStyleWord(const std::string& font, const char* word)
 
 } // namespace
 
+// The public operations keep the list in tag order: the steps inside place
+// tags by offset alone (a closing tag "after" the tags at its offset can land
+// behind an opening one there), so the result is sorted once at the end.
 void FmtInfoList::ClearFormatRange(int start, int end, int type, bool fontToo)
+{
+    ClearRange(start, end, type, fontToo);
+    Sort();
+}
+
+void FmtInfoList::ModifyFontFormatRange(int start, int end, int type, bool add)
+{
+    ModifyFontRange(start, end, type, add);
+    Sort();
+}
+
+void FmtInfoList::AddFormatRange(int start, int end, int type, const GdkColor& color, const char* font, int value)
+{
+    AddRange(start, end, type, color, font, value);
+    Sort();
+}
+
+void FmtInfoList::BreakSpanTagsRange()
+{
+    BreakSpans();
+    Sort();
+}
+
+void FmtInfoList::ClearRange(int start, int end, int type, bool fontToo)
 {
     if (!FmtInfo::IsBeginType(type))
         return;
@@ -146,10 +173,10 @@ void FmtInfoList::ClearFormatRange(int start, int end, int type, bool fontToo)
     }
     // 6.
     if (fontToo && (T == FMT_BOLD_BEGIN || T == FMT_ITALIC_BEGIN))
-        ModifyFontFormatRange(start, end, T, false);
+        ModifyFontRange(start, end, T, false);
 }
 
-void FmtInfoList::ModifyFontFormatRange(int start, int end, int type, bool add)
+void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
 {
     if (type != FMT_BOLD_BEGIN && type != FMT_ITALIC_BEGIN)
         return;
@@ -191,7 +218,7 @@ void FmtInfoList::ModifyFontFormatRange(int start, int end, int type, bool add)
             int at = PlaceAfter(close);
             FmtInfo open = MakeTag(FMT_FONT_BEGIN, start);
             open.strFont = newFont;
-            insert(begin() + at + 1, open);
+            insert(begin() + at + 1, open); // right after the cut
             if (at <= f)
                 f += 2;
         } else {
@@ -216,24 +243,27 @@ void FmtInfoList::ModifyFontFormatRange(int start, int end, int type, bool add)
     // The font now carries the style (or has just lost it): explicit tags
     // over those runs go.
     for (const auto& rec : changed)
-        ClearFormatRange(rec.first, rec.second, type, false);
+        ClearRange(rec.first, rec.second, type, false);
 }
 
-void FmtInfoList::AddFormatRange(int start, int end, int type, const GdkColor& color, const char* font, int value)
+void FmtInfoList::AddRange(int start, int end, int type, const GdkColor& color, const char* font, int value)
 {
     if (!CheckRange("add", start, end))
+        return;
+    // An empty run would put its end before its begin; it formats nothing.
+    if (start == end && type != FMT_REMOVE)
         return;
     if (type == FMT_REMOVE) {
         static const int kinds[] = {1, 3, 5, 9, 7, 15, 17, 19, 21, 23, 29, 25, 27, 31, 33};
         for (int kind : kinds)
-            ClearFormatRange(start, end, kind, true);
+            ClearRange(start, end, kind, true);
         return;
     }
     if (type == FMT_FONT_BEGIN) {
         AddFontRange(start, end, color, font, value);
         return;
     }
-    ClearFormatRange(start, end, type, false);
+    ClearRange(start, end, type, false);
     switch (type) {
     case FMT_ALIGN_LEFT_BEGIN:
     case FMT_ALIGN_RIGHT_BEGIN:
@@ -243,18 +273,18 @@ void FmtInfoList::AddFormatRange(int start, int end, int type, const GdkColor& c
                                      FMT_ALIGN_JUSTIFY_BEGIN};
         for (int other : aligns)
             if (other != type)
-                ClearFormatRange(start, end, other, true);
+                ClearRange(start, end, other, true);
         break;
     }
     case FMT_SUPERSCRIPT_BEGIN:
-        ClearFormatRange(start, end, FMT_SUBSCRIPT_BEGIN, true);
+        ClearRange(start, end, FMT_SUBSCRIPT_BEGIN, true);
         break;
     case FMT_SUBSCRIPT_BEGIN:
-        ClearFormatRange(start, end, FMT_SUPERSCRIPT_BEGIN, true);
+        ClearRange(start, end, FMT_SUPERSCRIPT_BEGIN, true);
         break;
     case FMT_LINE_SPACING_BEGIN:
     case FMT_TEXT_INDENT_BEGIN:
-        ClearFormatRange(start, end, type, true);
+        ClearRange(start, end, type, true);
         break;
     default:
         break;
@@ -271,9 +301,11 @@ void FmtInfoList::AddFormatRange(int start, int end, int type, const GdkColor& c
         PlaceAfter(open);
         PlaceBefore(close);
         if (type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN || type == FMT_LINE_SPACING_BEGIN)
-            BreakSpanTagsRange();
+            BreakSpans();
     }
-    if (type == FMT_BULLET_LINE_BEGIN)
+    // Merging with an end code would take the first end tag of that code for
+    // a duplicate opening and remove it, leaving its run unclosed.
+    if (type == FMT_BULLET_LINE_BEGIN || !FmtInfo::IsBeginType(type))
         return;
     MergeRuns(start, end, type, color, font, value);
 }
@@ -302,7 +334,7 @@ void FmtInfoList::AddFontRange(int start, int end, const GdkColor& color, const 
         if (hasItalic)
             italic[s] = e;
     }
-    ClearFormatRange(start, end, FMT_FONT_BEGIN, false);
+    ClearRange(start, end, FMT_FONT_BEGIN, false);
 
     // 3. The new font run, "Family,Size" stored as "Family Size".
     if (font != nullptr && *font != '\0') {
@@ -315,15 +347,15 @@ void FmtInfoList::AddFontRange(int start, int end, const GdkColor& color, const 
         open.strFont = close.strFont = text;
         PlaceAfter(open);
         PlaceBefore(close);
-        BreakSpanTagsRange();
+        BreakSpans();
     }
 
     // 4. The style of the replaced fonts becomes explicit tags, then is folded
     // into the fonts of the range again.
     for (const auto& rec : bold)
-        AddFormatRange(rec.first, rec.second, FMT_BOLD_BEGIN, kNoColor, nullptr, 100);
+        AddRange(rec.first, rec.second, FMT_BOLD_BEGIN, kNoColor, nullptr, 100);
     for (const auto& rec : italic)
-        AddFormatRange(rec.first, rec.second, FMT_ITALIC_BEGIN, kNoColor, nullptr, 100);
+        AddRange(rec.first, rec.second, FMT_ITALIC_BEGIN, kNoColor, nullptr, 100);
 
     // Each fold can add cut tags; bound the walk so that a hostile list
     // cannot keep it going.
@@ -342,7 +374,7 @@ void FmtInfoList::AddFontRange(int start, int end, const GdkColor& color, const 
         int q = (*this)[i].nOffset;
         int p = (*this)[c].nOffset;
         if (RunsOverlap(q, p, start, end))
-            ModifyFontFormatRange(q, p, t, true);
+            ModifyFontRange(q, p, t, true);
     }
     (void)color;
     (void)value;
@@ -462,10 +494,10 @@ void FmtInfoList::MergeRuns(int start, int end, int type, const GdkColor& color,
 
     // 8. Bold and italic over fonts are carried by the fonts.
     if (T == FMT_BOLD_BEGIN || T == FMT_ITALIC_BEGIN)
-        ModifyFontFormatRange(start, end, T, true);
+        ModifyFontRange(start, end, T, true);
 }
 
-void FmtInfoList::BreakSpanTagsRange()
+void FmtInfoList::BreakSpans()
 {
     // Cuts add tags; a list of deeply nested spans could grow with the square
     // of its size, so the growth is bounded.

@@ -37,14 +37,20 @@ void FmtInfoList::OnTxtInsert(int offset, int length, const char* text, bool kee
             xLog(LOG_WARNING, "Formatting: insertion of negative length %d at %d ignored\n", length, offset);
         return;
     }
+    bool kept = false;
     for (FmtInfo& tag : *this) {
         if (tag.nOffset < offset)
             continue;
         if (tag.nOffset == offset && keepBulletEnds &&
-            (tag.nType == FMT_BULLET_LIST_END || tag.nType == FMT_BULLET_LINE_END))
+            (tag.nType == FMT_BULLET_LIST_END || tag.nType == FMT_BULLET_LINE_END)) {
+            kept = true;
             continue;
+        }
         tag.nOffset = ClampToInt((int64_t)tag.nOffset + length);
     }
+    // Ends that stay can stand behind tags of their old offset that moved on.
+    if (kept)
+        Sort();
 }
 
 void FmtInfoList::OnTxtReplaced(int start, int end, const char* newText)
@@ -509,8 +515,8 @@ void FmtInfoList::Insert(const FmtInfoList& other, int offset, int length)
         const FmtInfo& open = other[i];
         // The run keeps its amount (line spacing, indent), which its pairing
         // compares.
-        AddFormatRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color,
-                       open.strFont.c_str(), open.nValue);
+        AddRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color,
+                 open.strFont.c_str(), open.nValue);
     }
     FixFormattingList();
 }
