@@ -220,7 +220,7 @@ TEST_F(xSocketTest, AcceptWithTriesReturnsInvalidAndRestoresBlockingMode)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Accept(3), INVALID_SOCKET);
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
 
     // Blocking again: a plain accept waits for the connection made below.
     std::thread connector([this] {

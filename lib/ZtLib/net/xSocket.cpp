@@ -148,8 +148,7 @@ SOCKET xSocket::Accept(int tries)
             break;
         // Waiting on the listener instead of sleeping ends the pause as soon
         // as a connection arrives.
-        if (i + 1 < tries)
-            Env()->Poll(s, SocketEnv::POLL_READ, 100);
+        Env()->Poll(s, SocketEnv::POLL_READ, 100);
     }
     Env()->SetNonBlocking(s, false);
     return c;
