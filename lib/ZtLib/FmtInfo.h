@@ -229,10 +229,9 @@ public:
     bool AnyFormattingWithinRange(int type, int start, int length) const;
 
 private:
-    // The permutation that sorts `tags` (order[i] = index of the i-th tag).
-    static std::vector<int> ComputeSortOrder(const std::vector<FmtInfo>& tags);
-    // Sorts tags and a parallel vector of per-tag marks with the same permutation.
-    static void SortWithRoles(std::vector<FmtInfo>& tags, std::vector<unsigned char>& roles);
+    // Sorts tags into tag order, and a parallel vector of per-tag marks with
+    // the same permutation when given.
+    static void SortTags(std::vector<FmtInfo>& tags, std::vector<unsigned char>* roles);
     // Removes bullet tags that do not pair (list and line tags balanced, lines
     // inside lists); used after deletions that changed bullets.
     void RepairBullets();
