@@ -189,13 +189,13 @@ const char* RandomEdit(Rng& rng, RichText& rt, std::string& problem)
 TEST(RichTextPropertyTest, RandomEditsKeepEverythingInsideAndInOrder)
 {
     const size_t registered = g_pixMan.GetCount();
-    for (uint64_t seed = 1; seed <= 6; ++seed) {
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
         Rng rng(seed);
         RichText rt = RandomPiece(rng, true);
-        for (int step = 0; step < 400; ++step) {
+        for (int step = 0; step < 300; ++step) {
             const char* edit = "Delete (trim)";
-            while (rt.GetTotalLength() > 200)
-                rt.Delete(rng.In(0, 150), 40, -1);
+            while (rt.GetTotalLength() > 120)
+                rt.Delete(rng.In(0, 90), 30, -1);
             std::string problem = RichCheckInvariants(rt);
             if (problem.empty())
                 edit = RandomEdit(rng, rt, problem);

@@ -287,6 +287,22 @@ TEST_F(RichTextTest, InsertKeepsPicturesLinksAndAnchorsInPlace)
     }
 }
 
+TEST_F(RichTextTest, RangesBeyondTheEndAreLogged)
+{
+    RichLogCapture log(4);
+    RichText rt = RichMake("ab");
+    RichText other = RichMake("c");
+    rt.Insert(other, 99);
+    EXPECT_EQ(rt.strText, "abc");
+    RichText target;
+    rt.CopyTo(target, 2, 5);
+    std::string text = log.Text();
+    EXPECT_NE(text.find("ERROR: trying to insert data at offset 99 in text having len 2\r\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Trying to copy from 2 to 7 in the text with 3 characters.\r\n"),
+              std::string::npos) << text;
+}
+
 TEST_F(RichTextTest, InsertIntoItselfDoublesTheContent)
 {
     RichText rt = RichMake("a#");

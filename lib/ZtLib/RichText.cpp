@@ -1,6 +1,7 @@
 #include "RichText.h"
 
 #include "ContentOffset.h"
+#include "FilePath.h"
 #include "StringUtf8.h"
 #include "logger.h"
 
@@ -9,20 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-// TEMPORARY until the path helpers are merged.
-#if __has_include("FilePath.h")
-#include "FilePath.h"
-#else
-static void replaceall(std::string& text, const char* pattern, int patternLen,
-                       const char* replacement, int replacementLen)
-{
-    if (patternLen <= 0)
-        return;
-    std::string from(pattern, patternLen), to(replacement, replacementLen);
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-}
-#endif
 
 namespace {
 

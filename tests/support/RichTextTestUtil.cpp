@@ -1,9 +1,33 @@
 #include "support/RichTextTestUtil.h"
 
 #include "StringUtf8.h"
+#include "debug/CircularBuffer.h"
+#include "logger.h"
 #include "support/FmtTestUtil.h"
 
 #include <sstream>
+
+RichLogCapture::RichLogCapture(int level)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
+        if (g_objCrashLog == nullptr)
+            g_objCrashLog = new CircularBuffer(100000);
+    }
+    xLog_AddTarget(LOG_TARGET_BUFFER, static_cast<LogLevel>(level), nullptr);
+}
+
+RichLogCapture::~RichLogCapture()
+{
+    xLog_CloseAllTargets();
+}
+
+std::string RichLogCapture::Text() const
+{
+    std::string text;
+    xLog_GetBufferString(text);
+    return text;
+}
 
 const std::string& RichTestPng()
 {

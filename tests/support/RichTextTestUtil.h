@@ -15,6 +15,18 @@ RichText RichMake(const std::string& content, bool decoded = false);
 // The content with pictures as '#', followed by " L<offset>+<length>" per
 // link, " A<offset>" per anchor and " F:" with the tags (FmtDescribe).
 std::string RichDescribe(RichText& rt);
+// Switches the logger's in-memory target on at `level` for the life of the
+// object (and all targets off at its end); Text() is what was logged.
+class RichLogCapture
+{
+public:
+    explicit RichLogCapture(int level = 6);
+    ~RichLogCapture();
+    RichLogCapture(const RichLogCapture&) = delete;
+    RichLogCapture& operator=(const RichLogCapture&) = delete;
+    std::string Text() const;
+};
+
 // A small valid PNG (2 x 2 pixels).
 const std::string& RichTestPng();
 // Empty when the invariants hold; otherwise what is wrong. The cached count
