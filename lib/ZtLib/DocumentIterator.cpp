@@ -1,0 +1,351 @@
+// Document tree navigation.
+#include "DocumentIterator.h"
+
+#include "NoteDocument.h"
+#include "logger.h"
+
+#include <vector>
+
+namespace {
+
+const std::string kEmpty;
+
+}  // namespace
+
+bool DocumentIterator::IsValid(int index) const
+{
+    return index >= 0 && index < m_doc.GetNodeCount() &&
+           static_cast<size_t>(index) < m_doc.m_lstNodes.size();
+}
+
+int DocumentIterator::ChildIdxQuiet(const std::string& parentId, int sibling) const
+{
+    if (sibling < 0)
+        return -1;
+    auto it = m_doc.m_mapPidSib2Id.find(PidSibKey(parentId, sibling));
+    if (it == m_doc.m_mapPidSib2Id.end())
+        return -1;
+    auto idx = m_doc.m_mapId2Idx.find(it->second);
+    if (idx == m_doc.m_mapId2Idx.end() || !IsValid(idx->second))
+        return -1;
+    return idx->second;
+}
+
+int DocumentIterator::GetChildIdx(const std::string& parentId, int sibling) const
+{
+    if (sibling < 0)
+        return -1;
+    auto it = m_doc.m_mapPidSib2Id.find(PidSibKey(parentId, sibling));
+    if (it == m_doc.m_mapPidSib2Id.end()) {
+        xLog(LOG_ERROR, "GetChildIdx: failed to find pid/sib entry (%s, %d)\n", parentId.c_str(),
+             sibling);
+        return -1;
+    }
+    auto idx = m_doc.m_mapId2Idx.find(it->second);
+    if (idx == m_doc.m_mapId2Idx.end() || !IsValid(idx->second)) {
+        xLog(LOG_ERROR, "GetChildIdx: failed to find id/idx entry (id=%d, pid=%s, sib=%d)\n",
+             static_cast<int>(static_cast<uint32_t>(it->second)), parentId.c_str(), sibling);
+        return -1;
+    }
+    return idx->second;
+}
+
+const std::string& DocumentIterator::GetChildID(const std::string& parentId, int sibling) const
+{
+    const int idx = ChildIdxQuiet(parentId, sibling);
+    return idx < 0 ? kEmpty : m_doc.m_lstNodes[static_cast<size_t>(idx)].strID;
+}
+
+int DocumentIterator::GetChildCount(const std::string& id) const
+{
+    auto it = m_doc.m_mapChildCount.find(DocTreeCache::HashID(id));
+    return it == m_doc.m_mapChildCount.end() ? 0 : it->second;
+}
+
+bool DocumentIterator::IsSiblingByIdx(int a, int b) const
+{
+    if (!IsValid(a) || !IsValid(b))
+        return false;
+    return m_doc.m_lstNodes[static_cast<size_t>(a)].strParentID ==
+           m_doc.m_lstNodes[static_cast<size_t>(b)].strParentID;
+}
+
+bool DocumentIterator::IsAncestorByIdx(int a, int b) const
+{
+    if (!IsValid(a) || !IsValid(b))
+        return false;
+    const std::string& ancestorId = m_doc.m_lstNodes[static_cast<size_t>(a)].strID;
+    int cur = b;
+    // A parent cycle would otherwise never end: no chain is longer than the
+    // note count.
+    for (int steps = 0; steps <= m_doc.GetNodeCount(); ++steps) {
+        const std::string& parent = m_doc.m_lstNodes[static_cast<size_t>(cur)].strParentID;
+        if (parent == ancestorId)
+            return true;
+        if (parent.empty())
+            return false;
+        cur = m_doc.GetIdxFromID(parent);
+        if (!IsValid(cur))
+            return false;
+    }
+    return false;
+}
+
+NoteNode* DocumentIterator::GetNodeByID(const std::string& id) const
+{
+    const int idx = m_doc.GetIdxFromID(id);
+    if (!IsValid(idx)) {
+        xLog(LOG_ERROR, "GetNodeByID: no note found with ID (%s)\n", id.c_str());
+        return nullptr;
+    }
+    return &m_doc.m_lstNodes[static_cast<size_t>(idx)];
+}
+
+int DocumentIterator::CalcNodeLevel(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    int level = 0;
+    std::string parent = m_doc.m_lstNodes[static_cast<size_t>(index)].strParentID;
+    while (!parent.empty()) {
+        ++level;
+        if (level > m_doc.GetNodeCount()) {
+            xLog(LOG_ERROR, "CalcNodeLevel: parent cycle above note %d\n", index);
+            return -1;
+        }
+        const int p = m_doc.GetIdxFromID(parent);
+        if (!IsValid(p))
+            break;
+        parent = m_doc.m_lstNodes[static_cast<size_t>(p)].strParentID;
+    }
+    return level;
+}
+
+int DocumentIterator::GetNextSibling(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
+    const int p = note.nPos + 1;
+    if (p < 0)
+        return -1;
+    return GetChildIdx(note.strParentID, p);
+}
+
+int DocumentIterator::GetPrevSibling(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
+    if (note.nPos <= 0)
+        return -1;
+    return GetChildIdx(note.strParentID, note.nPos - 1);
+}
+
+int DocumentIterator::FindNextNodeIdx(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
+    if (GetChildCount(note.strID) > 0) {
+        const int child = GetChildIdx(note.strID, 0);
+        if (child >= 0)
+            return child;
+    }
+    int cur = index;
+    for (int steps = 0; steps <= m_doc.GetNodeCount(); ++steps) {
+        const NoteNode& n = m_doc.m_lstNodes[static_cast<size_t>(cur)];
+        const int next = n.nPos + 1;
+        if (next >= 0 && next < GetChildCount(n.strParentID)) {
+            const int sib = GetChildIdx(n.strParentID, next);
+            if (sib >= 0)
+                return sib;
+        }
+        if (n.strParentID.empty())
+            return -1;
+        cur = m_doc.GetIdxFromID(n.strParentID);
+        if (!IsValid(cur))
+            return -1;
+    }
+    xLog(LOG_ERROR, "FindNextNodeIdx: parent cycle above note %d\n", index);
+    return -1;
+}
+
+int DocumentIterator::FindPreviousNodeIdx(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
+    if (note.nPos > 0) {
+        int s = GetChildIdx(note.strParentID, note.nPos - 1);
+        if (s < 0) {
+            xLog(LOG_ERROR,
+                 "FindPreviousNodeIdx: error calculating previous index for %d (parent:%s, sib:%d -> idx: %d)\n",
+                 index, note.strParentID.c_str(), note.nPos - 1, -1);
+            return -1;
+        }
+        const int prevSibling = s;
+        for (int steps = 0; steps <= m_doc.GetNodeCount(); ++steps) {
+            const std::string& id = m_doc.m_lstNodes[static_cast<size_t>(s)].strID;
+            const int n = GetChildCount(id);
+            if (n <= 0)
+                return s;
+            const int last = GetChildIdx(id, n - 1);
+            if (last < 0) {
+                xLog(LOG_ERROR,
+                     "FindPreviousNodeIdx: error calculating last child index for %d (parent:%s, sib:%d -> idx: %d)\n",
+                     prevSibling, id.c_str(), n - 1, -1);
+                return -1;
+            }
+            s = last;
+        }
+        xLog(LOG_ERROR, "FindPreviousNodeIdx: child cycle below note %d\n", prevSibling);
+        return -1;
+    }
+    if (note.strParentID.empty())
+        return -1;
+    const int parent = m_doc.GetIdxFromID(note.strParentID);
+    if (!IsValid(parent)) {
+        xLog(LOG_ERROR, "FindPreviousNodeIdx: error calculating idx for parent [%s] (child idx=%d)\n",
+             note.strParentID.c_str(), index);
+        return -1;
+    }
+    return parent;
+}
+
+int DocumentIterator::GetLastNodeOfBranch(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    int cur = index;
+    for (int steps = 0; steps <= m_doc.GetNodeCount(); ++steps) {
+        const std::string& id = m_doc.m_lstNodes[static_cast<size_t>(cur)].strID;
+        const int n = GetChildCount(id);
+        if (n <= 0)
+            return cur;
+        cur = GetChildIdx(id, n - 1);
+        if (cur < 0)
+            return -1;
+    }
+    xLog(LOG_ERROR, "GetLastNodeOfBranch: child cycle below note %d\n", index);
+    return -1;
+}
+
+int DocumentIterator::GetDescendantCount(const std::string& id) const
+{
+    // Iterative, so a deep chain cannot exhaust the stack; the visit bound
+    // stops a child cycle.
+    std::vector<std::string> pending{id};
+    int total = 0;
+    int visits = 0;
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        const int n = GetChildCount(current);
+        total += n;
+        for (int k = 0; k < n; ++k) {
+            const int child = GetChildIdx(current, k);
+            if (child < 0)
+                continue;
+            if (++visits > m_doc.GetNodeCount()) {
+                xLog(LOG_ERROR, "GetDescendantCount: child cycle below (%s)\n", id.c_str());
+                return total;
+            }
+            pending.push_back(m_doc.m_lstNodes[static_cast<size_t>(child)].strID);
+        }
+    }
+    return total;
+}
+
+int DocumentIterator::CalcChildCount(const std::string& id, bool recursive) const
+{
+    int count = 0;
+    for (const NoteNode& note : m_doc.m_lstNodes) {
+        if (note.strParentID != id)
+            continue;
+        if (recursive && !note.strID.empty())
+            count += 1 + GetDescendantCount(note.strID);
+        else
+            ++count;
+    }
+    return count;
+}
+
+void DocumentIterator::StoreRec(int index, int rec) const
+{
+    m_doc.m_mapIdx2Rec[index] = rec;
+    m_doc.m_mapRec2Idx[rec] = index;
+}
+
+int DocumentIterator::NodeIdx2RecursiveIdx(int index) const
+{
+    if (!IsValid(index))
+        return -1;
+    auto cached = m_doc.m_mapIdx2Rec.find(index);
+    if (cached != m_doc.m_mapIdx2Rec.end())
+        return cached->second;
+
+    // Walk backward to the first cached note (or the first note of all).
+    // Every note passed gets its index stored as well, so that a rebuild in
+    // any record order costs one step per note overall.
+    std::vector<int> path{index};
+    int answer = -1;
+    int cur = index;
+    for (int steps = 1; steps <= m_doc.GetNodeCount() + 1; ++steps) {
+        const int prev = FindPreviousNodeIdx(cur);
+        if (prev < 0) {
+            answer = steps - 1;
+            break;
+        }
+        auto hit = m_doc.m_mapIdx2Rec.find(prev);
+        if (hit != m_doc.m_mapIdx2Rec.end() && hit->second >= 0) {
+            answer = steps + hit->second;
+            break;
+        }
+        path.push_back(prev);
+        cur = prev;
+    }
+    if (answer < 0) {
+        xLog(LOG_ERROR, "NodeIdx2RecursiveIdx: no start found before note %d (cycle)\n", index);
+        return -1;
+    }
+    for (size_t k = 0; k < path.size(); ++k)
+        StoreRec(path[k], answer - static_cast<int>(k));
+    return answer;
+}
+
+int DocumentIterator::RecursiveIdx2NodeIdx(int rec) const
+{
+    auto it = m_doc.m_mapRec2Idx.find(rec);
+    if (it != m_doc.m_mapRec2Idx.end() && IsValid(it->second))
+        return it->second;
+    return CalcIdxFromRec(rec);
+}
+
+int DocumentIterator::CalcIdxFromRec(int rec) const
+{
+    if (rec < 0)
+        return -1;
+    int d = -1;
+    int cur = 0;
+    auto before = rec >= 1 ? m_doc.m_mapRec2Idx.find(rec - 1) : m_doc.m_mapRec2Idx.end();
+    if (before != m_doc.m_mapRec2Idx.end() && IsValid(before->second)) {
+        d = before->second;
+        cur = rec - 1;
+    } else {
+        d = GetChildIdx(std::string(), 0);
+        if (d >= 0)
+            StoreRec(d, 0);
+        cur = 0;
+    }
+    while (cur < rec) {
+        d = FindNextNodeIdx(d);
+        if (d == -1) {
+            xLog(LOG_ERROR, "Failed to find note with recidx=%d, last found note recidx=%d\n", rec, cur);
+            return -1;
+        }
+        ++cur;
+        StoreRec(d, cur);
+    }
+    return d;
+}

@@ -1,0 +1,201 @@
+// One open note document: a flat vector of notes in record order with the
+// tree indexes of DocTreeCache over it, the document's own properties (title,
+// author, unique ID, custom properties, bookmarks, read-only flag), the
+// bookkeeping for synchronisation (deleted note and attachment IDs), the file
+// it belongs to (path, password, format object) and the user-interface
+// callbacks it asks. Every format reads into and writes from this object.
+// Thread-safety: none; a document is used by one thread at a time (the server
+// serialises every access under its server-wide lock).
+#pragma once
+
+#include "BookmarkList.h"
+#include "BrowseHistoryList.h"
+#include "DocActionManager.h"
+#include "DocTreeCache.h"
+#include "NoteNode.h"
+#include "PixInfo.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class FormatIO_Base;
+class GuiControllerBase;
+
+// Size limit of every document's undo list.
+extern int g_nUndoListSize;
+// The process-wide default callbacks (GuiControllerBase::GetDefault()).
+extern GuiControllerBase& g_gui_base;
+
+// m_nExportFlags bits.
+enum : unsigned {
+    DOC_EXPORT_HEADINGS = 0x02,
+    DOC_EXPORT_FRAMES = 0x04,
+    DOC_EXPORT_NUMBERING = 0x08,
+    DOC_SAVE_BOOKMARKS = 0x10,
+    DOC_EXPORT_LINKS = 0x20,
+};
+
+// m_nHtmlFlags bits, read by the HTML writer.
+enum : unsigned {
+    DOC_HTML_NO_HEADER = 0x01,
+    DOC_HTML_NO_ATTACHMENTS = 0x02,
+    DOC_HTML_LINK_WARNING = 0x04,
+    DOC_HTML_EXTERNAL_FILES = 0x08,
+};
+
+class NoteDocument : public DocTreeCache
+{
+public:
+    // An empty document with a new numeric id and a new unique ID, pointing
+    // at the default callbacks.
+    NoteDocument();
+    // Takes the source's members as operator= does (no own id or UID).
+    NoteDocument(const NoteDocument& other);
+    // Copies every member but the format object (the copy gets none: only
+    // one document may own and delete it) and the undo list (emptied).
+    NoteDocument& operator=(const NoteDocument& other);
+    // Close(false).
+    ~NoteDocument() override;
+
+    // --- lifecycle ---
+    // Empties the content in memory and gives the document a new UID; keeps
+    // path, password, format object, controller, modified flag and options.
+    void Clear();
+    // Deletes the format object, clears the content (with clear) or only
+    // destroys the notes, empties path and password and the modified state.
+    void Close(bool clear);
+    // Blanks every character of pw, then empties it.
+    static void ResetPassword(std::string& pw);
+
+    // --- small queries ---
+    bool IsOpen() const { return !m_strPath.empty(); }
+    bool IsEmpty() const { return m_nNodeCount == 0; }
+    bool IsValidIndex(int i) const { return i >= 0 && i < m_nNodeCount; }
+    // Id of the attached format object; 0 without one.
+    int GetFormat() const;
+    // The attached format is 3 or 16; false without one.
+    bool IsEncrypted() const;
+    // Links of all notes (allocates missing data records).
+    int GetTotalLinkCount();
+    // true marks modified and counts a change; false clears both.
+    void SetModified(bool modified);
+    // Room for n notes in the vector and n entries in each tree map.
+    void ReserveNotesMemory(int n);
+    // Sizes of titles, texts, pictures and attachments (allocates missing
+    // data records).
+    void CalculateMemUsage(unsigned& total, unsigned& pictureBytes, unsigned& attachmentBytes,
+                           unsigned& pictureCount, unsigned& attachmentCount);
+
+    // --- note contents ---
+    // Brings every note completely into memory (a dynamic format fetches all
+    // parts) and repairs its formatting; clones resolve to their originals.
+    void FillInMemory();
+    // The note at idx (its original with resolveClone), its parts in mask
+    // fetched from a dynamic format and its formatting repaired. idx must be
+    // a valid index. Does not change m_nCurNote.
+    NoteNode& OnNoteSelected(int idx, unsigned mask, bool resolveClone);
+    // Frees the content of a note of a dynamic document that is no longer
+    // shown; keeps the current note (and with resolveClone the current
+    // note's clones). An invalid idx does nothing.
+    void OnNoteDeselected(int idx, bool resolveClone);
+    // Adds a picture at offset of note (decoded, scaled and re-encoded as PNG
+    // when width > 0 and the bytes decode). A dynamic format stores the bytes
+    // and the note keeps the picture without them. Returns true.
+    bool AddNotePicture(NoteNode& note, int offset, const std::string& name, const std::string& data,
+                        bool isPng, int width, int height) const;
+
+    // --- tree indexes ---
+    // Sets the note count to the vector's size and rebuilds the ID and
+    // (parent, position) maps; child counts and caches are left to the
+    // caller. A repeated ID hash is logged; the later note wins.
+    void RebuildMap();
+    // Recomputes the recursive-index caches from node index start on (from 0:
+    // a complete rebuild). The last three arguments have no effect.
+    void UpdateNodeRec2IdxMap(int start, int = 0, int = 0, bool = false);
+    // true suspends the cache upkeep; false resumes it and rebuilds at once.
+    void BlockMapRecalc(bool block);
+
+    std::vector<NoteNode>& GetNodeList() { return m_lstNodes; }
+    const std::vector<NoteNode>& GetNodeList() const { return m_lstNodes; }
+    int GetNodeCount() const { return m_nNodeCount; }
+    // The note at a node index; the index must be below the vector's size.
+    NoteNode& GetNodeByIdx(uint64_t idx) { return m_lstNodes[static_cast<size_t>(idx)]; }
+    const NoteNode& GetNodeByIdx(uint64_t idx) const { return m_lstNodes[static_cast<size_t>(idx)]; }
+
+    // --- IDs and format ids ---
+    // out = a new 22-character ID (also used for attachment codes).
+    static void GenerateUniqueNodeID(std::string& out);
+    // Format id from the path's extension (text from the last "."); -1 when
+    // there is no dot or the extension is unknown.
+    static int GetFormatFromFileName(const char* path);
+
+    // --- hooks that do nothing in this system ---
+    void Dump() const {}
+    void AssertValid() const {}
+    void StartFileChangeMonitor() {}
+    void StopFileChangeMonitor() {}
+    static void RegisterFileModifiedListener(void* listener);
+
+    // --- members (read and written by the formats and the server) ---
+    PictureList m_lstCustomIcons;         // custom icons; nOffset holds the icon number
+    BrowseHistoryList m_lstHistory;
+    BookmarkList m_lstBookmarks;
+    DocActionManager m_lstUndo{g_nUndoListSize};
+    std::vector<NoteNode> m_lstNodes;     // record order; index = node index
+    std::vector<std::string> m_lstHoistStack;
+    std::vector<CustomProperty> m_lstCustomProps;
+    std::vector<std::string> m_lstNoteIDs;
+    std::unordered_map<std::string, int> m_mapNoteIcon;       // note ID -> custom icon number
+    std::unordered_map<std::string, int> m_mapNoteValues;
+    std::unordered_map<std::string, int> m_mapCustomPropUse;  // property name -> use count
+    std::unordered_map<std::string, int> m_mapTags;           // tag -> note count
+    std::unordered_map<std::string, int> m_mapHoistedTags;
+    std::unordered_map<std::string, std::string> m_mapAnchors;  // anchor name -> note ID
+    std::unordered_map<std::string, int> m_mapDeletedNotes;   // used as a set
+    std::unordered_map<std::string, int> m_mapDeletedAtts;    // used as a set
+    std::unordered_map<std::string, std::string> m_mapSaveIDs;
+    std::unordered_map<std::string, std::set<std::string>> m_mapClones;  // original -> clones
+    std::string m_strTitle;
+    std::string m_strAuthor;
+    std::string m_strUID;
+    std::string m_strCSSFile;
+    std::string m_strExportLinkBase;
+    std::string m_strLastNoteID;
+    std::string m_strPath;
+    std::string m_strPassword;
+    FormatIO_Base* m_pFormat = nullptr;             // owned; null when none
+    GuiControllerBase* m_pGui = nullptr;            // not owned
+    int64_t m_nPropModified = 0;
+    int64_t m_nSaveTime = 0;
+    int64_t m_nLoadTime = 0;
+    int m_nNodeCount = 0;
+    int64_t m_nDocID = 0;                     // unique within the process
+    int m_nLastNote = -1;
+    int m_nCurNote = -1;                       // selected note, -1 none; stored as the start note
+    int m_nEmbedCSS = -1;
+    int m_nTabSize = 4;
+    int m_nChangeCount = 0;
+    int m_nCloneSaveMode = 0;
+    int m_nTOCDepth = 0;
+    int m_nNextIconNumber = 1;
+    unsigned m_nExportFlags = DOC_SAVE_BOOKMARKS;
+    unsigned m_nHtmlFlags = DOC_HTML_LINK_WARNING;
+    bool m_bModified = false;
+    bool m_bReportProgress = true;
+    bool m_bExportLinkOption2 = false;
+    bool m_bKeepClones = false;
+    bool m_bNewerVersion = false;
+    bool m_bVersionAccepted = false;
+    bool m_bNoVersionWarning = false;
+    bool m_bReadOnly = false;
+    bool m_bBlockMapRecalc = false;
+
+private:
+    // Index of the note to read content from for the note at idx: its
+    // original when it is a clone whose original exists, else idx (a
+    // missing original is logged at warning level).
+    int ResolveCloneForContent(int idx) const;
+};

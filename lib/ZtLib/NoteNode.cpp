@@ -1,0 +1,372 @@
+// Note, data record, attachment and custom property.
+#include "NoteNode.h"
+
+#include "formats/FormatIODynamicBase.h"
+#include "logger.h"
+
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr GdkColor kDefaultTextColor = {0, 0, 0, 0};
+// 16-bit components 0x00FF, not 0xFFFF: the formats write the high byte of
+// each, so this default reads back as it was written.
+constexpr GdkColor kDefaultBkgColor = {0xFF, 0x00FF, 0x00FF, 0};
+
+}  // namespace
+
+// ---------------------------------------------------------------- AttInfo
+
+AttInfo::AttInfo(const AttInfo& other)
+{
+    *this = other;
+}
+
+AttInfo& AttInfo::operator=(const AttInfo& other)
+{
+    if (this == &other)
+        return *this;
+    strTitle = other.strTitle;
+    try {
+        strData = other.strData;
+    } catch (const std::bad_alloc&) {
+        xLog(LOG_INFO, "ERROR: Failed to alloc buffer for attachment data\n");
+    }
+    strHash = other.strHash;
+    strCode = other.strCode;
+    strTarget = other.strTarget;
+    nAux = other.nAux;
+    nSize = other.nSize;
+    return *this;
+}
+
+bool AttInfo::operator==(const AttInfo& other) const
+{
+    if (!strCode.empty() && !other.strCode.empty())
+        return strCode == other.strCode;
+    return strTitle == other.strTitle && strHash == other.strHash && nSize == other.nSize &&
+           strCode == other.strCode;
+}
+
+// ---------------------------------------------------------------- NoteNode
+
+NoteNode::NoteNode()
+    : colorText(kDefaultTextColor),
+      colorBkg(kDefaultBkgColor),
+      colorNoteBkg(kDefaultBkgColor),
+      pData(nullptr),
+      nDateCreated(0),
+      nDateModified(0),
+      nPos(-1),
+      nIconType(-2),
+      nViewState1(0),
+      nViewState2(0),
+      nSelStart(0),
+      nSelEnd(0),
+      nScrollPos(0),
+      bHasAttachments(0),
+      bFinished(0),
+      bExpanded(0),
+      bMarked(0),
+      bReadOnly(0),
+      bTemplate(0),
+      bUseCustomTxtColor(0),
+      bUseCustomBkgColor(0),
+      bUseCustomFont(0),
+      bUseCustomNoteBkgColor(0)
+{
+}
+
+NoteNode::NoteNode(const NoteNode& other) : NoteNode()
+{
+    strID = other.strID;
+    strParentID = other.strParentID;
+    nPos = other.nPos;
+    CopyState(other);
+}
+
+NoteNode::NoteNode(NoteNode&& other) noexcept
+    : strID(std::move(other.strID)),
+      strParentID(std::move(other.strParentID)),
+      strCloneOfID(std::move(other.strCloneOfID)),
+      strTitle(std::move(other.strTitle)),
+      strHash(std::move(other.strHash)),
+      strHashHtml(std::move(other.strHashHtml)),
+      strIconInfo(std::move(other.strIconInfo)),
+      strCustomFont(std::move(other.strCustomFont)),
+      pData(other.pData)
+{
+    CopyScalars(other);
+    other.pData = nullptr;
+    // A moved-from std::string is only "valid but unspecified"; the model
+    // promises empty strings.
+    other.strID.clear();
+    other.strParentID.clear();
+    other.strCloneOfID.clear();
+    other.strTitle.clear();
+    other.strHash.clear();
+    other.strHashHtml.clear();
+    other.strIconInfo.clear();
+    other.strCustomFont.clear();
+}
+
+NoteNode& NoteNode::operator=(const NoteNode& other)
+{
+    if (this == &other)
+        return *this;
+    strID = other.strID;
+    strParentID = other.strParentID;
+    nPos = other.nPos;
+    CopyState(other);
+    nViewState1 = other.nViewState1;
+    nViewState2 = other.nViewState2;
+    return *this;
+}
+
+NoteNode& NoteNode::operator=(NoteNode&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    delete pData;
+    pData = other.pData;
+    other.pData = nullptr;
+    strID = std::move(other.strID);
+    strParentID = std::move(other.strParentID);
+    strCloneOfID = std::move(other.strCloneOfID);
+    strTitle = std::move(other.strTitle);
+    strHash = std::move(other.strHash);
+    strHashHtml = std::move(other.strHashHtml);
+    strIconInfo = std::move(other.strIconInfo);
+    strCustomFont = std::move(other.strCustomFont);
+    CopyScalars(other);
+    other.strID.clear();
+    other.strParentID.clear();
+    other.strCloneOfID.clear();
+    other.strTitle.clear();
+    other.strHash.clear();
+    other.strHashHtml.clear();
+    other.strIconInfo.clear();
+    other.strCustomFont.clear();
+    return *this;
+}
+
+NoteNode::~NoteNode()
+{
+    delete pData;
+}
+
+void NoteNode::CopyScalars(const NoteNode& other)
+{
+    colorText = other.colorText;
+    colorBkg = other.colorBkg;
+    colorNoteBkg = other.colorNoteBkg;
+    nDateCreated = other.nDateCreated;
+    nDateModified = other.nDateModified;
+    nPos = other.nPos;
+    nIconType = other.nIconType;
+    nViewState1 = other.nViewState1;
+    nViewState2 = other.nViewState2;
+    nSelStart = other.nSelStart;
+    nSelEnd = other.nSelEnd;
+    nScrollPos = other.nScrollPos;
+    bHasAttachments = other.bHasAttachments;
+    bFinished = other.bFinished;
+    bExpanded = other.bExpanded;
+    bMarked = other.bMarked;
+    bReadOnly = other.bReadOnly;
+    bTemplate = other.bTemplate;
+    bUseCustomTxtColor = other.bUseCustomTxtColor;
+    bUseCustomBkgColor = other.bUseCustomBkgColor;
+    bUseCustomFont = other.bUseCustomFont;
+    bUseCustomNoteBkgColor = other.bUseCustomNoteBkgColor;
+}
+
+void NoteNode::Clear(bool keepView)
+{
+    if (pData) {
+        pData->richText.Clear();
+        pData->lstAttachments.clear();
+    }
+    if (!keepView) {
+        nSelStart = 0;
+        nSelEnd = 0;
+        nScrollPos = 0;
+    }
+    nViewState1 = 0;
+    nViewState2 = 0;
+}
+
+bool NoteNode::IsEmpty(bool ignoreTask) const
+{
+    if (!pData)
+        return !bHasAttachments;
+    return pData->richText.IsEmpty() && !bHasAttachments && pData->lstAttachments.empty() &&
+           pData->lstProperties.empty() && (ignoreTask || !pData->task.bEnabled);
+}
+
+void NoteNode::SetTitle(const char* title)
+{
+    if (title)
+        strTitle = title;
+    else
+        strTitle.clear();
+}
+
+void NoteNode::SetKeywords(const char* keywords)
+{
+    EnsureDataAllocated();
+    pData->strKeywords = keywords;
+}
+
+void NoteNode::SetSourceLanguage(const char* name)
+{
+    EnsureDataAllocated();
+    pData->strSourceLanguage = name;
+}
+
+void NoteNode::EnsureDataAllocated()
+{
+    if (!pData)
+        pData = new NoteNodeData;
+}
+
+void NoteNode::CopyData(const NoteNode& other)
+{
+    if (this == &other)
+        return;
+    nIconType = other.nIconType;
+    strIconInfo = other.strIconInfo;
+    if (other.pData) {
+        EnsureDataAllocated();
+        NoteNodeData& to = *pData;
+        const NoteNodeData& from = *other.pData;
+        to.richText = from.richText;
+        to.task = from.task;
+        to.link = from.link;
+        to.lstProperties = from.lstProperties;
+        to.strSourceLanguage = from.strSourceLanguage;
+        to.strKeywords = from.strKeywords;
+        to.lstAttachments = from.lstAttachments;
+    } else {
+        delete pData;
+        pData = nullptr;
+    }
+    strHash = other.strHash;
+    strHashHtml = other.strHashHtml;
+    nSelStart = other.nSelStart;
+    nSelEnd = other.nSelEnd;
+    nScrollPos = other.nScrollPos;
+    bFinished = other.bFinished;
+    bHasAttachments = other.bHasAttachments;
+    bReadOnly = other.bReadOnly;
+    bTemplate = other.bTemplate;
+    strCloneOfID = other.strCloneOfID;
+    bUseCustomTxtColor = other.bUseCustomTxtColor;
+    bUseCustomBkgColor = other.bUseCustomBkgColor;
+    bUseCustomFont = other.bUseCustomFont;
+    bUseCustomNoteBkgColor = other.bUseCustomNoteBkgColor;
+    colorText = other.colorText;
+    colorBkg = other.colorBkg;
+    colorNoteBkg = other.colorNoteBkg;
+    strCustomFont = other.strCustomFont;
+}
+
+void NoteNode::CopyState(const NoteNode& other)
+{
+    if (this == &other)
+        return;
+    nDateCreated = other.nDateCreated;
+    nDateModified = other.nDateModified;
+    strTitle = other.strTitle;
+    nSelStart = other.nSelStart;
+    nSelEnd = other.nSelEnd;
+    nScrollPos = other.nScrollPos;
+    bExpanded = other.bExpanded;
+    bMarked = other.bMarked;
+    nViewState1 = other.nViewState1;
+    nViewState2 = other.nViewState2;
+    CopyData(other);
+}
+
+// ---------------------------------------------------------------- FixFormatting
+
+void NoteNode::FixFormatting(FormatIO_Base* format)
+{
+    if (!pData)
+        return;
+    FixFormattingTags();
+    FixPictures(format);
+}
+
+void NoteNode::FixFormattingTags()
+{
+    FmtInfoList& tags = pData->richText.lstFmt;
+    size_t i = 0;
+    // After a removal the tag now at i is examined next, so every pass either
+    // shrinks the list or advances i: the walk ends.
+    while (i < tags.size()) {
+        const FmtInfo& tag = tags[i];
+        const int idx = static_cast<int>(i);
+        if ((tag.nType == FMT_LINE_SPACING_BEGIN || tag.nType == FMT_LINE_SPACING_END) &&
+            tag.nValue == 100) {
+            xLog(LOG_INFO, "Removed spacing tag at idx: %d\n", idx);
+        } else if (FmtInfo::IsBeginType(tag.nType)) {
+            if (tags.FindClosingTag(idx) >= 0) {
+                ++i;
+                continue;
+            }
+            xLog(LOG_INFO, "Removed unterminated start tag at idx:%d (%s, offset:%d)\n", idx,
+                 FmtInfoList::GetTagName(tag.nType).c_str(), tag.nOffset);
+        } else {
+            if (tags.FindOpeningTag(idx) >= 0) {
+                ++i;
+                continue;
+            }
+            xLog(LOG_INFO, "Removed end tag without start at idx:%d (%s, offset:%d)\n", idx,
+                 FmtInfoList::GetTagName(tag.nType).c_str(), tag.nOffset);
+        }
+        tags.Remove(idx);
+    }
+}
+
+void NoteNode::FixPictures(FormatIO_Base* format)
+{
+    RichText& rt = pData->richText;
+    if (rt.lstPictures.empty())
+        return;
+    FormatIO_DynamicBase* dynamic = nullptr;
+    if (format && format->IsDynamic())
+        dynamic = dynamic_cast<FormatIO_DynamicBase*>(format);
+
+    int total = rt.GetTotalLength();
+    size_t j = 0;
+    while (j < rt.lstPictures.size()) {
+        const int idx = static_cast<int>(j);
+        const int offset = rt.lstPictures[j].nOffset;
+        if (offset < 0 || offset >= total) {
+            xLog(LOG_WARNING, "AutoFix - remove pix #%d having invalid offset (%d/%d)\n", idx + 1,
+                 offset, total);
+        } else if (j > 0 && offset <= rt.lstPictures[j - 1].nOffset) {
+            xLog(LOG_WARNING,
+                 "AutoFix - remove pix #%d with same or smaller offset than preceeding image "
+                 "(%d, %d, total=%d)\n",
+                 idx + 1, offset, rt.lstPictures[j - 1].nOffset, total);
+        } else {
+            ++j;
+            continue;
+        }
+        if (dynamic)
+            dynamic->OnNodePixRemoved(*this, idx);
+        rt.lstPictures.Remove(idx, false);
+        // The removed picture was one character of content at its offset.
+        // An offset outside the content means no character existed there.
+        if (offset >= 0 && offset < total) {
+            rt.lstFmt.OnTxtDelete(offset, 1);
+            rt.lstLinks.OnTxtDelete(offset, 1);
+            rt.lstAnchors.OnTxtDelete(offset, 1);
+        }
+        --total;
+    }
+    rt.nTextLength = -1;
+}

@@ -1,0 +1,173 @@
+// One note of a note document (NoteNode) and the records it owns: the lazily
+// allocated data record (NoteNodeData) with the rich text, task, note-level
+// link, attachments (AttInfo), custom properties (CustomProperty), source
+// language and keywords. The small always-present part holds IDs, title,
+// hashes, dates, icon, colours, view state and flag bits.
+// Thread-safety: plain values, used by one thread at a time (the server
+// serialises document access under its lock).
+#pragma once
+
+#include "FmtInfo.h"
+#include "LinkInfo.h"
+#include "RichText.h"
+#include "Task.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FormatIO_Base;
+
+// A name/value pair; used per document and per note.
+struct CustomProperty
+{
+    std::string strName;
+    std::string strValue;
+
+    CustomProperty() = default;
+    CustomProperty(std::string name, std::string value)
+        : strName(std::move(name)), strValue(std::move(value))
+    {
+    }
+    bool operator==(const CustomProperty& other) const = default;
+};
+
+// One note attachment.
+class AttInfo
+{
+public:
+    AttInfo() = default;
+    AttInfo(const AttInfo& other);
+    AttInfo(AttInfo&& other) noexcept = default;
+    // Copies every field; self-assignment does nothing. When memory for the
+    // data copy cannot be obtained the failure is logged and the data stays
+    // as it was, the other fields are still copied.
+    AttInfo& operator=(const AttInfo& other);
+    AttInfo& operator=(AttInfo&& other) noexcept = default;
+    ~AttInfo() = default;
+
+    // With both codes non-empty: equal codes. Otherwise title, hash, size and
+    // code all equal. Data, target and nAux never take part.
+    bool operator==(const AttInfo& other) const;
+    bool operator!=(const AttInfo& other) const { return !(*this == other); }
+
+    std::string strTitle;   // file name ("att_title")
+    std::string strData;    // the bytes; may stay empty when loaded without data
+    std::string strHash;    // digest as the formats store it
+    std::string strCode;    // identifying code ("att_code")
+    std::string strTarget;  // "att_target"
+    int64_t nAux = 0;       // carried with copies, otherwise unused
+    int32_t nSize = 0;      // size of the data in bytes ("att_size")
+};
+
+// The data record of a note, owned by exactly one note.
+class NoteNodeData
+{
+public:
+    Task task;
+    RichText richText;
+    LinkInfo link;                              // the note-level link (offset -1)
+    std::vector<AttInfo> lstAttachments;        // display order
+    std::vector<CustomProperty> lstProperties;  // stored order
+    std::string strSourceLanguage;              // "syntax_highlight"
+    std::string strKeywords;                    // tags separated by ";"
+};
+
+class NoteNode
+{
+public:
+    // An empty note: no data record, position -1, icon type -2, default
+    // colours, all flags clear.
+    NoteNode();
+    // Deep copy: every field equals the source's, the data record is copied.
+    NoteNode(const NoteNode& other);
+    // Strings and the data record are taken over; the source is left with
+    // empty strings and no record.
+    NoteNode(NoteNode&& other) noexcept;
+    NoteNode& operator=(const NoteNode& other);
+    NoteNode& operator=(NoteNode&& other) noexcept;
+    ~NoteNode();
+
+    // Frees the loaded content but keeps the record: rich text cleared and
+    // attachments removed (task, link, properties, language and keywords
+    // stay). Unless keepView, selection and scroll become 0; the two view
+    // state values always become 0.
+    void Clear(bool keepView);
+
+    // Without a record: true when bHasAttachments is clear. With one: rich
+    // text empty, no attachments flag, no attachments, no properties, and
+    // (unless ignoreTask) no enabled task.
+    bool IsEmpty(bool ignoreTask = false) const;
+
+    // Null makes the title empty.
+    void SetTitle(const char* title);
+    // Allocate the record when missing; the argument must not be null.
+    void SetKeywords(const char* keywords);
+    void SetSourceLanguage(const char* name);
+
+    void SetSelStart(unsigned value) { nSelStart = value; }
+    void SetSelEnd(unsigned value) { nSelEnd = value; }
+    void SetScrollPos(unsigned value) { nScrollPos = value; }
+    void ClearSel() { nSelStart = nSelEnd = 0; }
+
+    bool HasAttachments() const { return bHasAttachments; }
+    bool IsClone() const { return !strCloneOfID.empty(); }
+
+    // Allocates an empty data record when there is none.
+    void EnsureDataAllocated();
+
+    // Copies content and appearance (icon, the data record deeply or its
+    // absence, hashes, selection, scroll, finished, attachments, read-only,
+    // template, clone-of ID, custom colours and font). Keeps ID, parent,
+    // title, dates, position, view state, expanded and marked.
+    void CopyData(const NoteNode& other);
+    // Copies dates, title, selection, scroll, expanded, marked and view
+    // state, then CopyData. Everything but ID, parent and position.
+    void CopyState(const NoteNode& other);
+
+    // Repairs loaded formatting and pictures: drops line-spacing tags of
+    // value 100, unpaired begin and end tags, and pictures at an invalid or
+    // not increasing offset (a dynamic format is told of each picture first).
+    // Every repair is logged. format may be null. Nothing without a record.
+    void FixFormatting(FormatIO_Base* format);
+
+    std::string strID;
+    std::string strParentID;
+    std::string strCloneOfID;
+    std::string strTitle;
+    std::string strHash;       // SHA-1 of the text, 40 lowercase hex digits, or empty
+    std::string strHashHtml;   // SHA-1 of the HTML rendering, or empty
+    std::string strIconInfo;   // custom icon number (-3), icon file (-1) or built-in icon name
+    std::string strCustomFont;
+    GdkColor colorText;
+    GdkColor colorBkg;
+    GdkColor colorNoteBkg;
+    NoteNodeData* pData;       // owned; null until allocated
+    int64_t nDateCreated;
+    int64_t nDateModified;
+    int32_t nPos;              // sibling position, -1 for a new note
+    int32_t nIconType;         // -3 custom picture, -2 none, -1 icon file, >= 0 built-in
+    uint32_t nViewState1;
+    uint32_t nViewState2;
+    uint32_t nSelStart;
+    uint32_t nSelEnd;
+    uint32_t nScrollPos;
+
+    // Flag bits (first byte, then second byte).
+    uint16_t bHasAttachments : 1;
+    uint16_t bFinished : 1;
+    uint16_t bExpanded : 1;
+    uint16_t bMarked : 1;
+    uint16_t bReadOnly : 1;
+    uint16_t bTemplate : 1;
+    uint16_t bUseCustomTxtColor : 1;
+    uint16_t bUseCustomBkgColor : 1;
+    uint16_t bUseCustomFont : 1;
+    uint16_t bUseCustomNoteBkgColor : 1;
+
+private:
+    void CopyScalars(const NoteNode& other);
+    void FixFormattingTags();
+    void FixPictures(FormatIO_Base* format);
+};
