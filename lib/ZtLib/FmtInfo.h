@@ -12,13 +12,17 @@
 #include <vector>
 
 // GDK's colour record (pixel plus 16-bit channels), declared here so that the
-// model and the server need no GTK at run time. Same layout as GDK's.
-struct GdkColor {
+// model and the server need no GTK at run time. Same name and layout as GDK's,
+// so a file that includes GDK's headers first uses GDK's own declaration.
+#ifndef __GDK_COLOR_H__
+struct _GdkColor {
     uint32_t pixel;
     uint16_t red;
     uint16_t green;
     uint16_t blue;
 };
+typedef struct _GdkColor GdkColor;
+#endif
 
 // True when red, green and blue are equal (the pixel is ignored).
 bool match_color(const GdkColor& a, const GdkColor& b);
