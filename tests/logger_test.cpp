@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -444,4 +445,20 @@ TEST_F(LoggerTest, ManyThreadsLogWhileTargetsOpenAndClose)
         for (const std::string& l : lines)
             ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
     }
+}
+
+TEST(LoggerFormat, MismatchedFormatDoesNotCompile)
+{
+    // Compiles a bad call against the real header with the project's flags.
+    std::string src = std::string(ZT_BINARY_DIR) + "/tests/format_mismatch_probe.cpp";
+    {
+        std::ofstream out(src);
+        out << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%d\\n\", v); }\n";
+    }
+    std::string cmd = std::string("c++ -std=c++20 -Wall -Wextra -fsyntax-only -I") + ZT_SOURCE_DIR + "/lib/ZtLib " +
+                      src + " > /dev/null 2>&1";
+    EXPECT_NE(system(cmd.c_str()), 0);
+    std::ofstream(src) << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%lld\\n\", v); }\n";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    unlink(src.c_str());
 }
