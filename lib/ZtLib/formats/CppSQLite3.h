@@ -50,7 +50,7 @@ public:
     CppSQLite3Buffer& operator=(const CppSQLite3Buffer&) = delete;
 
     // Releases the previous text and returns the new one (null when out of memory).
-    const char* format(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+    const char* format(const char* szFormat, ...);
     operator const char*() const { return mpBuf; }
     void clear();
 
