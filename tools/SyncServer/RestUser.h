@@ -4,21 +4,13 @@
 // login reads; deleting a user ends that user's sessions at once. Clients send
 // the stored digest (64 hexadecimal digits of SHA-256 over name, ":" and
 // password), never the password.
+// The handlers work on the server's `storage` and its users cache.
 // Thread-safety: the handlers run under the server lock, which covers the
 // storage and the users cache; the session table has its own lock.
 #pragma once
 
-class ServerStorage;
 class xHttpRequest;
 class xHttpResponse;
-
-// The storage the handlers use (not owned); set by start-up before serving.
-// While none is set, the routes that need it answer 500.
-void SetRestStorage(ServerStorage* storage);
-ServerStorage* GetRestStorage();
-
-// True for exactly 64 hexadecimal digits (either letter case).
-bool IsValidUserDigest(const char* digest);
 
 // "/user/list" (GET, admin): {"users": [{"id", "name", "traffic"}, ...]}.
 void REST_UserList(xHttpRequest& request, xHttpResponse& response);
