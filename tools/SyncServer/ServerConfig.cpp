@@ -78,10 +78,9 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv)
     return CMDLINE_RUN;
 }
 
-const std::string& get_config_file()
+std::string get_config_file()
 {
-    static const std::string s_strPath = GetZtConfigDir() + "sync_server.ini";
-    return s_strPath;
+    return GetZtConfigDir() + "sync_server.ini";
 }
 
 void LoadServerSettings()

@@ -40,8 +40,9 @@ enum CommandLineResult {
 // missing" goes to standard output, for the others a warning is logged);
 // unknown arguments are skipped; "--version" ends at once.
 CommandLineResult ParseCommandLine(int argc, const char* const* argv);
-// The default settings file: the settings folder + "sync_server.ini".
-const std::string& get_config_file();
+// The default settings file: the settings folder (cached by GetZtConfigDir)
+// + "sync_server.ini".
+std::string get_config_file();
 // Loads the settings file ("--config" path, else the default one) when it
 // exists, then reads the settings the command line left open. No failure: a
 // missing file leaves every setting at its default.
