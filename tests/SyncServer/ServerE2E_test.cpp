@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,11 @@ struct BadStart {
     const char* settings;  // extra settings lines
     const char* logLine;
 };
+
+void PrintTo(const BadStart& bad, std::ostream* os)
+{
+    *os << bad.name;
+}
 
 class ServerE2EBadStart : public ServerE2E, public ::testing::WithParamInterface<BadStart>
 {
