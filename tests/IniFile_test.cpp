@@ -206,6 +206,13 @@ TEST_F(IniFileTest, SaveSortsSectionsAndWritesLfLines)
     EXPECT_EQ("A", ini.GetSections()[0].name);
 }
 
+TEST_F(IniFileTest, ObjectWithoutPathIsNotSaved)
+{
+    IniFile ini;
+    ini.SetValue("S", "k", "v");
+    EXPECT_FALSE(ini.Save());
+}
+
 TEST_F(IniFileTest, EmptyObjectSavesEmptyFile)
 {
     IniFile ini = LoadText("[S]\nk=v\n");

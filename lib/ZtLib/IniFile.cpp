@@ -104,6 +104,10 @@ bool IniFile::WriteSections(File64& file)
 bool IniFile::Save()
 {
     m_bModified = false;
+    if (m_strPath.empty()) {
+        xLog(LOG_WARNING, "Save: Error - .ini file has no path (never loaded)\n");
+        return false;
+    }
     std::string folder = GetParentDir(m_strPath, '/');
     EnsureNotTerminated(folder);
     if (!folder.empty())
