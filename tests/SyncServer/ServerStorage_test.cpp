@@ -196,6 +196,25 @@ TEST_F(StorageTest, UpgradesOlderLayoutKeepingRows)
     EXPECT_EQ(AddDoc("c.ztd", "U3", "T3"), 8);
 }
 
+// The copy into the new table fails (a row the new layout refuses); the old
+// table and its rows must survive instead of being dropped.
+TEST_F(StorageTest, FailedUpgradeKeepsOldDocumentsTable)
+{
+    Py("c.executescript('''\n"
+       "CREATE TABLE [DOCUMENTS] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT, [NAME] VARCHAR(300) NULL,"
+       " [UID] VARCHAR(64) NULL, [EXT] VARCHAR(10) NULL, [FILE] VARCHAR(100) NULL, [TITLE] VARCHAR(300) NULL);\n"
+       "INSERT INTO DOCUMENTS (ID, NAME, UID, EXT) VALUES (1, 'a.ztd', 'U1', '.ztd'), (2, NULL, 'U2', '');\n"
+       "''')\nc.commit()\n",
+       m_db);
+    OpenWith(kDigest);
+    EXPECT_NE(TakeLog().find("Upgrading the DOCUMENTS table failed"), std::string::npos);
+    EXPECT_EQ(Py("print([r[1] for r in c.execute('PRAGMA table_info(DOCUMENTS)')])\n"
+                 "print(c.execute('SELECT ID, NAME FROM DOCUMENTS ORDER BY ID').fetchall())\n"
+                 "print(c.execute(\"SELECT COUNT(*) FROM sqlite_master WHERE name='DOCUMENTS_OLD'\").fetchone()[0])\n",
+                 m_db),
+              "['ID', 'NAME', 'UID', 'EXT', 'FILE', 'TITLE']\n[(1, 'a.ztd'), (2, None)]\n0\n");
+}
+
 TEST_F(StorageTest, UsersRoundTripAndDuplicateNameIsRefused)
 {
     OpenWith(kDigest);
