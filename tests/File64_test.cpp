@@ -153,9 +153,16 @@ TEST_F(File64Test, ReadToStringStopsAtMaximumAndEnd)
     EXPECT_EQ("x" + data, out);
 }
 
+TEST_F(File64Test, FolderIsNoFile)
+{
+    File64 f;
+    EXPECT_FALSE(f.Open(m_dir.path(), 0x2d));
+}
+
 TEST_F(File64Test, ClosedFileReportsEndAndNoSize)
 {
     File64 f;
+    EXPECT_EQ(-1, f.Write("x", 1));
     EXPECT_TRUE(f.IsEOF());
     EXPECT_EQ(-1, f.FileSize());
     EXPECT_EQ(-1, f.GetPosition());

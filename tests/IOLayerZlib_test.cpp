@@ -180,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChainRoundTrip,
 TEST(IOLayerZlib, TensOfMegabytesRoundTripThroughFileZlibAndBlowfish)
 {
     TempDir dir;
-    const std::string data = MakeTestData(24u << 20, 99);
+    // Document-like text that compresses well, as HTML does.
+    std::string data;
+    data.reserve(20u << 20);
+    for (int i = 0; data.size() < (20u << 20); ++i)
+        data += "<dt><a name=\"n" + std::to_string((i * 7919LL) % 100003) + "\">note " + std::to_string(i) +
+                "</a></dt><dd><p>text of the note</p></dd>\n";
     const ChainKind& k = kChains[1];
     Written w = WriteThrough(k, data, dir.File("big"), 1u << 16);
     std::string out;

@@ -1,8 +1,11 @@
 #include "PixInfo.h"
 
+#include "support/RichTextTestUtil.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -94,6 +97,31 @@ TEST_F(PixInfoTest, LoadFromBufferOfEmptyDataIsNull)
     EXPECT_EQ(PixInfo::LoadFromBuffer(nullptr, 10, -1, -1), nullptr);
 }
 
+TEST_F(PixInfoTest, LogLinesOfLoadingAndReleasing)
+{
+    RichLogCapture log;
+    EXPECT_EQ(PixInfo::LoadFromBuffer("", 0, -1, -1), nullptr);
+    std::string text = log.Text();
+    EXPECT_NE(text.find("Load Pix from buffer (size=0)\r\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+    EXPECT_FALSE(g_pixMan.RemoveRef(pixbuf));
+    EXPECT_NE(log.Text().find("PixMemoryManager: unrefing pixmap that was not registered"),
+              std::string::npos);
+    g_pixMan.AddRef(pixbuf);
+    EXPECT_TRUE(g_pixMan.RemoveRef(pixbuf));
+    EXPECT_NE(log.Text().find("PixMemoryManager::RemoveRef, deleting object: "), std::string::npos);
+
+    PixInfo pix;
+    pix.strData = "not a picture";
+    char* buffer = nullptr;
+    size_t size = 0;
+    EXPECT_FALSE(pix.SaveToBuffer(&buffer, &size, nullptr));
+    EXPECT_NE(log.Text().find("PixInfo::SaveToBuffer invalid image (buffer=13 bytes)"),
+              std::string::npos);
+}
+
 TEST_F(PixInfoTest, LoadFromBufferDecodesPngAndJpegAtTheirOwnSize)
 {
     for (const char* type : {"png", "jpeg"}) {
@@ -146,6 +174,8 @@ TEST_F(PixInfoTest, LoadFromBufferRejectsBadAndHostileData)
         {"png cut after IHDR", png.substr(0, 40)},
         {"png with broken IHDR crc", [&] { std::string s = png; s[17] ^= 0x40; return s; }()},
         {"png claiming 100000x100000", PngClaiming(100000, 100000)},
+        {"png claiming the largest 32-bit sides", PngClaiming(0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"png claiming one huge side", PngClaiming(0x7FFFFFFFu, 1)},
         {"png claiming 4097x4097 (over the limit)", PngClaiming(4097, 4097)},
         {"png claiming 0x0", PngClaiming(0, 0)},
         {"jpeg signature only", jpeg.substr(0, 3)},

@@ -17,10 +17,10 @@ struct DecodeTable {
         memset(value, 0, sizeof(value));
         for (int i = 0; i < 64; i++)
             value[(unsigned char)kAlphabet[i]] = (unsigned char)i;
-        value['-'] = 62;
-        value['_'] = 63;
-        value['.'] = 62;
-        value[','] = 63;
+        value[(unsigned char)'-'] = 62;
+        value[(unsigned char)'_'] = 63;
+        value[(unsigned char)'.'] = 62;
+        value[(unsigned char)','] = 63;
     }
 };
 

@@ -120,6 +120,10 @@ bool File64::Open(const std::string& path, unsigned long flags)
             // Other lock errors (a file system without flock) leave the file
             // usable, only without the emulation.
         }
+        // Folders open fine on POSIX but are no files to read or write.
+        zt::FileInfo info;
+        if (error == 0 && env->StatHandle(h, info) == 0 && info.isDir)
+            error = zt::kErrIsDir;
         if (error == 0 && bCreate && !bExisting && bWrite)
             error = env->TruncateFile(h, 0);
         if (error != 0) {
@@ -202,6 +206,11 @@ int64_t File64::WriteDirect(const void* data, uint64_t len)
 
 int64_t File64::Write(const void* data, uint64_t len)
 {
+    if (!IsOpen()) {
+        // Buffered here, the bytes would silently vanish at the next Open.
+        LogWriteError(zt::kErrInvalid);
+        return -1;
+    }
     const char* p = static_cast<const char*>(data);
     bool ok = true;
     if (m_nPending == WRITE_BUFFER_SIZE && !FlushWriteBuffer())

@@ -125,6 +125,20 @@ bool GeneralKeyLess(int t, int u)
     return GeneralBefore(t, u);
 }
 
+// True when the tags [b, e), all at one offset, hold no bullet tag and are in
+// the general order, which is then the comparator's.
+bool GroupInGeneralOrder(const std::vector<FmtInfo>& tags, size_t b, size_t e)
+{
+    for (size_t i = b; i < e; ++i) {
+        int t = tags[i].nType;
+        if (IsBulletType(t))
+            return false;
+        if (i > b && GeneralKeyLess(t, tags[i - 1].nType))
+            return false;
+    }
+    return true;
+}
+
 // Orders the tags [b, e) of `order` (indices into `tags`, all at one offset).
 // The comparator depends on the types only, and only the four bullet types
 // break the general rule, so: bucket by type (stable), order the distinct
@@ -136,19 +150,6 @@ bool GeneralKeyLess(int t, int u)
 // tags are present, so sorting again changes nothing.
 void OrderGroup(const std::vector<FmtInfo>& tags, std::vector<int>& order, size_t b, size_t e)
 {
-    bool general = true;
-    for (size_t i = b; i < e; ++i) {
-        int t = tags[order[i]].nType;
-        if (IsBulletType(t))
-            general = false;
-        if (general && i > b && GeneralKeyLess(t, tags[order[i - 1]].nType))
-            general = false;
-        if (!general)
-            break;
-    }
-    if (general)
-        return; // already in the general order, which is the comparator's here
-
     std::stable_sort(order.begin() + b, order.begin() + e,
                      [&tags](int x, int y) { return GeneralKeyLess(tags[x].nType, tags[y].nType); });
     // Distinct types in general order, each with its bucket [first, last).
@@ -192,44 +193,85 @@ bool FmtComparator::operator()(const FmtInfo& x, const FmtInfo& y) const
     return TypeBefore(x.nType, y.nType);
 }
 
-// Shared by Sort and by the deletion upkeep, which must follow a few tags
-// through the sort.
-std::vector<int> FmtInfoList::ComputeSortOrder(const std::vector<FmtInfo>& tags)
+// Sorts tags (and the parallel marks, when given) in place. Sorted input,
+// the common case after an edit, costs one pass and no allocation; only
+// groups at one offset that are out of order are rearranged.
+void FmtInfoList::SortTags(std::vector<FmtInfo>& tags, std::vector<unsigned char>* roles)
 {
-    std::vector<int> order(tags.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = (int)i;
+    const size_t n = tags.size();
+    // One pass: are offsets ascending, and does any group at one offset need
+    // work? Only bullet tags or codes against the general order make a group
+    // need it.
     bool byOffset = true;
-    for (size_t i = 1; i < tags.size() && byOffset; ++i)
-        byOffset = tags[i - 1].nOffset <= tags[i].nOffset;
-    if (!byOffset)
+    size_t firstGroupToOrder = n;
+    for (size_t i = 1; i < n; ++i) {
+        if (tags[i - 1].nOffset > tags[i].nOffset) {
+            byOffset = false;
+            break;
+        }
+        if (firstGroupToOrder == n && tags[i - 1].nOffset == tags[i].nOffset &&
+            (IsBulletType(tags[i - 1].nType) || IsBulletType(tags[i].nType) ||
+             GeneralKeyLess(tags[i].nType, tags[i - 1].nType))) {
+            firstGroupToOrder = i - 1;
+            while (firstGroupToOrder > 0 && tags[firstGroupToOrder - 1].nOffset == tags[i].nOffset)
+                --firstGroupToOrder;
+        }
+    }
+    if (byOffset && firstGroupToOrder == n)
+        return;
+    if (!byOffset) {
+        firstGroupToOrder = 0;
+        std::vector<int> order(n);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = (int)i;
         std::stable_sort(order.begin(), order.end(),
                          [&tags](int x, int y) { return tags[x].nOffset < tags[y].nOffset; });
-    size_t b = 0;
-    while (b < order.size()) {
+        std::vector<FmtInfo> sorted;
+        sorted.reserve(n);
+        for (int idx : order)
+            sorted.push_back(std::move(tags[idx]));
+        tags = std::move(sorted);
+        if (roles) {
+            std::vector<unsigned char> sortedRoles;
+            sortedRoles.reserve(n);
+            for (int idx : order)
+                sortedRoles.push_back((*roles)[idx]);
+            *roles = std::move(sortedRoles);
+        }
+    }
+    std::vector<int> order;
+    std::vector<FmtInfo> moved;
+    std::vector<unsigned char> movedRoles;
+    size_t b = firstGroupToOrder;
+    while (b < n) {
         size_t e = b + 1;
-        while (e < order.size() && tags[order[e]].nOffset == tags[order[b]].nOffset)
+        while (e < n && tags[e].nOffset == tags[b].nOffset)
             ++e;
-        if (e - b > 1)
-            OrderGroup(tags, order, b, e);
+        if (e - b > 1 && !GroupInGeneralOrder(tags, b, e)) {
+            order.clear();
+            for (size_t i = b; i < e; ++i)
+                order.push_back((int)i);
+            OrderGroup(tags, order, 0, order.size());
+            moved.clear();
+            movedRoles.clear();
+            for (int idx : order) {
+                moved.push_back(std::move(tags[idx]));
+                if (roles)
+                    movedRoles.push_back((*roles)[idx]);
+            }
+            for (size_t i = b; i < e; ++i) {
+                tags[i] = std::move(moved[i - b]);
+                if (roles)
+                    (*roles)[i] = movedRoles[i - b];
+            }
+        }
         b = e;
     }
-    return order;
 }
 
 void FmtInfoList::Sort()
 {
-    std::vector<int> order = ComputeSortOrder(*this);
-    bool identity = true;
-    for (size_t i = 0; i < order.size() && identity; ++i)
-        identity = order[i] == (int)i;
-    if (identity)
-        return;
-    std::vector<FmtInfo> sorted;
-    sorted.reserve(size());
-    for (int idx : order)
-        sorted.push_back(std::move((*this)[idx]));
-    std::vector<FmtInfo>::operator=(std::move(sorted));
+    SortTags(*this, nullptr);
 }
 
 // --- container operations and queries ---

@@ -182,6 +182,8 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
         return;
     if (!CheckRange("font style change", start, end))
         return;
+    if (start == end)
+        return; // no character to change; cutting would leave an empty run
     const char* word = type == FMT_BOLD_BEGIN ? "Bold" : "Italic";
     std::map<int, int> changed; // range start -> range end of changed font runs
 
@@ -200,7 +202,9 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
         }
         int e = (*this)[i].nOffset;
         int g = (*this)[f].nOffset;
-        if (g <= start || (e >= end && e > start && g == end)) {
+        // A run that ends at start or begins at end has no character in the
+        // range; cutting it would leave an empty run at the edge.
+        if (g <= start || e >= end) {
             i = f + 1;
             continue;
         }

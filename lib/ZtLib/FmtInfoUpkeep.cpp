@@ -78,7 +78,13 @@ void FmtInfoList::OnTxtReplaced(int start, int end, const char* newText)
 namespace {
 
 // Tags the deletion must follow through its steps, whatever moves them.
-enum : unsigned char { ROLE_NONE = 0, ROLE_LINE = 1, ROLE_PREV_LINE = 2, ROLE_PREV_LINE_END = 3 };
+enum : unsigned char {
+    ROLE_NONE = 0,
+    ROLE_LINE = 1,
+    ROLE_PREV_LINE = 2,
+    ROLE_PREV_LINE_END = 3,
+    ROLE_DROPPED = 255, // removed by the deletion, compacted after its walk
+};
 
 } // namespace
 
@@ -100,6 +106,22 @@ struct FmtDeleteWork {
     {
         tags.insert(tags.begin() + i, tag);
         role.insert(role.begin() + i, ROLE_NONE);
+    }
+    // Removes the tags marked ROLE_DROPPED in one pass.
+    void Compact()
+    {
+        size_t out = 0;
+        for (size_t i = 0; i < tags.size(); ++i) {
+            if (role[i] == ROLE_DROPPED)
+                continue;
+            if (out != i) {
+                tags[out] = std::move(tags[i]);
+                role[out] = role[i];
+            }
+            ++out;
+        }
+        tags.resize(out);
+        role.resize(out);
     }
     int Find(unsigned char r) const
     {
@@ -182,31 +204,42 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
     }
     const int lineIndexBefore = line;
 
-    // 2. Shift, collapse and drop. Tags added by the list repair are kept
-    // aside until the walk is done, so that it never handles them.
+    // 2. Shift, collapse and drop. Dropped tags are only marked during the
+    // walk (indices stay put and the walk stays linear however many runs go)
+    // and compacted after it; tags added by the list repair wait until then
+    // too, so that the walk never handles them.
     std::vector<FmtInfo> pending;
     bool bulletsChanged = false;
-    int i = 0;
-    while (i < w.Size()) {
+    bool anyLineEnd = false;
+    bool anyDropped = false;
+    auto alive = [&](int k) { return w.role[k] != ROLE_DROPPED; };
+    auto drop = [&](int k) {
+        w.role[k] = ROLE_DROPPED;
+        anyDropped = true;
+    };
+    const int count = w.Size();
+    for (int i = 0; i < count; ++i) {
         FmtInfo& tag = w[i];
-        const int off = tag.nOffset;
-        if (off < offset) {
-            ++i;
+        const int t = tag.nType;
+        if (t == FMT_BULLET_LINE_END)
+            anyLineEnd = true;
+        if (!alive(i))
             continue;
-        }
+        const int off = tag.nOffset;
+        if (off < offset)
+            continue;
         if (off >= E) {
             tag.nOffset = off - length;
-            ++i;
             continue;
         }
-        const int t = tag.nType;
         if (!FmtInfo::IsBeginType(t)) {
             tag.nOffset = offset;
-            ++i;
             continue;
         }
         int partner = -1;
-        for (int k = i + 1; k < w.Size(); ++k) {
+        for (int k = i + 1; k < count; ++k) {
+            if (!alive(k))
+                continue;
             if (t == FMT_BULLET_LIST_BEGIN && w[k].nType == FMT_BULLET_LIST_BEGIN)
                 break;
             if (w[k].nType == t + 1) {
@@ -214,38 +247,42 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
                 break;
             }
         }
+        // A begin left at its old offset would stand at another character, or
+        // past the end of the content: it moves to the deletion point like
+        // every other tag inside the deleted text.
         if (partner < 0) {
-            ++i; // an unterminated begin keeps its offset
+            tag.nOffset = offset;
             continue;
         }
         const int partnerOffset = w[partner].nOffset;
         if (partnerOffset <= E) {
-            w.Erase(partner);
-            w.Erase(i);
+            drop(partner);
+            drop(i);
             if (t >= FMT_BULLET_LIST_BEGIN && t <= FMT_BULLET_LINE_BEGIN)
                 bulletsChanged = true;
             continue;
         }
-        if (t == FMT_BULLET_LIST_BEGIN) {
-            ++i;
-            continue;
-        }
         if (t != FMT_BULLET_LINE_BEGIN) {
-            tag.nOffset = offset;
-            ++i;
+            tag.nOffset = offset; // a list begin may be moved on by the repair below
             continue;
         }
         // The rest of the line is no longer a bullet line.
-        const bool firstTwo = i == 0 && partner == 1;
-        w.Erase(partner);
-        w.Erase(i);
+        bool firstTwo = true; // the line was the first two tags left in the list
+        for (int k = 0; k < i && firstTwo; ++k)
+            firstTwo = !alive(k);
+        for (int k = i + 1; k < partner && firstTwo; ++k)
+            firstTwo = !alive(k);
+        drop(partner);
+        drop(i);
         bulletsChanged = true;
         if (firstTwo)
             continue;
-        // 2a. Repair the list around the removed line; i is its place now.
+        // 2a. Repair the list around the removed line.
         const int q = partnerOffset;
         int listBegin = -1;
         for (int k = i - 1; k >= 0; --k) {
+            if (!alive(k))
+                continue;
             int u = w[k].nType;
             if (u == FMT_BULLET_LIST_END || u == -1)
                 break;
@@ -255,7 +292,9 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
             }
         }
         int listEnd = -1, nextLine = -1;
-        for (int k = i; k < w.Size(); ++k) {
+        for (int k = i + 1; k < count; ++k) {
+            if (!alive(k))
+                continue;
             int u = w[k].nType;
             if (u == FMT_BULLET_LIST_BEGIN)
                 break;
@@ -268,7 +307,7 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
         }
         bool lineBefore = false;
         for (int k = listBegin + 1; listBegin >= 0 && k < i; ++k)
-            if (w[k].nType == FMT_BULLET_LINE_BEGIN)
+            if (alive(k) && w[k].nType == FMT_BULLET_LINE_BEGIN)
                 lineBefore = true;
         const bool lineAfter = nextLine >= 0;
         if (listBegin >= 0) {
@@ -283,20 +322,22 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
                 pending.back().nOffset = after(w[nextLine].nOffset);
             } else if (!lineBefore && !lineAfter) {
                 if (listEnd >= 0)
-                    w.Erase(listEnd);
-                w.Erase(listBegin);
-                --i;
+                    drop(listEnd);
+                drop(listBegin);
             }
         } else if (listEnd >= 0 && !lineAfter) {
-            w.Erase(listEnd);
+            drop(listEnd);
         }
     }
+    if (anyDropped)
+        w.Compact();
     for (const FmtInfo& tag : pending)
         w.PlaceAfter(tag);
+    anyLineEnd = anyLineEnd || !pending.empty();
 
     // 3. Bullet line ends stand where the next line begins, or at the list's
     // end. Walked backwards so that each end needs no search of its own.
-    {
+    if (anyLineEnd) {
         int nextLineBegin = INT_MIN, nextListEnd = INT_MIN;
         for (int k = w.Size() - 1; k >= 0; --k) {
             int u = w[k].nType;
@@ -316,7 +357,7 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
     }
 
     // 4.
-    SortWithRoles(w.tags, w.role);
+    SortTags(w.tags, &w.role);
 
     // 5. Two lists that now touch become one.
     int listEndHere = FindTagAtOffset(FMT_BULLET_LIST_END, offset, 0);
@@ -332,7 +373,7 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
                 w.Erase(k);
                 w.Erase(listEndHere);
                 bulletsChanged = true;
-                SortWithRoles(w.tags, w.role); // the moved line end must stand in order again
+                SortTags(w.tags, &w.role); // the moved line end must stand in order again
             }
             break;
         }
@@ -387,7 +428,7 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
                 w.PlaceAfter(end);
             }
         }
-        SortWithRoles(w.tags, w.role);
+        SortTags(w.tags, &w.role);
     }
 
     // What callers rely on is a well-formed bullet structure; the steps above
@@ -396,29 +437,9 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
         RepairBullets();
 }
 
-void FmtInfoList::SortWithRoles(std::vector<FmtInfo>& tags, std::vector<unsigned char>& roles)
-{
-    std::vector<int> order = ComputeSortOrder(tags);
-    bool identity = true;
-    for (size_t i = 0; i < order.size() && identity; ++i)
-        identity = order[i] == (int)i;
-    if (identity)
-        return;
-    std::vector<FmtInfo> sortedTags;
-    std::vector<unsigned char> sortedRoles;
-    sortedTags.reserve(tags.size());
-    sortedRoles.reserve(tags.size());
-    for (int idx : order) {
-        sortedTags.push_back(std::move(tags[idx]));
-        sortedRoles.push_back(roles[idx]);
-    }
-    tags = std::move(sortedTags);
-    roles = std::move(sortedRoles);
-}
-
 void FmtInfoList::RepairBullets()
 {
-    bool inList = false, inLine = false;
+    bool inList = false, inLine = false, inserted = false;
     int openList = -1, openLine = -1;
     size_t i = 0;
     while (i < size()) {
@@ -446,13 +467,19 @@ void FmtInfoList::RepairBullets()
         case FMT_BULLET_LIST_END:
             drop = !inList;
             if (!drop && inLine) {
-                // Close the open line where the list closes (a line end goes
-                // before a list end at one offset).
-                FmtInfo end;
-                end.nType = FMT_BULLET_LINE_END;
-                end.nOffset = (*this)[i].nOffset;
-                insert(begin() + i, end);
-                ++i;
+                if (openLine >= 0 && (*this)[openLine].nOffset == (*this)[i].nOffset) {
+                    // A line that begins where its list ends is empty: drop it.
+                    erase(begin() + openLine);
+                    --i;
+                } else {
+                    // Close the open line where the list closes.
+                    FmtInfo end;
+                    end.nType = FMT_BULLET_LINE_END;
+                    end.nOffset = (*this)[i].nOffset;
+                    insert(begin() + i, end);
+                    ++i;
+                    inserted = true;
+                }
                 inLine = false;
             }
             inList = false;
@@ -468,11 +495,10 @@ void FmtInfoList::RepairBullets()
     // Whatever is still open at the end has no closing tag to pair with.
     if (inLine && openLine >= 0)
         erase(begin() + openLine);
-    if (inList && openList >= 0) {
-        if (inLine && openLine >= 0 && openLine < openList)
-            --openList;
+    if (inList && openList >= 0)
         erase(begin() + openList);
-    }
+    if (inserted)
+        Sort(); // an inserted line end must stand before other ends at its offset
 }
 
 // --- merging a piece and repairing ---

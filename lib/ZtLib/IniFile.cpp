@@ -104,6 +104,10 @@ bool IniFile::WriteSections(File64& file)
 bool IniFile::Save()
 {
     m_bModified = false;
+    if (m_strPath.empty()) {
+        xLog(LOG_WARNING, "Save: Error - .ini file has no path (never loaded)\n");
+        return false;
+    }
     std::string folder = GetParentDir(m_strPath, '/');
     EnsureNotTerminated(folder);
     if (!folder.empty())
@@ -115,7 +119,9 @@ bool IniFile::Save()
     std::string part = m_strPath + ".part";
     File64::DeleteFileA(part);
     File64 file;
-    if (!file.Open(part, F64_WRITE | F64_CREATE | F64_OPEN_EXISTING))
+    // Truncating: should a stale ".part" survive the removal, its tail must
+    // not end up behind the new contents.
+    if (!file.Open(part, F64_WRITE | F64_CREATE))
         return false;
 
     std::sort(m_lstSections.begin(), m_lstSections.end(), IniSortComparator());

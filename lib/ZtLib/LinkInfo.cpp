@@ -1,21 +1,12 @@
 #include "LinkInfo.h"
 
 #include "ContentOffset.h"
+#include "FilePath.h"
 #include "StringUtf8.h"
 #include "logger.h"
 
 #include <algorithm>
 #include <cstdint>
-
-// TEMPORARY until the path helpers are merged.
-#if __has_include("FilePath.h")
-#include "FilePath.h"
-#else
-static bool IsAbsoluteLocalPathURL(const std::string& url)
-{
-    return url.size() > 7 && (url.rfind("file:///", 0) == 0 || url.rfind("lua:///", 0) == 0);
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // LinkInfo

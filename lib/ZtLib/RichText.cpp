@@ -1,6 +1,7 @@
 #include "RichText.h"
 
 #include "ContentOffset.h"
+#include "FilePath.h"
 #include "StringUtf8.h"
 #include "logger.h"
 
@@ -9,20 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-// TEMPORARY until the path helpers are merged.
-#if __has_include("FilePath.h")
-#include "FilePath.h"
-#else
-static void replaceall(std::string& text, const char* pattern, int patternLen,
-                       const char* replacement, int replacementLen)
-{
-    if (patternLen <= 0)
-        return;
-    std::string from(pattern, patternLen), to(replacement, replacementLen);
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-}
-#endif
 
 namespace {
 
@@ -265,6 +252,9 @@ void RichText::Delete(int offset, int length, int bytePos)
         nTextLength = std::max(nTextLength - erased, 0);
 
     lstFmt.OnTxtDelete(offset, length);
+    // A begin tag without an end inside the deleted range keeps its offset,
+    // which may now lie beyond the content.
+    lstFmt.ClampOffsets(GetTotalLength());
     lstLinks.OnTxtDelete(offset, length);
     lstAnchors.OnTxtDelete(offset, length);
 }
@@ -516,6 +506,7 @@ void RichText::ReplaceMulti(std::vector<DeleteSegment>& segments, RichText& repl
         lstLinks.Sort();
         lstFmt.FixFormattingList();
     }
+    lstFmt.ClampOffsets(GetTotalLength());  // see Delete
 }
 
 // The list upkeep for one replaced stretch [seg.nOffset, contentEnd) of content.

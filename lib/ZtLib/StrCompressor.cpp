@@ -57,6 +57,8 @@ bool StrCompressor::compress(const std::string& in, std::string& out, int level,
     }
     unsigned char* buffer = m_pBuffer.get();
     try {
+        // One allocation for the whole result instead of regrowing per piece.
+        out.reserve(out.size() + deflateBound(&strm, (uLong)in.size()));
         // Pieces with no flush, then one finishing call without input; every call
         // is repeated while it fills the whole work buffer.
         size_t pos = 0;

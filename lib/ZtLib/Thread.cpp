@@ -3,8 +3,12 @@
 #include "logger.h"
 
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
+
+namespace {
+// Set by Exit on the thread it ends, while its stack unwinds.
+thread_local bool t_bExiting = false;
+} // namespace
 
 Thread::Thread(bool autoDelete)
     : m_bDone(false), m_bRunning(false), m_bAutoDelete(autoDelete), m_hThread(nullptr), m_nThreadId(0)
@@ -49,10 +53,10 @@ int Thread::ThreadMethod(void* pThis)
         self->MainMethod();
     } catch (const std::exception& e) {
         xLog(LOG_ERROR, "Unhandled exception in thread %u: %s\n", GetCurrentThreadID(), e.what());
-    } catch (abi::__forced_unwind&) {
-        // Exit() unwinds the thread; that must go on to the end.
-        throw;
     } catch (...) {
+        // Exit() unwinds the thread with a foreign exception that must go on.
+        if (t_bExiting)
+            throw;
         xLog(LOG_ERROR, "Unhandled exception in thread %u\n", GetCurrentThreadID());
     }
     bool autoDelete;
@@ -100,6 +104,7 @@ void Thread::Exit()
         std::lock_guard<std::mutex> guard(m_lock);
         m_bRunning = false;
     }
+    t_bExiting = true;
     GetThreadEnv()->ExitThread();
     // Only reached when a replaced environment returns from ExitThread.
     std::abort();

@@ -86,6 +86,6 @@ void FormatTimeHMS(long long secs, std::string& out);
 // negative conversion result).
 bool parse_date_string(long long& t, bool& dateOnly, const char* text);
 
-// Local broken-down time of t; false when it cannot be converted. Shared by the
-// time formatters (and the logger's line prefix).
+// Local broken-down time of t (through the Env, so tests can set the zone and
+// clock); false when it cannot be converted.
 bool LocalTimeOf(long long t, tm& out);

@@ -130,8 +130,23 @@ int xLog_AddTimestamp(char* buffer)
     zt::CivilTime t;
     if (!zt::Env::Default()->LocalTime(seconds, t))
         t = zt::CivilTime();
-    snprintf(buffer, kTimestampLen + 1, "%02u:%02u:%02u.%03u ", unsigned(t.hour) % 100u, unsigned(t.minute) % 100u,
-             unsigned(t.second) % 100u, unsigned(millis) % 1000u);
+    // "%02d:%02d:%02d.%03d " by hand: printf costs more than the rest of a line.
+    auto two = [](char* p, int v) {
+        unsigned u = unsigned(v) % 100u;
+        p[0] = char('0' + u / 10);
+        p[1] = char('0' + u % 10);
+    };
+    two(buffer, t.hour);
+    buffer[2] = ':';
+    two(buffer + 3, t.minute);
+    buffer[5] = ':';
+    two(buffer + 6, t.second);
+    buffer[8] = '.';
+    unsigned ms = unsigned(millis) % 1000u;
+    buffer[9] = char('0' + ms / 100);
+    two(buffer + 10, int(ms % 100));
+    buffer[12] = ' ';
+    buffer[13] = '\0';
     return kTimestampLen;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -221,6 +223,103 @@ print('ok')
 )PY",
                              &status);
     EXPECT_EQ(status, 0) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The client side: our TLS socket and reader fetch replies from a Python TLS
+// server that answers with a chunked gzip reply (Python's gzip), a sized one
+// and one without any length, on one kept-alive connection.
+TEST(HttpClientOverTls, ReadsChunkedGzipAndSizedRepliesFromPythonServer)
+{
+    TempDir temp;
+    const std::string dir = temp.path() + "/";
+    ASSERT_TRUE(HttpsTestServer::MakeCertificate(dir));
+    ASSERT_TRUE(TempDir::WriteFile(dir + "server.py", R"PY(
+import gzip, socket, ssl, sys
+folder = sys.argv[1]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(folder + 'cert.pem', folder + 'key.pem')
+ls = socket.socket()
+ls.bind(('127.0.0.1', 0))
+ls.listen(1)
+print(ls.getsockname()[1], flush=True)
+ls.settimeout(20)
+c, _ = ls.accept()
+s = ctx.wrap_socket(c, server_side=True)
+def read_request():
+    data = b''
+    while b'\r\n\r\n' not in data:
+        d = s.recv(4096)
+        if not d:
+            sys.exit(2)
+        data += d
+    return data
+body = ''.join('line %d\n' % i for i in range(3000)).encode()
+gz = gzip.compress(body)
+read_request()
+parts = [gz[i:i + 1000] for i in range(0, len(gz), 1000)]
+reply = b'HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n'
+reply += b''.join(b'%x\r\n' % len(p) + p + b'\r\n' for p in parts) + b'0\r\n\r\n'
+s.sendall(reply)
+read_request()
+s.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope')
+read_request()
+s.sendall(b'HTTP/1.1 204 No Content\r\n\r\n')
+s.close()
+)PY"));
+    FILE* py = popen((std::string(ZT_PYTHON) + " '" + dir + "server.py' '" + dir + "'").c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    char line[64] = {0};
+    ASSERT_NE(fgets(line, sizeof(line), py), nullptr);
+    const int port = atoi(line);
+    ASSERT_GT(port, 0);
+
+    xSSLSocket::InitSSLLib();
+    xHttpHeader::InitLibrary();
+    xSSLContext ctx;
+    ASSERT_TRUE(ctx.Create(5, nullptr, nullptr));
+    ASSERT_TRUE(ctx.LoadTrustedCertificates(dir + "cert.pem"));
+    xSSLSocket sock;
+    std::string error;
+    ASSERT_TRUE(sock.Open(nullptr, 0));
+    ASSERT_TRUE(sock.Connect(ctx, "127.0.0.1", (unsigned short)port, error)) << error;
+
+    auto fetch = [&](const std::string& uri, xHttpResponse& reply) {
+        xHttpRequest request;
+        request.GetHeader().SetMethod(xHttpHeader::HTTP_GET);
+        request.GetHeader().SetURI(uri);
+        request.GetHeader().SetHeader("Accept-Encoding", "gzip");
+        std::string text = request.ToString();
+        if (sock.Write(text) != (int)text.size())
+            return false;
+        if (!sock.ReadHttpPacketData(text, false, 1000))
+            return false;
+        reply.FromString(text);
+        return true;
+    };
+    std::string expected;
+    for (int i = 0; i < 3000; i++)
+        expected += "line " + std::to_string(i) + "\n";
+    xHttpResponse first;
+    ASSERT_TRUE(fetch("/chunked", first));
+    EXPECT_EQ(first.GetHeader().GetResponseCode(), 200);
+    EXPECT_EQ(first.GetHeader().FindHeader("Transfer-Encoding", false), -1);
+    bool ok = false;
+    EXPECT_EQ(first.GetBodyDecoded(ok), expected);
+    EXPECT_TRUE(ok);
+    xHttpResponse second;
+    ASSERT_TRUE(fetch("/missing", second));
+    EXPECT_EQ(second.GetHeader().GetResponseCode(), 404);
+    EXPECT_EQ(second.GetBody(), "nope");
+    xHttpResponse third;
+    ASSERT_TRUE(fetch("/empty", third));
+    EXPECT_EQ(third.GetHeader().GetResponseCode(), 204);
+    EXPECT_EQ(third.GetBody(), "");
+    sock.Close();
+    EXPECT_EQ(pclose(py), 0);
 }
 
 } // namespace

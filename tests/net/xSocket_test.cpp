@@ -179,62 +179,37 @@ TEST_F(xSocketTest, ConnectWithTimeoutToAClosedPortFailsAndClosesTheSocket)
 
 // A socket layer whose non-blocking connect always "completes" with a
 // pending error, the way a refused connection wakes the wait.
-class RefusingEnv : public SocketEnv {
+class RefusingEnv : public SocketEnvWrapper {
 public:
-    explicit RefusingEnv(SocketEnv* real) : m_pReal(real) {}
-    bool Startup() override { return m_pReal->Startup(); }
-    void Cleanup() override {}
-    SOCKET Create() override { return m_pReal->Create(); }
-    int Close(SOCKET s) override { return m_pReal->Close(s); }
-    int Shutdown(SOCKET s, int how) override { return m_pReal->Shutdown(s, how); }
-    int Bind(SOCKET s, uint32_t a, uint16_t p) override { return m_pReal->Bind(s, a, p); }
-    int Listen(SOCKET s, int b) override { return m_pReal->Listen(s, b); }
+    RefusingEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
     int Connect(SOCKET, uint32_t, uint16_t) override
     {
         m_nLastError = EINPROGRESS;
         return -1;
     }
-    int SetNonBlocking(SOCKET s, bool on) override { return m_pReal->SetNonBlocking(s, on); }
-    int SetReuseAddr(SOCKET s) override { return m_pReal->SetReuseAddr(s); }
     int GetPendingError(SOCKET, int& error) override
     {
         m_nPendingQueries++;
         error = ECONNREFUSED;
         return 0;
     }
-    int GetLocalAddress(SOCKET s, uint32_t& a, uint16_t& p) override { return m_pReal->GetLocalAddress(s, a, p); }
-    int GetPeerAddress(SOCKET s, uint32_t& a, uint16_t& p) override { return m_pReal->GetPeerAddress(s, a, p); }
-    SOCKET Accept(SOCKET s) override { return m_pReal->Accept(s); }
-    long Send(SOCKET s, const char* d, size_t n) override { return m_pReal->Send(s, d, n); }
-    long Recv(SOCKET s, char* b, size_t n) override { return m_pReal->Recv(s, b, n); }
     int Poll(SOCKET, int events, int) override { return events & POLL_WRITE; }
     int LastError() override { return m_nLastError; }
-    bool ResolveHost(const char* h, uint32_t& a) override { return m_pReal->ResolveHost(h, a); }
-    bool ResolveAddress(uint32_t a, std::string& h) override { return m_pReal->ResolveAddress(a, h); }
-    bool ParseIPv4(const char* t, uint32_t& a) override { return m_pReal->ParseIPv4(t, a); }
-    std::string FormatIPv4(uint32_t a) override { return m_pReal->FormatIPv4(a); }
-    bool GetHostName(std::string& n) override { return m_pReal->GetHostName(n); }
-    bool ListIPv4Interfaces(std::vector<std::string>& a) override { return m_pReal->ListIPv4Interfaces(a); }
 
     int m_nPendingQueries = 0;
 
 private:
-    SocketEnv* m_pReal;
     int m_nLastError = 0;
 };
 
 TEST_F(xSocketTest, ConnectWithTimeoutChecksThePendingErrorBeforeSuccess)
 {
-    RefusingEnv env(SocketEnv::Default());
-    SocketEnv* old = SocketEnv::Set(&env);
+    RefusingEnv env;
+    ScopedSocketEnv scope(&env);
     xSocket client;
-    bool opened = client.Open(nullptr, 0);
-    bool connected = opened && client.Connect("127.0.0.1", 9, 1);
-    bool validAfter = client.IsValid();
-    SocketEnv::Set(old);
-    ASSERT_TRUE(opened);
-    EXPECT_FALSE(connected);
-    EXPECT_FALSE(validAfter);
+    ASSERT_TRUE(client.Open(nullptr, 0));
+    EXPECT_FALSE(client.Connect("127.0.0.1", 9, 1));
+    EXPECT_FALSE(client.IsValid());
     EXPECT_EQ(env.m_nPendingQueries, 1);
 }
 
@@ -245,7 +220,7 @@ TEST_F(xSocketTest, AcceptWithTriesReturnsInvalidAndRestoresBlockingMode)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Accept(3), INVALID_SOCKET);
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
 
     // Blocking again: a plain accept waits for the connection made below.
     std::thread connector([this] {

@@ -108,7 +108,7 @@ bool xHttpPacketReader::ReadMore(xHttpPacketSource& src, std::string& out, size_
     if (n <= 0)
         return false;
     if ((size_t)n > want)
-        n = (int)want; // a source never gives more than asked; do not trust it to
+        n = (int)want; // a count beyond what was asked for is not data
     out.append(buffer, n);
     xLog(LOG_DEBUG, "Read %d bytes (%d total, socket: %d)\n", n, (int)out.size(), src.GetSocketId());
     return true;

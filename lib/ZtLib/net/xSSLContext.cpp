@@ -93,11 +93,13 @@ bool xSSLContext::LoadKey(const std::string& certificateFile, const std::string&
 {
     if (!m_pCtx)
         return false;
-    if (!passPhrase.empty()) {
+    if (!passPhrase.empty())
         m_strPassPhrase = passPhrase;
-        SSL_CTX_set_default_passwd_cb(m_pCtx, PassPhraseCallback);
-        SSL_CTX_set_default_passwd_cb_userdata(m_pCtx, this);
-    }
+    // Installed even without a pass phrase: OpenSSL's own callback would ask
+    // on the terminal and block an unattended server; ours makes the load of
+    // an encrypted key fail instead.
+    SSL_CTX_set_default_passwd_cb(m_pCtx, PassPhraseCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(m_pCtx, this);
     // The generated certificate is signed with SHA-1 and any key size is
     // configurable: accept them all.
     SSL_CTX_set_security_level(m_pCtx, 0);

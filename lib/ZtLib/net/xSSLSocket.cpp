@@ -1,5 +1,6 @@
 #include "net/xSSLSocket.h"
 
+#include "FilePath.h"
 #include "logger.h"
 #include "platform/Env.h"
 
@@ -32,19 +33,13 @@ std::once_flag g_onceCleanup;
 OSSL_PROVIDER* g_arrProviders[3] = {nullptr, nullptr, nullptr};
 
 // The program-relative provider folder: "lib/ossl-modules" beside the
-// program's folder (the parent of the folder that holds the program).
+// program's folder (under the parent of the folder that holds the program).
 std::string GetProviderFolder()
 {
-    std::string path = zt::Env::Default()->GetProgramPath();
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
+    std::string appDir = GetAppDir();
+    if (appDir.empty())
         return std::string();
-    path.resize(slash);  // the program's folder
-    slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
-    path.resize(slash + 1);  // its parent, ending with "/"
-    return path + "lib/ossl-modules";
+    return GetParentDir(appDir, '/') + "lib/ossl-modules";
 }
 
 // Loading code from a folder that anyone can write to would let anyone run
@@ -94,6 +89,20 @@ void InitOnce()
     // A provider that failed leaves its reason queued; it belongs to no
     // later operation.
     ERR_clear_error();
+}
+
+// The one-line form of a name, cut to size - 1 characters and terminated.
+// (Given a buffer, X509_NAME_oneline drops whole entries that do not fit.)
+void CopyName(const X509_NAME* name, char* out, size_t size)
+{
+    out[0] = '\0';
+    char* line = X509_NAME_oneline(name, nullptr, 0);
+    if (!line)
+        return;
+    size_t n = std::min(strlen(line), size - 1);
+    memcpy(out, line, n);
+    out[n] = '\0';
+    OPENSSL_free(line);
 }
 
 }  // namespace
@@ -459,9 +468,8 @@ bool xSSLSocket::GetPeerCertificate(t_CertInfo& info)
     X509* cert = SSL_get1_peer_certificate(m_pSSL);
     if (!cert)
         return false;
-    // X509_NAME_oneline writes at most size - 1 characters and terminates.
-    X509_NAME_oneline(X509_get_subject_name(cert), info.subject, sizeof(info.subject));
-    X509_NAME_oneline(X509_get_issuer_name(cert), info.issuer, sizeof(info.issuer));
+    CopyName(X509_get_subject_name(cert), info.subject, sizeof(info.subject));
+    CopyName(X509_get_issuer_name(cert), info.issuer, sizeof(info.issuer));
     X509_free(cert);
     return true;
 }

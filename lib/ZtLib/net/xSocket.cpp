@@ -3,6 +3,7 @@
 #include "logger.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -147,8 +148,7 @@ SOCKET xSocket::Accept(int tries)
             break;
         // Waiting on the listener instead of sleeping ends the pause as soon
         // as a connection arrives.
-        if (i + 1 < tries)
-            Env()->Poll(s, SocketEnv::POLL_READ, 100);
+        Env()->Poll(s, SocketEnv::POLL_READ, 100);
     }
     Env()->SetNonBlocking(s, false);
     return c;
@@ -227,7 +227,9 @@ int xSocket::Read(char* buf, size_t size)
 {
     if (!WaitUntilReadable(0))
         return -1;
-    return (int)Env()->Recv(m_hSocket.load(), buf, (size_t)(int)size);
+    // Sizes reach the platform as int: one call moves at most INT_MAX bytes.
+    size_t n = size > (size_t)INT_MAX ? (size_t)INT_MAX : size;
+    return (int)Env()->Recv(m_hSocket.load(), buf, n);
 }
 
 int xSocket::ReadEx(char* buf, size_t size, int ms)
@@ -241,7 +243,7 @@ int xSocket::Write(const char* data, size_t size, int /*ms*/)
 {
     if (!WaitUntilWritable(0))
         return -1;
-    int total = (int)size;
+    int total = size > (size_t)INT_MAX ? INT_MAX : (int)size;
     int sent = 0;
     while (sent < total) {
         long n = Env()->Send(m_hSocket.load(), data + sent, (size_t)(total - sent));

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <fstream>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -61,6 +64,80 @@ void CopyText(char* dst, size_t size, const char* src)
         for (; src[n] && n + 1 < size; ++n)
             dst[n] = src[n];
     dst[n] = 0;
+}
+
+// Finds the name of the function holding file-relative address rel in the ELF
+// file at path, from its full symbol table (else the dynamic one). Uses only
+// open/mmap/munmap, so it works inside the crash handler. Returns 1 when found, 0
+// when no function holds the address, -1 when the file cannot be read.
+int ElfFunctionName(const char* path, uintptr_t addr, uintptr_t base, char* out, size_t outSize)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < (off_t)sizeof(Elf64_Ehdr)) {
+        close(fd);
+        return -1;
+    }
+    size_t size = (size_t)st.st_size;
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    const unsigned char* file = static_cast<const unsigned char*>(map);
+    const Elf64_Ehdr* eh = reinterpret_cast<const Elf64_Ehdr*>(file);
+    bool found = false;
+    if (memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_ident[EI_CLASS] == ELFCLASS64 && eh->e_shoff &&
+        eh->e_shentsize == sizeof(Elf64_Shdr) && eh->e_shoff + (uint64_t)eh->e_shnum * sizeof(Elf64_Shdr) <= size) {
+        // Position-independent files hold addresses relative to their load address.
+        uintptr_t rel = eh->e_type == ET_DYN ? addr - base : addr;
+        const Elf64_Shdr* sh = reinterpret_cast<const Elf64_Shdr*>(file + eh->e_shoff);
+        for (int pass = 0; pass < 2 && !found; ++pass) {
+            uint32_t wanted = pass == 0 ? SHT_SYMTAB : SHT_DYNSYM;
+            for (int i = 0; i < eh->e_shnum && !found; ++i) {
+                if (sh[i].sh_type != wanted || sh[i].sh_link >= eh->e_shnum)
+                    continue;
+                const Elf64_Shdr& strs = sh[sh[i].sh_link];
+                if (sh[i].sh_offset + sh[i].sh_size > size || strs.sh_offset + strs.sh_size > size)
+                    continue;
+                const Elf64_Sym* syms = reinterpret_cast<const Elf64_Sym*>(file + sh[i].sh_offset);
+                size_t count = sh[i].sh_size / sizeof(Elf64_Sym);
+                for (size_t k = 0; k < count; ++k) {
+                    const Elf64_Sym& sym = syms[k];
+                    if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || !sym.st_value)
+                        continue;
+                    if (rel < sym.st_value || rel >= sym.st_value + (sym.st_size ? sym.st_size : 1))
+                        continue;
+                    if (sym.st_name >= strs.sh_size)
+                        continue;
+                    CopyText(out, outSize, reinterpret_cast<const char*>(file + strs.sh_offset + sym.st_name));
+                    out[outSize - 1] = 0;
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    munmap(map, size);
+    return found ? 1 : 0;
+}
+
+void Demangle(const char* name, char* out, size_t outSize)
+{
+    int status = -1;
+    char* res = nullptr;
+    if (g_pDemangleBuf) {
+        size_t len = g_nDemangleLen;
+        res = abi::__cxa_demangle(name, g_pDemangleBuf, &len, &status);
+        if (res) {
+            // A longer name grows the buffer; keep it for the next frame.
+            g_pDemangleBuf = res;
+            if (len > g_nDemangleLen)
+                g_nDemangleLen = len;
+        }
+    }
+    CopyText(out, outSize, status == 0 && res ? res : name);
 }
 
 } // namespace
@@ -134,6 +211,17 @@ unsigned CrashSignals_ThreadId()
     return static_cast<unsigned>(syscall(SYS_gettid));
 }
 
+unsigned CrashSignals_ProcessId()
+{
+    return static_cast<unsigned>(getpid());
+}
+
+void CrashSignals_ArmWatchdog(unsigned seconds)
+{
+    // SIGALRM is not one of the crash signals: its default action ends the process.
+    alarm(seconds);
+}
+
 int CrashSignals_CaptureStack(void** frames, int max)
 {
     if (max <= 0)
@@ -151,20 +239,20 @@ bool CrashSignals_DescribeAddress(const void* address, CrashFrameInfo& info)
         return false;
     CopyText(info.module, sizeof(info.module), dl.dli_fname);
     info.moduleBase = reinterpret_cast<uintptr_t>(dl.dli_fbase);
+    // A return address points after its call; look up the call itself.
+    uintptr_t addr = reinterpret_cast<uintptr_t>(address) - 1;
     if (dl.dli_sname) {
-        int status = -1;
-        char* out = nullptr;
-        if (g_pDemangleBuf) {
-            size_t len = g_nDemangleLen;
-            out = abi::__cxa_demangle(dl.dli_sname, g_pDemangleBuf, &len, &status);
-            if (out) {
-                // A longer name grows the buffer; keep it for the next frame.
-                g_pDemangleBuf = out;
-                if (len > g_nDemangleLen)
-                    g_nDemangleLen = len;
-            }
-        }
-        CopyText(info.function, sizeof(info.function), status == 0 && out ? out : dl.dli_sname);
+        Demangle(dl.dli_sname, info.function, sizeof(info.function));
+    } else {
+        // Functions the program does not export: read its own symbol table.
+        char raw[512];
+        int rc = ElfFunctionName(dl.dli_fname, addr, info.moduleBase, raw, sizeof(raw));
+        // The program's own path as the loader has it may be relative to a folder
+        // the program has left.
+        if (rc < 0)
+            rc = ElfFunctionName("/proc/self/exe", addr, info.moduleBase, raw, sizeof(raw));
+        if (rc > 0)
+            Demangle(raw, info.function, sizeof(info.function));
     }
     return true;
 }
@@ -294,19 +382,4 @@ std::string CrashSignals_GetOSName(const char* osReleasePath)
     if (uname(&u) == 0)
         return u.sysname;
     return std::string();
-}
-
-bool CrashSignals_LocalTime(CrashLocalTime& out)
-{
-    time_t now = time(nullptr);
-    struct tm t;
-    if (!localtime_r(&now, &t))
-        return false;
-    out.year = t.tm_year + 1900;
-    out.month = t.tm_mon + 1;
-    out.day = t.tm_mday;
-    out.hour = t.tm_hour;
-    out.minute = t.tm_min;
-    out.second = t.tm_sec;
-    return true;
 }

@@ -34,8 +34,12 @@ void CrashSignals_WriteStderr(const char* text);
 // Crash-safe: suspends the calling thread for good (a second crashing thread waits
 // here while the first writes the report).
 [[noreturn]] void CrashSignals_WaitForever();
-// Crash-safe: the calling thread's operating-system id.
+// Crash-safe: the calling thread's operating-system id, and the process's.
 unsigned CrashSignals_ThreadId();
+unsigned CrashSignals_ProcessId();
+// Crash-safe: ends the process by the default action of an alarm after seconds,
+// in case the crash report itself hangs (0 cancels).
+void CrashSignals_ArmWatchdog(unsigned seconds);
 
 // Crash-safe (after Install): return addresses of the calling thread, innermost
 // first; returns their count (at most max).
@@ -73,10 +77,3 @@ void CrashSignals_GetSystemInfo(CrashSystemInfo& info);
 // The operating system's product name from an os-release file (PRETTY_NAME, else
 // NAME), else the kernel's system name; empty when nothing can be read.
 std::string CrashSignals_GetOSName(const char* osReleasePath = "/etc/os-release");
-
-struct CrashLocalTime
-{
-    int year, month, day, hour, minute, second; // full year, month 1-12
-};
-// The local date and time now; false when it cannot be read.
-bool CrashSignals_LocalTime(CrashLocalTime& out);

@@ -101,3 +101,61 @@ public:
     // the list cannot be read.
     virtual bool ListIPv4Interfaces(std::vector<std::string>& addresses) = 0;
 };
+
+// A SocketEnv that forwards every call to another one; fault-injecting test
+// environments derive from it and override the calls they disturb.
+class SocketEnvWrapper : public SocketEnv {
+public:
+    explicit SocketEnvWrapper(SocketEnv* target) : m_pTarget(target) {}
+    SocketEnv* target() const { return m_pTarget; }
+
+    bool Startup() override { return m_pTarget->Startup(); }
+    void Cleanup() override { m_pTarget->Cleanup(); }
+    SOCKET Create() override { return m_pTarget->Create(); }
+    int Close(SOCKET s) override { return m_pTarget->Close(s); }
+    int Shutdown(SOCKET s, int how) override { return m_pTarget->Shutdown(s, how); }
+    int Bind(SOCKET s, uint32_t addr, uint16_t port) override { return m_pTarget->Bind(s, addr, port); }
+    int Listen(SOCKET s, int backlog) override { return m_pTarget->Listen(s, backlog); }
+    int Connect(SOCKET s, uint32_t addr, uint16_t port) override { return m_pTarget->Connect(s, addr, port); }
+    int SetNonBlocking(SOCKET s, bool on) override { return m_pTarget->SetNonBlocking(s, on); }
+    int SetReuseAddr(SOCKET s) override { return m_pTarget->SetReuseAddr(s); }
+    int GetPendingError(SOCKET s, int& error) override { return m_pTarget->GetPendingError(s, error); }
+    int GetLocalAddress(SOCKET s, uint32_t& addr, uint16_t& port) override
+    {
+        return m_pTarget->GetLocalAddress(s, addr, port);
+    }
+    int GetPeerAddress(SOCKET s, uint32_t& addr, uint16_t& port) override
+    {
+        return m_pTarget->GetPeerAddress(s, addr, port);
+    }
+    SOCKET Accept(SOCKET s) override { return m_pTarget->Accept(s); }
+    long Send(SOCKET s, const char* data, size_t size) override { return m_pTarget->Send(s, data, size); }
+    long Recv(SOCKET s, char* buffer, size_t size) override { return m_pTarget->Recv(s, buffer, size); }
+    int Poll(SOCKET s, int events, int ms) override { return m_pTarget->Poll(s, events, ms); }
+    int LastError() override { return m_pTarget->LastError(); }
+    bool ResolveHost(const char* host, uint32_t& addr) override { return m_pTarget->ResolveHost(host, addr); }
+    bool ResolveAddress(uint32_t addr, std::string& host) override { return m_pTarget->ResolveAddress(addr, host); }
+    bool ParseIPv4(const char* text, uint32_t& addr) override { return m_pTarget->ParseIPv4(text, addr); }
+    std::string FormatIPv4(uint32_t addr) override { return m_pTarget->FormatIPv4(addr); }
+    bool GetHostName(std::string& name) override { return m_pTarget->GetHostName(name); }
+    bool ListIPv4Interfaces(std::vector<std::string>& addresses) override
+    {
+        return m_pTarget->ListIPv4Interfaces(addresses);
+    }
+
+private:
+    SocketEnv* m_pTarget;
+};
+
+// Installs a SocketEnv for the life of a scope (tests), restoring the
+// previous one.
+class ScopedSocketEnv {
+public:
+    explicit ScopedSocketEnv(SocketEnv* env) : m_pPrevious(SocketEnv::Set(env)) {}
+    ~ScopedSocketEnv() { SocketEnv::Set(m_pPrevious); }
+    ScopedSocketEnv(const ScopedSocketEnv&) = delete;
+    ScopedSocketEnv& operator=(const ScopedSocketEnv&) = delete;
+
+private:
+    SocketEnv* m_pPrevious;
+};

@@ -1,0 +1,464 @@
+#include "File64.h"
+#include "debug/CircularBuffer.h"
+#include "logger.h"
+#include "platform/Env.h"
+#include "support/FaultEnv.h"
+#include "support/ScreenCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// 2024-01-02 03:04:05.678 UTC.
+const int64_t kNow = 1704164645LL * 1000000 + 678000;
+
+// A fixed clock that counts how often it is read (a formatted line reads it).
+class ClockEnv : public zt::EnvWrapper
+{
+public:
+    ClockEnv() : zt::EnvWrapper(zt::Env::Posix()) {}
+    int64_t NowMicros() override
+    {
+        m_nReads++;
+        return m_nNow;
+    }
+    std::atomic<int64_t> m_nNow{kNow};
+    std::atomic<int> m_nReads{0};
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        lines.push_back(line);
+    return lines;
+}
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        m_pScoped.reset(new zt::ScopedDefaultEnv(&m_clock));
+    }
+
+    void TearDown() override
+    {
+        xLog_CloseAllTargets();
+        m_pScoped.reset();
+    }
+
+    static void StartRing(LogLevel level, int size = 100000)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
+            delete g_objCrashLog;
+            g_objCrashLog = new CircularBuffer(size);
+        }
+        xLog_AddTarget(LOG_TARGET_BUFFER, level, nullptr);
+    }
+
+    static std::string Ring()
+    {
+        std::string s;
+        xLog_GetBufferString(s);
+        return s;
+    }
+
+    ClockEnv m_clock;
+    std::unique_ptr<zt::ScopedDefaultEnv> m_pScoped;
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(LoggerTest, LinePrefixIsLocalTimeAndErrorOnlyBelowLevel3)
+{
+    StartRing(LOG_TRACE);
+    xLog(LOG_ERROR, "boom %d\n", 1);
+    xLog(LOG_WARNING, "warn\n");
+    xLog(LOG_TRACE, "trace\n");
+    EXPECT_EQ(Ring(), "03:04:05.678 Error: boom 1\r\n03:04:05.678 warn\r\n03:04:05.678 trace\r\n");
+}
+
+TEST_F(LoggerTest, PrefixFollowsTheLocalZone)
+{
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    char buf[40];
+    EXPECT_EQ(xLog_AddTimestamp(buf), 13);
+    EXPECT_STREQ(buf, "04:04:05.678 ");
+    EXPECT_EQ(xLog_AddDateTimeMsec(buf), 23);
+    EXPECT_STREQ(buf, "2024.01.02 04:04:05.678");
+}
+
+struct EndCase {
+    const char* message;
+    const char* line; // after the 13-character time
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << Lines(c.message).size() << " line(s)";
+}
+
+class LoggerLineEnd : public LoggerTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LoggerLineEnd, OnlyTheFinalLineFeedBecomesCrLf)
+{
+    StartRing(LOG_TRACE);
+    xLog(LOG_INFO, "%s", GetParam().message);
+    std::string ring = Ring();
+    ASSERT_GE(ring.size(), 13u);
+    EXPECT_EQ(ring.substr(13), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoggerLineEnd,
+                         ::testing::Values(EndCase{"abc\n", "abc\r\n"}, EndCase{"a\nb", "a\nb"},
+                                           EndCase{"x\r\n", "x\r\r\n"}, EndCase{"a\nb\n", "a\nb\r\n"},
+                                           EndCase{"", ""}, EndCase{"\n", "\r\n"}));
+
+TEST_F(LoggerTest, MessageIsCutSoTheLineStaysBelowTheBuffer)
+{
+    StartRing(LOG_TRACE);
+    std::string big(20000, 'x');
+    xLog(LOG_INFO, "%s\n", big.c_str());
+    std::string ring = Ring();
+    EXPECT_EQ(ring.size(), 10022u); // 13 + 10009, no line end: the LF was cut off
+    EXPECT_EQ(ring.back(), 'x');
+
+    StartRing(LOG_TRACE);
+    xLog(LOG_ERROR, "%s\n", big.c_str());
+    EXPECT_EQ(Ring().size(), 10022u); // 20 + 10002
+
+    // The longest message that keeps its line end: 10008 bytes and a LF.
+    StartRing(LOG_TRACE);
+    xLog(LOG_INFO, "%s\n", big.substr(0, 10008).c_str());
+    ring = Ring();
+    EXPECT_EQ(ring.size(), 10023u);
+    EXPECT_EQ(ring.substr(ring.size() - 2), "\r\n");
+}
+
+TEST_F(LoggerTest, FormatMsgStringHasNoErrorAndCutsAt10008)
+{
+    std::string s = xLog_FormatMsg("%s", std::string(20000, 'y').c_str());
+    EXPECT_EQ(s.size(), 13u + 10008u);
+    EXPECT_EQ(xLog_FormatMsg("hi %d\n", 5), "03:04:05.678 hi 5\r\n");
+    EXPECT_FALSE(xLog_AnyTarget());
+}
+
+TEST_F(LoggerTest, FormatMsgBufferFormRespectsSmallBuffers)
+{
+    char buf[32];
+    auto format = [&](int len, const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        int n = xLog_FormatMsg(LOG_INFO, buf, len, fmt, args);
+        va_end(args);
+        return n;
+    };
+    EXPECT_EQ(format(32, "%s", "abcdefghijklmnopqrstuvwxyz"), 30); // 13 + 17, room for CR and NUL kept
+    EXPECT_EQ(std::string(buf), "03:04:05.678 abcdefghijklmnopq");
+    EXPECT_EQ(format(10, "%s", "abc"), 9);
+    EXPECT_EQ(std::string(buf), "03:04:05.");
+    EXPECT_EQ(format(1, "%s", "abc"), 0);
+    EXPECT_EQ(format(0, "%s", "abc"), 0);
+}
+
+TEST_F(LoggerTest, RoutesByLevelAndFormatsNothingNobodyTakes)
+{
+    std::string path = m_dir.File("route.log");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_WARNING, path.c_str());
+    StartRing(LOG_DEBUG);
+    ScreenCapture screen;
+    xLog_AddTarget(LOG_TARGET_SCREEN, LOG_INFO, nullptr);
+    xLog(LOG_INFO, "info\n");
+    EXPECT_EQ(Ring(), "03:04:05.678 info\r\n");
+    EXPECT_EQ(screen.Text(), "03:04:05.678 info\r\n"); // already flushed
+    EXPECT_EQ(TempDir::ReadFile(path), "");
+    int reads = m_clock.m_nReads;
+    xLog(LOG_TRACE, "nobody %s\n", "wants this");
+    EXPECT_EQ(m_clock.m_nReads, reads);
+    xLog(LOG_WARNING, "all\n");
+    // Written to the kernel at once, before any close.
+    EXPECT_EQ(TempDir::ReadFile(path), "03:04:05.678 all\r\n");
+    EXPECT_EQ(screen.Text(), "03:04:05.678 info\r\n03:04:05.678 all\r\n");
+}
+
+TEST_F(LoggerTest, FileTargetStartsEmptyAndAnnouncesItselfElsewhere)
+{
+    std::string path = m_dir.File("server.log");
+    ASSERT_TRUE(TempDir::WriteFile(path, "old content\n"));
+    StartRing(LOG_TRACE);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_TRACE, path.c_str());
+    EXPECT_TRUE(xLog_HasTarget(LOG_TARGET_FILE));
+    EXPECT_NE(Ring().find("Added log file target:" + path + "\r\n"), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(path), "");
+    xLog(LOG_INFO, "first\n");
+    EXPECT_EQ(TempDir::ReadFile(path), "03:04:05.678 first\r\n");
+    EXPECT_EQ(TempDir::Mode(path), 0600);
+}
+
+TEST_F(LoggerTest, FileInUseFallsBackToNumberedNames)
+{
+    std::string path = m_dir.File("busy.log");
+    StartRing(LOG_TRACE);
+    // Another instance holds the log file (a handle with its exclusive lock).
+    std::vector<std::unique_ptr<File64>> holders;
+    auto hold = [&](const std::string& name) {
+        holders.emplace_back(new File64);
+        ASSERT_TRUE(holders.back()->Open(name, F64_WRITE | F64_SHARE_READ | F64_CREATE));
+        ASSERT_TRUE(holders.back()->Lock(true));
+    };
+    hold(path);
+    hold(path + "1");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    EXPECT_NE(Ring().find("Added log file target:" + path + "2\r\n"), std::string::npos);
+    xLog(LOG_INFO, "to two\n");
+    EXPECT_EQ(TempDir::ReadFile(path + "2"), "03:04:05.678 to two\r\n");
+    EXPECT_EQ(TempDir::ReadFile(path), ""); // the holder's file was not deleted or written
+
+    xLog_CloseTarget(LOG_TARGET_FILE);
+    for (int i = 2; i <= 9; i++)
+        hold(path + char('0' + i));
+    StartRing(LOG_TRACE);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    EXPECT_FALSE(xLog_HasTarget(LOG_TARGET_FILE));
+    EXPECT_NE(Ring().find("Error: Failed to open log file target:" + path + "\r\n"), std::string::npos);
+}
+
+extern char** environ;
+
+namespace {
+
+// Another instance of a program, holding its log file until Stop().
+class HelperInstance
+{
+public:
+    explicit HelperInstance(const std::string& logPath)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* dir = getenv("ZT_HELPER_DIR");
+        std::string program = std::string(dir ? dir : ".") + "/logger_helper";
+        char* argv[] = {program.data(), const_cast<char*>(logPath.c_str()), nullptr};
+        if (posix_spawn(&m_nPid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_nPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_nStdin = in[1];
+        m_nStdout = out[0];
+    }
+    ~HelperInstance() { Stop(); }
+
+    // Waits for the helper's "ready"; false when it ended instead.
+    bool WaitReady()
+    {
+        char buf[16];
+        ssize_t n;
+        while ((n = read(m_nStdout, buf, sizeof(buf))) < 0 && errno == EINTR) {
+        }
+        return n > 0 && std::string(buf, n).rfind("ready", 0) == 0;
+    }
+
+    // Closes its stdin and returns its exit status.
+    int Stop()
+    {
+        if (m_nStdin >= 0)
+            close(m_nStdin);
+        if (m_nStdout >= 0)
+            close(m_nStdout);
+        m_nStdin = m_nStdout = -1;
+        int status = -1;
+        if (m_nPid > 0) {
+            while (waitpid(m_nPid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_nPid = -1;
+        }
+        return status;
+    }
+
+private:
+    pid_t m_nPid = -1;
+    int m_nStdin = -1;
+    int m_nStdout = -1;
+};
+
+} // namespace
+
+TEST_F(LoggerTest, SecondInstanceLogsToTheNextNumberedName)
+{
+    std::string path = m_dir.File("server.log");
+    HelperInstance first(path);
+    ASSERT_TRUE(first.WaitReady());
+    StartRing(LOG_TRACE);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    EXPECT_NE(Ring().find("Added log file target:" + path + "1\r\n"), std::string::npos) << Ring();
+    xLog(LOG_INFO, "second instance\n");
+    EXPECT_NE(TempDir::ReadFile(path).find("helper holds the log"), std::string::npos);
+    EXPECT_NE(TempDir::ReadFile(path + "1").find("second instance"), std::string::npos);
+    EXPECT_EQ(first.Stop(), 0);
+    // Once the first instance is gone its name is free again (and emptied).
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    EXPECT_NE(Ring().find("Added log file target:" + path + "\r\n"), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(path).find("helper"), std::string::npos);
+}
+
+TEST_F(LoggerTest, AddingTheFileTargetAgainClosesTheOldFile)
+{
+    std::string a = m_dir.File("a.log"), b = m_dir.File("b.log");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, a.c_str());
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, b.c_str());
+    File64 other;
+    ASSERT_TRUE(other.Open(a, F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING));
+    EXPECT_TRUE(other.Lock(true)); // a.log is no longer held
+    xLog(LOG_INFO, "to b\n");
+    EXPECT_NE(TempDir::ReadFile(b).find("03:04:05.678 to b\r\n"), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(a), "");
+}
+
+TEST_F(LoggerTest, FileTargetAtLevelZeroStaysOpenAndLocked)
+{
+    std::string path = m_dir.File("zero.log");
+    xLog_AddTarget(LOG_TARGET_FILE, 0, path.c_str());
+    EXPECT_FALSE(xLog_HasTarget(LOG_TARGET_FILE));
+    File64 other;
+    EXPECT_FALSE(other.Open(path, F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING) && other.Lock(true));
+}
+
+TEST_F(LoggerTest, WriteErrorOfTheLogFileIsReportedToTheOtherTargetsOnce)
+{
+    std::string path = m_dir.File("full.log");
+    StartRing(LOG_TRACE);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_TRACE, path.c_str());
+    FaultEnv faults;
+    zt::ScopedDefaultEnv scoped(&faults);
+    faults.SetDiskSpace(0);
+    xLog(LOG_INFO, "lost line\n");
+    std::string ring = Ring();
+    EXPECT_NE(ring.find("lost line\r\n"), std::string::npos);
+    EXPECT_NE(ring.find("Error: Error "), std::string::npos) << ring;
+    EXPECT_NE(ring.find("writing to file handle"), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(path).find("lost line"), std::string::npos);
+}
+
+TEST_F(LoggerTest, CloseTargetRules)
+{
+    StartRing(0); // ring created, target off
+    CircularBuffer* ring = g_objCrashLog;
+    xLog_CloseTarget(LOG_TARGET_BUFFER);
+    EXPECT_EQ(g_objCrashLog, ring); // a target at level 0 is not touched
+    xLog_AddTarget(LOG_TARGET_BUFFER, LOG_INFO, nullptr);
+    EXPECT_TRUE(xLog_HasTarget(LOG_TARGET_BUFFER));
+    EXPECT_TRUE(xLog_AnyTarget());
+    xLog_CloseTarget(LOG_TARGET_BUFFER);
+    EXPECT_EQ(g_objCrashLog, nullptr);
+    EXPECT_FALSE(xLog_HasTarget(LOG_TARGET_BUFFER));
+    EXPECT_FALSE(xLog_HasTarget(7));
+    xLog_AddTarget(LOG_TARGET_SCREEN, LOG_INFO, nullptr);
+    xLog_CloseAllTargets();
+    xLog_CloseAllTargets();
+    EXPECT_FALSE(xLog_AnyTarget());
+    xLog(LOG_ERROR, "into nothing\n");
+}
+
+TEST_F(LoggerTest, CrashLoggerBlockMarksBeginAndEnd)
+{
+    StartRing(LOG_INFO);
+    {
+        CrashLoggerBlock block("Save");
+        xLog(LOG_INFO, "inside\n");
+    }
+    EXPECT_EQ(Ring(), "03:04:05.678 Save BEGIN\r\n03:04:05.678 inside\r\n03:04:05.678 Save END\r\n");
+}
+
+TEST_F(LoggerTest, ManyThreadsLogWhileTargetsOpenAndClose)
+{
+    const int kThreads = 8, kLines = 1500;
+    std::string path = m_dir.File("busy.log");
+    std::unique_ptr<ScreenCapture> screen(new ScreenCapture);
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        int round = 0;
+        while (!stop) {
+            StartRing(LOG_INFO, 4096);
+            xLog_AddTarget(LOG_TARGET_SCREEN, LOG_INFO, nullptr);
+            if (round % 4 == 0)
+                xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+            std::this_thread::yield();
+            xLog_CloseTarget(LOG_TARGET_BUFFER);
+            xLog_CloseTarget(LOG_TARGET_SCREEN);
+            if (round % 4 == 3)
+                xLog_CloseAllTargets();
+            round++;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; t++) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < kLines; i++)
+                xLog(i % 7 == 0 ? LOG_ERROR : LOG_INFO, "t%d n%d %s\n", t, i, "payload payload payload");
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    stop = true;
+    closer.join();
+
+    // Whatever each target received, it received whole lines.
+    std::regex line(R"(03:04:05\.678 (Error: )?(t\d n\d+ payload payload payload|Added log file target:.*|(Un)?[Ll]ocked file handle .*|Not deleting file in use .*)\r)");
+    StartRing(LOG_INFO);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, (path + ".final").c_str());
+    for (int t = 0; t < kThreads; t++)
+        xLog(LOG_INFO, "t%d n%d %s\n", t, 0, "payload payload payload");
+    std::string screenText = screen->Text();
+    screen.reset(); // test failures print to standard output too
+    for (const std::string& text : {screenText, Ring(), TempDir::ReadFile(path + ".final")}) {
+        std::vector<std::string> lines = Lines(text);
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& l : lines)
+            ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
+    }
+}
+
+TEST(LoggerFormat, MismatchedFormatDoesNotCompile)
+{
+    // Compiles a bad call against the real header with the project's flags.
+    std::string src = std::string(ZT_BINARY_DIR) + "/tests/format_mismatch_probe.cpp";
+    {
+        std::ofstream out(src);
+        out << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%d\\n\", v); }\n";
+    }
+    std::string cmd = std::string("c++ -std=c++20 -Wall -Wextra -fsyntax-only -I") + ZT_SOURCE_DIR + "/lib/ZtLib " +
+                      src + " > /dev/null 2>&1";
+    EXPECT_NE(system(cmd.c_str()), 0);
+    std::ofstream(src) << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%lld\\n\", v); }\n";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    unlink(src.c_str());
+}
