@@ -20,13 +20,14 @@ public:
     // The administrator's password behind the configured digest.
     static const char kAdminPassword[];
 
+    // SHA-256 of user, ":" and password in lowercase hexadecimal: the stored
+    // digest a client sends.
+    static std::string UserDigest(const std::string& user, const std::string& password);
+
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // SHA-256 of user, ":" and password in lowercase hexadecimal: the stored
-    // digest a client sends.
-    static std::string UserDigest(const std::string& user, const std::string& password);
     // The "/login" body for user with the stored digest and nonce.
     static std::string LoginBody(const std::string& user, const std::string& storedDigest,
                                  const std::string& nonce = "n0nce", const std::string& protocol = "2");
