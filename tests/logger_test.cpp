@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -241,6 +247,89 @@ TEST_F(LoggerTest, FileInUseFallsBackToNumberedNames)
     EXPECT_NE(Ring().find("Error: Failed to open log file target:" + path + "\r\n"), std::string::npos);
 }
 
+extern char** environ;
+
+namespace {
+
+// Another instance of a program, holding its log file until Stop().
+class HelperInstance
+{
+public:
+    explicit HelperInstance(const std::string& logPath)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* dir = getenv("ZT_HELPER_DIR");
+        std::string program = std::string(dir ? dir : ".") + "/logger_helper";
+        char* argv[] = {program.data(), const_cast<char*>(logPath.c_str()), nullptr};
+        if (posix_spawn(&m_nPid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_nPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_nStdin = in[1];
+        m_nStdout = out[0];
+    }
+    ~HelperInstance() { Stop(); }
+
+    // Waits for the helper's "ready"; false when it ended instead.
+    bool WaitReady()
+    {
+        char buf[16];
+        ssize_t n;
+        while ((n = read(m_nStdout, buf, sizeof(buf))) < 0 && errno == EINTR) {
+        }
+        return n > 0 && std::string(buf, n).rfind("ready", 0) == 0;
+    }
+
+    // Closes its stdin and returns its exit status.
+    int Stop()
+    {
+        if (m_nStdin >= 0)
+            close(m_nStdin);
+        if (m_nStdout >= 0)
+            close(m_nStdout);
+        m_nStdin = m_nStdout = -1;
+        int status = -1;
+        if (m_nPid > 0) {
+            while (waitpid(m_nPid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_nPid = -1;
+        }
+        return status;
+    }
+
+private:
+    pid_t m_nPid = -1;
+    int m_nStdin = -1;
+    int m_nStdout = -1;
+};
+
+} // namespace
+
+TEST_F(LoggerTest, SecondInstanceLogsToTheNextNumberedName)
+{
+    std::string path = m_dir.File("server.log");
+    HelperInstance first(path);
+    ASSERT_TRUE(first.WaitReady());
+    StartRing(LOG_TRACE);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    EXPECT_NE(Ring().find("Added log file target:" + path + "1\r\n"), std::string::npos) << Ring();
+    xLog(LOG_INFO, "second instance\n");
+    EXPECT_NE(TempDir::ReadFile(path).find("helper holds the log"), std::string::npos);
+    EXPECT_NE(TempDir::ReadFile(path + "1").find("second instance"), std::string::npos);
+    EXPECT_EQ(first.Stop(), 0);
+    // Once the first instance is gone its name is free again (and emptied).
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    EXPECT_NE(Ring().find("Added log file target:" + path + "\r\n"), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(path).find("helper"), std::string::npos);
+}
+
 TEST_F(LoggerTest, AddingTheFileTargetAgainClosesTheOldFile)
 {
     std::string a = m_dir.File("a.log"), b = m_dir.File("b.log");
@@ -356,4 +445,20 @@ TEST_F(LoggerTest, ManyThreadsLogWhileTargetsOpenAndClose)
         for (const std::string& l : lines)
             ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
     }
+}
+
+TEST(LoggerFormat, MismatchedFormatDoesNotCompile)
+{
+    // Compiles a bad call against the real header with the project's flags.
+    std::string src = std::string(ZT_BINARY_DIR) + "/tests/format_mismatch_probe.cpp";
+    {
+        std::ofstream out(src);
+        out << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%d\\n\", v); }\n";
+    }
+    std::string cmd = std::string("c++ -std=c++20 -Wall -Wextra -fsyntax-only -I") + ZT_SOURCE_DIR + "/lib/ZtLib " +
+                      src + " > /dev/null 2>&1";
+    EXPECT_NE(system(cmd.c_str()), 0);
+    std::ofstream(src) << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%lld\\n\", v); }\n";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    unlink(src.c_str());
 }

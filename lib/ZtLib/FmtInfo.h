@@ -12,13 +12,17 @@
 #include <vector>
 
 // GDK's colour record (pixel plus 16-bit channels), declared here so that the
-// model and the server need no GTK at run time. Same layout as GDK's.
-struct GdkColor {
+// model and the server need no GTK at run time. Same name and layout as GDK's,
+// so a file that includes GDK's headers first uses GDK's own declaration.
+#ifndef __GDK_COLOR_H__
+struct _GdkColor {
     uint32_t pixel;
     uint16_t red;
     uint16_t green;
     uint16_t blue;
 };
+typedef struct _GdkColor GdkColor;
+#endif
 
 // True when red, green and blue are equal (the pixel is ignored).
 bool match_color(const GdkColor& a, const GdkColor& b);
@@ -176,7 +180,8 @@ public:
     // keepBulletEnds) move right by `length`. `text` is not used.
     void OnTxtInsert(int offset, int length, const char* text, bool keepBulletEnds);
     // Deletion of [offset, offset + length): shifts tags, drops runs that lose
-    // all their text and keeps the bullet structure well-formed.
+    // all their text, moves tags inside the deleted text to `offset` and keeps
+    // the bullet structure well-formed. A negative length does nothing.
     void OnTxtDelete(int offset, int length);
     // Replacement of [start, end) by `newText` (UTF-8; null is empty).
     void OnTxtReplaced(int start, int end, const char* newText);
@@ -206,7 +211,9 @@ public:
 
     // --- range editing ---
     // Gives [start, end] one run of begin code `type` (0 removes all
-    // formatting but bullets), merging with equal neighbouring runs.
+    // formatting but bullets), merging with equal neighbouring runs. An empty
+    // or reversed range, an end code or a code above 34 adds nothing. The
+    // range operations leave the list in tag order.
     void AddFormatRange(int start, int end, int type, const GdkColor& color, const char* font, int value);
     // Removes begin code `type` from [start, end], cutting runs that reach in;
     // `fontToo` also removes "Bold"/"Italic" from fonts (types 1, 3).

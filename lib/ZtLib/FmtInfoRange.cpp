@@ -182,6 +182,8 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
         return;
     if (!CheckRange("font style change", start, end))
         return;
+    if (start == end)
+        return; // no character to change; cutting would leave an empty run
     const char* word = type == FMT_BOLD_BEGIN ? "Bold" : "Italic";
     std::map<int, int> changed; // range start -> range end of changed font runs
 

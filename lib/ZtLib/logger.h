@@ -11,6 +11,14 @@
 #include <mutex>
 #include <string>
 
+// A format that does not match its arguments is a compile error wherever the
+// logger is used (the size estimates of -Wformat-truncation stay warnings).
+#pragma GCC diagnostic error "-Wformat"
+#if !defined(__clang__)
+#pragma GCC diagnostic warning "-Wformat-truncation"
+#pragma GCC diagnostic warning "-Wformat-overflow"
+#endif
+
 class CircularBuffer;
 
 typedef unsigned char LogLevel;

@@ -1,5 +1,7 @@
 #include "support/ScreenCapture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,6 +30,11 @@ ScreenCapture::~ScreenCapture()
         fflush(stdout);
         dup2(m_nSavedFd, 1);
         close(m_nSavedFd);
+        // Failure messages of the test went into the capture as well.
+        if (::testing::Test::HasFailure()) {
+            std::string text = Text();
+            fprintf(stderr, "--- captured standard output ---\n%s--- end ---\n", text.c_str());
+        }
     }
     if (!m_strPath.empty())
         unlink(m_strPath.c_str());

@@ -141,6 +141,9 @@ void ServerStorage::SetAdminPasswordHash(const char* digest)
 static void MakeDbFilePrivate(const std::string& path)
 {
     zt::Env* env = zt::Env::Default();
+    zt::FileInfo info;
+    if (env->Stat(path, info) == 0 && !info.isFile)
+        return;  // not a file: the open reports it
     int err = 0;
     zt::FileHandle h = env->OpenFile(path, zt::kOpenRead | zt::kOpenWrite | zt::kOpenCreate, kFileMode, err);
     if (h != zt::kInvalidHandle)
