@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,20 +52,32 @@ bool ServerProcess::Start(const std::string& home, const std::vector<std::string
     for (std::string& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // The environment is built before the fork: between fork and exec the
+    // child may only make async-signal-safe calls.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, "TARVOLIXPLUS_HOME=", 18) != 0)
+            env.emplace_back(*e);
+    }
+    env.push_back("TARVOLIXPLUS_HOME=" + home);
+    std::vector<char*> cenv;
+    for (std::string& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const std::string outputPath = m_strOutput;
 
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        int out = open(m_strOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (out < 0 || in < 0)
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        setenv("TARVOLIXPLUS_HOME", home.c_str(), 1);
-        execv(cargv[0], cargv.data());
+        execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
     m_nPid = pid;
