@@ -267,6 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
                                "Error loading certificate from: /nonexistent/zt-server.pem!"}),
     [](const ::testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
 
+TEST_F(ServerE2E, StorageThatCannotOpenExitsWithStatusOne)
+{
+    CopyCertificate();
+    std::filesystem::create_directories(ConfigDir() + "/SyncServer.db/x");
+    std::string output;
+    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--port", Port()}, kStartMs, output), 1) << output;
+    EXPECT_NE(output.find("Error loading storage ("), std::string::npos) << output;
+}
+
 TEST_F(ServerE2E, PortInUseExitsWithStatusOne)
 {
     CopyCertificate();

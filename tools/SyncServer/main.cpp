@@ -5,12 +5,12 @@
 #include "RestRoutes.h"
 #include "ServerConfig.h"
 #include "ServerFormats.h"
+#include "ServerInfo.h"
 #include "ServerStorage.h"
 #include "SyncServer.h"
 
 #include "FilePath.h"
 #include "File64.h"
-#include "Timestamp.h"
 #include "debug/CircularBuffer.h"
 #include "debug/CrashLog.h"
 #include "logger.h"
@@ -19,37 +19,16 @@
 #include "net/xSSLSocket.h"
 #include "platform/StopSignals.h"
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
 
-std::string GetCrashLogAdditonalInfo(int signal);
 void int_signal_handler(int signal);
 
 namespace {
 
-constexpr const char* kProgramVersion = "4.8.5";
-constexpr const char* kPlatformName = "Linux";
-constexpr int kPlatformBits = 64;
 // The in-memory log that "/log" serves.
 constexpr int kLogBufferSize = 100000;
-// Banner buffer size; longer banners are cut.
-constexpr int kBannerSize = 512;
-
-// __DATE__ pads a one-digit day with a space ("Dec  1 2026"); one space
-// between month, day and year reads better in the banner.
-std::string BuildDate()
-{
-    std::string date = __DATE__;
-    std::string out;
-    for (char c : date) {
-        if (c == ' ' && !out.empty() && out.back() == ' ')
-            continue;
-        out += c;
-    }
-    return out;
-}
 
 void CreateLogBuffer()
 {
@@ -122,10 +101,8 @@ bool StartServer()
     RegisterDocumentFormats();
     g_docs1.m_pGuiController = &g_gui_controller;
 
-    char banner[kBannerSize];
-    snprintf(banner, sizeof(banner), "ZtSyncServer: %s %s (%d-bit) [built on: %s %s]", kProgramVersion, kPlatformName,
-             kPlatformBits, BuildDate().c_str(), __TIME__);
-    return serv.StartServer(banner);
+    const std::string banner = FormatServerBanner();
+    return serv.StartServer(banner.c_str());
 }
 
 // Ends serving in order: listening socket and connections, connection
@@ -143,20 +120,6 @@ void ShutdownServer()
 }
 
 }  // namespace
-
-std::string GetCrashLogAdditonalInfo(int signal)
-{
-    std::string text = xLog_FormatMsg("VERSION INFO: ZtSyncServer %s\n", kProgramVersion);
-    std::string now = Timestamp::GetCurrentTimestamp().GetString();
-    if (signal <= 0)
-        text += xLog_FormatMsg("Debug log created on: %s\n", now.c_str());
-    else
-        text += xLog_FormatMsg("Crashed on: %s (signal: %d, %s)\n", now.c_str(), signal, get_signal_name(signal));
-    text += xLog_FormatMsg("Build INFO: %s (%d-bit) [Built on: %s %s]\n", kPlatformName, kPlatformBits,
-                           BuildDate().c_str(), __TIME__);
-    text += xLog_FormatMsg("OS: %s\n", GetOSInfo().c_str());
-    return text;
-}
 
 // Runs on the stop-signal watcher thread, not in signal context.
 void int_signal_handler(int signal)
