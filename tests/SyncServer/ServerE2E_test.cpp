@@ -118,6 +118,8 @@ TEST_F(ServerE2E, ServesEveryUserRouteAndTheLog)
     StartServer(server);
     ExpectScenario({"routes", Port(), kAdminPassword});
     StopServer(server);
+    // Output is a file, not a terminal: no title escape in it.
+    EXPECT_EQ(server.Output().find("\033]0;"), std::string::npos);
 }
 
 TEST_F(ServerE2E, KeepAliveAndConnectionCloseFollowTheHeader)
@@ -167,9 +169,13 @@ TEST_F(ServerE2E, SigtermStopsTheServerWithStatusZero)
 {
     CopyCertificate();
     ServerProcess server;
-    StartServer(server);
+    const std::string logFile = m_objHome.Path() + "/server.log";
+    StartServer(server, {"--log_file", "4", logFile});
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(kStopMs), 0) << server.Output();
+    const std::string log = TempDir::ReadFile(logFile);
+    EXPECT_NE(log.find("> Server (TLS) started on port: " + Port() + " (API v2)"), std::string::npos) << log;
+    EXPECT_NE(log.find("> Server stopped"), std::string::npos) << log;
 }
 
 TEST_F(ServerE2E, RestartKeepsCertificateAndUsers)
