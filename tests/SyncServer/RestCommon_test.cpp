@@ -232,3 +232,67 @@ TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
 }
 
 }  // namespace
+
+namespace {
+
+// Requests as they arrive on a connection, routed through the route table.
+class RoutedFlowTest : public RestServerTest {
+protected:
+    void SetUp() override
+    {
+        RestServerTest::SetUp();
+        RegisterRestRoutes(m_dispatcher);
+    }
+    RestReply Serve(const std::string& text)
+    {
+        xHttpRequest request;
+        RestRequestFromText(request, text);
+        xRestHandler handler =
+            m_dispatcher.GetHandler(request.GetHeader().GetURI().c_str(), request.GetHeader().GetMethod());
+        if (handler == nullptr) {
+            RestReply none;
+            none.status = 404;
+            return none;
+        }
+        return RestCall(handler, request);
+    }
+    static std::string Post(const std::string& path, const std::string& auth, const std::string& body)
+    {
+        std::string text = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n";
+        if (!auth.empty())
+            text += "Auth: session=" + auth + "\r\n";
+        return text + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    }
+
+    xServerUrlDispatcher m_dispatcher;
+};
+
+TEST_F(RoutedFlowTest, AdminLogsInCreatesUserWhoLogsInAndPings)
+{
+    RestReply login = Serve(Post("/login", "", LoginBody("admin", UserDigest("admin", kAdminPassword), "r1")));
+    ASSERT_EQ(200, login.status);
+    const std::string admin = login.Header("Auth").substr(8);
+
+    RestReply created =
+        Serve(Post("/user/create", admin, "{\"user\":\"zoe\",\"hash\":\"" + UserDigest("zoe", "pw") + "\"}"));
+    EXPECT_EQ(200, created.status);
+    EXPECT_EQ("{\"id\":2}", created.body);
+
+    RestReply list = Serve("GET /user/list HTTP/1.1\r\nAuth: session=" + admin + "\r\nAccept-Encoding: gzip\r\n\r\n");
+    EXPECT_EQ(200, list.status);
+    EXPECT_TRUE(list.gzipped);
+    EXPECT_NE(std::string::npos, list.body.find("{\"id\":2,\"name\":\"zoe\",\"traffic\":0}"));
+
+    RestReply zoe = Serve(Post("/login", "", LoginBody("zoe", UserDigest("zoe", "pw"), "r2")));
+    ASSERT_EQ(200, zoe.status);
+    const std::string session = zoe.Header("Auth").substr(8);
+    EXPECT_EQ(200, Serve(Post("/ping", session, "")).status);
+    EXPECT_EQ(401, Serve(Post("/user/create", session, "{}")).status);
+    EXPECT_EQ(404, Serve(Post("/login/", "", "{}")).status);
+    EXPECT_EQ(404, Serve(Post("/user/list", admin, "")).status);
+    EXPECT_EQ(200, Serve(Post("/logout", session, "")).status);
+    EXPECT_EQ(401, Serve(Post("/ping", session, "")).status);
+}
+
+}  // namespace

@@ -145,6 +145,20 @@ TEST_F(LoginTest, NewUserCanLogInWithItsDigest)
     EXPECT_TRUE(Login("bob", "wrong").empty());
 }
 
+TEST_F(LoginTest, UserWithEmptyStoredDigestCannotLogIn)
+{
+    // A row an older server may have stored; its digest would be known to all.
+    UserInfo info;
+    info.id = 9;
+    info.name = "old";
+    g_lstUsersCache["old"] = info;
+    RichLogCapture log;
+    RestReply reply = Call(REST_Login, "POST", "/login", "", Body("old", "n", OpenSslSha256Hex("old::n")));
+    EXPECT_EQ(401, reply.status);
+    EXPECT_EQ(0u, m_sessions.GetCount());
+    EXPECT_NE(std::string::npos, log.Text().find("Error: user has no stored digest"));
+}
+
 TEST_F(LoginTest, LogsHoldNeitherSessionIdsNorDigests)
 {
     RichLogCapture log;

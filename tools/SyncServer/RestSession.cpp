@@ -154,6 +154,13 @@ void REST_Login(xHttpRequest& request, xHttpResponse& response)
         return;
     }
     const UserInfo& info = it->second;
+    // An empty stored digest is a secret everyone knows: such a row (from an
+    // older database) must not let anyone in.
+    if (info.hash.empty()) {
+        xLog(LOG_ERROR, "user has no stored digest\n");
+        response.GetHeader().SetResponseCode(401);
+        return;
+    }
     if (!ConstantTimeEquals(MakeLoginDigest(user, info.hash, nonce), auth)) {
         response.GetHeader().SetResponseCode(401);
         return;

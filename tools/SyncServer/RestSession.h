@@ -54,7 +54,8 @@ std::string MakeLoginDigest(const std::string& user, const std::string& storedDi
 
 // "/login" (POST, level 0): {"user", "nonce", "auth", "protocol"} -> 200 with
 // the reply header "Auth: session=<id>"; 400 bad body or protocol, 401 unknown
-// user or wrong digest, 500 when no random id can be made.
+// user, wrong digest or a user without a stored digest, 500 when no random id
+// can be made. The digest is compared in constant time.
 void REST_Login(xHttpRequest& request, xHttpResponse& response);
 // "/logout" (POST, level 1): ends the request's session; 401 without a valid one.
 void REST_Logout(xHttpRequest& request, xHttpResponse& response);
