@@ -43,6 +43,8 @@ int RecursiveTreeWalker::GetNextNode()
 {
     if (!m_pDoc)
         return -1;
+    if (m_nCurIdx < 0)
+        m_nYielded = 0;
     m_nCurIdx = m_nCurIdx < 0 ? CalcFirstNode() : CalcNextNode();
     int result = -1;
     if (m_nCurIdx >= 0) {
@@ -51,6 +53,7 @@ int RecursiveTreeWalker::GetNextNode()
         else
             result = IsValidIdx(m_nCurIdx) ? m_nCurIdx : -1;
     }
+    result = CountYield(result);
     // The end of a walk makes the next call start it again.
     if (result < 0)
         Restart();
@@ -61,6 +64,8 @@ int RecursiveTreeWalker::GetPrevNode()
 {
     if (!m_pDoc)
         return -1;
+    if (m_nCurIdx < 0)
+        m_nYielded = 0;
     m_nCurIdx = m_nCurIdx < 0 ? CalcLastNode() : CalcPrevNode();
     int result = -1;
     if (m_nCurIdx >= 0) {
@@ -69,14 +74,31 @@ int RecursiveTreeWalker::GetPrevNode()
         else
             result = IsValidIdx(m_nCurIdx) ? m_nCurIdx : -1;
     }
+    result = CountYield(result);
     if (result < 0)
         Restart();
+    return result;
+}
+
+int RecursiveTreeWalker::CountYield(int result)
+{
+    if (result < 0)
+        return result;
+    // No selection holds more notes than the document (plus the start note
+    // once more on a revisiting wrap). A damaged tree whose next-note chain
+    // runs in a circle ends here instead of yielding forever.
+    const int limit = (m_nSelType == SEL_LIST ? static_cast<int>(m_lstIDs.size()) : NodeCount()) + 1;
+    if (++m_nYielded > limit) {
+        xLog(LOG_ERROR, "RecursiveTreeWalker: walk over %d notes does not end, stopped\n", NodeCount());
+        return -1;
+    }
     return result;
 }
 
 void RecursiveTreeWalker::Restart()
 {
     m_nCurIdx = -1;
+    m_nYielded = 0;
     m_bWrapped = false;
     m_bStartRevisited = false;
 }

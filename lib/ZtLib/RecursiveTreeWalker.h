@@ -104,6 +104,10 @@ public:
     std::vector<std::string> m_lstIDs;
 
 private:
+    int m_nYielded = 0;              // notes yielded since the walk (re)started
+
+    // -1 when the walk has yielded more notes than it can hold.
+    int CountYield(int result);
     int NodeCount() const;
     bool IsValidNode(int idx) const;
     // Node index of a list position; -1 for an empty or unknown ID.
