@@ -125,6 +125,14 @@ public:
     NoteNode& GetNodeByIdx(uint64_t idx) { return m_lstNodes[static_cast<size_t>(idx)]; }
     const NoteNode& GetNodeByIdx(uint64_t idx) const { return m_lstNodes[static_cast<size_t>(idx)]; }
 
+    // --- held indexes (m_nCurNote, m_nLastNote) ---
+    // ID of the note at idx; an empty string for an invalid idx.
+    const std::string& GetNoteIDAt(int idx) const;
+    // After notes were removed or moved in the vector: looks the held notes
+    // up again by the IDs they had before (-1 when gone or the ID is empty).
+    // Requires the ID index to be rebuilt first (RebuildMap).
+    void RelookupHeldIndexes(const std::string& curNoteId, const std::string& lastNoteId);
+
     // --- IDs and format ids ---
     // out = a new 22-character ID (also used for attachment codes).
     static void GenerateUniqueNodeID(std::string& out);
