@@ -263,7 +263,7 @@ void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
         }
     }
 
-    // TAGS-HOOK
+    UpdateNodeKeywordsMap(last, m_mapTags, true, false);
 
     if (registerNote && !m_bBlockMapRecalc)
         UpdateNodeRec2IdxMap(0);

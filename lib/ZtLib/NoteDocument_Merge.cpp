@@ -64,7 +64,7 @@ void RegisterClones(NoteDocument& doc, const std::vector<int>& indexes)
     for (int idx : indexes) {
         const NoteNode& n = doc.m_lstNodes[static_cast<size_t>(idx)];
         if (n.IsClone() && doc.GetIdxFromID(n.strCloneOfID) >= 0)
-            doc.m_mapClones[n.strCloneOfID].insert(n.strID);
+            doc.RegisterCloneRelation(n.strCloneOfID, n.strID);
     }
 }
 
