@@ -174,6 +174,8 @@ TEST_F(PixInfoTest, LoadFromBufferRejectsBadAndHostileData)
         {"png cut after IHDR", png.substr(0, 40)},
         {"png with broken IHDR crc", [&] { std::string s = png; s[17] ^= 0x40; return s; }()},
         {"png claiming 100000x100000", PngClaiming(100000, 100000)},
+        {"png claiming the largest 32-bit sides", PngClaiming(0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"png claiming one huge side", PngClaiming(0x7FFFFFFFu, 1)},
         {"png claiming 4097x4097 (over the limit)", PngClaiming(4097, 4097)},
         {"png claiming 0x0", PngClaiming(0, 0)},
         {"jpeg signature only", jpeg.substr(0, 3)},

@@ -72,7 +72,9 @@ bool IOLayerZlib::DoProcessing(int flush, int& produced)
     produced = 0;
     m_nLastResult = Z_OK;
     if (!m_bEngineLive) {
+        // Used without Initialize, or after Finalize ended the engine.
         m_nLastResult = Z_STREAM_ERROR;
+        SetFailed();
         return true;
     }
     for (;;) {

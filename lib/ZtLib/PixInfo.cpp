@@ -285,7 +285,9 @@ GdkPixbuf* PixInfo::LoadFromBuffer(const char* data, unsigned long long size, in
         xLog(LOG_ERROR, "Pix loader: %s header is missing or truncated (size=%llu)\n", type, size);
         return nullptr;
     }
-    if (headerWidth * headerHeight > kMaxPixels) {
+    // PNG sizes are 32-bit each, so test the sides before multiplying them.
+    if (headerWidth > kMaxPixels || headerHeight > kMaxPixels ||
+        headerWidth * headerHeight > kMaxPixels) {
         xLog(LOG_ERROR, "Pix loader: %s picture of %lldx%lld pixels is too large\n", type,
              static_cast<long long>(headerWidth), static_cast<long long>(headerHeight));
         return nullptr;
