@@ -448,3 +448,28 @@ TEST(NoteDocument, HistoryAndBookmarksAreReachableForIdChanges)
     EXPECT_EQ(doc.m_lstBookmarks[0].strPath, "Z");
     EXPECT_TRUE(doc.m_lstBookmarks.Remove("Z"));
 }
+
+TEST(NoteDocument, HeldIndexesAreLookedUpAgainByIdAfterRemoval)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "A\nB\nC"));
+    doc.m_nCurNote = 2;
+    doc.m_nLastNote = 0;
+    const std::string cur = doc.GetNoteIDAt(doc.m_nCurNote);
+    const std::string last = doc.GetNoteIDAt(doc.m_nLastNote);
+    EXPECT_EQ(doc.GetNoteIDAt(7), "");
+    EXPECT_EQ(doc.GetNoteIDAt(-1), "");
+    // Remove A the way a delete does: C shifts down, A is gone.
+    doc.m_lstNodes.erase(doc.m_lstNodes.begin());
+    doc.m_lstNodes[0].nPos = 0;
+    doc.m_lstNodes[1].nPos = 1;
+    doc.m_mapChildCount[DocTreeCache::HashID("")] = 2;
+    doc.RebuildMap();
+    doc.RelookupHeldIndexes(cur, last);
+    EXPECT_EQ(doc.m_nCurNote, 1);
+    EXPECT_EQ(doc.m_nLastNote, -1);
+    doc.RelookupHeldIndexes("", "B");
+    EXPECT_EQ(doc.m_nCurNote, -1);
+    EXPECT_EQ(doc.m_nLastNote, 0);
+    EXPECT_TRUE(TreeIsValid(doc, false));
+}

@@ -347,6 +347,28 @@ bool NoteDocument::AddNotePicture(NoteNode& note, int offset, const std::string&
     return true;
 }
 
+const std::string& NoteDocument::GetNoteIDAt(int idx) const
+{
+    static const std::string s_empty;
+    if (idx < 0 || idx >= static_cast<int>(m_lstNodes.size()))
+        return s_empty;
+    return m_lstNodes[static_cast<size_t>(idx)].strID;
+}
+
+void NoteDocument::RelookupHeldIndexes(const std::string& curNoteId, const std::string& lastNoteId)
+{
+    auto lookup = [this](const std::string& id) {
+        const int idx = GetIdxFromID(id);
+        // The ID index may name a slot the vector no longer has, or (for a
+        // repeated hash) another note: only a matching note counts.
+        if (idx < 0 || idx >= static_cast<int>(m_lstNodes.size()) || m_lstNodes[static_cast<size_t>(idx)].strID != id)
+            return -1;
+        return idx;
+    };
+    m_nCurNote = lookup(curNoteId);
+    m_nLastNote = lookup(lastNoteId);
+}
+
 void NoteDocument::GenerateUniqueNodeID(std::string& out)
 {
     ::GenerateUniqueNodeID(out);

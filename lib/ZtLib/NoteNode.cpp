@@ -119,8 +119,6 @@ NoteNode& NoteNode::operator=(const NoteNode& other)
     strParentID = other.strParentID;
     nPos = other.nPos;
     CopyState(other);
-    nViewState1 = other.nViewState1;
-    nViewState2 = other.nViewState2;
     return *this;
 }
 

@@ -136,9 +136,10 @@ public:
     // Format version stored in the loaded file (the SQLite "format_version"
     // option); -1 when there is none or the format keeps none.
     virtual int GetStoredFormatVersion() const { return -1; }
-    // Generator application and version read from the file (the HTML
-    // reader's generator and format_version tags); false when the format
-    // keeps none (both left empty).
+    // Generator application and the version to compare, read from the file
+    // (the HTML reader: the generator tag's application, and the
+    // format_version tag when it is non-empty, else the generator's
+    // version); false when the format keeps none (both left untouched).
     virtual bool GetGeneratorInfo(std::string& /*app*/, std::string& /*version*/) const
     {
         return false;
