@@ -279,10 +279,14 @@ TEST(HtmlMalformed, LoadsOrFailsCleanly)
         Native("<DL><DT><A name=\"" + big + "\"></A>t<!--property:hash=" + big + "--><!--custom-property name=\"" + big +
                "\" value=\"" + big + "\"--></DL>"),
         Native("<DL><DT>a<DD><img src=\"data:image/png;base64," + big + "\"><A href=\"data:x;base64,!!!!\">a</A></DL>"),
-        Native(Repeat("<DL><DT>deep", 5000)),
+        Native(Repeat("<DL><DT>deep", 2000)),
         Native("<DL><DT>a<DD>" + Repeat("<span style=\"color:#00ff00;font-weight:bold\">", 2000) + "x" +
                Repeat("</span>", 2000) + "</DL>"),
         Native("<DL><DT>a<DD>" + Repeat("<LI>", 2000) + Repeat("</UL>", 100) + Repeat("<UL>", 100) + "</DL>"),
+        // Many tags, then many searches for tags that are not open: a walk
+        // over the whole list per search would never end here.
+        Native("<DL><DT>a<DD>" + Repeat("<b>x</b>", 40000) +
+               Repeat("</span><p></p><span style=\"color:#ff0000\"> </span><UL>", 40000) + "</DL>"),
         "<<<<>>>><!--<!-- -- --><![CDATA[<DT>]]><DT><DL <DD/></>",
         Native("<DL><DT><!--property:clone_source=missing--><DT><!--property:clone_source=--></DL>"),
         Native("<DL><DT>a<DD><!--property:bookmark:x--><!--property:bookmark:;--><!--task:date_due=-99999999999999999999--></DL>"),

@@ -232,7 +232,7 @@ void FormatIO_HTML::FixBulletedList()
                 end.nOffset = Utf8ByteToCharOffset(rt.strText, lf) + m_nPictures + 1;
             else
                 end.nOffset = CurOffset(*note);
-            list.AppendSorted(end);
+            InsertTagSorted(*note, end);
         }
         m_nOpenTags &= ~(unsigned)OPEN_BULLET_LINE;
         if (!(m_nOpenTags & OPEN_BULLET_LIST))
@@ -247,7 +247,7 @@ void FormatIO_HTML::FixBulletedList()
             // Closed where the note's content ends: an end at the list's own
             // begin would leave its lines outside any list.
             end.nOffset = CurOffset(*note);
-            list.AppendSorted(end);
+            InsertTagSorted(*note, end);
         }
         m_nOpenTags &= ~(unsigned)OPEN_BULLET_LIST;
     }
