@@ -11,6 +11,7 @@
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOBase.h"
 #include "platform/Env.h"
+#include "support/DocFakeFormats.h"
 #include "support/DocOutline.h"
 #include "support/FaultEnv.h"
 #include "support/TempDir.h"
@@ -417,6 +418,147 @@ TEST_F(DocSave, EncryptedPasswordRules)
     // No controller and no password: refused.
     doc.m_pGui = nullptr;
     EXPECT_EQ(SAVE_FAILED, SaveAll(doc, m_dir.File("third.zte")));
+}
+
+// An incremental format standing in for the SQLite family: it "keeps a
+// database open" at m_strOpenPath, writes a small file on Save and BackupTo,
+// and records the calls NoteDocument makes.
+class DbFormat : public FakeDynamicFormat
+{
+public:
+    explicit DbFormat(int id) : FakeDynamicFormat(id) { ++s_nCreated; }
+    int Save(const char* path, RecursiveTreeWalker&) override
+    {
+        g_calls.push_back(std::string("DbSave ") + path);
+        return TempDir::WriteFile(path, "db") ? SAVE_OK : SAVE_OPEN_FAILED;
+    }
+    bool BackupTo(const char* path) override
+    {
+        g_calls.push_back(std::string("DbBackupTo ") + path);
+        return TempDir::WriteFile(path, "dbcopy");
+    }
+    void SaveGlobalOptions() const override { g_calls.push_back("SaveGlobalOptions uid=" + m_pDoc->m_strUID); }
+    void SetPassword(const char* password) override { g_calls.push_back(std::string("SetPassword ") + password); }
+    std::string GetOpenFilePath() const override { return m_strOpenPath; }
+    int64_t GetFileSize() override { return 2; }
+    bool IsEncrypted() override { return m_nId == FORMAT_SQLITE_ENC; }
+
+    std::string m_strOpenPath;
+    static int s_nCreated;
+};
+int DbFormat::s_nCreated = 0;
+
+FormatIO_Base* CreateDb()
+{
+    return new DbFormat(FORMAT_SQLITE);
+}
+FormatIO_Base* CreateDbEnc()
+{
+    return new DbFormat(FORMAT_SQLITE_ENC);
+}
+
+class DocSaveDb : public DocSave
+{
+protected:
+    void SetUp() override
+    {
+        DocSave::SetUp();
+        FileFormatFactory::Get().Register(FORMAT_SQLITE, CreateDb);
+        FileFormatFactory::Get().Register(FORMAT_SQLITE_ENC, CreateDbEnc);
+        m_strDb = m_dir.File("doc.ztdb");
+        TempDir::WriteFile(m_strDb, "db");
+        BuildDocFromOutline(m_doc, "A\nB");
+        m_doc.m_strPath = m_strDb;
+        m_pDb = new DbFormat(FORMAT_SQLITE);
+        m_pDb->m_strOpenPath = m_strDb;
+        m_pDb->m_pDoc = &m_doc;
+        m_doc.m_pFormat = m_pDb;
+        DbFormat::s_nCreated = 0;
+    }
+    void TearDown() override
+    {
+        FileFormatFactory::Get().Register(FORMAT_SQLITE, nullptr);
+        FileFormatFactory::Get().Register(FORMAT_SQLITE_ENC, nullptr);
+        DocSave::TearDown();
+    }
+    NoteDocument m_doc;
+    DbFormat* m_pDb = nullptr;
+    std::string m_strDb;
+};
+
+TEST_F(DocSaveDb, OwnDatabaseIsSavedInPlaceByTheAttachedObject)
+{
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, m_strDb, true));
+    EXPECT_EQ((std::vector<std::string>{"DbSave " + m_strDb}), g_calls);
+    EXPECT_EQ(m_pDb, m_doc.m_pFormat);
+    EXPECT_EQ(1, DbFormat::s_nCreated);  // made by the factory, then dropped
+    EXPECT_FALSE(TempDir::Exists(m_strDb + ".part"));
+}
+
+TEST_F(DocSaveDb, InPlaceBackupsCopyTheOpenDatabase)
+{
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, m_strDb, false, 2));
+    ASSERT_EQ(2u, g_calls.size());
+    EXPECT_EQ("DbSave " + m_strDb, g_calls[0]);
+    const std::string prefix = "DbBackupTo " + m_dir.File("doc_" + m_doc.m_strUID.substr(0, 5) + "_");
+    EXPECT_EQ(0u, g_calls[1].rfind(prefix, 0)) << g_calls[1];
+    const std::string backup = g_calls[1].substr(std::string("DbBackupTo ").size());
+    EXPECT_EQ("dbcopy", TempDir::ReadFile(backup));
+    EXPECT_EQ(0, TempDir::Mode(backup) & 0222);
+}
+
+TEST_F(DocSaveDb, CopyWithoutAdoptIsAnOnlineBackupThroughPart)
+{
+    const std::string other = m_dir.File("other.ztdb");
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, other, false));
+    EXPECT_EQ((std::vector<std::string>{"DbBackupTo " + other}), g_calls);
+    EXPECT_EQ("dbcopy", TempDir::ReadFile(other));
+
+    g_calls.clear();
+    TempDir::WriteFile(other, "older");
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, other, false));
+    EXPECT_EQ((std::vector<std::string>{"DbBackupTo " + other + ".part"}), g_calls);
+    EXPECT_EQ("dbcopy", TempDir::ReadFile(other));
+    EXPECT_FALSE(TempDir::Exists(other + ".part"));
+    EXPECT_EQ(m_strDb, m_doc.m_strPath);
+}
+
+TEST_F(DocSaveDb, SaveAsWithAdoptStoresOptionsUnderTheNewUid)
+{
+    const std::string uid = m_doc.m_strUID;
+    const std::string other = m_dir.File("new.ztdb");
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, other, true));
+    EXPECT_NE(uid, m_doc.m_strUID);
+    EXPECT_EQ((std::vector<std::string>{"SaveGlobalOptions uid=" + m_doc.m_strUID, "DbSave " + other}), g_calls);
+    EXPECT_EQ(other, m_doc.m_strPath);
+    ASSERT_NE(nullptr, m_doc.m_pFormat);
+    EXPECT_NE(m_pDb, m_doc.m_pFormat);  // the old object is gone
+}
+
+TEST_F(DocSaveDb, EncryptedDatabaseGetsThePassword)
+{
+    const std::string enc = m_dir.File("enc.ztde");
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, enc, false, 0, nullptr, "pw"));
+    EXPECT_EQ((std::vector<std::string>{"SetPassword pw", "DbSave " + enc}), g_calls);
+}
+
+TEST_F(DocSaveDb, BackupToCopiesTheDocumentFileReadOnly)
+{
+    const std::string copy = m_dir.File("copy.bak");
+    EXPECT_TRUE(m_doc.BackupTo(copy.c_str()));
+    EXPECT_EQ((std::vector<std::string>{"DbBackupTo " + copy}), g_calls);
+    EXPECT_EQ(0, TempDir::Mode(copy) & 0222);
+
+    NoteDocument plain;
+    plain.m_strPath = m_dir.File("plain.ztd");
+    TempDir::WriteFile(plain.m_strPath, "plain bytes");
+    EXPECT_TRUE(plain.BackupTo(copy.c_str()));  // the read-only copy is replaced
+    EXPECT_EQ("plain bytes", TempDir::ReadFile(copy));
+    EXPECT_EQ(0, TempDir::Mode(copy) & 0222);
+
+    NoteDocument memoryOnly;
+    EXPECT_FALSE(memoryOnly.BackupTo(m_dir.File("none.bak").c_str()));
+    EXPECT_FALSE(TempDir::Exists(m_dir.File("none.bak")));
 }
 
 }  // namespace
