@@ -140,6 +140,72 @@ public:
     // there is no dot or the extension is unknown.
     static int GetFormatFromFileName(const char* path);
 
+    // ===== clones (h-treea) =====
+    // m_mapClones maps an original's ID to the ordered set of its clones' IDs;
+    // an entry may hold an empty set.
+    // Adds cloneId to originalId's set (creating the entry).
+    void RegisterCloneRelation(const std::string& originalId, const std::string& cloneId);
+    // true when cloneId was in originalId's set and has been removed; the
+    // entry stays, possibly empty.
+    bool UnregisterCloneRelation(const std::string& originalId, const std::string& cloneId);
+    // Removes originalId's entry with its set; nothing when absent.
+    void UnregisterAllCloneRelation(const std::string& originalId);
+    // originalId's set, or a shared empty set (no entry is created).
+    const std::set<std::string>& GetCloneRelations(const std::string& originalId) const;
+    // Replaces every clone ID of originalId's set that is a key of remap by
+    // its mapped ID; true when at least one was replaced.
+    bool RemapCloneRelation(const std::string& originalId, const std::unordered_map<std::string, std::string>& remap);
+    // Adds the relation of every clone whose original exists to m_mapClones
+    // (not emptied first); a clone of a missing note is logged at error level.
+    void RefreshCloneMaps();
+    // The note to read content from: the note at index, or its original when
+    // it is a clone whose original exists (a missing original is logged at
+    // warning level). originalIndex, when given, receives the returned
+    // note's index. Null (logged) for an invalid index.
+    NoteNode* GetOriginalByIdx(int index, int* originalIndex);
+    const NoteNode* GetOriginalByIdx(int index, int* originalIndex) const;
+    // ===== end clones (h-treea) =====
+
+    // ===== note ID change, links to a note, colours, paths, hoisting (h-treea) =====
+    // Gives the note oldId the ID newId everywhere it is referenced: children,
+    // tree maps, history, bookmarks, hoist stack, note lists, custom icons,
+    // last note, clone-of IDs of its clones, clone relations, task reminders;
+    // a dynamic format is told. Does not mark the document modified. false
+    // (nothing changed) for an empty or equal ID, an unknown oldId or a newId
+    // that another note already has (logged).
+    bool ModifyNoteID(const std::string& oldId, const std::string& newId);
+    // ids = the IDs of the notes whose note-level link or text links point at
+    // targetId, in recursive order (a dynamic format answers itself). false
+    // only when the format's answer is a failure.
+    bool GetNotesLinkingToTargetNote(const std::string& targetId, std::vector<std::string>& ids);
+    // Adds one count per text-colour and background-colour start tag under
+    // the colour's text "#rrrrggggbbbb"; colors is not emptied first.
+    void GetUsedColors(std::unordered_map<std::string, int>& colors);
+    // path = the outline number of the note ("2.1.3."), walking up until the
+    // note at stopIdx (-1: the top). Empty for an invalid index or a parent
+    // cycle (logged).
+    void CalcNodePath(int index, std::string& path, int stopIdx) const;
+    // The innermost hoisted note's ID; a shared empty string when nothing is
+    // hoisted.
+    const std::string& GetHoistRoot() const;
+    int GetHoistDepth() const { return static_cast<int>(m_lstHoistStack.size()); }
+    // ===== end note ID change ... hoisting (h-treea) =====
+
+    // ===== tags and keywords (h-treea) =====
+    // Adds (add) or removes the note's tags to / from counts; a removed tag
+    // whose count reaches 0 is erased (with notify a dynamic format is told
+    // by OnRemoveTag). A dynamic format first fetches the note's tags.
+    void UpdateNodeKeywordsMap(NoteNode& note, std::unordered_map<std::string, int>& counts, bool add,
+                               bool notify) const;
+    // Recomputes m_mapHoistedTags: m_mapTags when nothing is hoisted, else
+    // the tags of the hoisted branch (empty when the hoisted note is gone).
+    void RebuildHoistedKeywords();
+    // Replaces oldTag by newTag in the listed notes (originals for clones),
+    // keeping m_mapTags and a dynamic format in step; marks the document
+    // modified. Nothing for a null or equal tag; unknown IDs are skipped.
+    void RenameTag(const char* oldTag, const char* newTag, const std::vector<std::string>& noteIds);
+    // ===== end tags and keywords (h-treea) =====
+
     // --- hooks that do nothing in this system ---
     void Dump() const {}
     void AssertValid() const {}
@@ -207,3 +273,12 @@ private:
     // missing original is logged at warning level).
     int ResolveCloneForContent(int idx) const;
 };
+
+// ===== free helpers of clones, paths and tags (h-treea) =====
+// The titles from the top down to the note at index (from its parent with
+// fromParent), joined by " > ", stopping below the note whose ID is stopId
+// (null or empty: none); line feeds become spaces. Empty for an invalid index.
+std::string calc_node_hierarchy_title(NoteDocument& doc, int index, bool fromParent, const char* stopId);
+// Gives a non-empty ";"-separated tag list a ";" at the start and the end.
+void tag_list_quote(std::string& list);
+// ===== end free helpers (h-treea) =====
