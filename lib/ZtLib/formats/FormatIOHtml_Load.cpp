@@ -244,7 +244,9 @@ void FormatIO_HTML::FixBulletedList()
         if (begin >= 0) {
             FmtInfo end;
             end.nType = FMT_BULLET_LIST_END;
-            end.nOffset = list[(size_t)begin].nOffset + m_nPictures;
+            // Closed where the note's content ends: an end at the list's own
+            // begin would leave its lines outside any list.
+            end.nOffset = CurOffset(*note);
             list.AppendSorted(end);
         }
         m_nOpenTags &= ~(unsigned)OPEN_BULLET_LIST;
