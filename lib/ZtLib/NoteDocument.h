@@ -295,6 +295,17 @@ public:
     void RenameTag(const char* oldTag, const char* newTag, const std::vector<std::string>& noteIds);
     // ===== end tags and keywords (h-treea) =====
 
+    // ===== document hashes (h-html3) =====
+    // Fold of the bookmarks' title and note ID hashes; 0 without bookmarks.
+    uint64_t CalcBookmarkListHash();
+    // Fold of the custom properties' name and value hashes; 0 without any.
+    uint64_t CalcCustomPropsHash() const;
+    // Fills the missing text and HTML hashes of notes with text (clones
+    // skipped); with onlyOne it stops after the first such note. True when
+    // at least one note got a hash.
+    bool UpdateHashes(bool onlyOne);
+    // ===== end document hashes (h-html3) =====
+
     // --- hooks that do nothing in this system ---
     void Dump() const {}
     void AssertValid() const {}

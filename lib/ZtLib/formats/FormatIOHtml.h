@@ -345,6 +345,15 @@ public:
     // Computes segment.charLen when it is -1.
     static void CalcSegmentCharLength(tSegment& segment);
 
+    // A note that is no clone needs a text or HTML hash (it has text), or
+    // one of its attachments needs a code or a hash. Walks the notes in
+    // record order; false for an empty document or no document.
+    bool AnyHashesToBeDone() override;
+    // Fills missing note hashes, attachment codes and attachment hashes in
+    // memory; with onlyOne exactly one unit of work. True when anything
+    // was changed.
+    bool UpdateHashes(bool onlyOne) override;
+
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
     int m_nAttachmentCount = 0;  // export file names
