@@ -137,7 +137,9 @@ void FormatIO_HTML::InsertToSegmentList(std::vector<tSegment>& list, const std::
     if (!FindSegmentInsertPos(list, offset, pos, charPos, beforeMarkup)) {
         if (offset == charPos) {
             list.push_back(tSegment{markup, false, charLen});
+            // The running position moves past the appended segment.
             pos = static_cast<int>(list.size());
+            charPos += charLen;
         } else {
             // Beyond the end of the text: dropped, the running position
             // stays where it was.
