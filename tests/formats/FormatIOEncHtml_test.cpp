@@ -110,7 +110,7 @@ TEST_F(EncHtmlTest, SavedFileLoadsBackAndKeepsTheFileLocked)
     FormatIO_EncHTML format;
     ASSERT_EQ(LoadDoc(m_strPath, back, kPassword, &format), LOAD_OK);
     EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
-    EXPECT_NE(DocSummary(back).find("|pic blue.png"), std::string::npos);
+    EXPECT_NE(DocSummary(back).find("|pic blue.png"), std::string::npos) << DocSummary(back);
     EXPECT_NE(DocSummary(back).find("|att blob.bin 13"), std::string::npos);
     EXPECT_NE(DocSummary(back).find("    Grandchild"), std::string::npos);
     EXPECT_EQ(back.m_strUID, m_doc.m_strUID);

@@ -37,6 +37,7 @@ void BuildContainerDoc(NoteDocument& doc)
         note.EnsureDataAllocated();
         note.pData->richText.strText =
             "Note " + note.strTitle + " \xC3\xA4\xE2\x82\xAC <&> text\nline " + std::to_string(i++);
+        note.pData->richText.nTextLength = -1;  // the cached count is stale now
     }
     NoteNode& top = doc.GetNodeByIdx(0);
     FmtInfo tag;
