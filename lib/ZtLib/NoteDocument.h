@@ -125,6 +125,95 @@ public:
     NoteNode& GetNodeByIdx(uint64_t idx) { return m_lstNodes[static_cast<size_t>(idx)]; }
     const NoteNode& GetNodeByIdx(uint64_t idx) const { return m_lstNodes[static_cast<size_t>(idx)]; }
 
+    // --- note creation, insertion and registration ---
+    // Positions given to these calls are clamped to the parent's child count
+    // (negative: after the last child), so siblings stay numbered 0..n-1.
+    // A note whose ID is empty or already taken gets a fresh ID (logged), and
+    // a non-empty parent ID that names no note puts the note at the top level
+    // (logged), so a caller cannot break the tree through them.
+
+    // A new default note appended at the end of the vector; the count grows
+    // by one, no map is touched (for loaders that call RebuildMap later).
+    NoteNode& NodeCreate();
+    // Counts the note as a child of its parent ID and appends a copy; the ID
+    // map is left to a later RebuildMap.
+    void PushNode(const NoteNode& note);
+    // The same, moving the note into the vector (the caller's object is left
+    // empty).
+    void PushNodeMove(NoteNode& note);
+    // Appends a new empty note with a fresh ID and the current time as child
+    // of parentId at sibling (negative: after the last child). registerNote
+    // enters it into the ID map and the recursive caches, notify tells a
+    // dynamic format.
+    void NodeInsert(const std::string& parentId, int sibling, bool registerNote, bool notify);
+    // Appends a copy of a note prepared by the caller (ID, parent ID and
+    // position set) and registers it; the caller's object receives any ID
+    // or position the registration changed.
+    void NodeInsert(NoteNode& note, bool registerNote, bool notify);
+    // Enters note, which must be the last element of the vector (or a copy
+    // of it), into the indexes; changes of ID or position are applied to
+    // both. Does nothing (logged) on an empty document.
+    void NodeRegister(NoteNode& note, bool registerNote, bool notify);
+    // Gives the childless note at index the ID newId, keeping the maps
+    // consistent. Refused (logged, nothing changed) for an invalid index,
+    // an empty newId or one that another note already holds.
+    void NodeInitID(int index, const std::string& newId);
+
+    // --- subtrees and merge ---
+    // ids receives (after emptying it with clear) the branch at index in
+    // recursive order: the note, then each child's branch. Nothing is added
+    // for an invalid index. Bounded by the note count, so a damaged tree
+    // cannot make it loop.
+    void GetSubtreeIDs(int index, std::vector<std::string>& ids, bool clear) const;
+    // Appends copies of the branch at index in recursive order (see the
+    // definition for how the root and its children are re-parented);
+    // nothing for an invalid index. rootIdx -1 means index is the root.
+    void GetSubtree(int index, std::vector<NoteNode>& notes, bool clear, bool withoutRoot,
+                    int rootIdx = -1);
+    // Replaces target's notes by a copy of the branch at index.
+    void GetSubtree(int index, NoteDocument& target, bool withoutRoot);
+    // The note vector becomes a copy of notes (the first note top-level at
+    // position 0), then the ID, position and child-count maps are rebuilt.
+    // The recursive caches are left as they are (the caller has emptied them).
+    void AssignSubtree(const std::vector<NoteNode>& notes);
+    // Clears this document and fills it with a copy of src's branch at index
+    // (nothing for index < 0): the root becomes top-level at position 0.
+    // keepIDs keeps the source IDs, else every note gets a fresh ID;
+    // keepClones keeps clones as clones (their clone-of IDs follow renamed
+    // originals), else they become standalone copies of their originals.
+    void AssignSubtree(NoteDocument& src, int index, bool keepIDs, bool keepClones);
+    // Inserts all notes of src under parentId ("" = top level) from position
+    // sibling on (clamped; negative: after the last child); deeper notes keep
+    // their source parent and position. keepIDs skips a note whose ID exists
+    // here (its children land under the existing note); otherwise such a
+    // note gets a fresh ID and its children and clones follow it. Returns
+    // false (logged, nothing changed) when parentId is not empty and names
+    // no note here; true otherwise.
+    bool Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs);
+
+    // --- note move and delete ---
+    // Moves the note with its branch under newParentId ("" = top level) at
+    // newSibling (clamped to the valid range; negative: after the last
+    // child). false, with nothing changed, when the ID is not here, the
+    // parent is not empty and not here, the parent is the note itself or
+    // inside its branch, or the note already stands at that place.
+    bool NodeMove(const std::string& id, const std::string& newParentId, int newSibling);
+    // One step up / down among the siblings, left (after the parent) or
+    // right (last child of the previous sibling); false when the step is not
+    // possible or the index is invalid.
+    bool MoveNodeUp(int index);
+    bool MoveNodeDown(int index);
+    bool MoveNodeLeft(int index);
+    bool MoveNodeRight(int index);
+    // Deletes the note and its branch, records their IDs as deleted and
+    // closes the gap among the siblings; false (no message) when the ID is
+    // not here. Node indexes after the deleted notes shrink; m_nCurNote and
+    // m_nLastNote follow their note (-1 when it was deleted).
+    bool NodeDelete(const std::string& id);
+    // Depth of the note (0 top level); -1 for an invalid index. A missing
+    // parent ends the count; bounded by the note count.
+    int CalcNodeLevel(int index) const;
+
     // --- held indexes (m_nCurNote, m_nLastNote) ---
     // ID of the note at idx; an empty string for an invalid idx.
     const std::string& GetNoteIDAt(int idx) const;
@@ -139,6 +228,72 @@ public:
     // Format id from the path's extension (text from the last "."); -1 when
     // there is no dot or the extension is unknown.
     static int GetFormatFromFileName(const char* path);
+
+    // ===== clones (h-treea) =====
+    // m_mapClones maps an original's ID to the ordered set of its clones' IDs;
+    // an entry may hold an empty set.
+    // Adds cloneId to originalId's set (creating the entry).
+    void RegisterCloneRelation(const std::string& originalId, const std::string& cloneId);
+    // true when cloneId was in originalId's set and has been removed; the
+    // entry stays, possibly empty.
+    bool UnregisterCloneRelation(const std::string& originalId, const std::string& cloneId);
+    // Removes originalId's entry with its set; nothing when absent.
+    void UnregisterAllCloneRelation(const std::string& originalId);
+    // originalId's set, or a shared empty set (no entry is created).
+    const std::set<std::string>& GetCloneRelations(const std::string& originalId) const;
+    // Replaces every clone ID of originalId's set that is a key of remap by
+    // its mapped ID; true when at least one was replaced.
+    bool RemapCloneRelation(const std::string& originalId, const std::unordered_map<std::string, std::string>& remap);
+    // Adds the relation of every clone whose original exists to m_mapClones
+    // (not emptied first); a clone of a missing note is logged at error level.
+    void RefreshCloneMaps();
+    // The note to read content from: the note at index, or its original when
+    // it is a clone whose original exists (a missing original is logged at
+    // warning level). originalIndex, when given, receives the returned
+    // note's index. Null (logged) for an invalid index.
+    NoteNode* GetOriginalByIdx(int index, int* originalIndex);
+    const NoteNode* GetOriginalByIdx(int index, int* originalIndex) const;
+    // ===== end clones (h-treea) =====
+
+    // ===== note ID change, links to a note, colours, paths, hoisting (h-treea) =====
+    // Gives the note oldId the ID newId everywhere it is referenced: children,
+    // tree maps, history, bookmarks, hoist stack, note lists, custom icons,
+    // last note, clone-of IDs of its clones, clone relations, task reminders;
+    // a dynamic format is told. Does not mark the document modified. false
+    // (nothing changed) for an empty or equal ID, an unknown oldId or a newId
+    // that another note already has (logged).
+    bool ModifyNoteID(const std::string& oldId, const std::string& newId);
+    // ids = the IDs of the notes whose note-level link or text links point at
+    // targetId, in recursive order (a dynamic format answers itself). false
+    // only when the format's answer is a failure.
+    bool GetNotesLinkingToTargetNote(const std::string& targetId, std::vector<std::string>& ids);
+    // Adds one count per text-colour and background-colour start tag under
+    // the colour's text "#rrrrggggbbbb"; colors is not emptied first.
+    void GetUsedColors(std::unordered_map<std::string, int>& colors);
+    // path = the outline number of the note ("2.1.3."), walking up until the
+    // note at stopIdx (-1: the top). Empty for an invalid index or a parent
+    // cycle (logged).
+    void CalcNodePath(int index, std::string& path, int stopIdx) const;
+    // The innermost hoisted note's ID; a shared empty string when nothing is
+    // hoisted.
+    const std::string& GetHoistRoot() const;
+    int GetHoistDepth() const { return static_cast<int>(m_lstHoistStack.size()); }
+    // ===== end note ID change ... hoisting (h-treea) =====
+
+    // ===== tags and keywords (h-treea) =====
+    // Adds (add) or removes the note's tags to / from counts; a removed tag
+    // whose count reaches 0 is erased (with notify a dynamic format is told
+    // by OnRemoveTag). A dynamic format first fetches the note's tags.
+    void UpdateNodeKeywordsMap(NoteNode& note, std::unordered_map<std::string, int>& counts, bool add,
+                               bool notify) const;
+    // Recomputes m_mapHoistedTags: m_mapTags when nothing is hoisted, else
+    // the tags of the hoisted branch (empty when the hoisted note is gone).
+    void RebuildHoistedKeywords();
+    // Replaces oldTag by newTag in the listed notes (originals for clones),
+    // keeping m_mapTags and a dynamic format in step; marks the document
+    // modified. Nothing for a null or equal tag; unknown IDs are skipped.
+    void RenameTag(const char* oldTag, const char* newTag, const std::vector<std::string>& noteIds);
+    // ===== end tags and keywords (h-treea) =====
 
     // --- hooks that do nothing in this system ---
     void Dump() const {}
@@ -207,3 +362,12 @@ private:
     // missing original is logged at warning level).
     int ResolveCloneForContent(int idx) const;
 };
+
+// ===== free helpers of clones, paths and tags (h-treea) =====
+// The titles from the top down to the note at index (from its parent with
+// fromParent), joined by " > ", stopping below the note whose ID is stopId
+// (null or empty: none); line feeds become spaces. Empty for an invalid index.
+std::string calc_node_hierarchy_title(NoteDocument& doc, int index, bool fromParent, const char* stopId);
+// Gives a non-empty ";"-separated tag list a ";" at the start and the end.
+void tag_list_quote(std::string& list);
+// ===== end free helpers (h-treea) =====

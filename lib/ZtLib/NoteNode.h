@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class DocActionBase;
 class FormatIO_Base;
 
 // A name/value pair; used per document and per note.
@@ -131,6 +132,25 @@ public:
     // not increasing offset (a dynamic format is told of each picture first).
     // Every repair is logged. format may be null. Nothing without a record.
     void FixFormatting(FormatIO_Base* format);
+
+    // --- text editing hooks ---
+    // Each keeps links, anchors, pictures and formatting tags of the rich
+    // text in step with one edit given in content offsets (characters plus
+    // one per picture). All three allocate the data record when missing;
+    // format and undo may be null.
+
+    // length characters were inserted at offset. With insertText (and
+    // length > 0) text, which must not be null then, is put into the text
+    // first; otherwise the caller has changed the text already.
+    void OnTxtInsert(int offset, int length, const char* text, bool keepBulletEnds, bool insertText);
+    // The content [start, end) was replaced by text (null counts as empty);
+    // the caller has changed the text. Pictures inside the stretch are
+    // removed (a dynamic format is told first); a picture at end stays.
+    void OnTxtReplaced(int start, int end, const char* text, FormatIO_Base* format);
+    // length (at least 1) characters at offset were deleted; fmtLength is
+    // the count handed to the formatting upkeep. Deleted pictures go to undo
+    // first, then a dynamic format is told.
+    void OnTxtDelete(int offset, int fmtLength, int length, FormatIO_Base* format, DocActionBase* undo);
 
     std::string strID;
     std::string strParentID;

@@ -1,0 +1,306 @@
+// Note creation, insertion and registration, and the sibling renumbering
+// steps that move, delete and merge share with them.
+#include "NoteDocument.h"
+#include "NoteDocument_TreeEdit.h"
+
+#include "DocumentIterator.h"
+#include "Timestamp.h"
+#include "formats/FormatIODynamicBase.h"
+#include "logger.h"
+
+namespace doc_edit {
+
+FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
+{
+    if (!doc.m_pFormat || !doc.m_pFormat->IsDynamic())
+        return nullptr;
+    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat);
+}
+
+int64_t NowSeconds()
+{
+    return Timestamp::GetCurrentTimestamp().GetTime();
+}
+
+int ChildCount(const NoteDocument& doc, const std::string& parentId)
+{
+    auto it = doc.m_mapChildCount.find(DocTreeCache::HashID(parentId));
+    return it == doc.m_mapChildCount.end() ? 0 : it->second;
+}
+
+void AddChildCount(NoteDocument& doc, const std::string& parentId, int delta)
+{
+    doc.m_mapChildCount[DocTreeCache::HashID(parentId)] += delta;
+}
+
+int ChildAt(const NoteDocument& doc, const std::string& parentId, int sibling)
+{
+    if (sibling < 0)
+        return -1;
+    auto it = doc.m_mapPidSib2Id.find(PidSibKey(parentId, sibling));
+    if (it == doc.m_mapPidSib2Id.end())
+        return -1;
+    auto idx = doc.m_mapId2Idx.find(it->second);
+    if (idx == doc.m_mapId2Idx.end() || idx->second < 0 ||
+        static_cast<size_t>(idx->second) >= doc.m_lstNodes.size())
+        return -1;
+    return idx->second;
+}
+
+int MoveChild(NoteDocument& doc, const std::string& parentId, int from, int to)
+{
+    const int idx = ChildAt(doc, parentId, from);
+    if (idx < 0)
+        return -1;
+    NoteNode& child = doc.m_lstNodes[static_cast<size_t>(idx)];
+    doc.RemoveNodeMap(parentId, from);
+    child.nPos = to;
+    doc.UpdateNodeMap(parentId, to, child.strID);
+    return idx;
+}
+
+void OpenSlot(NoteDocument& doc, const std::string& parentId, int sibling,
+              FormatIO_DynamicBase* dyn)
+{
+    for (int k = ChildCount(doc, parentId) - 1; k >= sibling; --k) {
+        const int idx = MoveChild(doc, parentId, k, k + 1);
+        if (idx < 0)
+            break;
+        if (dyn)
+            dyn->OnNodeUpdate(doc.m_lstNodes[static_cast<size_t>(idx)], NODE_POSITION, false, nullptr);
+    }
+}
+
+void CloseSlot(NoteDocument& doc, const std::string& parentId, int first, int last,
+               FormatIO_DynamicBase* dyn)
+{
+    for (int k = first; k <= last; ++k) {
+        const int idx = MoveChild(doc, parentId, k, k - 1);
+        if (idx < 0)
+            break;
+        if (dyn)
+            dyn->OnNodeUpdate(doc.m_lstNodes[static_cast<size_t>(idx)], NODE_POSITION, false, nullptr);
+    }
+}
+
+void InvalidateRecCache(NoteDocument& doc)
+{
+    if (!doc.m_mapRec2Idx.empty() || !doc.m_mapIdx2Rec.empty())
+        doc.ClearRecCache();
+}
+
+std::string FreshId(const NoteDocument& doc)
+{
+    std::string id;
+    // IDs are MD5 digests of time and random values, so a repeat is all but
+    // impossible; still, a note must never share its hash with another.
+    for (int draw = 0;; ++draw) {
+        NoteDocument::GenerateUniqueNodeID(id);
+        auto it = doc.m_mapId2Idx.find(DocTreeCache::HashID(id));
+        if (it == doc.m_mapId2Idx.end())
+            return id;
+        if (draw < 50) {
+            const int other = it->second;
+            const bool valid = other >= 0 && static_cast<size_t>(other) < doc.m_lstNodes.size();
+            xLog(LOG_ERROR, "Hash value duplicate found (idx2=%d, ID2=%s, idx1=%d, ID1=%s)!\n",
+                 static_cast<int>(doc.m_lstNodes.size()), id.c_str(), other,
+                 valid ? doc.m_lstNodes[static_cast<size_t>(other)].strID.c_str() : "");
+        }
+    }
+}
+
+}  // namespace doc_edit
+
+namespace {
+
+// The parent a new note may take: parentId when it is empty or names a note
+// outside the new note's own branch, else the top level (logged). Without
+// this a caller could attach a note to nothing or to its own descendant,
+// and the note would be unreachable.
+std::string SafeParent(const NoteDocument& doc, const std::string& parentId, const std::string& ownId)
+{
+    if (parentId.empty())
+        return parentId;
+    int cur = doc.GetIdxFromID(parentId);
+    if (cur < 0) {
+        xLog(LOG_ERROR, "Insert note: parent (%s) not found, note (%s) goes to the top level\n",
+             parentId.c_str(), ownId.c_str());
+        return std::string();
+    }
+    for (int steps = 0; steps <= doc.GetNodeCount() && cur >= 0; ++steps) {
+        const NoteNode& n = doc.m_lstNodes[static_cast<size_t>(cur)];
+        if (n.strID == ownId) {
+            xLog(LOG_ERROR, "Insert note: parent (%s) lies below note (%s), note goes to the top level\n",
+                 parentId.c_str(), ownId.c_str());
+            return std::string();
+        }
+        if (n.strParentID.empty())
+            return parentId;
+        cur = doc.GetIdxFromID(n.strParentID);
+    }
+    return parentId;
+}
+
+// Position for a new child of parentId: sibling when it lies in
+// [0, child count] (the slot is opened), else after the last child.
+int TakeChildSlot(NoteDocument& doc, const std::string& parentId, int sibling)
+{
+    const int count = doc_edit::ChildCount(doc, parentId);
+    if (sibling < 0 || sibling >= count) {
+        if (sibling > count)
+            xLog(LOG_WARNING, "Insert note: position %d beyond the %d children of (%s), appended\n",
+                 sibling, count, parentId.c_str());
+        return count;
+    }
+    doc_edit::OpenSlot(doc, parentId, sibling, nullptr);
+    return sibling;
+}
+
+}  // namespace
+
+NoteNode& NoteDocument::NodeCreate()
+{
+    m_lstNodes.emplace_back();
+    m_nNodeCount++;
+    return m_lstNodes.back();
+}
+
+void NoteDocument::PushNode(const NoteNode& note)
+{
+    doc_edit::AddChildCount(*this, note.strParentID, 1);
+    m_lstNodes.push_back(note);
+    m_nNodeCount++;
+}
+
+void NoteDocument::PushNodeMove(NoteNode& note)
+{
+    doc_edit::AddChildCount(*this, note.strParentID, 1);
+    m_lstNodes.push_back(std::move(note));
+    m_nNodeCount++;
+}
+
+void NoteDocument::NodeInsert(const std::string& parentId, int sibling, bool registerNote, bool notify)
+{
+    NoteNode note;
+    note.strID = doc_edit::FreshId(*this);
+    note.strParentID = registerNote ? SafeParent(*this, parentId, note.strID) : parentId;
+    note.nDateCreated = note.nDateModified = doc_edit::NowSeconds();
+
+    // Appending at the end of the top level (the only case that keeps the
+    // cached recursive indexes of all other notes valid).
+    const bool topLevelAppend = note.strParentID.empty() &&
+                                (sibling < 0 || sibling >= doc_edit::ChildCount(*this, note.strParentID));
+    note.nPos = TakeChildSlot(*this, note.strParentID, sibling);
+    UpdateNodeMap(note.strParentID, note.nPos, note.strID);
+
+    if (notify) {
+        if (FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this)) {
+            dyn->OnNodeInsert(note, true);
+            dyn->OnNodeUpdate(note, NODE_TEXT | NODE_INFO, false, nullptr);
+        }
+    }
+
+    const int index = static_cast<int>(m_lstNodes.size());
+    const std::string parent = note.strParentID;
+    const uint64_t hash = HashID(note.strID);
+    m_lstNodes.push_back(std::move(note));
+    if (registerNote)
+        m_mapId2Idx[hash] = index;
+    doc_edit::AddChildCount(*this, parent, 1);
+    SetModified(true);
+    m_nNodeCount = static_cast<int>(m_lstNodes.size());
+
+    if (registerNote && !m_bBlockMapRecalc)
+        UpdateNodeRec2IdxMap(topLevelAppend ? index : 0);
+}
+
+void NoteDocument::NodeInsert(NoteNode& note, bool registerNote, bool notify)
+{
+    if (note.strID.empty()) {
+        xLog(LOG_ERROR, "Trying to insert note with empty ID!\n");
+        note.strID = doc_edit::FreshId(*this);
+    }
+    m_lstNodes.push_back(note);
+    m_nNodeCount = static_cast<int>(m_lstNodes.size());
+    NodeRegister(note, registerNote, notify);
+}
+
+void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
+{
+    if (m_lstNodes.empty()) {
+        xLog(LOG_ERROR, "NodeRegister: document has no note to register (%s)\n", note.strID.c_str());
+        return;
+    }
+    const int index = static_cast<int>(m_lstNodes.size()) - 1;
+    NoteNode& last = m_lstNodes.back();
+
+    if (registerNote) {
+        auto taken = m_mapId2Idx.find(HashID(last.strID));
+        if (last.strID.empty() || (taken != m_mapId2Idx.end() && taken->second != index)) {
+            const std::string fresh = doc_edit::FreshId(*this);
+            xLog(LOG_ERROR, "NodeRegister: note ID (%s) is empty or taken, the note gets ID %s\n",
+                 last.strID.c_str(), fresh.c_str());
+            last.strID = fresh;
+        }
+        last.strParentID = SafeParent(*this, last.strParentID, last.strID);
+    }
+    last.nPos = TakeChildSlot(*this, last.strParentID, last.nPos);
+    UpdateNodeMap(last.strParentID, last.nPos, last.strID);
+    if (registerNote)
+        m_mapId2Idx[HashID(last.strID)] = index;
+    doc_edit::AddChildCount(*this, last.strParentID, 1);
+    SetModified(true);
+    if (&note != &last) {
+        note.strID = last.strID;
+        note.strParentID = last.strParentID;
+        note.nPos = last.nPos;
+    }
+
+    if (notify) {
+        if (FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this)) {
+            dyn->OnNodeInsert(last, true);
+            dyn->OnNodeUpdate(last, NODE_ALL, false, nullptr);
+        }
+    }
+
+    UpdateNodeKeywordsMap(last, m_mapTags, true, false);
+
+    if (registerNote && !m_bBlockMapRecalc)
+        UpdateNodeRec2IdxMap(0);
+}
+
+void NoteDocument::NodeInitID(int index, const std::string& newId)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_lstNodes.size() || newId.empty()) {
+        xLog(LOG_ERROR, "NodeInitID: invalid note %d or empty ID (%s)\n", index, newId.c_str());
+        return;
+    }
+    NoteNode& note = m_lstNodes[static_cast<size_t>(index)];
+    const std::string oldId = note.strID;
+    if (oldId == newId)
+        return;
+    const uint64_t newHash = HashID(newId);
+    auto taken = m_mapId2Idx.find(newHash);
+    if (taken != m_mapId2Idx.end() && taken->second != index) {
+        // Two notes under one hash would make one of them unreachable.
+        xLog(LOG_ERROR, "NodeInitID: ID %s already belongs to note %d, note %d keeps ID %s\n",
+             newId.c_str(), taken->second, index, oldId.c_str());
+        return;
+    }
+
+    auto own = m_mapId2Idx.find(HashID(oldId));
+    if (own != m_mapId2Idx.end() && own->second == index)
+        m_mapId2Idx.erase(own);
+    m_mapId2Idx[newHash] = index;
+    auto count = m_mapChildCount.find(HashID(oldId));
+    if (count != m_mapChildCount.end()) {
+        const int n = count->second;
+        m_mapChildCount.erase(count);
+        m_mapChildCount[newHash] = n;
+    }
+    if (FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this))
+        dyn->ModifyNoteID(oldId, newId);
+    RemoveNodeMap(note.strParentID, note.nPos);
+    note.strID = newId;
+    UpdateNodeMap(note.strParentID, note.nPos, newId);
+}

@@ -1,0 +1,244 @@
+// Walks over outline fixtures: every selection type, both directions, wrap
+// and restart.
+#include "RecursiveTreeWalker.h"
+
+#include "NoteDocument.h"
+#include "support/DocLogCapture.h"
+#include "support/DocOutline.h"
+#include "support/TreeInvariant.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Top-level A, B, C, D; A has two children and one grandchild.
+const char* const kDoc = "A\n  A1\n    A11\n  A2\nB\n  B1\nC\nD";
+
+class RecursiveTreeWalkerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(BuildDocFromOutline(doc, kDoc));
+        ASSERT_TRUE(TreeIsValid(doc));
+    }
+    int Idx(const char* title) const { return FindNoteByTitle(doc, title); }
+    std::string Title(int idx) const { return idx < 0 ? "-" : doc.m_lstNodes[static_cast<size_t>(idx)].strTitle; }
+
+    // Titles of one full walk, stopping at the first -1 (with a safety cap).
+    std::string Forward(RecursiveTreeWalker& w)
+    {
+        std::string out;
+        for (int i = 0, idx = w.GetNextNode(); idx >= 0 && i < 100; ++i, idx = w.GetNextNode())
+            out += Title(idx) + " ";
+        return out;
+    }
+    std::string Backward(RecursiveTreeWalker& w)
+    {
+        std::string out;
+        for (int i = 0, idx = w.GetPrevNode(); idx >= 0 && i < 100; ++i, idx = w.GetPrevNode())
+            out += Title(idx) + " ";
+        return out;
+    }
+
+    NoteDocument doc;
+};
+
+struct WalkCase
+{
+    const char* name;
+    int selType;
+    const char* start;  // title, or null for "the first top-level note"
+    bool wrap;
+    const char* forward;
+    const char* backward;
+    int total;
+};
+
+}  // namespace
+
+TEST_F(RecursiveTreeWalkerTest, EverySelectionYieldsItsNotesInRecursiveOrder)
+{
+    const WalkCase cases[] = {
+        {"all from first", SEL_ALL, nullptr, false, "A A1 A11 A2 B B1 C D ", "A ", 8},
+        {"all from C", SEL_ALL, "C", false, "C D ", "C B1 B A2 A11 A1 A ", 8},
+        {"all from C wrapped", SEL_ALL, "C", true, "C D A A1 A11 A2 B B1 ", "C B1 B A2 A11 A1 A D ", 8},
+        {"all from first wrapped", SEL_ALL, "A", true, "A A1 A11 A2 B B1 C D ", "A D C B1 B A2 A11 A1 ", 8},
+        {"branch", SEL_BRANCH, "A", false, "A A1 A11 A2 ", "A2 A11 A1 A ", 4},
+        {"branch of leaf", SEL_BRANCH, "C", false, "C ", "C ", 1},
+        {"node", SEL_NODE, "B", false, "B ", "B ", 1},
+        {"node wrapped", SEL_NODE, "B", true, "B ", "B ", 1},
+        {"children", SEL_CHILDREN, "A", false, "A1 A2 ", "A2 A1 ", 2},
+        {"children of leaf", SEL_CHILDREN, "D", false, "", "", 0},
+        {"descendants", SEL_DESCENDANTS, "A", false, "A1 A11 A2 ", "A2 A11 A1 ", 3},
+        {"descendants of leaf", SEL_DESCENDANTS, "C", false, "", "", 0},
+        {"marked without marks", SEL_MARKED, nullptr, false, "", "", 0},
+    };
+    DocLogCapture log;  // the iterator logs lookups past the last child
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecursiveTreeWalker w;
+        w.SetOperation(doc, {}, c.selType, c.start ? Idx(c.start) : -1, c.wrap, -1);
+        ASSERT_TRUE(w.IsValid());
+        EXPECT_EQ(Forward(w), c.forward);
+        // The end resets the walker: a second walk yields the same notes.
+        EXPECT_EQ(Forward(w), c.forward);
+        EXPECT_EQ(w.m_nCurIdx, -1);
+        EXPECT_EQ(Backward(w), c.backward);
+        EXPECT_EQ(w.GetTotalNoteCount(), c.total);
+    }
+}
+
+TEST_F(RecursiveTreeWalkerTest, ChildrenWalkYieldsOnlyTheStartNotesChildren)
+{
+    // B1 has the depth of A1 and A2 but is not A's child.
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_CHILDREN, Idx("A"), false, -1);
+    EXPECT_TRUE(w.IsValidIdx(Idx("A1")));
+    EXPECT_FALSE(w.IsValidIdx(Idx("B1")));
+    EXPECT_FALSE(w.IsValidIdx(Idx("A11")));
+    EXPECT_TRUE(w.IsNoteWithinWalk("A2"));
+    EXPECT_FALSE(w.IsNoteWithinWalk("B1"));
+}
+
+TEST_F(RecursiveTreeWalkerTest, RelativeDepthsFollowTheSelection)
+{
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_DESCENDANTS, Idx("A"), false, -1);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A1")), 0);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A2")), 0);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A11")), 1);
+    EXPECT_FALSE(w.IsNoteWithinWalk("A"));
+
+    w.SetOperation(doc, {}, SEL_BRANCH, Idx("A1"), false, -1);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A1")), 0);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A11")), 1);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A")), -1);
+    EXPECT_EQ(w.GetStartIdxDepth(), 1);
+    EXPECT_EQ(w.m_nStartDepth, 1);
+
+    w.SetOperation(doc, {}, SEL_ALL, Idx("C"), false, -1);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A11")), 2);
+
+    w.SetOperation(doc, {"A11"}, SEL_LIST, -1, false, -1);
+    EXPECT_EQ(w.CalcRelativeDepth(Idx("A11")), 0);
+    EXPECT_EQ(w.GetStartIdxDepth(), 0);
+}
+
+TEST_F(RecursiveTreeWalkerTest, MarkedWalkStepsBetweenMarkedNotes)
+{
+    for (const char* t : {"A1", "A2", "C"})
+        doc.m_lstNodes[static_cast<size_t>(Idx(t))].bMarked = 1;
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_MARKED, -1, false, -1);
+    EXPECT_EQ(Forward(w), "A1 A2 C ");
+    EXPECT_EQ(Backward(w), "C A2 A1 ");
+    EXPECT_EQ(w.GetTotalNoteCount(), 3);
+    // Backwards from a marked note: the previous marked one, not itself.
+    w.SetCurrentNode(Idx("C"));
+    EXPECT_EQ(Title(w.GetPrevNode()), "A2");
+    EXPECT_TRUE(w.IsNoteWithinWalk("A1"));
+    EXPECT_FALSE(w.IsNoteWithinWalk("B"));
+}
+
+TEST_F(RecursiveTreeWalkerTest, ListWalkFollowsTheListAndStopsAtUnknownIds)
+{
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {"C", "A11", "B"}, SEL_LIST, 5, false, -1);
+    EXPECT_EQ(w.m_nStartIdx, 0);
+    EXPECT_EQ(Forward(w), "C A11 B ");
+    EXPECT_EQ(Backward(w), "B A11 C ");
+    EXPECT_EQ(w.GetTotalNoteCount(), 3);
+    EXPECT_TRUE(w.IsNoteWithinWalk("A11"));
+    EXPECT_FALSE(w.IsNoteWithinWalk("A"));
+    w.SetCurrentNode(Idx("A11"));
+    EXPECT_EQ(w.m_nCurIdx, 1);
+    EXPECT_EQ(Title(w.GetNextNode()), "B");
+
+    w.SetOperation(doc, {"A", "nope", "B"}, SEL_LIST, -1, false, -1);
+    EXPECT_EQ(Title(w.GetNextNode()), "A");
+    EXPECT_EQ(w.GetNextNode(), -1);
+    EXPECT_EQ(Title(w.GetNextNode()), "A");  // restarted
+
+    w.SetOperation(doc, {}, SEL_LIST, -1, false, -1);
+    EXPECT_EQ(w.m_nStartIdx, -1);
+    EXPECT_EQ(w.GetNextNode(), -1);
+    EXPECT_EQ(w.GetPrevNode(), -1);
+}
+
+TEST_F(RecursiveTreeWalkerTest, RevisitStartYieldsTheStartOnceMoreThenEnds)
+{
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_ALL, Idx("B"), true, -1);
+    w.m_bRevisitStart = true;
+    EXPECT_EQ(Forward(w), "B B1 C D A A1 A11 A2 B ");
+}
+
+TEST_F(RecursiveTreeWalkerTest, UnknownIdAndBadTypesAreHandled)
+{
+    DocLogCapture log;
+    RecursiveTreeWalker w;
+    EXPECT_FALSE(w.IsValid());
+    EXPECT_EQ(w.GetNextNode(), -1);
+    w.SetOperation(doc, {}, SEL_BRANCH, Idx("A"), false, -1);
+    EXPECT_FALSE(w.IsNoteWithinWalk("missing"));
+    EXPECT_TRUE(log.Contains("NoteWithinWalk: note [missing] not found!"));
+    EXPECT_FALSE(w.IsNoteWithinWalk(""));
+    w.SetOperation(doc, {}, 99, 0, false, -1);
+    EXPECT_EQ(w.GetNextNode(), -1);
+    EXPECT_EQ(w.GetTotalNoteCount(), -1);
+    w.SetOperation(doc, {}, SEL_BRANCH, 1000, false, -1);
+    EXPECT_EQ(w.GetNextNode(), -1);
+    EXPECT_EQ(w.GetTotalNoteCount(), -1);
+    w.Clear();
+    EXPECT_FALSE(w.IsValid());
+    EXPECT_EQ(w.m_nStartIdx, -1);
+
+    NoteDocument empty;
+    w.SetOperation(empty, {}, SEL_ALL, -1, true, -1);
+    EXPECT_EQ(w.GetNextNode(), -1);
+    EXPECT_EQ(w.GetPrevNode(), -1);
+}
+
+TEST_F(RecursiveTreeWalkerTest, CopiesShareTheDocumentAndPosition)
+{
+    RecursiveTreeWalker w;
+    w.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+    w.GetNextNode();
+    RecursiveTreeWalker copy(w);
+    EXPECT_EQ(copy.GetDocument(), &doc);
+    EXPECT_EQ(copy.GetSelType(), SEL_ALL);
+    EXPECT_EQ(Title(copy.GetNextNode()), "A1");
+    w.SetOperation(static_cast<NoteDocument*>(nullptr), {}, SEL_ALL, -1, false, -1);
+    EXPECT_FALSE(w.IsValid());
+}
+
+TEST_F(RecursiveTreeWalkerTest, WalkEndsOnAParentCycle)
+{
+    // A client sent a cycle: A's parent is A11, a note inside A's branch.
+    DocLogCapture log;
+    doc.m_lstNodes[static_cast<size_t>(Idx("A"))].strParentID = "A11";
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_ALL, Idx("B"), true, -1);
+    int steps = 0;
+    while (w.GetNextNode() >= 0 && steps < 1000)
+        ++steps;
+    EXPECT_LT(steps, 1000);
+    w.SetOperation(doc, {}, SEL_BRANCH, Idx("A1"), false, -1);
+    steps = 0;
+    while (w.GetPrevNode() >= 0 && steps < 1000)
+        ++steps;
+    EXPECT_LT(steps, 1000);
+}
+
+TEST(RecursiveTreeWalkerNames, SelTypeTexts)
+{
+    EXPECT_STREQ(RecursiveTreeWalker::SelTypeToString(SEL_ALL), "All");
+    EXPECT_STREQ(RecursiveTreeWalker::SelTypeToString(SEL_DESCENDANTS), "Descendants");
+    EXPECT_STREQ(RecursiveTreeWalker::SelTypeToString(SEL_LIST), "List");
+    EXPECT_STREQ(RecursiveTreeWalker::SelTypeToString(0), "(unknown)");
+    EXPECT_STREQ(RecursiveTreeWalker::SelTypeToString(8), "(unknown)");
+}
