@@ -25,6 +25,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,8 +61,17 @@ constexpr size_t kAttachmentChunk = 2048;
 // Renames tried for a picture file whose name is taken.
 constexpr int kMaxPictureRenames = 500;
 
+// Text from the document as it stands in a page: escaped, and without the
+// control characters (tab and line ends aside) that no HTML page may hold.
 std::string Escaped(std::string text)
 {
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](char c) {
+                                  const unsigned char u = static_cast<unsigned char>(c);
+                                  return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+                                         u == 0x7F;
+                              }),
+               text.end());
     HTMLParser::EscapeChars(text);
     return text;
 }
