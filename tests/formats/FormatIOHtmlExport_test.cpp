@@ -10,6 +10,7 @@
 #include "NoteDocument.h"
 #include "NoteNode.h"
 #include "PixInfo.h"
+#include "ProgressInfo.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOBase.h"
 #include "support/DocOutline.h"
@@ -425,6 +426,18 @@ TEST_F(ExportTest, LinkedStyleSheetGivesClassedValidPage)
               std::string::npos);
     EXPECT_NE(html.find("<BODY class=\"zt_export_dl\">"), std::string::npos);
     EXPECT_NE(html.find("<DL class=\"zt_level02\">"), std::string::npos);
+}
+
+TEST_F(ExportTest, CancelledExportLeavesNoPage)
+{
+    doc.m_nHtmlFlags |= DOC_HTML_EXTERNAL_FILES;
+    struct CancelScope
+    {
+        CancelScope() { ProgressInfo::_bCanceled = true; }
+        ~CancelScope() { ProgressInfo::_bCanceled = false; }
+    } cancel;
+    EXPECT_EQ(Export(), SAVE_ABORTED);
+    EXPECT_FALSE(fs::exists(page));
 }
 
 }  // namespace

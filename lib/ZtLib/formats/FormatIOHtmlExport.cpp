@@ -126,6 +126,13 @@ std::string CutUtf8(const std::string& text, size_t max)
     return text.substr(0, end);
 }
 
+// File name of a note's frames page (without ".html").
+std::string NotePageName(const std::string& noteID)
+{
+    const std::string name = FormatIO_HTMLExport::SafeFileName(noteID);
+    return name.empty() ? std::string("note") : name;
+}
+
 bool WriteText(IOProcess& process, const std::string& text)
 {
     return FormatIO_HTML::WriteString(process, text.c_str(), static_cast<int>(text.size()));
@@ -378,7 +385,7 @@ bool FormatIO_HTMLExport::ExportHeader(RecursiveTreeWalker& walker, IOProcess& p
         walker.Restart();
         if (first >= 0)
             head += "\t\t<frame name=\"main\" src=\"./" + sub + "/notes/" +
-                    FileNameToUrl(SafeFileName(doc.GetNoteIDAt(first))) +
+                    FileNameToUrl(NotePageName(doc.GetNoteIDAt(first))) +
                     ".html\" frameborder=\"0\">\n";
         else
             head += "\t\t<frame name=\"main\" frameborder=\"0\">\n";
@@ -549,9 +556,7 @@ bool FormatIO_HTMLExport::BeginNotePage(IOProcess& process, RecursiveTreeWalker&
                                         NoteNode& note, int index)
 {
     NoteDocument& doc = *m_pDoc;
-    const std::string pageName = SafeFileName(note.strID);
-    if (!SwitchOutput(process, g_strExportSubDir + "notes/" +
-                                   (pageName.empty() ? std::string("note") : pageName) + ".html"))
+    if (!SwitchOutput(process, g_strExportSubDir + "notes/" + NotePageName(note.strID) + ".html"))
         return false;
     std::string title = note.strTitle;
     if (g_bNoteTitleHierarchy) {
@@ -817,11 +822,10 @@ bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process,
                 else if (c != '\r')
                     js += c;
             }
-            const std::string page = SafeFileName(note.strID);
             char buf[64];
             snprintf(buf, sizeof(buf), "d.add(%d,%d,'", rec - startRec, parentRec);
             script += buf + js + "','../notes/" +
-                      FileNameToUrl(page.empty() ? std::string("note") : page) + ".html');\n";
+                      FileNameToUrl(NotePageName(note.strID)) + ".html');\n";
             count++;
         }
         script += "document.write(d);\n";
@@ -972,9 +976,9 @@ void FormatIO_HTMLExport::ExportHyperlinkStart(std::string& out, const LinkInfo&
         if (g_bExportFrames) {
             auto found = doc.m_mapAnchors.find(target);
             if (found != doc.m_mapAnchors.end() && !found->second.empty())
-                href = FileNameToUrl(SafeFileName(found->second)) + ".html#" + target;
+                href = FileNameToUrl(NotePageName(found->second)) + ".html#" + target;
             else if (target != note.strID && doc.GetNoteIDAt(m_nCurrentNote) != target)
-                href = FileNameToUrl(SafeFileName(target)) + ".html";
+                href = FileNameToUrl(NotePageName(target)) + ".html";
             else
                 href = "#" + target;
         } else {
