@@ -61,6 +61,7 @@ TEST_F(NoteDocumentClonesTest, RefreshFindsClonesAndReportsMissingOriginals)
     DocLogCapture log;
     doc.RegisterCloneRelation("B", "kept");
     doc.RefreshCloneMaps();
+    EXPECT_TRUE(TreeIsValid(doc));
     EXPECT_EQ(doc.GetCloneRelations("A"), IdSet({"C1", "C2"}));
     EXPECT_EQ(doc.GetCloneRelations("B"), IdSet({"kept"}));  // not emptied first
     EXPECT_EQ(log.Count("Note (C3)'C3' is a clone of non-existing note (gone)"), 1);

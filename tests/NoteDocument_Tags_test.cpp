@@ -95,6 +95,7 @@ TEST_F(NoteDocumentTagsTest, RenameReplacesTheTagInListedNotes)
     Tag("B", "a");
     Tag("B1", "c");
     doc.RenameTag("a", "b", {"A", "A1", "missing", "B1"});
+    EXPECT_TRUE(TreeIsValid(doc));
     EXPECT_EQ(Note("A").pData->strKeywords, ";c;b;");
     EXPECT_EQ(Note("A1").pData->strKeywords, ";b;");
     EXPECT_EQ(Note("B").pData->strKeywords, "a");   // not listed
@@ -114,6 +115,7 @@ TEST_F(NoteDocumentTagsTest, RenameOfLastUseErasesTheTagAndTellsTheFormat)
     FakeDynamicFormat* format = new FakeDynamicFormat();
     doc.m_pFormat = format;
     doc.RenameTag("old", "new", {"B"});
+    EXPECT_TRUE(TreeIsValid(doc));
     EXPECT_EQ(Note("A").pData->strKeywords, ";new;");
     EXPECT_EQ(doc.m_mapTags.count("old"), 0u);
     EXPECT_EQ(doc.m_mapTags["new"], 1);

@@ -357,6 +357,16 @@ public:
     static std::string MakeBackupPath(const std::string& folder, const char* path, const std::string& uid,
                                       const std::string& stamp);
     // ===== end loading and saving (h-loadsave) =====
+    // ===== document hashes (h-html3) =====
+    // Fold of the bookmarks' title and note ID hashes; 0 without bookmarks.
+    uint64_t CalcBookmarkListHash();
+    // Fold of the custom properties' name and value hashes; 0 without any.
+    uint64_t CalcCustomPropsHash() const;
+    // Fills the missing text and HTML hashes of notes with text (clones
+    // skipped); with onlyOne it stops after the first such note. True when
+    // at least one note got a hash.
+    bool UpdateHashes(bool onlyOne);
+    // ===== end document hashes (h-html3) =====
 
     // --- hooks that do nothing in this system ---
     void Dump() const {}

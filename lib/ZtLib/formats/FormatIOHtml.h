@@ -1,0 +1,388 @@
+// The native HTML document format (.ztd, the older .hzt) and the import of
+// any HTML page as one note: FormatIO_HTML is an HTMLParser whose callbacks
+// turn the token stream into notes of the target NoteDocument (the note tree
+// from nested definition lists, note and document properties from comments,
+// note text with its formatting, links, anchors, pictures and attachments).
+// The server reads every note a client sends through LoadFromString, so the
+// reader treats its input as hostile: it never reads local files because of
+// document content (unless a program that imports a user's own file switches
+// that on), trusts no count or size from the text, and never fails on
+// malformed markup. This object only reads; saving is not built here.
+// Thread-safety: one object serves one load at a time on one thread; the
+// shared tag-name table is filled once (safely, also when several threads
+// construct objects at once) and only read afterwards.
+#pragma once
+
+#include "File64.h"
+#include "FmtInfo.h"
+#include "HtmlParser.h"
+#include "formats/FormatIOBase.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class NoteNode;
+class RichText;
+
+// m_nFlags bits.
+enum : unsigned {
+    HTML_FLAG_OLD_FORMAT = 0x01,  // the older variant (format id 1)
+    HTML_FLAG_EXPORT = 0x02,      // writer only
+    HTML_FLAG_PLAIN = 0x04,       // import of any page as one note (format id 7)
+    HTML_FLAG_BR_SEEN = 0x10,
+    HTML_FLAG_P_SEEN = 0x20,
+    HTML_FLAG_LONG_IDS = 0x40,    // a note ID longer than 10 characters was read
+};
+
+// m_nOptions bits (the writer's; the reader uses only HTML_OPT_PARA_BREAK).
+enum : unsigned {
+    HTML_OPT_TREE_ONLY = 0x01,
+    HTML_OPT_CLONE_CONTENTS = 0x02,
+    HTML_OPT_EXTERNAL_FILES = 0x04,
+    HTML_OPT_NO_HEADER = 0x08,
+    HTML_OPT_TITLES = 0x10,
+    HTML_OPT_LINK_WARNING = 0x20,
+    HTML_OPT_PARA_BREAK = 0x40,  // a foreign page's paragraph end adds an empty line
+};
+
+// Where text goes (m_nTextMode).
+enum : int {
+    TEXT_NONE = 0,
+    TEXT_TITLE = 1,
+    TEXT_NOTE = 2,
+    TEXT_DOC_TITLE = 3,
+};
+
+// m_nOpenTags bits: formatting opened and not yet closed in the current note.
+enum : unsigned {
+    OPEN_BULLET_LINE = 0x01,
+    OPEN_BULLET_LIST = 0x02,
+    OPEN_BOLD = 0x04,
+    OPEN_ITALIC = 0x08,
+    OPEN_UNDERLINE = 0x10,
+    OPEN_STRIKE = 0x20,
+    OPEN_COLOR = 0x40,
+    OPEN_BKG_COLOR = 0x80,
+};
+
+// m_nOpenBlocks bits.
+enum : unsigned {
+    BLOCK_ALIGN_RIGHT = 0x01,
+    BLOCK_ALIGN_CENTER = 0x02,
+    BLOCK_PICTURE = 0x04,
+    BLOCK_FIGURE = 0x08,
+    BLOCK_FIGCAPTION = 0x10,
+};
+
+// One picture of the input whose source is a web address: recorded, never
+// fetched.
+struct tExtImage
+{
+    std::string strTitle;
+    std::string strSrc;
+    int nNoteIdx = -1;  // node index of the note
+    int nOffset = 0;    // content offset in that note
+};
+
+// The UTF-8 form of the bullet character U+2022 that starts a bullet line.
+extern std::string g_szBullet;
+
+class FormatIO_HTML : public HTMLParser, public FormatIO_Base
+{
+public:
+    // Largest local picture or icon file embedded when m_bAllowLocalFiles is
+    // on (bytes).
+    static constexpr int64_t kDefaultMaxLocalFileSize = 16LL * 1024 * 1024;
+
+    // Reader switches off, progress on, options 0x70. The first construction
+    // in the process fills the shared tag-name table.
+    FormatIO_HTML();
+    ~FormatIO_HTML() override;
+
+    // The creator registered for format ids 2 and 7.
+    static FormatIO_Base* Create();
+
+    // Reads the file at path into doc; its top-level notes go under the note
+    // at parentIdx (-1: top level). Returns LOAD_OK, LOAD_ABORTED,
+    // LOAD_FILE_NOT_FOUND, LOAD_LOCKED or LOAD_PARSE_ERROR (markup holding no
+    // start tag although a BODY marked it native). Keeps the file open and
+    // share-locked after a successful load.
+    int Load(const char* path, NoteDocument& doc, int parentIdx) override;
+    // Writing is not part of this reader: logged, SAVE_UNSUPPORTED_FORMAT.
+    int Save(const char* path, RecursiveTreeWalker& walker) override;
+    // 7 for every use of the class.
+    int GetFormat() override { return FORMAT_HTML_GENERIC; }
+    // True when the load did not get the file for writing or another process
+    // holds a lock on it.
+    bool IsLoadedByAnotherProcess() override;
+    // Sets HTML_FLAG_PLAIN for format id 7 and HTML_FLAG_OLD_FORMAT for 1.
+    void PrepareLoad(int formatId) override;
+    bool GetGeneratorInfo(std::string& app, std::string& version) const override;
+    void ReleaseDocumentFile() override;
+
+    // Parses native HTML document text (or a note or branch sent as HTML)
+    // into doc, in chunks of 4024 bytes, without progress reports. Returns
+    // LOAD_OK, or LOAD_PARSE_ERROR when the text held no note.
+    int LoadFromString(const std::string& html, NoteDocument& doc);
+
+    // Completes the current note: closes open bold, italic, underline and
+    // strike-through and tells an incremental format of it.
+    void OnNoteCompleted();
+    // Repairs links, anchors and clone relations after duplicate note IDs.
+    void FixRemappedIDs();
+    // Closes an unclosed bullet line and/or list of the current note.
+    void FixBulletedList();
+    // NoteNode::FixFormatting on every note of the document.
+    void AutoFixDocument() const;
+
+    // The link of an A element into m_strLinkUrl; sets m_nLinkStart. False
+    // when the element carries no link.
+    bool ExtractLink(const char* params, bool inTitle);
+    // Handles one IMG element.
+    void ExtractImageData(const char* params);
+    // Embeds a picture file; false (logged) when the switch is off, the file
+    // lies outside the document's folder, is no regular file, is too large or
+    // cannot be read.
+    bool EmbedLocalImage(const std::string& path, const std::string& title);
+
+    // The CSS font size of a style as a font description's size text; empty
+    // when the style has none.
+    static void ParseFontSizeInPx(const std::string& style, std::string& size);
+    // The line height of a style as 100, 120, 150 or 200 percent; false
+    // when the style has none.
+    static bool ParseLineSpacing(const std::string& style, int& percent);
+
+    // --- reader switches (off by default) ---
+    // Allows embedding local picture files and resolving icon files, only for
+    // regular files below the loaded file's folder and up to
+    // m_nMaxLocalFileSize bytes. Only a program that imports a file on its
+    // user's own request may set it; the server never does.
+    bool m_bAllowLocalFiles = false;
+    int64_t m_nMaxLocalFileSize = kDefaultMaxLocalFileSize;
+
+    // --- reader state (read by tests and by the containers) ---
+    std::string m_strGeneratorApp;
+    std::string m_strGeneratorVersion;
+    std::string m_strFormatVersion;
+    std::string m_strFileName;  // file being loaded; empty for LoadFromString
+    unsigned m_nFlags = 0;
+    unsigned m_nOptions = HTML_OPT_TITLES | HTML_OPT_LINK_WARNING | HTML_OPT_PARA_BREAK;
+    File64 m_fileKept;
+    bool m_bFileLocked = false;
+    int m_nParentIdx = -1;
+    int m_nCurNote = -1;
+    int m_nTextMode = TEXT_NONE;
+    int m_nStartTags = 0;
+    int m_nPictures = 0;
+    int m_nFailedImages = 0;
+    bool m_bInScript = false;
+    bool m_bInStyle = false;
+    std::string m_strDocTitle;
+    std::string m_strLinkUrl;
+    std::string m_strAttData;
+    std::string m_strLinkTitle;
+    std::string m_strLinkHash;
+    std::string m_strLinkCode;
+    std::string m_strLinkTarget;
+    int m_nLinkStart = -1;
+    bool m_bForeignHtml = true;
+    std::map<int, std::list<int>> m_mapSpanTags;
+    std::list<int> m_lstParaTags;
+    std::unordered_map<std::string, std::string> m_mapRemappedIDs;
+    int m_nFirstNewNote = -1;
+    GdkColor m_clrFont{};
+    unsigned m_nOpenTags = 0;
+    unsigned m_nOpenBlocks = 0;
+    std::vector<tExtImage> m_lstExtImages;
+
+protected:
+    void OnTagBegin(const char* name, const char* params, bool selfClosing) override;
+    void OnTagEnd(const char* name) override;
+    void OnComment(const char* text) override;
+    void OnText(std::string& text) override;
+
+private:
+    // --- helpers of the callbacks ---
+    void ResetLoadState();
+    void CreatePageNote();
+    NoteNode* CurNote();
+    RichText& CurText(NoteNode& note);
+    int CurOffset(NoteNode& note);
+    void AppendNoteText(NoteNode& note, const std::string& text);
+    void AddTag(NoteNode& note, int type, const GdkColor* color = nullptr,
+                const std::string* font = nullptr, int value = 100);
+    int FindUnclosed(NoteNode& note, int beginType);
+    int FindColourBeginAt(NoteNode& note, int offset);
+    void CloseTagAt(NoteNode& note, int beginIndex);
+    void PushTag(NoteNode& note, const FmtInfo& tag);
+    void RemoveTag(NoteNode& note, int index);
+    void InsertTagSorted(NoteNode& note, const FmtInfo& tag);
+    void SyncFamilies(NoteNode& note);
+    bool AnyTextSince(NoteNode& note, int start);
+    void ReserveHint(int64_t count);
+    bool IsLocalFileAllowed(const std::string& path, std::string& resolved) const;
+    static std::string MakeValidUtf8(const std::string& text);
+
+    // Structure (document tree, properties).
+    void OnStructTagBegin(int token, const std::string& name, const char* params);
+    void OnDT();
+    void OnBody();
+    void OnMeta(const std::string& params);
+    void OnNoteComment(const std::string& text, NoteNode& note);
+    void OnCustomPropertyComment(const std::string& rest);
+    void OnDDEnd();
+    void OnDLEnd();
+
+    // Note text and formatting.
+    bool OnTextTagBegin(int token, const std::string& name, const std::string& params);
+    bool OnTextTagEnd(int token, const std::string& name);
+    void OnNoteText(std::string& text);
+    void OnSimpleBegin(unsigned bit, int type);
+    void OnSimpleEnd(unsigned bit, int type, const char* noOpenLog, const char* emptyLog);
+    void OnLIBegin(NoteNode& note);
+    void OnParaBegin(NoteNode& note, const std::string& params);
+    void OnParaEnd(NoteNode& note);
+    void OnSpanBegin(NoteNode& note, const std::string& params);
+    void OnSpanEnd(NoteNode& note);
+    void OnSpanFont(NoteNode& note, const std::string& font, std::list<int>& opened);
+    void OnDivBegin(NoteNode& note, const std::string& params);
+    void CloseOpenBulletLine(NoteNode& note);
+
+    // Links and pictures.
+    void OnABegin(const std::string& params);
+    void OnAEnd();
+    void ClearLink();
+
+    int64_t m_nInputSize = 0;  // bytes of the current input, bounds count hints
+
+    // For each tag family (a begin type and its end type), the indexes of the
+    // current note's tags of that family in list order. The searches for an
+    // unclosed begin then cost one look instead of a walk over the whole
+    // list, so hostile notes with many tags read in linear time.
+    static constexpr int kFamilies = 17;
+    std::vector<int> m_vecFamily[kFamilies];
+    int m_nFamilyNote = -1;
+    size_t m_nFamilyTotal = 0;
+    // ===================== writing (h-html3) =====================
+    // The writer walks a RecursiveTreeWalker and produces the native
+    // document, the plain note HTML (HTML_FLAG_PLAIN: the input of a note's
+    // HTML hash) or, later, the export. Every literal written is part of the
+    // file format and of the hash clients compare. One save at a time per
+    // process: the tab text and export globals below are process-wide.
+public:
+    // One piece of a note's HTML: plain text (not yet escaped) or markup.
+    struct tSegment
+    {
+        std::string text;
+        bool isText = true;
+        int charLen = -1;  // note characters covered; -1 until computed
+    };
+
+    // Writes the walk's notes to path (open or create, truncated). Returns
+    // SAVE_OK, SAVE_OPEN_FAILED, SAVE_ABORTED, SAVE_WRITE_ERROR or SAVE_FAILED
+    // (a whole-document walk that wrote fewer notes than the document
+    // holds); for the failure codes the partly written file is removed.
+    // After success the file stays open and share-locked in m_fileKept.
+    int SaveNative(const char* path, RecursiveTreeWalker& walker);
+    // Renders the walk's notes as native HTML text into out (replaced).
+    // Returns SAVE_OK; SAVE_NO_MEMORY (out unchanged) when memory runs out;
+    // SAVE_ABORTED, SAVE_WRITE_ERROR or SAVE_FAILED when the writing failed
+    // (out then holds what was written).
+    int SaveToString(std::string& out, NoteDocument& doc, RecursiveTreeWalker& walker);
+    // The whole document into a chain the caller built; false on failure,
+    // the code in m_nSaveResult (unchanged when there is no document).
+    bool WriteDocContents(class IOProcess& process, RecursiveTreeWalker& walker);
+    // The header lines up to the note tree; false (result 10) on a failed write.
+    bool SaveDocumentHeader(RecursiveTreeWalker& walker, class IOProcess& process);
+    // Every remaining note of the walk, then the closing DL; failures in
+    // m_nSaveResult.
+    void WriteLevel(class DocumentIterator& it, class IOProcess& process,
+                    RecursiveTreeWalker& walker, bool isExport, bool hasCSS);
+    // len < 0: strlen(text). False (logged) when the chain failed, or when a
+    // single-layer chain took 0 bytes.
+    static bool WriteString(class IOProcess& process, const char* text, int len);
+
+    // One note block; stores the note's level in prevLevel on success.
+    void WriteNote(class DocumentIterator& it, class IOProcess& process,
+                   RecursiveTreeWalker& walker, int& prevLevel, int index, bool isExport,
+                   bool hasCSS, bool first);
+    // The DT title line, into out or written (false on a failed write).
+    bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it,
+                        NoteNode& note, class IOProcess& process, bool isExport, bool hasCSS,
+                        int level, int index, bool first, std::string* out);
+    // The property comments, into out or written (false on a failed write).
+    bool WriteNodeParameters(const RecursiveTreeWalker& walker, NoteNode& note,
+                             class IOProcess& process, std::string* out);
+    // The closing tags after note index; level < 0 is computed from the
+    // walk. With out: appended there, true; else written, the write result.
+    static bool TerminateBranchTags(const RecursiveTreeWalker& walker, class IOProcess& process,
+                                    const class DocumentIterator& it, int index, int level,
+                                    std::string* out);
+
+    // The note's content HTML (text, pictures, links, formatting, anchors).
+    void SerializeNoteContents(NoteNode& note, bool isExport, class DocumentIterator& it,
+                               RecursiveTreeWalker& walker, std::string& out);
+    virtual void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
+                                     class DocumentIterator& it, RecursiveTreeWalker& walker);
+    virtual void SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list,
+                                        bool isExport);
+    virtual void SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list,
+                                          bool isExport);
+    virtual void SegmentListAddAnchors(NoteNode& note, std::vector<tSegment>& list, bool unused);
+    virtual void SegmentListToString(std::vector<tSegment>& list, bool isExport,
+                                     std::string& out);
+    // Appends the picture's IMG element; nothing when it cannot be encoded.
+    virtual void EncodePicture(std::string noteID, class PixInfo& picture, std::string& out,
+                               bool isExport);
+    // Appends the tag's markup; nothing for kinds without markup.
+    virtual void EncodeFormattingTag(const FmtInfo& tag, std::string& out, bool isExport);
+    // Replaces out with the link's opening A element.
+    void EncodeHyperlinkStart(std::string& out, const class LinkInfo& link,
+                              const RecursiveTreeWalker& walker, const NoteNode& note) const;
+    // The attachment block, into out or written (false on a failed write;
+    // an empty block is not written).
+    bool WriteNodeAttachments(NoteNode& note, class IOProcess& process, bool isExport,
+                              std::string* out);
+    // Inserts one markup segment at offset (see FindSegmentInsertPos); an
+    // offset beyond the end is dropped.
+    static void InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup,
+                                    int offset, int charLen, int& pos, int& charPos,
+                                    bool beforeMarkup);
+    // Finds the segment at offset from the running position (pos, charPos);
+    // false when offset lies at or beyond the end of the list.
+    static bool FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos,
+                                     int& charPos, bool beforeMarkup);
+    // Computes segment.charLen when it is -1.
+    static void CalcSegmentCharLength(tSegment& segment);
+
+    // A note that is no clone needs a text or HTML hash (it has text), or
+    // one of its attachments needs a code or a hash. Walks the notes in
+    // record order; false for an empty document or no document.
+    bool AnyHashesToBeDone() override;
+    // Fills missing note hashes, attachment codes and attachment hashes in
+    // memory; with onlyOne exactly one unit of work. True when anything
+    // was changed.
+    bool UpdateHashes(bool onlyOne) override;
+
+    int m_nSaveResult = 0;       // SAVE_* code of the running save
+    int m_nPictureCount = 0;     // export file names
+    int m_nAttachmentCount = 0;  // export file names
+
+private:
+    // The clone_source comment WriteNote decided for the note being
+    // written; empty for none.
+    std::string m_strWriteCloneSource;
+    // The SEL_ALL property comments of the header; false (result 10) on a
+    // failed write.
+    bool WriteDocumentProperties(class IOProcess& process);
+    // Whether a clone's text is written and which source its clone_source
+    // comment names (m_strWriteCloneSource). False (SAVE_ABORTED) when the
+    // clone question got no answer.
+    bool DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native,
+                            bool isExport, bool& writeText);
+    // ===================== end writing (h-html3) =====================
+};
