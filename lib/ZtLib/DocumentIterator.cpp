@@ -287,11 +287,23 @@ int DocumentIterator::NodeIdx2RecursiveIdx(int index) const
 
     // Walk backward to the first cached note (or the first note of all).
     // Every note passed gets its index stored as well, so that a rebuild in
-    // any record order costs one step per note overall.
-    std::vector<int> path{index};
+    // any record order costs one step per note overall. The common case (the
+    // previous note is cached: record order is tree order) needs no list.
+    const int first = FindPreviousNodeIdx(index);
+    if (first < 0) {
+        StoreRec(index, 0);
+        return 0;
+    }
+    auto firstHit = m_doc.m_mapIdx2Rec.find(first);
+    if (firstHit != m_doc.m_mapIdx2Rec.end() && firstHit->second >= 0) {
+        const int answer = firstHit->second + 1;
+        StoreRec(index, answer);
+        return answer;
+    }
+    std::vector<int> path{index, first};
     int answer = -1;
-    int cur = index;
-    for (int steps = 1; steps <= m_doc.GetNodeCount() + 1; ++steps) {
+    int cur = first;
+    for (int steps = 2; steps <= m_doc.GetNodeCount() + 1; ++steps) {
         const int prev = FindPreviousNodeIdx(cur);
         if (prev < 0) {
             answer = steps - 1;

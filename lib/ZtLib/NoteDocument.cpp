@@ -79,6 +79,7 @@ NoteDocument& NoteDocument::operator=(const NoteDocument& other)
     m_strExportLinkBase = other.m_strExportLinkBase;
     m_strLastNoteID = other.m_strLastNoteID;
     m_strPath = other.m_strPath;
+    ResetPassword(m_strPassword);
     m_strPassword = other.m_strPassword;
     // Only one document may own and delete a format object: the copy has
     // none (its own previous one is released).

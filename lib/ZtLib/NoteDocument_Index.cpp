@@ -29,8 +29,11 @@ void NoteDocument::UpdateNodeRec2IdxMap(int start, int, int, bool)
 {
     if (start < 0)
         start = 0;
-    if (start == 0)
+    if (start == 0) {
         ClearRecCache();
+        m_mapRec2Idx.reserve(static_cast<size_t>(m_nNodeCount));
+        m_mapIdx2Rec.reserve(static_cast<size_t>(m_nNodeCount));
+    }
     DocumentIterator it(*this);
     for (int i = start; i < m_nNodeCount; ++i) {
         const int rec = it.NodeIdx2RecursiveIdx(i);

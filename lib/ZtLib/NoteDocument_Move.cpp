@@ -196,8 +196,10 @@ bool NoteDocument::NodeDelete(const std::string& id)
         m_mapId2Idx.erase(found);
     }
 
-    // Compact the vector keeping record order; only notes after the first
-    // removed one change their node index, so only they are re-indexed.
+    // Compact the vector keeping record order. Only notes after the first
+    // removed one change their node index; their entries are lowered in
+    // place by the number of removed notes before them, which costs far less
+    // than hashing every ID again.
     std::sort(removed.begin(), removed.end());
     removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
     if (!removed.empty()) {
@@ -210,10 +212,13 @@ bool NoteDocument::NodeDelete(const std::string& id)
             }
             if (out != in)
                 m_lstNodes[out] = std::move(m_lstNodes[in]);
-            m_mapId2Idx[HashID(m_lstNodes[out].strID)] = static_cast<int>(out);
             ++out;
         }
         m_lstNodes.resize(out);
+        for (auto& entry : m_mapId2Idx) {
+            if (entry.second > removed.front())
+                entry.second = FollowIndex(entry.second, removed);
+        }
     }
     m_nNodeCount = static_cast<int>(m_lstNodes.size());
     m_nCurNote = FollowIndex(m_nCurNote, removed);

@@ -267,4 +267,122 @@ private:
     std::vector<int> m_vecFamily[kFamilies];
     int m_nFamilyNote = -1;
     size_t m_nFamilyTotal = 0;
+    // ===================== writing (h-html3) =====================
+    // The writer walks a RecursiveTreeWalker and produces the native
+    // document, the plain note HTML (HTML_FLAG_PLAIN: the input of a note's
+    // HTML hash) or, later, the export. Every literal written is part of the
+    // file format and of the hash clients compare. One save at a time per
+    // process: the tab text and export globals below are process-wide.
+public:
+    // One piece of a note's HTML: plain text (not yet escaped) or markup.
+    struct tSegment
+    {
+        std::string text;
+        bool isText = true;
+        int charLen = -1;  // note characters covered; -1 until computed
+    };
+
+    // Writes the walk's notes to path (open or create, truncated). Returns
+    // SAVE_OK, SAVE_OPEN_FAILED, SAVE_ABORTED, SAVE_WRITE_ERROR or SAVE_FAILED
+    // (a whole-document walk that wrote fewer notes than the document
+    // holds); for the failure codes the partly written file is removed.
+    // After success the file stays open and share-locked in m_fileKept.
+    int SaveNative(const char* path, RecursiveTreeWalker& walker);
+    // Renders the walk's notes as native HTML text into out (replaced).
+    // Returns SAVE_OK; SAVE_NO_MEMORY (out unchanged) when memory runs out;
+    // SAVE_ABORTED, SAVE_WRITE_ERROR or SAVE_FAILED when the writing failed
+    // (out then holds what was written).
+    int SaveToString(std::string& out, NoteDocument& doc, RecursiveTreeWalker& walker);
+    // The whole document into a chain the caller built; false on failure,
+    // the code in m_nSaveResult (unchanged when there is no document).
+    bool WriteDocContents(class IOProcess& process, RecursiveTreeWalker& walker);
+    // The header lines up to the note tree; false (result 10) on a failed write.
+    bool SaveDocumentHeader(RecursiveTreeWalker& walker, class IOProcess& process);
+    // Every remaining note of the walk, then the closing DL; failures in
+    // m_nSaveResult.
+    void WriteLevel(class DocumentIterator& it, class IOProcess& process,
+                    RecursiveTreeWalker& walker, bool isExport, bool hasCSS);
+    // len < 0: strlen(text). False (logged) when the chain failed, or when a
+    // single-layer chain took 0 bytes.
+    static bool WriteString(class IOProcess& process, const char* text, int len);
+
+    // One note block; stores the note's level in prevLevel on success.
+    void WriteNote(class DocumentIterator& it, class IOProcess& process,
+                   RecursiveTreeWalker& walker, int& prevLevel, int index, bool isExport,
+                   bool hasCSS, bool first);
+    // The DT title line, into out or written (false on a failed write).
+    bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it,
+                        NoteNode& note, class IOProcess& process, bool isExport, bool hasCSS,
+                        int level, int index, bool first, std::string* out);
+    // The property comments, into out or written (false on a failed write).
+    bool WriteNodeParameters(const RecursiveTreeWalker& walker, NoteNode& note,
+                             class IOProcess& process, std::string* out);
+    // The closing tags after note index; level < 0 is computed from the
+    // walk. With out: appended there, true; else written, the write result.
+    static bool TerminateBranchTags(const RecursiveTreeWalker& walker, class IOProcess& process,
+                                    const class DocumentIterator& it, int index, int level,
+                                    std::string* out);
+
+    // The note's content HTML (text, pictures, links, formatting, anchors).
+    void SerializeNoteContents(NoteNode& note, bool isExport, class DocumentIterator& it,
+                               RecursiveTreeWalker& walker, std::string& out);
+    virtual void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
+                                     class DocumentIterator& it, RecursiveTreeWalker& walker);
+    virtual void SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list,
+                                        bool isExport);
+    virtual void SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list,
+                                          bool isExport);
+    virtual void SegmentListAddAnchors(NoteNode& note, std::vector<tSegment>& list, bool unused);
+    virtual void SegmentListToString(std::vector<tSegment>& list, bool isExport,
+                                     std::string& out);
+    // Appends the picture's IMG element; nothing when it cannot be encoded.
+    virtual void EncodePicture(std::string noteID, class PixInfo& picture, std::string& out,
+                               bool isExport);
+    // Appends the tag's markup; nothing for kinds without markup.
+    virtual void EncodeFormattingTag(const FmtInfo& tag, std::string& out, bool isExport);
+    // Replaces out with the link's opening A element.
+    void EncodeHyperlinkStart(std::string& out, const class LinkInfo& link,
+                              const RecursiveTreeWalker& walker, const NoteNode& note) const;
+    // The attachment block, into out or written (false on a failed write;
+    // an empty block is not written).
+    bool WriteNodeAttachments(NoteNode& note, class IOProcess& process, bool isExport,
+                              std::string* out);
+    // Inserts one markup segment at offset (see FindSegmentInsertPos); an
+    // offset beyond the end is dropped.
+    static void InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup,
+                                    int offset, int charLen, int& pos, int& charPos,
+                                    bool beforeMarkup);
+    // Finds the segment at offset from the running position (pos, charPos);
+    // false when offset lies at or beyond the end of the list.
+    static bool FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos,
+                                     int& charPos, bool beforeMarkup);
+    // Computes segment.charLen when it is -1.
+    static void CalcSegmentCharLength(tSegment& segment);
+
+    // A note that is no clone needs a text or HTML hash (it has text), or
+    // one of its attachments needs a code or a hash. Walks the notes in
+    // record order; false for an empty document or no document.
+    bool AnyHashesToBeDone() override;
+    // Fills missing note hashes, attachment codes and attachment hashes in
+    // memory; with onlyOne exactly one unit of work. True when anything
+    // was changed.
+    bool UpdateHashes(bool onlyOne) override;
+
+    int m_nSaveResult = 0;       // SAVE_* code of the running save
+    int m_nPictureCount = 0;     // export file names
+    int m_nAttachmentCount = 0;  // export file names
+
+private:
+    // The clone_source comment WriteNote decided for the note being
+    // written; empty for none.
+    std::string m_strWriteCloneSource;
+    // The SEL_ALL property comments of the header; false (result 10) on a
+    // failed write.
+    bool WriteDocumentProperties(class IOProcess& process);
+    // Whether a clone's text is written and which source its clone_source
+    // comment names (m_strWriteCloneSource). False (SAVE_ABORTED) when the
+    // clone question got no answer.
+    bool DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native,
+                            bool isExport, bool& writeText);
+    // ===================== end writing (h-html3) =====================
 };

@@ -1,0 +1,733 @@
+// The native HTML writer: save entry points, the document header and the
+// walk over the notes with one note block per note (DT title line, property
+// comments, attachments, DD with the text, closing tags of finished
+// branches). The bytes written are read back by the reader of this class and
+// exchanged with clients, so every literal here is part of the format.
+
+#include "DocumentIterator.h"
+#include "File64.h"
+#include "FilePath.h"
+#include "GuiControllerBase.h"
+#include "HtmlParser.h"
+#include "IOLayerFile64.h"
+#include "IOLayerString.h"
+#include "IOProcess.h"
+#include "NoteDocument.h"
+#include "NoteNode.h"
+#include "ProgressInfo.h"
+#include "RecursiveTreeWalker.h"
+#include "formats/FormatIODynamicBase.h"
+#include "formats/FormatIOHtml.h"
+#include "formats/FormatIOHtmlWrite.h"
+#include "logger.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+std::string g_strTabReplacement;
+bool g_bExportFrames = false;
+std::string g_strExportSubName;
+std::string g_strExportSubDir;
+
+namespace {
+
+// Generator and format version written into every native file.
+const char kGeneratorApp[] = "Tarvolix Plus";
+const char kGeneratorVersion[] = "4.8.5";
+const char kFormatVersion[] = "4.5.1";
+
+// Parts a note block needs in memory.
+constexpr unsigned kNoteBlockMask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING |
+                                    NODE_ANCHORS;  // 0x2099
+
+FormatIO_DynamicBase* AsDynamic(FormatIO_Base* format)
+{
+    return format && format->IsDynamic() ? static_cast<FormatIO_DynamicBase*>(format) : nullptr;
+}
+
+std::string ColorHex(const GdkColor& color)
+{
+    char buf[16];
+    snprintf(buf, sizeof(buf), "#%02x%02x%02x", static_cast<unsigned>(color.red >> 8),
+             static_cast<unsigned>(color.green >> 8), static_cast<unsigned>(color.blue >> 8));
+    return buf;
+}
+
+// Times are written as the signed value of their low 32 bits.
+std::string Low32(int64_t value)
+{
+    return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value)));
+}
+
+std::string Escaped(std::string text)
+{
+    HTMLParser::EscapeChars(text);
+    return text;
+}
+
+void AddProperty(std::string& out, const char* name, const std::string& value)
+{
+    out += "<!--property:";
+    out += name;
+    out += "=";
+    out += value;
+    out += "-->\n";
+}
+
+void AddTaskDate(std::string& out, const char* name, const Timestamp& t)
+{
+    if (!Task::IsSet(t))
+        return;
+    out += "<!--task:";
+    out += name;
+    out += "=" + Low32(t.m_nTime) + "-->\n";
+}
+
+void AddTaskValue(std::string& out, const char* name, int value)
+{
+    out += "<!--task:";
+    out += name;
+    out += "=" + std::to_string(value) + "-->\n";
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() &&
+           g_ascii_strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+// --- save entry points -------------------------------------------------------
+
+int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
+{
+    NoteDocument* doc = walker.GetDocument();
+    xLog(LOG_INFO, "HTML::Save Start (%d notes in a doc)\n", doc ? doc->GetNodeCount() : 0);
+    // The kept file is always released first: writing goes through a fresh,
+    // truncated handle, so a shorter document never leaves old bytes behind
+    // (the same path is the only case where the kept handle could be reused).
+    if (m_bFileLocked) {
+        m_fileKept.Unlock();
+        m_fileKept.Close();
+        m_bFileLocked = false;
+    }
+    m_pDoc = doc;
+    m_strFileName = path ? path : "";
+    m_nPictureCount = 0;
+    m_nAttachmentCount = 0;
+    ResetLoadState();
+    if (!doc) {
+        xLog(LOG_WARNING, "ERROR: document pointer missing!\n");
+        return SAVE_FAILED;
+    }
+    const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
+    m_nOptions &= ~(HTML_OPT_EXTERNAL_FILES | HTML_OPT_NO_HEADER);
+    if (doc->m_nHtmlFlags & DOC_HTML_EXTERNAL_FILES)
+        m_nOptions |= HTML_OPT_EXTERNAL_FILES;
+    if (doc->m_nHtmlFlags & DOC_HTML_NO_HEADER)
+        m_nOptions |= HTML_OPT_NO_HEADER;
+
+    IOProcess process(IOLayerBase::MODE_WRITE);
+    auto* layer = new IOLayerFile64();
+    process.PushLayer(layer);
+    if (!layer->m_file.Open(m_strFileName, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
+        xLog(LOG_INFO, "HTML::Save End (err. opening output file)\n");
+        return SAVE_OPEN_FAILED;
+    }
+    if (!isExport) {
+        m_fileKept = layer->m_file;
+        m_fileKept.Unlock();
+        m_fileKept.Lock(true);
+        m_bFileLocked = true;
+    }
+    g_bExportFrames = (doc->m_nExportFlags & DOC_EXPORT_FRAMES) != 0;
+    g_strExportSubName.clear();
+    g_strExportSubDir.clear();
+
+    xLog(LOG_INFO, "HTML::Save Start writing contents\n");
+    m_nSaveResult = SAVE_OK;
+    WriteDocContents(process, walker);
+    // Every byte must reach the file; a failed final flush fails the save.
+    if (process.Finalize() < 0 && m_nSaveResult == SAVE_OK)
+        m_nSaveResult = SAVE_WRITE_ERROR;
+    xLog(LOG_INFO, "HTML::Save End writing contents\n");
+
+    const bool failed = m_nSaveResult == SAVE_ABORTED || m_nSaveResult == SAVE_WRITE_ERROR ||
+                        m_nSaveResult == SAVE_FAILED;
+    if (failed) {
+        xLog(LOG_INFO, "HTML::Save abort (cleanup)\n");
+        // The kept copy shares the layer's handle: forget it before the
+        // layer closes the handle, so that it is closed exactly once.
+        if (m_bFileLocked) {
+            m_fileKept.Detach();
+            m_bFileLocked = false;
+        }
+        process.CleanLayerList();
+        File64::DeleteFileA(m_strFileName);
+    } else if (m_bFileLocked) {
+        if (!layer->m_file.Detach()) {
+            // The last buffered bytes did not reach the file.
+            m_nSaveResult = SAVE_WRITE_ERROR;
+            xLog(LOG_INFO, "HTML::Save abort (cleanup)\n");
+            m_fileKept.Close();
+            m_bFileLocked = false;
+            process.CleanLayerList();
+            File64::DeleteFileA(m_strFileName);
+        } else {
+            m_fileKept.Unlock();
+            m_fileKept.Lock(false);
+        }
+    } else {
+        // Export: the layer owns the only handle; its close must succeed.
+        if (!layer->m_file.Close()) {
+            m_nSaveResult = SAVE_WRITE_ERROR;
+            File64::DeleteFileA(m_strFileName);
+        }
+    }
+    xLog(LOG_INFO, "HTML::Save End\n");
+    return m_nSaveResult;
+}
+
+int FormatIO_HTML::SaveToString(std::string& out, NoteDocument& doc, RecursiveTreeWalker& walker)
+{
+    const int savedResult = m_nSaveResult;
+    try {
+        m_pDoc = &doc;
+        m_nPictureCount = 0;
+        m_nAttachmentCount = 0;
+        ResetLoadState();
+        m_bProgress = false;
+        m_nOptions &= ~HTML_OPT_NO_HEADER;
+        if (doc.m_nHtmlFlags & DOC_HTML_NO_HEADER)
+            m_nOptions |= HTML_OPT_NO_HEADER;
+        g_bExportFrames = false;
+        IOProcess process(IOLayerBase::MODE_WRITE);
+        auto* layer = new IOLayerString();
+        process.PushLayer(layer);
+        m_nSaveResult = SAVE_OK;
+        const bool ok = WriteDocContents(process, walker);
+        int result = m_nSaveResult;
+        if (process.Finalize() < 0 && result == SAVE_OK)
+            result = SAVE_WRITE_ERROR;
+        if (!ok && result == SAVE_OK)
+            result = SAVE_FAILED;
+        out = std::move(layer->m_str);
+        m_nSaveResult = savedResult;
+        return result;
+    } catch (const std::bad_alloc&) {
+        xLog(LOG_ERROR, "Out of memory when saving document to HTML string.\n");
+        m_nSaveResult = savedResult;
+        return SAVE_NO_MEMORY;
+    }
+}
+
+bool FormatIO_HTML::WriteString(IOProcess& process, const char* text, int len)
+{
+    if (len < 0)
+        len = static_cast<int>(strlen(text));
+    if (len == 0)
+        return true;
+    const int written = process.Write(text, len);
+    if (written > 0 && !process.HasFailed())
+        return true;
+    // A compressing layer may hold data back and report 0; a failed layer
+    // (-1) always fails the save.
+    if (written == 0 && process.m_lstLayers.size() > 1 && !process.HasFailed())
+        return true;
+    xLog(LOG_INFO,
+         "HTML: writing failed, written %d byte out of %d sized chunk. Total processed bytes=%d "
+         "(zlib=%d)\n",
+         written, len, process.m_nProcessed, 0);
+    return false;
+}
+
+// --- document level ------------------------------------------------------------
+
+bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& walker)
+{
+    if (!m_pDoc) {
+        xLog(LOG_WARNING, "ERROR: document pointer missing!\n");
+        return false;
+    }
+    NoteDocument& doc = *m_pDoc;
+    DocumentIterator it(doc);
+    if (m_bProgress)
+        ProgressInfo::SetTotalSize(walker.GetTotalNoteCount());
+    // The clone conversions of one save.
+    doc.m_mapSaveIDs.clear();
+    if (!SaveDocumentHeader(walker, process))
+        return false;
+    walker.Restart();
+    const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
+    const bool hasCSS = !doc.m_strCSSFile.empty();
+    if (!hasCSS) {
+        WriteLevel(it, process, walker, isExport, hasCSS);
+    } else {
+        if (!g_bExportFrames && !WriteString(process, "<div class=\"zt_content\">\n", -1)) {
+            m_nSaveResult = SAVE_WRITE_ERROR;
+            return false;
+        }
+        WriteLevel(it, process, walker, isExport, hasCSS);
+        if (g_bExportFrames)
+            return m_nSaveResult == SAVE_OK;
+        if (m_nSaveResult == SAVE_OK && !WriteString(process, "</div>\n", -1))
+            m_nSaveResult = SAVE_WRITE_ERROR;
+    }
+    if (m_nSaveResult != SAVE_OK) {
+        xLog(LOG_DEBUG, "HTML::Save write contents (exit on err.)\n");
+        return false;
+    }
+    if (!(m_nOptions & HTML_OPT_NO_HEADER) && !g_bExportFrames &&
+        !WriteString(process, "</BODY>\n</HTML>\n", -1)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return false;
+    }
+    return true;
+}
+
+bool FormatIO_HTML::SaveDocumentHeader(RecursiveTreeWalker& walker, IOProcess& process)
+{
+    NoteDocument& doc = *m_pDoc;
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    const bool noHeader = (m_nOptions & HTML_OPT_NO_HEADER) != 0;
+    const int selType = walker.GetSelType();
+
+    if (doc.m_nTabSize < 1)
+        doc.m_nTabSize = 4;
+    g_strTabReplacement.clear();
+    for (int i = 0; i < doc.m_nTabSize; i++)
+        g_strTabReplacement += "&nbsp;";
+
+    auto write = [&](const std::string& text) {
+        if (WriteString(process, text.c_str(), static_cast<int>(text.size())))
+            return true;
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return false;
+    };
+
+    if (!noHeader) {
+        std::string head;
+        const bool old = (m_nFlags & HTML_FLAG_OLD_FORMAT) != 0 && !plain;
+        head += old ? "<!DOCTYPE Velmora-File>\n" : "<!DOCTYPE Tarvolix-File>\n";
+        if (selType == SEL_ALL && !plain && doc.m_nLastNote >= 0) {
+            char buf[100];
+            snprintf(buf, sizeof(buf), "<!--LastNote:%d-->\n", doc.m_nLastNote);
+            head += buf;
+        }
+        head += "<HTML>\n<HEAD>\n";
+        head += "<meta content=\"text/html;charset=UTF-8\" http-equiv=\"Content-Type\">\n";
+        head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " +
+                kGeneratorVersion + "\">\n";
+        head += std::string("<meta name=\"format_version\" content=\"") + kFormatVersion + "\">\n";
+        if (!doc.m_strAuthor.empty())
+            head += "<meta name=\"author\" content=\"" + doc.m_strAuthor + "\">\n";
+        if (!doc.m_strTitle.empty() && !plain)
+            head += "<TITLE>" + doc.m_strTitle + "</TITLE>\n";
+        head += "</HEAD>\n";
+        if (!write(head) || !write("<BODY") || !write(">\n"))
+            return false;
+    }
+    if (!plain) {
+        if (!write("<!--property:UID=" + doc.m_strUID + "-->\n"))
+            return false;
+        if (selType == SEL_ALL && !WriteDocumentProperties(process))
+            return false;
+    }
+    // The title block of a page with a style sheet.
+    if (!doc.m_strCSSFile.empty() && !(doc.m_nExportFlags & DOC_EXPORT_FRAMES) &&
+        selType != SEL_BRANCH && selType != SEL_NODE) {
+        std::string title = doc.m_strTitle;
+        for (char& c : title)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        if (title.empty())
+            title = GetTitleName(doc.m_strPath);
+        if (!title.empty()) {
+            HTMLParser::EscapeChars(title);
+            if (!write("\n<div class=\"zt_title\"><h1>" + title + "</h1></div>\n"))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool FormatIO_HTML::WriteDocumentProperties(IOProcess& process)
+{
+    NoteDocument& doc = *m_pDoc;
+    std::string text;
+    if (doc.m_bReadOnly)
+        text += "<!--property:read_only-->\n";
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%u", static_cast<unsigned>(static_cast<uint64_t>(doc.m_nPropModified)));
+    AddProperty(text, "prop_modified", buf);
+    snprintf(buf, sizeof(buf), "%u", static_cast<unsigned>(doc.GetNodeCount()));
+    AddProperty(text, "note_count", buf);
+    if (doc.m_nExportFlags & DOC_SAVE_BOOKMARKS) {
+        for (size_t i = 0; i < doc.m_lstBookmarks.size(); i++) {
+            const auto& bm = doc.m_lstBookmarks[i];
+            text += "<!--property:bookmark:" + bm.strPath + ";" + bm.strTitle + "-->\n";
+        }
+    }
+    for (const CustomProperty& prop : doc.m_lstCustomProps)
+        text += "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" +
+                Escaped(prop.strValue) + "\"-->\n";
+    for (const auto& entry : doc.m_mapDeletedNotes)
+        AddProperty(text, "note_deleted", entry.first);
+    for (const auto& entry : doc.m_mapDeletedAtts)
+        AddProperty(text, "att_deleted", entry.first);
+    if (WriteString(process, text.c_str(), static_cast<int>(text.size())))
+        return true;
+    m_nSaveResult = SAVE_WRITE_ERROR;
+    return false;
+}
+
+void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process,
+                               RecursiveTreeWalker& walker, bool isExport, bool hasCSS)
+{
+    NoteDocument& doc = *m_pDoc;
+    int prevLevel = -1;
+    int count = 0;
+    for (int index = walker.GetNextNode(); index >= 0; index = walker.GetNextNode()) {
+        if (m_bProgress && count % 15 == 0)
+            ProgressInfo::SetCurrentSize(count);
+        if (ProgressInfo::_bCanceled) {
+            m_nSaveResult = SAVE_ABORTED;
+            return;
+        }
+        WriteNote(it, process, walker, prevLevel, index, isExport, hasCSS, false);
+        if (m_nSaveResult == SAVE_ABORTED)
+            return;
+        count++;
+        if (m_nSaveResult == SAVE_WRITE_ERROR)
+            return;
+    }
+    if (count != doc.GetNodeCount()) {
+        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count,
+             doc.GetNodeCount());
+        // A whole-document save must never drop notes silently.
+        if (walker.GetSelType() == SEL_ALL && count < doc.GetNodeCount()) {
+            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count,
+                 doc.GetNodeCount());
+            m_nSaveResult = SAVE_FAILED;
+            return;
+        }
+    }
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    if (count > 0 && walker.GetSelType() == SEL_ALL && !plain &&
+        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) &&
+        !WriteString(process, "</DL>\n", -1))
+        m_nSaveResult = SAVE_WRITE_ERROR;
+}
+
+// --- note blocks ---------------------------------------------------------------
+
+bool FormatIO_HTML::DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native,
+                                       bool isExport, bool& writeText)
+{
+    NoteDocument& doc = *m_pDoc;
+    m_strWriteCloneSource.clear();
+    writeText = true;
+    if (!note.IsClone())
+        return true;
+    const std::string& source = note.strCloneOfID;
+    const bool inWalk = walker.IsNoteWithinWalk(source);
+    if (native && doc.m_nCloneSaveMode == 0 && !doc.m_bKeepClones && !inWalk) {
+        xLog(LOG_WARNING, "Note [%s](%s) is clone of [%s] which is not being exported, convert?\n",
+             note.strID.c_str(), note.strTitle.c_str(), source.c_str());
+        GuiControllerBase& gui = doc.m_pGui ? *doc.m_pGui : GuiControllerBase::GetDefault();
+        const int answer = gui.ConvertClonesOnSave(note.strTitle.c_str());
+        if (answer < 0) {
+            m_nSaveResult = SAVE_ABORTED;
+            return false;
+        }
+        doc.m_nCloneSaveMode = answer;
+    }
+    const int mode = doc.m_nCloneSaveMode;
+    if (mode == 1 && !inWalk) {
+        xLog(LOG_WARNING,
+             "Note [%s](%s) is clone of [%s] which is not being exported/missing, make an original "
+             "note from it.\n",
+             note.strID.c_str(), note.strTitle.c_str(), source.c_str());
+        auto found = doc.m_mapSaveIDs.find(source);
+        if (found == doc.m_mapSaveIDs.end() || found->second == note.strID) {
+            doc.m_mapSaveIDs[source] = note.strID;
+        } else {
+            writeText = false;
+            m_strWriteCloneSource = found->second;
+        }
+    } else if (mode == 2) {
+        // A clone whose source is written too keeps its clone_source
+        // comment; without it the note would read back empty.
+        if (inWalk) {
+            writeText = false;
+            m_strWriteCloneSource = source;
+        }
+    } else if (mode == 4) {
+        m_strWriteCloneSource = source;
+    } else {
+        writeText = false;
+        m_strWriteCloneSource = source;
+    }
+    if ((m_nOptions & HTML_OPT_CLONE_CONTENTS) || isExport)
+        writeText = true;
+    return true;
+}
+
+void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                              int& prevLevel, int index, bool isExport, bool hasCSS, bool first)
+{
+    NoteDocument& doc = *m_pDoc;
+    if (!doc.IsValidIndex(index))
+        return;
+    NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    const bool treeOnly = (m_nOptions & HTML_OPT_TREE_ONLY) != 0;
+    const bool native = !isExport && !plain && !treeOnly;
+    const bool writeProps = native;
+    const bool writeAtts = writeProps && !(doc.m_nHtmlFlags & DOC_HTML_NO_ATTACHMENTS);
+    const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
+
+    unsigned mask = kNoteBlockMask;
+    FormatIO_DynamicBase* dynamic = AsDynamic(doc.m_pFormat);
+    if (dynamic) {
+        if (writeProps)
+            mask = 0x24B9;
+        if (writeAtts)
+            mask |= NODE_ATTACHMENTS;
+    }
+    NoteNode* original = &doc.OnNoteSelected(index, mask, true);
+
+    int level = 0;
+    if (walker.GetSelType() != SEL_LIST) {
+        const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
+        level = it.CalcNodeLevel(index) - (startDepth > 0 ? startDepth : 0);
+    }
+    if (level > prevLevel && listMarkup && !first && !WriteString(process, "<DL>\n", -1)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+
+    // A clone's content comes from its original, one step further when the
+    // original is a clone itself.
+    if (original->IsClone()) {
+        const int src = doc.GetIdxFromID(original->strCloneOfID);
+        if (doc.IsValidIndex(src))
+            original = &doc.GetNodeByIdx(static_cast<uint64_t>(src));
+    }
+    if (dynamic)
+        dynamic->FetchNodeInfo(*original, NODE_ALL);
+
+    std::string block;
+    if (m_nOptions & HTML_OPT_TITLES)
+        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &block);
+    bool writeText = true;
+    if (!DecideCloneWriting(walker, note, native, isExport, writeText))
+        return;
+    if (writeProps)
+        WriteNodeParameters(walker, note, process, &block);
+    NoteNode& content = writeText ? *original : note;
+    if (writeAtts)
+        WriteNodeAttachments(content, process, isExport, &block);
+    std::string text;
+    if (!treeOnly && writeText)
+        SerializeNoteContents(*original, isExport, it, walker, text);
+    const bool hasChildren = it.GetChildCount(note.strID) > 0;
+    if (listMarkup && (hasChildren || !text.empty()))
+        block += "<DD>\n";
+    if (note.bUseCustomNoteBkgColor)
+        block += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
+    block += text;
+    if (note.bUseCustomNoteBkgColor)
+        block += "</DIV>";
+    if (!plain) {
+        if (!text.empty() && !hasChildren)
+            block += "\n</DD>\n";
+        TerminateBranchTags(walker, process, it, index, level, &block);
+    }
+    if (!WriteString(process, block.c_str(), static_cast<int>(block.size()))) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    prevLevel = level;
+}
+
+bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/,
+                                   const DocumentIterator& /*it*/, NoteNode& note,
+                                   IOProcess& process, bool isExport, bool /*hasCSS*/,
+                                   int /*level*/, int /*index*/, bool /*first*/, std::string* out)
+{
+    if (m_nFlags & HTML_FLAG_PLAIN)
+        return true;
+    std::string title = note.strTitle;
+    size_t pos = 0;
+    while ((pos = title.find("\r\n", pos)) != std::string::npos)
+        title.erase(pos + 1, 1);
+    for (char& c : title)
+        if (c == '\r')
+            c = '\n';
+    HTMLParser::EscapeChars(title);
+    std::string titleHtml;
+    for (char c : title) {
+        if (c == '\n')
+            titleHtml += "<BR>\n";
+        else
+            titleHtml += c;
+    }
+
+    std::string line = "<DT>";
+    int spans = 0;
+    if (note.bUseCustomTxtColor) {
+        line += "<span style=\"color:" + ColorHex(note.colorText) + "\">";
+        spans++;
+    }
+    if (note.bUseCustomBkgColor) {
+        line += "<span style=\"background-color:" + ColorHex(note.colorBkg) + "\">";
+        spans++;
+    }
+    if (note.bUseCustomFont) {
+        line += "<span style=\"font:" + note.strCustomFont + "\">";
+        spans++;
+    }
+    line += "<A name=\"" + note.strID + "\"></A>";
+    if (note.nIconType == -3 && m_pDoc) {
+        auto icon = m_pDoc->m_mapNoteIcon.find(note.strID);
+        if (icon != m_pDoc->m_mapNoteIcon.end()) {
+            for (PixInfo& picture : m_pDoc->m_lstCustomIcons) {
+                if (picture.nOffset == icon->second) {
+                    EncodePicture(note.strID, picture, line, isExport);
+                    break;
+                }
+            }
+        }
+    }
+    const bool linked = note.pData && note.pData->link.IsValid();
+    if (linked) {
+        line += "<A href=\"" + note.pData->link.strURL;
+        if (!note.pData->link.strNoteID.empty())
+            line += "#" + note.pData->link.strNoteID;
+        line += "\">";
+    }
+    line += titleHtml;
+    if (linked)
+        line += "</A>";
+    for (int i = 0; i < spans; i++)
+        line += "</span>\n";
+    line += "</DT>\n";
+    if (out) {
+        *out += line;
+        return true;
+    }
+    if (WriteString(process, line.c_str(), static_cast<int>(line.size())))
+        return true;
+    m_nSaveResult = SAVE_WRITE_ERROR;
+    return false;
+}
+
+bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, NoteNode& note,
+                                        IOProcess& process, std::string* out)
+{
+    std::string text;
+    if (note.nIconType == -1) {
+        std::string icon = note.strIconInfo;
+        const std::string folder = m_pDoc ? GetFileDir(m_pDoc->m_strPath) : std::string();
+        if (!folder.empty() && StartsWithNoCase(icon, folder)) {
+            icon = icon.substr(folder.size());
+            for (char& c : icon)
+                if (c == '\\')
+                    c = '/';
+        }
+        AddProperty(text, "icon_file", icon);
+    } else if (note.nIconType >= 0) {
+        AddProperty(text, "icon_internal", note.strIconInfo);
+    }
+    const NoteNodeData* data = note.pData;
+    if (data && !data->strKeywords.empty())
+        AddProperty(text, "keywords", Escaped(data->strKeywords));
+    if (!m_strWriteCloneSource.empty())
+        AddProperty(text, "clone_source", m_strWriteCloneSource);
+    if (data && !data->strSourceLanguage.empty())
+        AddProperty(text, "syntax_highlight", Escaped(data->strSourceLanguage));
+    if (note.bReadOnly)
+        text += "<!--property:read_only-->\n";
+    if (note.bTemplate)
+        text += "<!--property:is_template-->\n";
+    AddProperty(text, "date_created", Low32(note.nDateCreated));
+    AddProperty(text, "date_modified", Low32(note.nDateModified));
+    if (note.bFinished)
+        AddProperty(text, "finished", "1");
+    if (note.bExpanded)
+        text += "<!--property:expanded-->\n";
+    AddProperty(text, "hash", note.strHash);
+    AddProperty(text, "hash_html", note.strHashHtml);
+    if (data && data->task.bEnabled) {
+        const Task& task = data->task;
+        AddTaskDate(text, "date_created", task.dtCreated);
+        AddTaskDate(text, "date_due", task.dtDue);
+        AddTaskDate(text, "date_completed", task.dtCompleted);
+        AddTaskDate(text, "date_expire", task.dtExpire);
+        AddTaskDate(text, "date_last_acknowledged", task.dtLastAck);
+        AddTaskValue(text, "priority", task.nPriority);
+        AddTaskValue(text, "status", task.nStatus);
+        if (!task.strScriptPath.empty())
+            text += "<!--task:script_path=" + task.strScriptPath + "-->\n";
+        AddTaskValue(text, "repeating", task.nRepeating);
+    }
+    if (data)
+        for (const CustomProperty& prop : data->lstProperties)
+            text += "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" +
+                    Escaped(prop.strValue) + "\"-->\n";
+    if (out) {
+        *out += text;
+        return true;
+    }
+    if (WriteString(process, text.c_str(), static_cast<int>(text.size())))
+        return true;
+    m_nSaveResult = SAVE_WRITE_ERROR;
+    return false;
+}
+
+bool FormatIO_HTML::TerminateBranchTags(const RecursiveTreeWalker& walker, IOProcess& process,
+                                        const DocumentIterator& it, int index, int level,
+                                        std::string* out)
+{
+    NoteDocument& doc = it.GetDocument();
+    if (level < 0)
+        level = walker.CalcRelativeDepth(index);
+    std::string text;
+    if (doc.IsValidIndex(index)) {
+        const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
+        const bool hasChildren = it.GetChildCount(note.strID) > 0;
+        level--;
+        const NoteNode* current = &note;
+        bool firstStep = true;
+        // Each step climbs one parent; level bounds the climb even when the
+        // tree holds a parent cycle.
+        while (level >= 0) {
+            if (current->strParentID.empty())
+                break;
+            const int parentIdx = doc.GetIdxFromID(current->strParentID);
+            if (parentIdx < 0 || !doc.IsValidIndex(parentIdx))
+                break;
+            const NoteNode& parent = doc.GetNodeByIdx(static_cast<uint64_t>(parentIdx));
+            const bool isLast = current->nPos + 1 == it.GetChildCount(parent.strID);
+            if (!isLast || (firstStep && hasChildren))
+                break;
+            text += "</DL>\n";
+            if (!(level == 0 && walker.GetSelType() != SEL_ALL))
+                text += "</DD>\n";
+            level--;
+            current = &parent;
+            firstStep = false;
+        }
+    }
+    if (out) {
+        *out += text;
+        return true;
+    }
+    return WriteString(process, text.c_str(), static_cast<int>(text.size()));
+}

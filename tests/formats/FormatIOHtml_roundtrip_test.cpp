@@ -1,0 +1,285 @@
+// Write then read back: a document built in memory with every field the
+// native HTML format carries is rendered by the writer and parsed by the
+// reader into a fresh document, which must equal it field by field; a
+// second write of the read document gives the same bytes.
+#include "formats/FormatIOHtml.h"
+
+#include "NoteDocument.h"
+#include "NoteNode.h"
+#include "RecursiveTreeWalker.h"
+#include "support/DocOutline.h"
+#include "support/TempDir.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string MakePng()
+{
+    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+    gdk_pixbuf_fill(pix, 0x00ff00ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pix, &buffer, &size, "png", nullptr, nullptr);
+    std::string out(buffer, size);
+    g_free(buffer);
+    g_object_unref(pix);
+    return out;
+}
+
+FmtInfo Tag(int type, int offset)
+{
+    FmtInfo tag;
+    tag.nType = type;
+    tag.nOffset = offset;
+    return tag;
+}
+
+GdkColor Rgb(uint16_t r, uint16_t g, uint16_t b)
+{
+    GdkColor c{};
+    c.red = r;
+    c.green = g;
+    c.blue = b;
+    return c;
+}
+
+void BuildRich(NoteDocument& doc, const std::string& png)
+{
+    ASSERT_TRUE(BuildDocFromOutline(doc, "Alpha\n  Beta\n    Gamma\n  Delta\nEpsilon", false));
+    doc.m_strUID = "DocUIDDocUIDDocUIDDocU1";
+    doc.m_strAuthor = "Ann";
+    doc.m_strTitle = "Round trip";
+    doc.m_nLastNote = 3;
+    doc.m_bReadOnly = true;
+    doc.m_nPropModified = 1700000001;
+    doc.m_lstCustomProps.push_back({"owner", "a \"b\" & <c>"});
+    doc.m_mapDeletedNotes["GoneGoneGoneGoneGone12"] = 1;
+    doc.m_mapDeletedAtts["AttGoneAttGoneAttGone1"] = 1;
+    int i = 0;
+    for (NoteNode& n : doc.GetNodeList()) {
+        n.nDateCreated = 1600000000 + i;
+        n.nDateModified = 1600001000 + i;
+        n.strHash = std::string(40, static_cast<char>('a' + i));
+        n.strHashHtml = std::string(40, static_cast<char>('0' + i));
+        n.EnsureDataAllocated();
+        n.pData->richText.SetText("Text of " + n.strTitle + " <&>\nsecond line");
+        i++;
+    }
+    doc.m_lstBookmarks.Insert("First mark", doc.GetNodeByIdx(1).strID.c_str(), -1);
+
+    NoteNode& alpha = doc.GetNodeByIdx(0);
+    alpha.nIconType = 0;
+    alpha.strIconInfo = "folder";
+    alpha.bExpanded = alpha.bFinished = alpha.bReadOnly = alpha.bTemplate = 1;
+    alpha.bUseCustomTxtColor = 1;
+    alpha.colorText = Rgb(0x1200, 0x3400, 0x5600);
+    alpha.bUseCustomNoteBkgColor = 1;
+    alpha.colorNoteBkg = Rgb(0xab00, 0xcd00, 0xef00);
+    alpha.pData->strKeywords = "one;two";
+    alpha.pData->strSourceLanguage = "cpp";
+    alpha.pData->lstProperties.push_back({"status", "draft & <wip>"});
+    Task& task = alpha.pData->task;
+    task.bEnabled = true;
+    task.dtCreated = Timestamp(1600000100);
+    task.dtDue = Timestamp(1600000200);
+    task.nPriority = 3;
+    task.nStatus = 1;
+    task.nRepeating = 2;
+    task.strScriptPath = "run.lua";
+
+    RichText& rt = alpha.pData->richText;  // "Text of Alpha <&>\nsecond line"
+    rt.lstFmt.push_back(Tag(FMT_BOLD_BEGIN, 0));
+    rt.lstFmt.push_back(Tag(FMT_BOLD_END, 4));
+    FmtInfo color = Tag(FMT_COLOR_BEGIN, 5);
+    color.color = Rgb(0xff00, 0, 0);
+    rt.lstFmt.push_back(color);
+    color.nType = FMT_COLOR_END;
+    color.nOffset = 7;
+    rt.lstFmt.push_back(color);
+    rt.lstFmt.push_back(Tag(FMT_ITALIC_BEGIN, 8));
+    rt.lstFmt.push_back(Tag(FMT_ITALIC_END, 13));
+
+    NoteNode& beta = doc.GetNodeByIdx(1);
+    LinkInfo link;
+    link.strNoteID = doc.GetNodeByIdx(2).strID;
+    link.nOffset = 0;
+    link.nLength = 4;
+    beta.pData->richText.lstLinks.push_back(link);
+    link.strNoteID.clear();
+    link.strURL = "https://example.org/a?b=1";
+    link.nOffset = 8;
+    link.nLength = 4;
+    beta.pData->richText.lstLinks.push_back(link);
+    AnchorInfo anchor;
+    anchor.strName = "mark1";
+    anchor.nOffset = 5;
+    beta.pData->richText.lstAnchors.push_back(anchor);
+
+    NoteNode& gamma = doc.GetNodeByIdx(2);
+    PixInfo pic;
+    pic.strData = png;
+    pic.strName = "green.png";
+    pic.bPNG = true;
+    pic.nOffset = 2;
+    gamma.pData->richText.lstPictures.push_back(pic);
+    AttInfo att;
+    att.strTitle = "data & more.bin";
+    att.strData = std::string("\x00\x01\x02\xff bytes", 10);
+    att.nSize = 10;
+    att.strHash = "hashhashhash";
+    att.strCode = "CodeCodeCodeCodeCode12";
+    gamma.pData->lstAttachments.push_back(att);
+    gamma.bHasAttachments = 1;
+
+    NoteNode& delta = doc.GetNodeByIdx(3);
+    delta.pData->richText.SetText("");  // a leaf without text
+}
+
+std::string WriteAll(NoteDocument& doc)
+{
+    RecursiveTreeWalker walker;
+    walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    FormatIO_HTML format;
+    std::string out;
+    EXPECT_EQ(format.SaveToString(out, doc, walker), SAVE_OK);
+    return out;
+}
+
+// The format keeps 8 bits per colour channel.
+bool SameColor8(const GdkColor& a, const GdkColor& b)
+{
+    return (a.red >> 8) == (b.red >> 8) && (a.green >> 8) == (b.green >> 8) &&
+           (a.blue >> 8) == (b.blue >> 8);
+}
+
+void ExpectSameNote(const NoteNode& a, const NoteNode& b)
+{
+    SCOPED_TRACE(a.strTitle);
+    EXPECT_EQ(a.strID, b.strID);
+    EXPECT_EQ(a.strParentID, b.strParentID);
+    EXPECT_EQ(a.nPos, b.nPos);
+    EXPECT_EQ(a.strTitle, b.strTitle);
+    EXPECT_EQ(a.strHash, b.strHash);
+    EXPECT_EQ(a.strHashHtml, b.strHashHtml);
+    EXPECT_EQ(a.nDateCreated, b.nDateCreated);
+    EXPECT_EQ(a.nDateModified, b.nDateModified);
+    EXPECT_EQ(a.nIconType, b.nIconType);
+    EXPECT_EQ(a.strIconInfo, b.strIconInfo);
+    EXPECT_EQ(a.bExpanded, b.bExpanded);
+    EXPECT_EQ(a.bFinished, b.bFinished);
+    EXPECT_EQ(a.bReadOnly, b.bReadOnly);
+    EXPECT_EQ(a.bTemplate, b.bTemplate);
+    EXPECT_EQ(a.bUseCustomTxtColor, b.bUseCustomTxtColor);
+    EXPECT_EQ(a.bUseCustomNoteBkgColor, b.bUseCustomNoteBkgColor);
+    if (a.bUseCustomTxtColor) {
+        EXPECT_TRUE(SameColor8(a.colorText, b.colorText));
+    }
+    if (a.bUseCustomNoteBkgColor) {
+        EXPECT_TRUE(SameColor8(a.colorNoteBkg, b.colorNoteBkg));
+    }
+    ASSERT_NE(b.pData, nullptr);
+    const NoteNodeData& da = *a.pData;
+    const NoteNodeData& db = *b.pData;
+    EXPECT_EQ(da.richText.strText, db.richText.strText);
+    EXPECT_TRUE(da.richText.lstFmt == db.richText.lstFmt);
+    ASSERT_EQ(da.richText.lstFmt.size(), db.richText.lstFmt.size());
+    for (size_t i = 0; i < da.richText.lstFmt.size(); i++)
+        EXPECT_TRUE(SameColor8(da.richText.lstFmt[i].color, db.richText.lstFmt[i].color)) << i;
+    ASSERT_EQ(da.richText.lstLinks.size(), db.richText.lstLinks.size());
+    for (size_t i = 0; i < da.richText.lstLinks.size(); i++) {
+        EXPECT_EQ(da.richText.lstLinks[i].strURL, db.richText.lstLinks[i].strURL);
+        EXPECT_EQ(da.richText.lstLinks[i].strNoteID, db.richText.lstLinks[i].strNoteID);
+        EXPECT_EQ(da.richText.lstLinks[i].nOffset, db.richText.lstLinks[i].nOffset);
+        EXPECT_EQ(da.richText.lstLinks[i].nLength, db.richText.lstLinks[i].nLength);
+    }
+    EXPECT_TRUE(da.richText.lstAnchors == db.richText.lstAnchors);
+    ASSERT_EQ(da.richText.lstPictures.size(), db.richText.lstPictures.size());
+    for (size_t i = 0; i < da.richText.lstPictures.size(); i++) {
+        EXPECT_EQ(da.richText.lstPictures[i].strData, db.richText.lstPictures[i].strData);
+        EXPECT_EQ(da.richText.lstPictures[i].strName, db.richText.lstPictures[i].strName);
+        EXPECT_EQ(da.richText.lstPictures[i].nOffset, db.richText.lstPictures[i].nOffset);
+        EXPECT_EQ(da.richText.lstPictures[i].bPNG, db.richText.lstPictures[i].bPNG);
+    }
+    ASSERT_EQ(da.lstAttachments.size(), db.lstAttachments.size());
+    for (size_t i = 0; i < da.lstAttachments.size(); i++) {
+        EXPECT_EQ(da.lstAttachments[i].strTitle, db.lstAttachments[i].strTitle);
+        EXPECT_EQ(da.lstAttachments[i].strData, db.lstAttachments[i].strData);
+        EXPECT_EQ(da.lstAttachments[i].nSize, db.lstAttachments[i].nSize);
+        EXPECT_EQ(da.lstAttachments[i].strHash, db.lstAttachments[i].strHash);
+        EXPECT_EQ(da.lstAttachments[i].strCode, db.lstAttachments[i].strCode);
+    }
+    EXPECT_EQ(da.lstProperties, db.lstProperties);
+    EXPECT_EQ(da.strKeywords, db.strKeywords);
+    EXPECT_EQ(da.strSourceLanguage, db.strSourceLanguage);
+    EXPECT_EQ(da.task.bEnabled, db.task.bEnabled);
+    if (da.task.bEnabled) {
+        EXPECT_EQ(da.task.dtCreated.m_nTime, db.task.dtCreated.m_nTime);
+        EXPECT_EQ(da.task.dtDue.m_nTime, db.task.dtDue.m_nTime);
+        EXPECT_EQ(da.task.nPriority, db.task.nPriority);
+        EXPECT_EQ(da.task.nStatus, db.task.nStatus);
+        EXPECT_EQ(da.task.nRepeating, db.task.nRepeating);
+        EXPECT_EQ(da.task.strScriptPath, db.task.strScriptPath);
+    }
+}
+
+TEST(HtmlRoundTrip, WrittenDocumentReadsBackFieldByField)
+{
+    const std::string png = MakePng();
+    NoteDocument doc;
+    BuildRich(doc, png);
+    const std::string html = WriteAll(doc);
+
+    NoteDocument back;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
+    EXPECT_EQ(back.m_strUID, doc.m_strUID);
+    EXPECT_EQ(back.m_strAuthor, doc.m_strAuthor);
+    EXPECT_EQ(back.m_strTitle, doc.m_strTitle);
+    EXPECT_EQ(back.m_bReadOnly, doc.m_bReadOnly);
+    EXPECT_EQ(back.m_nPropModified, doc.m_nPropModified);
+    EXPECT_EQ(back.m_nLastNote, doc.m_nLastNote);
+    EXPECT_EQ(back.m_lstCustomProps, doc.m_lstCustomProps);
+    EXPECT_EQ(back.m_mapDeletedNotes.size(), 1u);
+    EXPECT_EQ(back.m_mapDeletedNotes.count("GoneGoneGoneGoneGone12"), 1u);
+    EXPECT_EQ(back.m_mapDeletedAtts.count("AttGoneAttGoneAttGone1"), 1u);
+    ASSERT_EQ(back.m_lstBookmarks.size(), 1u);
+    EXPECT_EQ(back.m_lstBookmarks[0].strTitle, "First mark");
+    EXPECT_EQ(back.m_lstBookmarks[0].strPath, doc.GetNodeByIdx(1).strID);
+    ASSERT_EQ(back.GetNodeCount(), doc.GetNodeCount());
+    // The writer repairs nothing here: the picture is still in place.
+    ASSERT_EQ(doc.GetNodeByIdx(2).pData->richText.lstPictures.size(), 1u);
+    for (int i = 0; i < doc.GetNodeCount(); i++)
+        ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)),
+                       back.GetNodeByIdx(static_cast<uint64_t>(i)));
+    EXPECT_EQ(DocToOutline(back), DocToOutline(doc));
+
+    // The read document writes the same bytes again.
+    EXPECT_EQ(WriteAll(back), html);
+}
+
+TEST(HtmlRoundTrip, FileSavedAndLoadedBack)
+{
+    TempDir dir;
+    const std::string path = dir.File("round.ztd");
+    NoteDocument doc;
+    BuildRich(doc, MakePng());
+    {
+        RecursiveTreeWalker walker;
+        walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+        FormatIO_HTML writer;
+        ASSERT_EQ(writer.SaveNative(path.c_str(), walker), SAVE_OK);
+    }
+    NoteDocument back;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.Load(path.c_str(), back, -1), LOAD_OK);
+    ASSERT_EQ(back.GetNodeCount(), doc.GetNodeCount());
+    for (int i = 0; i < doc.GetNodeCount(); i++)
+        ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)),
+                       back.GetNodeByIdx(static_cast<uint64_t>(i)));
+}
+
+}  // namespace
