@@ -57,6 +57,11 @@ struct InsertPosCase
     const char* outline;
 };
 
+void PrintTo(const InsertPosCase& c, std::ostream* os)
+{
+    *os << "pos " << c.pos;
+}
+
 class NoteInsertPosition : public ::testing::TestWithParam<InsertPosCase>
 {
 };

@@ -103,6 +103,11 @@ struct MergeCase
     const char* outline;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os)
+{
+    *os << "(" << c.parent << ", " << c.pos << ")";
+}
+
 class NoteMergePlace : public ::testing::TestWithParam<MergeCase>
 {
 };
@@ -249,4 +254,27 @@ TEST(NoteMerge, CustomIconsAreCopiedUnderNewNumbers)
     ASSERT_EQ(doc.m_lstCustomIcons.size(), 1u);
     EXPECT_EQ(doc.m_lstCustomIcons[0].nOffset, 9);
     EXPECT_EQ(doc.m_nNextIconNumber, 10);
+}
+
+TEST(NoteSubtree, CopyFetchesEveryNoteButTheCurrentOne)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "N\n  A\n  B"));
+    auto* format = new FakeDynamicFormat;
+    doc.m_pFormat = format;
+    doc.m_nCurNote = FindNoteByTitle(doc, "A");
+    std::vector<NoteNode> notes;
+    doc.GetSubtree(0, notes, true, false);
+    EXPECT_EQ(format->m_lstCalls, (std::vector<std::string>{"FetchNodeInfo N 0xd9", "FetchNodeInfo B 0xd9"}));
+    EXPECT_EQ(notes.size(), 3u);
+}
+
+TEST(NoteMerge, ADocumentIsNotMergedIntoItself)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "A\n  B"));
+    EXPECT_FALSE(doc.Merge(doc, "", -1, false));
+    doc.AssignSubtree(doc, 0, false, false);
+    EXPECT_EQ(DocToOutline(doc), "A\n  B");
+    EXPECT_TRUE(TreeIsValid(doc));
 }

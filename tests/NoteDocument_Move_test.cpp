@@ -54,6 +54,11 @@ struct MoveCase
     const char* outline;  // null: unchanged
 };
 
+void PrintTo(const MoveCase& c, std::ostream* os)
+{
+    *os << c.id << " to (" << c.parent << ", " << c.pos << ")";
+}
+
 class NoteMoveTable : public ::testing::TestWithParam<MoveCase>
 {
 };
@@ -175,6 +180,11 @@ struct LevelCase
     int level;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
 class NoteLevel : public ::testing::TestWithParam<LevelCase>
 {
 };
@@ -201,4 +211,20 @@ TEST(NoteLevel, ParentCycleEnds)
     ASSERT_TRUE(BuildDocFromOutline(orphan, "A\n  B"));
     orphan.m_lstNodes[1].strParentID = "gone";
     EXPECT_EQ(orphan.CalcNodeLevel(1), 0);
+}
+
+TEST(NoteMove, AcrossParentsBothSiblingRowsAreRenumberedAndReported)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "P\n  X\n  Y\n  Z\nQ\n  U\n  V"));
+    auto* format = new FakeDynamicFormat;
+    doc.m_pFormat = format;
+    ASSERT_TRUE(doc.NodeMove("X", "Q", 1));
+    EXPECT_EQ(DocToOutline(doc), "P\n  Y\n  Z\nQ\n  U\n  X\n  V");
+    EXPECT_EQ(format->m_lstCalls, (std::vector<std::string>{"OnNodeUpdate Y 0x100", "OnNodeUpdate Z 0x100",
+                                                            "OnNodeUpdate V 0x100", "OnNodeUpdate X 0x140"}));
+    DocumentIterator it(doc);
+    EXPECT_EQ(it.GetChildCount("P"), 2);
+    EXPECT_EQ(it.GetChildCount("Q"), 3);
+    EXPECT_TRUE(TreeIsValid(doc));
 }

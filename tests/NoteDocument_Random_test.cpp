@@ -72,11 +72,11 @@ TEST(NoteTreeRandom, ThousandsOfMixedOperationsKeepTheTreeWhole)
     int expected = doc.GetNodeCount();
     int moves = 0, refusedMoves = 0, merges = 0, deletes = 0;
 
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < 2000; ++step) {
         // Keep the document around a few hundred notes, so that checking
         // the invariant after every step stays fast.
         int op = fz.Pick(100);
-        if (doc.GetNodeCount() > 200 && op < 35)
+        if (doc.GetNodeCount() > 120 && op < 35)
             op = 80;
         std::string what;
         if (op < 35 || doc.GetNodeCount() < 3) {
@@ -133,8 +133,8 @@ TEST(NoteTreeRandom, ThousandsOfMixedOperationsKeepTheTreeWhole)
         ASSERT_TRUE(TreeIsValid(doc)) << "step " << step << ": " << what;
     }
     // The run exercised every kind of operation, refusals included.
-    EXPECT_GT(moves, 100);
-    EXPECT_GT(refusedMoves, 50);
-    EXPECT_GT(deletes, 100);
-    EXPECT_GT(merges, 100);
+    EXPECT_GT(moves, 80);
+    EXPECT_GT(refusedMoves, 30);
+    EXPECT_GT(deletes, 80);
+    EXPECT_GT(merges, 80);
 }

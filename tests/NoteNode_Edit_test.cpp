@@ -137,6 +137,11 @@ struct ReplaceCase
     int anchor;
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os)
+{
+    *os << "[" << c.start << ", " << c.end << ") by '" << c.text << "'";
+}
+
 class NoteTextReplace : public ::testing::TestWithParam<ReplaceCase>
 {
 };
