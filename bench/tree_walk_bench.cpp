@@ -2,6 +2,7 @@
 // of 10k and 100k notes, reporting operations per second and the time per
 // note, so that the cost of each operation in the document size shows.
 #include "DocTreeCache.h"
+#include "ExpiredTasks.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
 #include "logger.h"
@@ -121,6 +122,15 @@ int main()
             doc.RebuildHoistedKeywords();
         });
         Report("RebuildHoistedKeywords (1 branch)", count, 1, s);
+        for (int i = 0; i < count; i += 10) {
+            NoteNode& n = doc.m_lstNodes[static_cast<size_t>(i)];
+            n.EnsureDataAllocated();
+            n.pData->task.bEnabled = true;
+            n.pData->task.dtDue = Timestamp(2000000000LL + i);
+        }
+        s = Seconds([&] { TaskExpireList_DocAdded(doc, nullptr); });
+        Report("TaskExpireList_DocAdded (10% tasks)", count, 1, s);
+        TaskExpireList_DocRemoved(doc, nullptr);
         if (sum == 42)
             std::printf(" ");
     }

@@ -268,3 +268,13 @@ TEST(NoteSubtree, CopyFetchesEveryNoteButTheCurrentOne)
     EXPECT_EQ(format->m_lstCalls, (std::vector<std::string>{"FetchNodeInfo N 0xd9", "FetchNodeInfo B 0xd9"}));
     EXPECT_EQ(notes.size(), 3u);
 }
+
+TEST(NoteMerge, ADocumentIsNotMergedIntoItself)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "A\n  B"));
+    EXPECT_FALSE(doc.Merge(doc, "", -1, false));
+    doc.AssignSubtree(doc, 0, false, false);
+    EXPECT_EQ(DocToOutline(doc), "A\n  B");
+    EXPECT_TRUE(TreeIsValid(doc));
+}

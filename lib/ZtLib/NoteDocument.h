@@ -200,6 +200,7 @@ public:
     // keepIDs keeps the source IDs, else every note gets a fresh ID;
     // keepClones keeps clones as clones (their clone-of IDs follow renamed
     // originals), else they become standalone copies of their originals.
+    // src must be another document (refused, logged, otherwise).
     void AssignSubtree(NoteDocument& src, int index, bool keepIDs, bool keepClones);
     // Inserts all notes of src under parentId ("" = top level) from position
     // sibling on (clamped; negative: after the last child); deeper notes keep
@@ -207,7 +208,7 @@ public:
     // here (its children land under the existing note); otherwise such a
     // note gets a fresh ID and its children and clones follow it. Returns
     // false (logged, nothing changed) when parentId is not empty and names
-    // no note here; true otherwise.
+    // no note here or src is this document; true otherwise.
     bool Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs);
 
     // --- note move and delete ---

@@ -192,7 +192,8 @@ bool NoteDocument::NodeDelete(const std::string& id)
         m_lstHistory.Remove(it->c_str());
         RemoveNodeMap(n.strParentID, n.nPos);
         m_mapDeletedNotes[*it] = 1;
-        removed.push_back(found->second);
+        if (static_cast<size_t>(found->second) < m_lstNodes.size())
+            removed.push_back(found->second);
         m_mapId2Idx.erase(found);
     }
 

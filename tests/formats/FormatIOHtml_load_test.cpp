@@ -248,6 +248,20 @@ TEST_F(LocalFiles, OnlyRegularFilesBelowTheDocumentFolderWithinTheLimit)
     EXPECT_EQ(Pictures("inside.png", true, 10), 0);
 }
 
+TEST_F(LocalFiles, StringLoadNeverEmbedsEvenAfterAFileLoad)
+{
+    const std::string path = dir.File("doc.ztd");
+    ASSERT_TRUE(TempDir::WriteFile(path, Native("<DL><DT>n</DL>")));
+    NoteDocument first;
+    FormatIO_HTML reader;
+    reader.m_bAllowLocalFiles = true;
+    ASSERT_EQ(reader.Load(path.c_str(), first, -1), LOAD_OK);
+    NoteDocument doc;
+    ASSERT_EQ(reader.LoadFromString(Native("<DL><DT>n<DD>a<img src=\"" + dir.File("inside.png") + "\">b</DL>"), doc),
+              LOAD_OK);
+    EXPECT_TRUE(doc.GetNodeByIdx(0).pData->richText.lstPictures.empty());
+}
+
 TEST_F(LocalFiles, IconFileIsResolvedOnlyWhenAllowed)
 {
     const std::string path = dir.File("doc.ztd");

@@ -122,6 +122,9 @@ int FormatIO_HTML::LoadFromString(const std::string& html, NoteDocument& doc)
     ResetLoadState();
     m_bProgress = false;
     m_nInputSize = (int64_t)html.size();
+    // A string has no folder: nothing in it may name a local file to read,
+    // whatever an earlier load of this object was.
+    m_strFileName.clear();
 
     doc.BlockMapRecalc(true);
     for (size_t pos = 0; pos < html.size(); pos += kStringChunk) {
