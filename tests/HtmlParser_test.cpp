@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,16 @@ TEST(HtmlTokenizer, FailedConversionDeliversTextUnchanged)
     unknown.SetCharset("no-such-charset");
     unknown.Run({"\xE9t\xE9"});
     EXPECT_EQ(unknown.events, (Events{"T:\xE9t\xE9"}));
+
+    // Names that are no plain charset names are not handed to the converter.
+    RecordingParser path;
+    path.SetCharset("../../tmp/ISO-8859-1");
+    path.Run({"\xE9"});
+    EXPECT_EQ(path.events, (Events{"T:\xE9"}));
+    RecordingParser translit;
+    translit.SetCharset("ISO-8859-1//TRANSLIT");
+    translit.Run({"\xE9"});
+    EXPECT_EQ(translit.events, (Events{"T:\xE9"}));
 
     // Shift-JIS lead byte at the end: the conversion fails, the text stays.
     RecordingParser truncated;

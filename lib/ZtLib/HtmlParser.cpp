@@ -163,6 +163,22 @@ bool EndsWith(const std::string& s, const char* suffix, size_t n)
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// A character-set name as charset registries write them. The name comes from
+// the document, and the converter looks modules up by it: anything else
+// (paths, "//" suffixes) is not handed over and the text stays unconverted.
+bool IsPlainCharsetName(const std::string& name)
+{
+    if (name.size() > 64)
+        return false;
+    for (char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.' || c == ':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 // Unknown names are logged with at most this many bytes of the name, so a
 // hostile name cannot make every line huge.
 constexpr int kMaxLoggedName = 80;
@@ -197,7 +213,7 @@ int HTMLParser::GetCurrentCumulativeOffset() const
 
 void HTMLParser::ConvertToken(std::string& text) const
 {
-    if (m_strCharset.empty() || m_strCharset == "UTF-8" || text.empty())
+    if (m_strCharset.empty() || m_strCharset == "UTF-8" || text.empty() || !IsPlainCharsetName(m_strCharset))
         return;
     gsize written = 0;
     gchar* converted =

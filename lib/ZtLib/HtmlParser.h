@@ -71,7 +71,9 @@ protected:
     virtual void OnText(std::string& text) = 0;
 
     // Character set of the input; empty or "UTF-8" means UTF-8. Set by the
-    // subclass (from a META tag), never by the parser.
+    // subclass (from a META tag), never by the parser. Only plain names
+    // (letters, digits, "-_.:", at most 64) are used; text under any other
+    // name is delivered unconverted.
     std::string m_strCharset;
     // Text between tags, or the inside of a tag being collected.
     std::string m_strToken;

@@ -216,7 +216,13 @@ private:
     void AddTag(NoteNode& note, int type, const GdkColor* color = nullptr,
                 const std::string* font = nullptr, int value = 100);
     int FindUnclosed(NoteNode& note, int beginType);
+    int FindColourBeginAt(NoteNode& note, int offset);
     void CloseTagAt(NoteNode& note, int beginIndex);
+    void PushTag(NoteNode& note, const FmtInfo& tag);
+    void RemoveTag(NoteNode& note, int index);
+    void InsertTagSorted(NoteNode& note, const FmtInfo& tag);
+    void SyncFamilies(NoteNode& note);
+    bool AnyTextSince(NoteNode& note, int start);
     void ReserveHint(int64_t count);
     bool IsLocalFileAllowed(const std::string& path, std::string& resolved) const;
     static std::string MakeValidUtf8(const std::string& text);
@@ -253,6 +259,14 @@ private:
 
     int64_t m_nInputSize = 0;  // bytes of the current input, bounds count hints
 
+    // For each tag family (a begin type and its end type), the indexes of the
+    // current note's tags of that family in list order. The searches for an
+    // unclosed begin then cost one look instead of a walk over the whole
+    // list, so hostile notes with many tags read in linear time.
+    static constexpr int kFamilies = 17;
+    std::vector<int> m_vecFamily[kFamilies];
+    int m_nFamilyNote = -1;
+    size_t m_nFamilyTotal = 0;
     // ===================== writing (h-html3) =====================
     // The writer walks a RecursiveTreeWalker and produces the native
     // document, the plain note HTML (HTML_FLAG_PLAIN: the input of a note's
