@@ -34,7 +34,20 @@ class TemplateGui : public GuiControllerBase
 {
 public:
     const char* GetHtmlFramesTemplateDir() override { return m_strDir.empty() ? nullptr : m_strDir.c_str(); }
+    // Marks every text the export lets a user interface edit.
+    void HandleEvent(int code) override
+    {
+        if (!m_bEdit)
+            return;
+        if (code == EVENT_EXPORT_NOTE && g_pStrNotePreHtmlExport)
+            *g_pStrNotePreHtmlExport += "<!-- note " + g_strNoteIDPreHtmlExport + " -->\n";
+        if (code == EVENT_EXPORT_HEADER && g_pStrHeaderPreHtmlExport)
+            *g_pStrHeaderPreHtmlExport += "<!-- head -->\n";
+        if (code == EVENT_EXPORT_TITLE && g_pStrNoteTitlePreHtmlExport)
+            *g_pStrNoteTitlePreHtmlExport += " [t]";
+    }
     std::string m_strDir = std::string(ZT_SOURCE_DIR) + "/data/html_frames";
+    bool m_bEdit = false;
 };
 
 std::string PngBytes()
@@ -426,6 +439,23 @@ TEST_F(ExportTest, LinkedStyleSheetGivesClassedValidPage)
               std::string::npos);
     EXPECT_NE(html.find("<BODY class=\"zt_export_dl\">"), std::string::npos);
     EXPECT_NE(html.find("<DL class=\"zt_level02\">"), std::string::npos);
+}
+
+TEST_F(ExportTest, UserInterfaceMayEditHeadTitlesAndNoteBlocks)
+{
+    gui.m_bEdit = true;
+    doc.m_nTOCDepth = 1;
+    ASSERT_EQ(Export(), SAVE_OK);
+    EXPECT_EQ(XmllintErrors(page), "");
+    const std::string html = TempDir::ReadFile(page);
+    EXPECT_NE(html.find("</HEAD>\n<!-- head -->\n<BODY>"), std::string::npos);
+    EXPECT_NE(html.find("<!-- note " + Note("Second").strID + " -->"), std::string::npos);
+    EXPECT_NE(html.find(">Second [t]</A>"), std::string::npos);  // table of contents
+    EXPECT_NE(html.find("></A>Second [t]</DT>"), std::string::npos);
+    EXPECT_EQ(g_pStrNotePreHtmlExport, nullptr);
+    EXPECT_EQ(g_pStrHeaderPreHtmlExport, nullptr);
+    EXPECT_EQ(g_pStrNoteTitlePreHtmlExport, nullptr);
+    EXPECT_TRUE(g_strNoteIDPreHtmlExport.empty());
 }
 
 TEST_F(ExportTest, CancelledExportLeavesNoPage)

@@ -210,7 +210,6 @@ int FormatIO_HTMLExport::Save(const char* path, RecursiveTreeWalker& walker)
     NoteDocument* doc = walker.GetDocument();
     xLog(LOG_INFO, "HTML::Save Start (%d notes in a doc)\n", doc ? doc->GetNodeCount() : 0);
     m_pDoc = doc;
-    m_pWalker = &walker;
     m_strFileName = path ? path : "";
     m_nPictureCount = 0;
     m_nAttachmentCount = 0;
@@ -249,7 +248,6 @@ int FormatIO_HTMLExport::Save(const char* path, RecursiveTreeWalker& walker)
         File64::DeleteFileA(m_strFileName);
     }
     m_pOutLayer = nullptr;
-    m_pWalker = nullptr;
     m_nCurrentNote = -1;
     xLog(LOG_INFO, "HTML::Save End\n");
     return m_nSaveResult;

@@ -135,7 +135,6 @@ private:
     // Sends an event to the document's controller.
     void SendEvent(int code) const;
 
-    RecursiveTreeWalker* m_pWalker = nullptr;  // the running export's walk
     IOLayerFile64* m_pOutLayer = nullptr;      // current output file (owned by the chain)
     int m_nCurrentNote = -1;                   // note whose block is being built
     bool m_bOverwriteConfirmed = false;
