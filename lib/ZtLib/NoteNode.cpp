@@ -5,7 +5,10 @@
 #include "logger.h"
 
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -297,7 +300,113 @@ void NoteNode::FixFormatting(FormatIO_Base* format)
     FixPictures(format);
 }
 
+namespace {
+
+// Tags that FindClosingTag/FindOpeningTag pair with each other share a key:
+// the begin type of their family plus what MatchTag compares for it.
+std::string TagPairKey(const FmtInfo& tag)
+{
+    const int family = FmtInfo::IsBeginType(tag.nType) ? tag.nType : tag.nType - 1;
+    std::string key = std::to_string(family);
+    key += '|';
+    switch (family) {
+    case FMT_COLOR_BEGIN:
+    case FMT_BKG_COLOR_BEGIN:
+        key += std::to_string(tag.color.red) + ',' + std::to_string(tag.color.green) + ',' +
+               std::to_string(tag.color.blue);
+        break;
+    case FMT_FONT_BEGIN:
+        key += tag.strFont;
+        break;
+    case FMT_LINE_SPACING_BEGIN:
+    case FMT_TEXT_INDENT_BEGIN:
+        key += std::to_string(tag.nValue);
+        break;
+    default:
+        break;
+    }
+    return key;
+}
+
+bool IsUnneededSpacing(const FmtInfo& tag)
+{
+    return (tag.nType == FMT_LINE_SPACING_BEGIN || tag.nType == FMT_LINE_SPACING_END) && tag.nValue == 100;
+}
+
+} // namespace
+
 void NoteNode::FixFormattingTags()
+{
+    FmtInfoList& tags = pData->richText.lstFmt;
+    // Types below 1 do not pair by family; they take the plain removal walk.
+    for (const FmtInfo& tag : tags) {
+        if (tag.nType < 1) {
+            FixFormattingTagsSlow();
+            return;
+        }
+    }
+    // One pass with the same outcome and log lines as removing tags one by one
+    // (client notes can hold tens of thousands of tags; removal by erase and a
+    // scan per tag was quadratic). The forward search of tag i only sees tags
+    // not yet examined, so the next tag of its key decides; the backward search
+    // sees the kept tags before it, so the last kept tag of its key decides.
+    const size_t n = tags.size();
+    std::vector<std::string> keys(n);
+    std::vector<int> nextSameKey(n, -1);
+    {
+        std::unordered_map<std::string, int> next;
+        for (size_t k = n; k-- > 0;) {
+            keys[k] = TagPairKey(tags[k]);
+            auto it = next.find(keys[k]);
+            if (it != next.end())
+                nextSameKey[k] = it->second;
+            next[keys[k]] = static_cast<int>(k);
+        }
+    }
+    std::unordered_map<std::string, int> lastKeptType;
+    std::vector<char> keep(n, 0);
+    int removed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const FmtInfo& tag = tags[i];
+        const int idx = static_cast<int>(i) - removed;  // its index in the shrinking list
+        const int partner = FmtInfo::IsBeginType(tag.nType) ? tag.nType + 1 : tag.nType - 1;
+        if (IsUnneededSpacing(tag)) {
+            xLog(LOG_INFO, "Removed spacing tag at idx: %d\n", idx);
+        } else if (FmtInfo::IsBeginType(tag.nType)) {
+            const int next = nextSameKey[i];
+            if (next >= 0 && tags[next].nType == partner) {
+                keep[i] = 1;
+                lastKeptType[keys[i]] = tag.nType;
+                continue;
+            }
+            xLog(LOG_INFO, "Removed unterminated start tag at idx:%d (%s, offset:%d)\n", idx,
+                 FmtInfoList::GetTagName(tag.nType).c_str(), tag.nOffset);
+        } else {
+            auto it = lastKeptType.find(keys[i]);
+            if (it != lastKeptType.end() && it->second == partner) {
+                keep[i] = 1;
+                it->second = tag.nType;
+                continue;
+            }
+            xLog(LOG_INFO, "Removed end tag without start at idx:%d (%s, offset:%d)\n", idx,
+                 FmtInfoList::GetTagName(tag.nType).c_str(), tag.nOffset);
+        }
+        ++removed;
+    }
+    if (removed == 0)
+        return;
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (keep[i]) {
+            if (out != i)
+                tags[out] = std::move(tags[i]);
+            ++out;
+        }
+    }
+    tags.resize(out);
+}
+
+void NoteNode::FixFormattingTagsSlow()
 {
     FmtInfoList& tags = pData->richText.lstFmt;
     size_t i = 0;
@@ -306,8 +415,7 @@ void NoteNode::FixFormattingTags()
     while (i < tags.size()) {
         const FmtInfo& tag = tags[i];
         const int idx = static_cast<int>(i);
-        if ((tag.nType == FMT_LINE_SPACING_BEGIN || tag.nType == FMT_LINE_SPACING_END) &&
-            tag.nValue == 100) {
+        if (IsUnneededSpacing(tag)) {
             xLog(LOG_INFO, "Removed spacing tag at idx: %d\n", idx);
         } else if (FmtInfo::IsBeginType(tag.nType)) {
             if (tags.FindClosingTag(idx) >= 0) {

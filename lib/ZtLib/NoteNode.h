@@ -207,6 +207,8 @@ public:
 private:
     void CopyScalars(const NoteNode& other);
     void FixFormattingTags();
+    // The same repair by removing tags one at a time; for lists with type codes below 1.
+    void FixFormattingTagsSlow();
     void FixPictures(FormatIO_Base* format);
 };
 
