@@ -3,13 +3,15 @@
 #include "FileFormatFactory.h"
 #include "formats/FormatIOEncHtml.h"
 #include "formats/FormatIOHtml.h"
+#include "formats/FormatIOHtmlExport.h"
 #include "formats/FormatIOZlibHtml.h"
 
 int RegisterDocumentFormats()
 {
     // In the server's order; the SQLite formats (15, 16) join when they exist.
     FileFormatFactory& factory = FileFormatFactory::Get();
-    factory.Register(7, FormatIO_HTML::Create);
+    // Saving as 7 is the HTML export; the export class reads like FormatIO_HTML.
+    factory.Register(7, FormatIO_HTMLExport::Create);
     factory.Register(2, FormatIO_HTML::Create);
     factory.Register(3, FormatIO_EncHTML::Create);
     factory.Register(23, FormatIO_ZlibHTML::Create);
