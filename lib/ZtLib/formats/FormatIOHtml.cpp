@@ -167,10 +167,9 @@ FormatIO_Base* FormatIO_HTML::Create()
     return new FormatIO_HTML();
 }
 
-int FormatIO_HTML::Save(const char* path, RecursiveTreeWalker& /*walker*/)
+int FormatIO_HTML::Save(const char* path, RecursiveTreeWalker& walker)
 {
-    xLog(LOG_ERROR, "HTML::Save: writing is not supported by this build (%s)\n", path ? path : "");
-    return SAVE_UNSUPPORTED_FORMAT;
+    return SaveNative(path, walker);
 }
 
 void FormatIO_HTML::PrepareLoad(int formatId)

@@ -7,7 +7,7 @@
 // reader treats its input as hostile: it never reads local files because of
 // document content (unless a program that imports a user's own file switches
 // that on), trusts no count or size from the text, and never fails on
-// malformed markup. This object only reads; saving is not built here.
+// malformed markup. The writer's half is declared at the end of the class.
 // Thread-safety: one object serves one load at a time on one thread; the
 // shared tag-name table is filled once (safely, also when several threads
 // construct objects at once) and only read afterwards.
@@ -112,7 +112,7 @@ public:
     // start tag although a BODY marked it native). Keeps the file open and
     // share-locked after a successful load.
     int Load(const char* path, NoteDocument& doc, int parentIdx) override;
-    // Writing is not part of this reader: logged, SAVE_UNSUPPORTED_FORMAT.
+    // The writer's SaveNative (below).
     int Save(const char* path, RecursiveTreeWalker& walker) override;
     // 7 for every use of the class.
     int GetFormat() override { return FORMAT_HTML_GENERIC; }
