@@ -86,9 +86,11 @@ void Decorate(NoteDocument& doc, Bytes& in, int count)
     }
 }
 
-// Yields of one walk; a walker must stop by itself within count + 1.
+// Yields of one walk; a walker must stop by itself within its note count
+// (list walks: list size) + 1.
 std::vector<int> Walk(RecursiveTreeWalker& w, bool forward, int count)
 {
+    const int limit = (w.GetSelType() == SEL_LIST ? static_cast<int>(w.m_lstIDs.size()) : count) + 1;
     std::vector<int> out;
     for (;;) {
         const int idx = forward ? w.GetNextNode() : w.GetPrevNode();
@@ -97,7 +99,7 @@ std::vector<int> Walk(RecursiveTreeWalker& w, bool forward, int count)
         if (idx >= count)
             std::abort();
         out.push_back(idx);
-        if (static_cast<int>(out.size()) > count + 1)
+        if (static_cast<int>(out.size()) > limit)
             std::abort();
     }
     return out;

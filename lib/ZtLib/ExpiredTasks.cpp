@@ -5,6 +5,7 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 std::vector<tTaskExpire> g_lstTasksExpire;
 std::vector<tTaskExpire> g_lstTasksToAck;
@@ -21,9 +22,14 @@ NoteNode* TaskNote(NoteDocument& doc, int index)
     return doc.GetOriginalByIdx(index, nullptr);
 }
 
-}  // namespace
+// Position of each note ID's entry of one document in g_lstTasksExpire.
+using EntryIndex = std::unordered_map<std::string, size_t>;
 
-bool TaskExpireList_TaskAdded(NoteDocument& doc, int index, bool notify, bool fetch, TaskExpireCallback callback)
+// TaskAdded's work. With an index of the document's entries the existing
+// entry is found in constant time (a document's load adds every task);
+// without one the list is searched.
+bool AddTaskEntry(NoteDocument& doc, int index, bool notify, bool fetch, TaskExpireCallback callback,
+                  EntryIndex* entries)
 {
     NoteNode* note = TaskNote(doc, index);
     if (!note) {
@@ -51,15 +57,32 @@ bool TaskExpireList_TaskAdded(NoteDocument& doc, int index, bool notify, bool fe
 
     // An original and its clones share one task: keep one entry for it so a
     // reminder is not raised twice.
-    auto found = std::find(g_lstTasksExpire.begin(), g_lstTasksExpire.end(), entry);
-    if (found != g_lstTasksExpire.end())
-        *found = entry;
-    else
-        g_lstTasksExpire.push_back(entry);
+    if (entries) {
+        auto known = entries->find(entry.strNoteID);
+        if (known != entries->end()) {
+            g_lstTasksExpire[known->second] = entry;
+        } else {
+            entries->emplace(entry.strNoteID, g_lstTasksExpire.size());
+            g_lstTasksExpire.push_back(entry);
+        }
+    } else {
+        auto found = std::find(g_lstTasksExpire.begin(), g_lstTasksExpire.end(), entry);
+        if (found != g_lstTasksExpire.end())
+            *found = entry;
+        else
+            g_lstTasksExpire.push_back(entry);
+    }
 
     if (entry.dtNext.IsValid() && notify && callback)
         callback();
     return true;
+}
+
+}  // namespace
+
+bool TaskExpireList_TaskAdded(NoteDocument& doc, int index, bool notify, bool fetch, TaskExpireCallback callback)
+{
+    return AddTaskEntry(doc, index, notify, fetch, callback, nullptr);
 }
 
 void TaskExpireList_TaskDeleted(NoteDocument& doc, int index, TaskExpireCallback callback)
@@ -89,9 +112,16 @@ bool TaskExpireList_TaskModified(NoteDocument& doc, int index, TaskExpireCallbac
 
 void TaskExpireList_DocAdded(NoteDocument& doc, TaskExpireCallback callback)
 {
+    // Linear in the note count: entries are found through an index, not by
+    // searching the list once per note.
+    EntryIndex entries;
+    const auto docId = static_cast<int32_t>(doc.m_nDocID);
+    for (size_t i = 0; i < g_lstTasksExpire.size(); ++i)
+        if (g_lstTasksExpire[i].nDocID == docId)
+            entries.emplace(g_lstTasksExpire[i].strNoteID, i);
     int added = 0;
     for (int i = 0; i < doc.m_nNodeCount; ++i)
-        if (TaskExpireList_TaskAdded(doc, i, false, true, callback))
+        if (AddTaskEntry(doc, i, false, true, callback, &entries))
             ++added;
     if (callback)
         callback();

@@ -46,6 +46,25 @@ enum : unsigned {
     DOC_HTML_EXTERNAL_FILES = 0x08,
 };
 
+// ===== loading and saving: free helpers (h-loadsave) =====
+class RecursiveTreeWalker;
+// 1 when version a is greater than b, -1 when smaller, 0 when equal,
+// comparing the leading numbers of the "."-separated parts (missing or
+// non-numeric parts count as 0). Null counts as empty.
+int cmpver(const char* a, const char* b);
+// Reads "%3d.%3d.%3d"; true only when all three numbers were read.
+bool parse_version_string(const char* text, int& major, int& minor, int& micro);
+// What OnListFilesEnum collects: paths longer than both prefix and suffix
+// that begin with prefix and end with suffix (byte-exact).
+struct BackupFileList {
+    std::string strPrefix;
+    std::string strSuffix;
+    std::vector<std::string> lstFiles;
+};
+// Directory-walk callback; user points to a BackupFileList. Always true.
+bool OnListFilesEnum(const char* path, void* user);
+// ===== end loading and saving: free helpers (h-loadsave) =====
+
 class NoteDocument : public DocTreeCache
 {
 public:
@@ -181,6 +200,7 @@ public:
     // keepIDs keeps the source IDs, else every note gets a fresh ID;
     // keepClones keeps clones as clones (their clone-of IDs follow renamed
     // originals), else they become standalone copies of their originals.
+    // src must be another document (refused, logged, otherwise).
     void AssignSubtree(NoteDocument& src, int index, bool keepIDs, bool keepClones);
     // Inserts all notes of src under parentId ("" = top level) from position
     // sibling on (clamped; negative: after the last child); deeper notes keep
@@ -188,7 +208,7 @@ public:
     // here (its children land under the existing note); otherwise such a
     // note gets a fresh ID and its children and clones follow it. Returns
     // false (logged, nothing changed) when parentId is not empty and names
-    // no note here; true otherwise.
+    // no note here or src is this document; true otherwise.
     bool Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs);
 
     // --- note move and delete ---
@@ -294,6 +314,60 @@ public:
     // modified. Nothing for a null or equal tag; unknown IDs are skipped.
     void RenameTag(const char* oldTag, const char* newTag, const std::vector<std::string>& noteIds);
     // ===== end tags and keywords (h-treea) =====
+
+    // ===== loading and saving (h-loadsave) =====
+    // Reads path through a format object from the factory (format 0: from
+    // the file name; password used only by encrypted formats; enableSharing
+    // goes to FormatIO_Base::_bEnableSharing; formatArg to the format's
+    // Load). import false replaces the content (closed first; path and
+    // format object kept, the object even after a failure); import true adds
+    // the file's notes and drops the format object. Returns a LOAD_ code:
+    // 2 missing file, 6 unreadable, 4 no format, else the format's result;
+    // on failure the password and path are emptied.
+    int Load(const char* path, const char* password, int format, bool enableSharing, bool import,
+             int formatArg);
+    // Writes the walker's notes to path through a new format object (format
+    // 0: from the file name). An existing target is replaced through
+    // "<path>.part" (written, synced, renamed over it, folder synced), so it
+    // always holds either its old or its new bytes. backupCount > 0 keeps
+    // that many backups in backupDir (null/empty: the target's folder).
+    // adopt makes the file the document's own; keepUID keeps the UID on a
+    // save under a new name. Returns a SAVE_ code: 2 unsupported format,
+    // 1 password refused, 7 password needed without a controller (or a
+    // whole-document walk that misses notes), 10 not enough free space or a
+    // failed sync, 3 rename failed, else the format's result. On failure the
+    // old file is untouched and no ".part" file is left.
+    int Save(const char* path, RecursiveTreeWalker& walker, bool adopt, int backupCount, const char* backupDir,
+             const char* password, int format, int cloneSaveMode, bool keepUID);
+    // Copies the file at path to a backup named after the file's title, the
+    // first five (sanitised) UID characters and the local time, then deletes
+    // the oldest backups of the same document beyond backupCount. With
+    // isPartFile the old file stays in place (the ".part" file replaces it
+    // later); otherwise a dynamic format copies its open database. Failures
+    // are logged; the save goes on.
+    void HandleBackupsOnSave(bool isPartFile, int backupCount, const char* path, const char* backupDir) const;
+    // Writes a read-only copy of the document file to path (deleted first);
+    // false (logged) without a path or when the copy fails.
+    bool BackupTo(const char* path) const;
+    // The folder a save to path writes into, ending with "/": the path's
+    // parent, or "./" for a bare file name (never the root).
+    static std::string GetSaveFolder(const char* path);
+    // The backup name "<folder><title>_<uid5>_<stamp>.bak<ext>" for the file
+    // at path; uid5 is the start of uid with every byte outside A-Z, a-z,
+    // 0-9 made "_". Empty when the result would not lie in folder.
+    static std::string MakeBackupPath(const std::string& folder, const char* path, const std::string& uid,
+                                      const std::string& stamp);
+    // ===== end loading and saving (h-loadsave) =====
+    // ===== document hashes (h-html3) =====
+    // Fold of the bookmarks' title and note ID hashes; 0 without bookmarks.
+    uint64_t CalcBookmarkListHash();
+    // Fold of the custom properties' name and value hashes; 0 without any.
+    uint64_t CalcCustomPropsHash() const;
+    // Fills the missing text and HTML hashes of notes with text (clones
+    // skipped); with onlyOne it stops after the first such note. True when
+    // at least one note got a hash.
+    bool UpdateHashes(bool onlyOne);
+    // ===== end document hashes (h-html3) =====
 
     // --- hooks that do nothing in this system ---
     void Dump() const {}

@@ -158,6 +158,10 @@ void NoteDocument::AssignSubtree(const std::vector<NoteNode>& notes)
 
 void NoteDocument::AssignSubtree(NoteDocument& src, int index, bool keepIDs, bool keepClones)
 {
+    if (&src == this) {
+        xLog(LOG_ERROR, "AssignSubtree: source and target are the same document\n");
+        return;
+    }
     Clear();
     if (index < 0)
         return;
@@ -218,6 +222,11 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
 {
     xLog(LOG_INFO, "NoteDocument::Merge, parentID=%s, sib=%d, keepids=%d\n", parentId.c_str(), sibling,
          keepIDs ? 1 : 0);
+    if (&src == this) {
+        // The loop appends to the vector it reads from.
+        xLog(LOG_ERROR, "Merge: a document cannot be merged into itself\n");
+        return false;
+    }
     if (!parentId.empty() && GetIdxFromID(parentId) < 0) {
         xLog(LOG_ERROR, "Merge: parent note (%s) not found, nothing merged\n", parentId.c_str());
         return false;

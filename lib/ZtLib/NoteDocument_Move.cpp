@@ -192,12 +192,15 @@ bool NoteDocument::NodeDelete(const std::string& id)
         m_lstHistory.Remove(it->c_str());
         RemoveNodeMap(n.strParentID, n.nPos);
         m_mapDeletedNotes[*it] = 1;
-        removed.push_back(found->second);
+        if (static_cast<size_t>(found->second) < m_lstNodes.size())
+            removed.push_back(found->second);
         m_mapId2Idx.erase(found);
     }
 
-    // Compact the vector keeping record order; only notes after the first
-    // removed one change their node index, so only they are re-indexed.
+    // Compact the vector keeping record order. Only notes after the first
+    // removed one change their node index; their entries are lowered in
+    // place by the number of removed notes before them, which costs far less
+    // than hashing every ID again.
     std::sort(removed.begin(), removed.end());
     removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
     if (!removed.empty()) {
@@ -210,10 +213,13 @@ bool NoteDocument::NodeDelete(const std::string& id)
             }
             if (out != in)
                 m_lstNodes[out] = std::move(m_lstNodes[in]);
-            m_mapId2Idx[HashID(m_lstNodes[out].strID)] = static_cast<int>(out);
             ++out;
         }
         m_lstNodes.resize(out);
+        for (auto& entry : m_mapId2Idx) {
+            if (entry.second > removed.front())
+                entry.second = FollowIndex(entry.second, removed);
+        }
     }
     m_nNodeCount = static_cast<int>(m_lstNodes.size());
     m_nCurNote = FollowIndex(m_nCurNote, removed);

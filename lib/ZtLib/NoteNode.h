@@ -152,6 +152,24 @@ public:
     // first, then a dynamic format is told.
     void OnTxtDelete(int offset, int fmtLength, int length, FormatIO_Base* format, DocActionBase* undo);
 
+    // ===== hashes and HTML rendering (h-html3) =====
+    // hash = SHA-1 of data's bytes as 40 lowercase hexadecimal digits (the
+    // digest of zero bytes for an empty string).
+    static void CalcDataHash(const std::string& data, std::string& hash);
+    // Sets the text (null: empty; formatting and the other lists stay) and
+    // the hashes: a given non-empty hash is stored as it is; otherwise, with
+    // calcHashes, the text hash and the hash of the HTML rendering are
+    // computed; otherwise the old value stays.
+    void SetText(const char* text, const char* hash, const char* hashHtml, bool calcHashes);
+    // Recomputes both hashes; a note without formatting, links and pictures
+    // gets its text hash as HTML hash.
+    void RecalcHashes();
+    // Deletes length (at least 1) characters of content at offset, telling
+    // undo and a dynamic format of each picture first, then recomputes both
+    // hashes. The second argument is not used; format and undo may be null.
+    void DeleteTxt(int offset, int unused, int length, FormatIO_Base* format, DocActionBase* undo);
+    // ===== end hashes and HTML rendering (h-html3) =====
+
     std::string strID;
     std::string strParentID;
     std::string strCloneOfID;
@@ -191,3 +209,11 @@ private:
     void FixFormattingTags();
     void FixPictures(FormatIO_Base* format);
 };
+
+// ===== HTML rendering (h-html3) =====
+// The note rendered by the native HTML writer in plain mode through a
+// temporary one-note document (its own ID, title, dates and position never
+// reach the output): the input of the note's HTML hash. flag sets the
+// document's no-header bit; every caller passes true.
+std::string RichText2Html(const NoteNode& note, bool flag);
+// ===== end HTML rendering (h-html3) =====

@@ -417,7 +417,9 @@ TEST_F(StorageTest, DeletionLogKeepsSixtyFourBitDatesAndReturnsLatest)
 
     long long attDate = 0;
     EXPECT_TRUE(m_storage.GetAttDeleted(9, "n'1", 2, "hash-a", attDate));
-    EXPECT_EQ(attDate, date);
+    // Logged right after the note row; the real clock may tick between them.
+    EXPECT_GE(attDate, date);
+    EXPECT_LE(attDate, date + 2);
     EXPECT_FALSE(m_storage.GetAttDeleted(9, "n'1", 3, "hash-a", attDate));
     EXPECT_FALSE(m_storage.GetAttDeleted(9, "n'1", 2, "hash-b", attDate));
 

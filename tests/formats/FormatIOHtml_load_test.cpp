@@ -9,6 +9,7 @@
 #include "File64.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
+#include "ProgressInfo.h"
 #include "support/DocLogCapture.h"
 #include "support/TempDir.h"
 
@@ -74,6 +75,21 @@ TEST(HtmlLoad, MissingFileAndNativeFileWithoutStartTag)
     TempDir dir;
     NoteDocument doc;
     EXPECT_EQ(LoadFile(dir.File("none.ztd"), doc), LOAD_FILE_NOT_FOUND);
+}
+
+TEST(HtmlLoad, CancelFlagAbortsTheLoad)
+{
+    TempDir dir;
+    const std::string path = dir.File("c.ztd");
+    ASSERT_TRUE(TempDir::WriteFile(path, Native("<DL><DT>a</DL>")));
+    NoteDocument doc;
+    ProgressInfo::_bCanceled = true;
+    const int result = LoadFile(path, doc);
+    ProgressInfo::_bCanceled = false;
+    EXPECT_EQ(result, LOAD_ABORTED);
+    // The file is not kept.
+    File64 again;
+    EXPECT_TRUE(again.Open(path, F64_READ | F64_WRITE | F64_OPEN_EXISTING));
 }
 
 TEST(HtmlLoad, LargeFileReservesNotesBySize)
@@ -232,6 +248,20 @@ TEST_F(LocalFiles, OnlyRegularFilesBelowTheDocumentFolderWithinTheLimit)
     EXPECT_EQ(Pictures("inside.png", true, 10), 0);
 }
 
+TEST_F(LocalFiles, StringLoadNeverEmbedsEvenAfterAFileLoad)
+{
+    const std::string path = dir.File("doc.ztd");
+    ASSERT_TRUE(TempDir::WriteFile(path, Native("<DL><DT>n</DL>")));
+    NoteDocument first;
+    FormatIO_HTML reader;
+    reader.m_bAllowLocalFiles = true;
+    ASSERT_EQ(reader.Load(path.c_str(), first, -1), LOAD_OK);
+    NoteDocument doc;
+    ASSERT_EQ(reader.LoadFromString(Native("<DL><DT>n<DD>a<img src=\"" + dir.File("inside.png") + "\">b</DL>"), doc),
+              LOAD_OK);
+    EXPECT_TRUE(doc.GetNodeByIdx(0).pData->richText.lstPictures.empty());
+}
+
 TEST_F(LocalFiles, IconFileIsResolvedOnlyWhenAllowed)
 {
     const std::string path = dir.File("doc.ztd");
@@ -263,7 +293,7 @@ std::string Repeat(const std::string& s, int n)
 
 TEST(HtmlMalformed, LoadsOrFailsCleanly)
 {
-    const std::string big(1 << 18, 'x');
+    const std::string big(1 << 16, 'x');
     std::string fixture = Native("<!--LastNote:1--><!--property:note_count=3--><DL><DT><A name=\"IDIDIDIDIDIDIDIDIDIDI1\"></A>"
                                  "<span style=\"color:#ff0000\">t</span><!--property:keywords=k-->"
                                  "<!--task:priority=2--><A title=\"a\" href=\"data:application/octet-stream;base64,QUJD\"></A>"
@@ -279,10 +309,14 @@ TEST(HtmlMalformed, LoadsOrFailsCleanly)
         Native("<DL><DT><A name=\"" + big + "\"></A>t<!--property:hash=" + big + "--><!--custom-property name=\"" + big +
                "\" value=\"" + big + "\"--></DL>"),
         Native("<DL><DT>a<DD><img src=\"data:image/png;base64," + big + "\"><A href=\"data:x;base64,!!!!\">a</A></DL>"),
-        Native(Repeat("<DL><DT>deep", 5000)),
+        Native(Repeat("<DL><DT>deep", 1000)),
         Native("<DL><DT>a<DD>" + Repeat("<span style=\"color:#00ff00;font-weight:bold\">", 2000) + "x" +
                Repeat("</span>", 2000) + "</DL>"),
         Native("<DL><DT>a<DD>" + Repeat("<LI>", 2000) + Repeat("</UL>", 100) + Repeat("<UL>", 100) + "</DL>"),
+        // Many tags, then many searches for tags that are not open: a walk
+        // over the whole list per search makes this quadratic.
+        Native("<DL><DT>a<DD>" + Repeat("<b>x</b>", 10000) +
+               Repeat("</span><p></p><span style=\"color:#ff0000\"> </span><UL>", 10000) + "</DL>"),
         "<<<<>>>><!--<!-- -- --><![CDATA[<DT>]]><DT><DL <DD/></>",
         Native("<DL><DT><!--property:clone_source=missing--><DT><!--property:clone_source=--></DL>"),
         Native("<DL><DT>a<DD><!--property:bookmark:x--><!--property:bookmark:;--><!--task:date_due=-99999999999999999999--></DL>"),

@@ -8,6 +8,7 @@
 #include "Icons.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
+#include "RecursiveTreeWalker.h"
 #include "StringUtf8.h"
 #include "support/DocLogCapture.h"
 #include "support/TempDir.h"
@@ -423,6 +424,60 @@ TEST(HtmlFixtureLoad, FileLoadGivesTheSameDocumentAndKeepsTheFileLocked)
             EXPECT_TRUE(x.pData->richText.lstFmt == y.pData->richText.lstFmt);
             EXPECT_EQ(x.pData->richText.lstLinks.size(), y.pData->richText.lstLinks.size());
         }
+    }
+}
+
+// What the writer makes of the fixture reads back to the same notes.
+TEST(HtmlFixtureRoundTrip, WrittenDocumentReadsBackTheSame)
+{
+    Fixture fx;
+    NoteDocument doc;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(fx.html, doc), LOAD_OK);
+    std::string written;
+    {
+        FormatIO_HTML writer;
+        RecursiveTreeWalker walker;
+        walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+        doc.m_bKeepClones = true;
+        ASSERT_EQ(writer.SaveToString(written, doc, walker), SAVE_OK);
+    }
+    NoteDocument back;
+    FormatIO_HTML again;
+    ASSERT_EQ(again.LoadFromString(written, back), LOAD_OK) << written.substr(0, 2000);
+    ASSERT_EQ(back.GetNodeCount(), doc.GetNodeCount());
+    EXPECT_EQ(back.m_strUID, doc.m_strUID);
+    EXPECT_EQ(back.m_lstCustomProps, doc.m_lstCustomProps);
+    EXPECT_EQ(back.m_lstBookmarks.size(), doc.m_lstBookmarks.size());
+    for (int i = 0; i < doc.GetNodeCount(); ++i) {
+        const NoteNode& x = doc.GetNodeByIdx(i);
+        const NoteNode& y = back.GetNodeByIdx(i);
+        EXPECT_EQ(y.strID, x.strID);
+        EXPECT_EQ(y.strParentID, x.strParentID);
+        EXPECT_EQ(y.strTitle, x.strTitle);
+        EXPECT_EQ(y.strCloneOfID, x.strCloneOfID);
+        EXPECT_EQ(y.nDateCreated, x.nDateCreated);
+        EXPECT_EQ(y.nIconType, x.nIconType) << i;
+        if (!x.pData || x.IsClone())
+            continue;
+        ASSERT_TRUE(y.pData) << i;
+        const RichText& a = x.pData->richText;
+        const RichText& b = y.pData->richText;
+        EXPECT_EQ(b.strText, a.strText) << i;
+        EXPECT_TRUE(b.lstFmt == a.lstFmt) << i;
+        EXPECT_EQ(b.lstLinks.size(), a.lstLinks.size()) << i;
+        EXPECT_EQ(b.lstAnchors.size(), a.lstAnchors.size()) << i;
+        ASSERT_EQ(b.lstPictures.size(), a.lstPictures.size()) << i;
+        for (size_t k = 0; k < a.lstPictures.size(); ++k)
+            EXPECT_EQ(b.lstPictures[k].strData, a.lstPictures[k].strData);
+        ASSERT_EQ(y.pData->lstAttachments.size(), x.pData->lstAttachments.size()) << i;
+        for (size_t k = 0; k < x.pData->lstAttachments.size(); ++k)
+            EXPECT_EQ(y.pData->lstAttachments[k].strData, x.pData->lstAttachments[k].strData);
+        EXPECT_EQ(y.pData->lstProperties, x.pData->lstProperties) << i;
+        EXPECT_EQ(y.pData->strKeywords, x.pData->strKeywords) << i;
+        EXPECT_EQ(y.pData->task.bEnabled, x.pData->task.bEnabled) << i;
+        EXPECT_EQ(y.pData->task.nPriority, x.pData->task.nPriority) << i;
+        EXPECT_EQ(y.pData->link.strURL, x.pData->link.strURL) << i;
     }
 }
 

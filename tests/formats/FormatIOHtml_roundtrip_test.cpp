@@ -66,7 +66,7 @@ void BuildRich(NoteDocument& doc, const std::string& png)
         n.strHash = std::string(40, static_cast<char>('a' + i));
         n.strHashHtml = std::string(40, static_cast<char>('0' + i));
         n.EnsureDataAllocated();
-        n.pData->richText.strText = "Text of " + n.strTitle + " <&>\nsecond line";
+        n.pData->richText.SetText("Text of " + n.strTitle + " <&>\nsecond line");
         i++;
     }
     doc.m_lstBookmarks.Insert("First mark", doc.GetNodeByIdx(1).strID.c_str(), -1);
@@ -136,7 +136,7 @@ void BuildRich(NoteDocument& doc, const std::string& png)
     gamma.bHasAttachments = 1;
 
     NoteNode& delta = doc.GetNodeByIdx(3);
-    delta.pData->richText.strText.clear();  // a leaf without text
+    delta.pData->richText.SetText("");  // a leaf without text
 }
 
 std::string WriteAll(NoteDocument& doc)
@@ -250,6 +250,8 @@ TEST(HtmlRoundTrip, WrittenDocumentReadsBackFieldByField)
     EXPECT_EQ(back.m_lstBookmarks[0].strTitle, "First mark");
     EXPECT_EQ(back.m_lstBookmarks[0].strPath, doc.GetNodeByIdx(1).strID);
     ASSERT_EQ(back.GetNodeCount(), doc.GetNodeCount());
+    // The writer repairs nothing here: the picture is still in place.
+    ASSERT_EQ(doc.GetNodeByIdx(2).pData->richText.lstPictures.size(), 1u);
     for (int i = 0; i < doc.GetNodeCount(); i++)
         ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)),
                        back.GetNodeByIdx(static_cast<uint64_t>(i)));

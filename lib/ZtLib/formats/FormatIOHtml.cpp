@@ -167,10 +167,9 @@ FormatIO_Base* FormatIO_HTML::Create()
     return new FormatIO_HTML();
 }
 
-int FormatIO_HTML::Save(const char* path, RecursiveTreeWalker& /*walker*/)
+int FormatIO_HTML::Save(const char* path, RecursiveTreeWalker& walker)
 {
-    xLog(LOG_ERROR, "HTML::Save: writing is not supported by this build (%s)\n", path ? path : "");
-    return SAVE_UNSUPPORTED_FORMAT;
+    return SaveNative(path, walker);
 }
 
 void FormatIO_HTML::PrepareLoad(int formatId)
@@ -236,6 +235,85 @@ void FormatIO_HTML::AppendNoteText(NoteNode& note, const std::string& text)
     rt.nTextLength = before < 0 ? -1 : (int)std::min<int64_t>((int64_t)before + added, INT_MAX);
 }
 
+namespace {
+
+int FamilyOf(int type)
+{
+    return type >= 1 && type <= 34 ? (type - 1) / 2 : -1;
+}
+
+}  // namespace
+
+void FormatIO_HTML::SyncFamilies(NoteNode& note)
+{
+    const FmtInfoList& list = CurText(note).lstFmt;
+    if (m_nFamilyNote == m_nCurNote && m_nFamilyTotal == list.size())
+        return;
+    for (std::vector<int>& v : m_vecFamily)
+        v.clear();
+    m_nFamilyTotal = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const int f = FamilyOf(list[i].nType);
+        if (f >= 0)
+            m_vecFamily[f].push_back((int)i);
+        m_nFamilyTotal++;
+    }
+    m_nFamilyNote = m_nCurNote;
+}
+
+void FormatIO_HTML::PushTag(NoteNode& note, const FmtInfo& tag)
+{
+    SyncFamilies(note);
+    FmtInfoList& list = CurText(note).lstFmt;
+    list.Append(tag);
+    const int f = FamilyOf(tag.nType);
+    if (f >= 0)
+        m_vecFamily[f].push_back((int)list.size() - 1);
+    m_nFamilyTotal++;
+}
+
+void FormatIO_HTML::RemoveTag(NoteNode& note, int index)
+{
+    SyncFamilies(note);
+    FmtInfoList& list = CurText(note).lstFmt;
+    if (index < 0 || index >= (int)list.size())
+        return;
+    const int f = FamilyOf(list[(size_t)index].nType);
+    if (f >= 0) {
+        std::vector<int>& v = m_vecFamily[f];
+        for (size_t k = v.size(); k-- > 0;) {
+            if (v[k] == index) {
+                v.erase(v.begin() + (std::ptrdiff_t)k);
+                break;
+            }
+        }
+    }
+    // Removals are of recent tags, so only the few indexes behind them move.
+    for (std::vector<int>& v : m_vecFamily)
+        for (size_t k = v.size(); k-- > 0 && v[k] > index;)
+            v[k]--;
+    list.Remove(index);
+    m_nFamilyTotal--;
+}
+
+void FormatIO_HTML::InsertTagSorted(NoteNode& note, const FmtInfo& tag)
+{
+    SyncFamilies(note);
+    const int index = CurText(note).lstFmt.AppendSorted(tag);
+    for (std::vector<int>& v : m_vecFamily)
+        for (size_t k = v.size(); k-- > 0 && v[k] >= index;)
+            v[k]++;
+    const int f = FamilyOf(tag.nType);
+    if (f >= 0) {
+        std::vector<int>& v = m_vecFamily[f];
+        size_t k = v.size();
+        while (k > 0 && v[k - 1] > index)
+            --k;
+        v.insert(v.begin() + (std::ptrdiff_t)k, index);
+    }
+    m_nFamilyTotal++;
+}
+
 void FormatIO_HTML::AddTag(NoteNode& note, int type, const GdkColor* color, const std::string* font,
                            int value)
 {
@@ -247,16 +325,35 @@ void FormatIO_HTML::AddTag(NoteNode& note, int type, const GdkColor* color, cons
     if (font)
         tag.strFont = *font;
     tag.nValue = value;
-    CurText(note).lstFmt.Append(tag);
+    PushTag(note, tag);
 }
 
-// Index of the last begin tag of beginType that no end tag follows; -1.
+// Index of the last begin tag of beginType that no end tag of its kind
+// follows; -1.
 int FormatIO_HTML::FindUnclosed(NoteNode& note, int beginType)
 {
-    FmtInfoList& list = CurText(note).lstFmt;
-    if (list.empty())
+    SyncFamilies(note);
+    const int f = FamilyOf(beginType);
+    if (f < 0 || m_vecFamily[f].empty())
         return -1;
-    return list.FindOppositeTag(beginType + 1, (int)list.size() - 1, false, true);
+    const int last = m_vecFamily[f].back();
+    return CurText(note).lstFmt[(size_t)last].nType == beginType ? last : -1;
+}
+
+// The first colour begin tag in list order at exactly offset; -1. Colour
+// tags are only ever appended at the current offset, so their offsets grow
+// with their place in the list.
+int FormatIO_HTML::FindColourBeginAt(NoteNode& note, int offset)
+{
+    SyncFamilies(note);
+    const FmtInfoList& list = CurText(note).lstFmt;
+    const std::vector<int>& v = m_vecFamily[FamilyOf(FMT_COLOR_BEGIN)];
+    auto first = std::lower_bound(v.begin(), v.end(), offset,
+                                  [&](int idx, int off) { return list[(size_t)idx].nOffset < off; });
+    for (; first != v.end() && list[(size_t)*first].nOffset == offset; ++first)
+        if (list[(size_t)*first].nType == FMT_COLOR_BEGIN)
+            return *first;
+    return -1;
 }
 
 // Appends the end tag of the begin tag at beginIndex at the current offset,
@@ -266,7 +363,34 @@ void FormatIO_HTML::CloseTagAt(NoteNode& note, int beginIndex)
     FmtInfo end = CurText(note).lstFmt[(size_t)beginIndex];
     end.nType += 1;
     end.nOffset = CurOffset(note);
-    CurText(note).lstFmt.Append(end);
+    PushTag(note, end);
+}
+
+// Whether the content from start to the current end holds a character other
+// than a blank, tab, CR or LF. The range is a suffix of the note, so it is
+// walked from the end of the text: the cost is the range, not the note.
+bool FormatIO_HTML::AnyTextSince(NoteNode& note, int start)
+{
+    RichText& rt = CurText(note);
+    const int total = rt.GetTotalLength();
+    if (start < 0 || start >= total)
+        return false;
+    int pictures = 0;
+    for (size_t k = rt.lstPictures.size(); k-- > 0 && rt.lstPictures[k].nOffset >= start;)
+        pictures++;
+    int chars = total - start - pictures;
+    const std::string& text = rt.strText;
+    size_t pos = text.size();
+    while (chars > 0 && pos > 0) {
+        --pos;
+        const unsigned char c = (unsigned char)text[pos];
+        if ((c & 0xC0) == 0x80)
+            continue;  // inside a character; its lead byte counts it
+        chars--;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return true;
+    }
+    return false;
 }
 
 // A note count read from the text is only a hint: never reserve more than
@@ -290,6 +414,7 @@ void FormatIO_HTML::ResetLoadState()
     m_bInScript = false;
     m_bInStyle = false;
     m_nFirstNewNote = m_pDoc ? m_pDoc->GetNodeCount() : 0;
+    m_nFamilyNote = -1;
 }
 
 // The one note of a page import.
@@ -554,15 +679,9 @@ void FormatIO_HTML::OnDDEnd()
         FixBulletedList();
     if (m_nOpenTags & OPEN_COLOR) {
         // An unclosed colour span at the end of a note is dropped.
-        FmtInfoList& list = CurText(*note).lstFmt;
-        for (int i = (int)list.size() - 1; i >= 0; --i) {
-            if (list[(size_t)i].nType == FMT_COLOR_END)
-                break;
-            if (list[(size_t)i].nType == FMT_COLOR_BEGIN) {
-                list.Remove(i);
-                break;
-            }
-        }
+        const int open = FindUnclosed(*note, FMT_COLOR_BEGIN);
+        if (open >= 0)
+            RemoveTag(*note, open);
     }
 }
 

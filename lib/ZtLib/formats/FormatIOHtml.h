@@ -7,7 +7,7 @@
 // reader treats its input as hostile: it never reads local files because of
 // document content (unless a program that imports a user's own file switches
 // that on), trusts no count or size from the text, and never fails on
-// malformed markup. This object only reads; saving is not built here.
+// malformed markup. The writer's half is declared at the end of the class.
 // Thread-safety: one object serves one load at a time on one thread; the
 // shared tag-name table is filled once (safely, also when several threads
 // construct objects at once) and only read afterwards.
@@ -112,7 +112,7 @@ public:
     // start tag although a BODY marked it native). Keeps the file open and
     // share-locked after a successful load.
     int Load(const char* path, NoteDocument& doc, int parentIdx) override;
-    // Writing is not part of this reader: logged, SAVE_UNSUPPORTED_FORMAT.
+    // The writer's SaveNative (below).
     int Save(const char* path, RecursiveTreeWalker& walker) override;
     // 7 for every use of the class.
     int GetFormat() override { return FORMAT_HTML_GENERIC; }
@@ -216,7 +216,13 @@ private:
     void AddTag(NoteNode& note, int type, const GdkColor* color = nullptr,
                 const std::string* font = nullptr, int value = 100);
     int FindUnclosed(NoteNode& note, int beginType);
+    int FindColourBeginAt(NoteNode& note, int offset);
     void CloseTagAt(NoteNode& note, int beginIndex);
+    void PushTag(NoteNode& note, const FmtInfo& tag);
+    void RemoveTag(NoteNode& note, int index);
+    void InsertTagSorted(NoteNode& note, const FmtInfo& tag);
+    void SyncFamilies(NoteNode& note);
+    bool AnyTextSince(NoteNode& note, int start);
     void ReserveHint(int64_t count);
     bool IsLocalFileAllowed(const std::string& path, std::string& resolved) const;
     static std::string MakeValidUtf8(const std::string& text);
@@ -253,6 +259,14 @@ private:
 
     int64_t m_nInputSize = 0;  // bytes of the current input, bounds count hints
 
+    // For each tag family (a begin type and its end type), the indexes of the
+    // current note's tags of that family in list order. The searches for an
+    // unclosed begin then cost one look instead of a walk over the whole
+    // list, so hostile notes with many tags read in linear time.
+    static constexpr int kFamilies = 17;
+    std::vector<int> m_vecFamily[kFamilies];
+    int m_nFamilyNote = -1;
+    size_t m_nFamilyTotal = 0;
     // ===================== writing (h-html3) =====================
     // The writer walks a RecursiveTreeWalker and produces the native
     // document, the plain note HTML (HTML_FLAG_PLAIN: the input of a note's
@@ -344,6 +358,15 @@ public:
                                      int& charPos, bool beforeMarkup);
     // Computes segment.charLen when it is -1.
     static void CalcSegmentCharLength(tSegment& segment);
+
+    // A note that is no clone needs a text or HTML hash (it has text), or
+    // one of its attachments needs a code or a hash. Walks the notes in
+    // record order; false for an empty document or no document.
+    bool AnyHashesToBeDone() override;
+    // Fills missing note hashes, attachment codes and attachment hashes in
+    // memory; with onlyOne exactly one unit of work. True when anything
+    // was changed.
+    bool UpdateHashes(bool onlyOne) override;
 
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names

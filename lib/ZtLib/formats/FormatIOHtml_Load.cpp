@@ -122,6 +122,9 @@ int FormatIO_HTML::LoadFromString(const std::string& html, NoteDocument& doc)
     ResetLoadState();
     m_bProgress = false;
     m_nInputSize = (int64_t)html.size();
+    // A string has no folder: nothing in it may name a local file to read,
+    // whatever an earlier load of this object was.
+    m_strFileName.clear();
 
     doc.BlockMapRecalc(true);
     for (size_t pos = 0; pos < html.size(); pos += kStringChunk) {
@@ -232,7 +235,7 @@ void FormatIO_HTML::FixBulletedList()
                 end.nOffset = Utf8ByteToCharOffset(rt.strText, lf) + m_nPictures + 1;
             else
                 end.nOffset = CurOffset(*note);
-            list.AppendSorted(end);
+            InsertTagSorted(*note, end);
         }
         m_nOpenTags &= ~(unsigned)OPEN_BULLET_LINE;
         if (!(m_nOpenTags & OPEN_BULLET_LIST))
@@ -247,7 +250,7 @@ void FormatIO_HTML::FixBulletedList()
             // Closed where the note's content ends: an end at the list's own
             // begin would leave its lines outside any list.
             end.nOffset = CurOffset(*note);
-            list.AppendSorted(end);
+            InsertTagSorted(*note, end);
         }
         m_nOpenTags &= ~(unsigned)OPEN_BULLET_LIST;
     }

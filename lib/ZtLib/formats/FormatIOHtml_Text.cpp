@@ -177,7 +177,7 @@ void FormatIO_HTML::OnNoteText(std::string& text)
         FmtInfo tag;
         tag.nType = FMT_BULLET_LINE_END;
         tag.nOffset = CurOffset(*note) + Utf8CharCount(std::string_view(text).substr(0, lf));
-        rt.lstFmt.Append(tag);
+        PushTag(*note, tag);
         m_nOpenTags &= ~(unsigned)OPEN_BULLET_LINE;
     }
     if (old)
@@ -414,7 +414,7 @@ void FormatIO_HTML::OnSpanFont(NoteNode& note, const std::string& font, std::lis
         xLog(LOG_INFO, "Detect already open font span, skip adding this one\n");
         return;
     }
-    list.Append(tag);
+    PushTag(note, tag);
     opened.push_back(FMT_FONT_BEGIN);
 }
 
@@ -453,7 +453,7 @@ void FormatIO_HTML::OnSpanBegin(NoteNode& note, const std::string& params)
         const bool parsed = ParseColour(value, colour);
         int taken = -1;
         if (parsed && (m_nOpenTags & OPEN_COLOR)) {
-            const int at = list.FindTagAtOffset(FMT_COLOR_BEGIN, CurOffset(note));
+            const int at = FindColourBeginAt(note, CurOffset(note));
             if (at > 0) {
                 xLog(LOG_INFO, "Found already exisitng color open tag at the same offset\n");
                 list[(size_t)at].color = colour;
@@ -552,7 +552,7 @@ void FormatIO_HTML::OnSimpleEnd(unsigned bit, int type, const char* noOpenLog, c
     } else {
         FmtInfoList& list = CurText(*note).lstFmt;
         if (!list.empty() && list.back().nType == type - 1 && list.back().nOffset == CurOffset(*note)) {
-            list.pop_back();
+            RemoveTag(*note, (int)list.size() - 1);
             xLog(LOG_INFO, "%s", emptyLog);
         } else {
             AddTag(*note, type);
@@ -690,7 +690,7 @@ void FormatIO_HTML::OnParaEnd(NoteNode& note)
                 switch (list[(size_t)latest].nType) {
                 case FMT_ALIGN_LEFT_BEGIN:
                     if (!(m_nOpenBlocks & (BLOCK_ALIGN_RIGHT | BLOCK_ALIGN_CENTER)))
-                        list.Remove(latest);
+                        RemoveTag(note, latest);
                     else
                         AddTag(note, FMT_ALIGN_LEFT_END);
                     break;
@@ -737,7 +737,7 @@ void FormatIO_HTML::OnSpanEnd(NoteNode& note)
 
     const int start = list[(size_t)decider].nOffset;
     const int cur = CurOffset(note);
-    const bool hasText = CurText(note).AnyTextAtOffset(start, cur - start);
+    const bool hasText = cur > start && AnyTextSince(note, start);
     std::list<int> types;
     auto entry = m_mapSpanTags.find(start);
     if (entry != m_mapSpanTags.end()) {
@@ -755,7 +755,7 @@ void FormatIO_HTML::OnSpanEnd(NoteNode& note)
         } else {
             if (types.size() == 1 && type == FMT_BKG_COLOR_BEGIN)
                 xLog(LOG_INFO, "Remove span tags that span over whitespace\n");
-            list.Remove(open);
+            RemoveTag(note, open);
         }
         if (type == FMT_BKG_COLOR_BEGIN)
             m_nOpenTags &= ~(unsigned)OPEN_BKG_COLOR;

@@ -1,0 +1,167 @@
+// Document loading: choosing the format object, handing over the password,
+// running the format's Load and settling the document's state afterwards
+// (modified flag, note count, load time, newer-version check, unique ID).
+#include "NoteDocument.h"
+
+#include "FileFormatFactory.h"
+#include "GuiControllerBase.h"
+#include "formats/FormatIOBase.h"
+#include "platform/Env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The generator name the HTML family writes; any other name (or a newer
+// version than kGeneratorVersion) means the file may hold what we cannot
+// keep.
+const char kGeneratorApp[] = "Tarvolix Plus";
+const char kGeneratorVersion[] = "4.8.5";
+// The SQLite schema this library writes; a database reporting more (or none,
+// -1 as unsigned) was written by something newer.
+const unsigned kSqliteFormatVersion = 22;
+
+// Splits the text before the first "." off text (all of it without one).
+std::string TakeVersionPart(std::string& text)
+{
+    const size_t dot = text.find('.');
+    std::string part;
+    if (dot == std::string::npos) {
+        part.swap(text);
+    } else {
+        part = text.substr(0, dot);
+        text.erase(0, dot + 1);
+    }
+    return part;
+}
+
+bool IsHtmlFamily(int format)
+{
+    return format == FORMAT_HTML || format == FORMAT_HTML_ENC || format == FORMAT_HTML_ZLIB;
+}
+
+bool IsSqliteFamily(int format)
+{
+    return format == FORMAT_SQLITE || format == FORMAT_SQLITE_ENC;
+}
+
+// LOAD_OK when path exists and can be opened for reading, else 2 or 6.
+int CheckReadable(const char* path)
+{
+    zt::Env* env = zt::Env::Default();
+    zt::FileInfo info;
+    const int rc = env->Stat(path, info);
+    if (rc == zt::kErrNotFound || rc == zt::kErrNotDir)
+        return LOAD_FILE_NOT_FOUND;
+    if (rc != 0)
+        return LOAD_NO_PERMISSION;
+    int error = 0;
+    const zt::FileHandle h = env->OpenFile(path, zt::kOpenRead, 0, error);
+    if (h == zt::kInvalidHandle)
+        return error == zt::kErrNotFound ? LOAD_FILE_NOT_FOUND : LOAD_NO_PERMISSION;
+    env->CloseFile(h);
+    return LOAD_OK;
+}
+
+}  // namespace
+
+int cmpver(const char* a, const char* b)
+{
+    std::string restA = a ? a : "";
+    std::string restB = b ? b : "";
+    for (;;) {
+        const std::string partA = TakeVersionPart(restA);
+        const std::string partB = TakeVersionPart(restB);
+        if (!partA.empty() || !partB.empty()) {
+            const int va = std::atoi(partA.c_str());
+            const int vb = std::atoi(partB.c_str());
+            if (va > vb)
+                return 1;
+            if (va < vb)
+                return -1;
+        }
+        if (restA.empty() && restB.empty())
+            return 0;
+    }
+}
+
+bool parse_version_string(const char* text, int& major, int& minor, int& micro)
+{
+    if (!text)
+        return false;
+    return std::sscanf(text, "%3d.%3d.%3d", &major, &minor, &micro) == 3;
+}
+
+int NoteDocument::Load(const char* path, const char* password, int format, bool enableSharing, bool import,
+                       int formatArg)
+{
+    if (!import)
+        Close(true);
+    if (!path)
+        return LOAD_FILE_NOT_FOUND;
+    const int access = CheckReadable(path);
+    if (access != LOAD_OK)
+        return access;
+
+    if (format == 0)
+        format = GetFormatFromFileName(path);
+    if (format <= 0 && !m_pGui)
+        return LOAD_UNSUPPORTED_FORMAT;
+
+    ResetPassword(m_strPassword);
+    FormatIO_Base* loader = FileFormatFactory::Get().CreateFileFormat(format);
+    if (!loader)
+        return LOAD_UNSUPPORTED_FORMAT;
+    // A password given for a plain format is not kept.
+    if (password && loader->IsEncrypted())
+        m_strPassword = password;
+
+    loader->PrepareLoad(format);
+    if (format == FORMAT_HTML_ENC || format == FORMAT_SQLITE_ENC)
+        loader->SetPassword(m_strPassword.c_str());
+    loader->m_bProgress = m_bReportProgress;
+    if (!import)
+        m_strPath = path;
+    FormatIO_Base::_bEnableSharing = enableSharing;
+
+    m_bBlockMapRecalc = true;
+    const int result = loader->Load(path, *this, formatArg);
+    m_bBlockMapRecalc = false;
+
+    if (result != LOAD_OK) {
+        ResetPassword(m_strPassword);
+        m_strPath.clear();
+    } else {
+        m_bModified = false;
+        m_nChangeCount = 0;
+        m_bNewerVersion = false;
+        m_bVersionAccepted = false;
+        m_nNodeCount = static_cast<int>(m_lstNodes.size());
+        m_nLoadTime = zt::Env::Default()->NowMicros() / 1000000;
+
+        if (IsHtmlFamily(format)) {
+            std::string app;
+            std::string version;
+            if (loader->GetGeneratorInfo(app, version) && !app.empty() &&
+                (app != kGeneratorApp || cmpver(version.c_str(), kGeneratorVersion) == 1))
+                m_bNewerVersion = true;
+        } else if (IsSqliteFamily(format)) {
+            if (static_cast<unsigned>(loader->GetStoredFormatVersion()) > kSqliteFormatVersion)
+                m_bNewerVersion = true;
+        }
+        if (m_bNewerVersion && !m_bReadOnly && !m_bNoVersionWarning && m_pGui)
+            m_bVersionAccepted = m_pGui->ShowVersionWarning();
+        if (m_strUID.empty())
+            GenerateUniqueNodeID(m_strUID);
+    }
+
+    if (import) {
+        delete loader;
+    } else {
+        delete m_pFormat;
+        m_pFormat = loader;
+    }
+    return result;
+}

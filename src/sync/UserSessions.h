@@ -1,0 +1,59 @@
+// The server's table of logged-in sessions: session id -> user, with the time
+// of last use, and the one session that holds the administrator role. Sessions
+// live only in memory; a session unused for more than SESSION_TIMEOUT_SEC
+// seconds is removed by the next check that finds it. Time comes from the
+// platform clock (zt::Env::Default()), so tests can move it.
+// Thread-safety: every operation takes the table's own recursive lock for its
+// whole duration; the lock may be taken while the server lock is held, never
+// the other way round.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class UserSessions
+{
+public:
+    // Seconds of disuse after which a session ends; a session last used
+    // exactly this long ago is still valid.
+    enum { SESSION_TIMEOUT_SEC = 1200 };
+    // Characters of a session id that may appear in a log line.
+    enum { SESSION_LOG_CHARS = 8 };
+
+    UserSessions() = default;
+    UserSessions(const UserSessions&) = delete;
+    UserSessions& operator=(const UserSessions&) = delete;
+
+    // Sets the session's user and marks it used now. With isAdmin the id
+    // becomes the administrator's session; an earlier administrator session
+    // stays in the table as an ordinary one.
+    void AddSession(const std::string& id, int userId, const std::string& userName, bool isAdmin);
+    // Removes the session; clears the administrator id when it was that one.
+    void RemoveSession(const std::string& id);
+    // Removes every session of the user; returns how many there were.
+    int RemoveUserSessions(int userId);
+    // The session's user id, -1 when the id is unknown (no expiry check).
+    int UserFromSession(const std::string& id);
+    // The session's user name, empty when the id is unknown (no expiry check).
+    std::string UserNameFromSession(const std::string& id);
+    // True when the session exists, is the administrator's (when
+    // adminRequired) and is not expired; an expired session is removed.
+    // With touch a valid session is marked used now and an unknown id logged.
+    bool CheckSession(const std::string& id, bool adminRequired, bool touch);
+    // Number of sessions in the table.
+    size_t GetCount();
+
+    // The part of a session id (or any secret token) that may be logged.
+    static std::string ForLog(const std::string& id);
+
+private:
+    static int64_t NowSeconds();
+
+    std::string m_strAdminSession;
+    std::unordered_map<std::string, int64_t> m_mapLastUse;
+    std::unordered_map<std::string, int> m_mapUserId;
+    std::unordered_map<std::string, std::string> m_mapUserName;
+    std::recursive_mutex m_mutex;
+};

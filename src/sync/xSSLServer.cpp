@@ -1,0 +1,261 @@
+#include "sync/xSSLServer.h"
+
+#include "StopWatch.h"
+#include "logger.h"
+#include "platform/Console.h"
+#include "platform/Env.h"
+#include "platform/Socket.h"
+#include "sync/xHttpRequest.h"
+#include "sync/xHttpResponse.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The body of the reply to a URI without a route (18 bytes).
+constexpr char kInvalidUrlBody[] = "Error, invalid URL";
+constexpr char kSessionPrefix[] = "session=";
+
+// The session id of the request's "Auth" header ("session=<id>"), empty when
+// none; the same rule as the REST handlers' ExtractSession.
+std::string RequestSessionId(xHttpRequest& request)
+{
+    std::string value;
+    if (!request.GetHeader().GetHeader("Auth", value, false))
+        return std::string();
+    const size_t prefixLen = sizeof(kSessionPrefix) - 1;
+    if (value.compare(0, prefixLen, kSessionPrefix) != 0)
+        return std::string();
+    return value.substr(prefixLen);
+}
+
+}  // namespace
+
+xSSLServer::xSSLServer(xServerUrlDispatcher& dispatcher)
+    : m_pDispatcher(&dispatcher), m_nPort(0), m_bStopping(false)
+{
+}
+
+xSSLServer::~xSSLServer() = default;
+
+void xSSLServer::SetHost(const std::string& host, unsigned short port)
+{
+    m_strHost = host;
+    m_nPort = port;
+}
+
+bool xSSLServer::SetCertificate(const char* path, const char* passphrase)
+{
+    if (!m_objCtx.Create(6, nullptr, nullptr))
+        return false;
+    if (path == nullptr || *path == '\0')
+        return m_objCtx.GenerateTmpKey();
+    return m_objCtx.LoadKey(path, path, passphrase ? passphrase : "", SSL_FILETYPE_PEM);
+}
+
+bool xSSLServer::StartServer(const char* banner)
+{
+    if (!m_objSocket.Open(m_strHost.c_str(), m_nPort)) {
+        xLog(LOG_ERROR, "Failed to create socket!\n");
+        return false;
+    }
+    if (!m_objSocket.Listen(LISTEN_BACKLOG)) {
+        xLog(LOG_ERROR, "Failed to create listening socket!\n");
+        m_objSocket.Close();
+        return false;
+    }
+
+    std::string fingerprint;
+    bool hasFingerprint = m_objCtx.GetCertificateFingerprint(fingerprint);
+    if (banner != nullptr)
+        xLog(LOG_INFO, "> %s\n", banner);
+    xLog(LOG_INFO, "> Server (TLS) started on port: %d (API v%s)\n", (int)m_nPort, API_VERSION);
+    if (hasFingerprint)
+        xLog(LOG_INFO, "> Certificate fingerprint (SHA1):\n                %s\n", fingerprint.c_str());
+    xLog(LOG_INFO, "> Start serving on following network interfaces:\n");
+    std::vector<std::string> addresses;
+    std::string hostName;
+    xSocket::ListAllNetworkInterfaces(addresses, hostName);
+    std::string joined;
+    for (const std::string& address : addresses) {
+        xLog(LOG_INFO, "   %s\n", address.c_str());
+        if (!joined.empty())
+            joined += ", ";
+        joined += address;
+    }
+    xLog(LOG_INFO, "> Hostname: %s\n", hostName.c_str());
+    std::string title = "ZtSyncServer [IP:" + joined + "; port:" + std::to_string(m_nPort) + "]";
+    WriteConsoleTitle(title.c_str());
+
+    // A stop that came before the socket existed must still end the loop.
+    if (IsStopping())
+        m_objSocket.Close();
+    while (m_objSocket.xSocket::IsValid()) {
+        SOCKET s = m_objSocket.Accept(0);
+        if (s == INVALID_SOCKET) {
+            xLog(LOG_DEBUG, "Socket not connected\n");
+            continue;
+        }
+        xLog(LOG_DEBUG, "Socket connected: %d\n", s);
+        OnNewConnection(s);
+    }
+    xLog(LOG_DEBUG, "Detected listening socket being closed\n");
+    return true;
+}
+
+void xSSLServer::StopServer()
+{
+    m_bStopping.store(true);
+    m_objSocket.Close();
+    // Shut down for reading only: a thread blocked reading an idle connection
+    // sees end-of-file and ends; a reply being written still goes out.
+    std::lock_guard<std::mutex> lock(m_objConnLock);
+    for (auto it = m_setConnections.begin(); it != m_setConnections.end(); it = m_setConnections.upper_bound(*it))
+        SocketEnv::Get()->Shutdown(*it, SocketEnv::SHUT_READ);
+}
+
+xRestHandler xSSLServer::GetHandler(const char* url, xHttpHeader::xHttpMethod method)
+{
+    return m_pDispatcher->GetHandler(url, method);
+}
+
+void xSSLServer::OnNewConnection(SOCKET s)
+{
+    if (!RegisterConnection(s)) {
+        xSocket closer;
+        closer.Attach(s);
+        return;
+    }
+    RequestHandler(s);
+}
+
+void xSSLServer::RequestHandler(SOCKET s)
+{
+    xSSLSocket socket;
+    socket.Attach(s);
+    xLog(LOG_DEBUG, "Connection from %s:%d (socket=%d).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(),
+         s);
+    if (!socket.SSLHandshake(m_objCtx, true, nullptr)) {
+        xLog(LOG_ERROR, "> SSL Handshake failed: %s\n", xSSLSocket::GetLastSSLError().c_str());
+    } else {
+        xLog(LOG_DEBUG, "> SSL Handshake suceeded (socket=%d).\n", s);
+        while (socket.IsValid()) {
+            if (!RequestHandler(socket)) {
+                xLog(LOG_DEBUG, "Request handler failed or logout, close session\n");
+                socket.Close();
+                break;
+            }
+            int pending = socket.GetPendingRead();
+            if (pending > 0)
+                xLog(LOG_INFO, "SSL has %d pending bytes, handle that (socket=%d).\n", pending, s);
+        }
+    }
+    UnregisterConnection(s);
+    xLog(LOG_DEBUG, "SSL session end\n");
+}
+
+void xSSLServer::DispatchRequest(xHttpRequest& request, xHttpResponse& response, const std::string& userName)
+{
+    xHttpHeader& header = request.GetHeader();
+    const std::string method = header.GetMethodName();
+    const std::string& uri = header.GetURI();
+    xRestHandler handler = GetHandler(uri.c_str(), header.GetMethod());
+    if (handler == nullptr) {
+        xLog(LOG_INFO, "Unhandled request: [%s %s]\n", method.c_str(), uri.c_str());
+        response.SetBody(kInvalidUrlBody);
+        response.GetHeader().SetResponseCode(404);
+        return;
+    }
+    if (!userName.empty())
+        xLog(LOG_INFO, "%s %s (%s)\n", method.c_str(), uri.c_str(), userName.c_str());
+    else
+        xLog(LOG_INFO, "%s %s\n", method.c_str(), uri.c_str());
+    {
+        // Every handler runs alone: documents, caches and the database are
+        // shared by all connections and touched only under this lock.
+        std::lock_guard<std::mutex> lock(m_objServerLock);
+        handler(request, response);
+    }
+    xLog(LOG_INFO, "%d %s\n", response.GetHeader().GetResponseCode(), response.GetHeader().GetResponseText().c_str());
+}
+
+bool xSSLServer::RequestHandler(xSSLSocket& socket)
+{
+    StopWatch watch;
+    const int sock = (int)socket.GetHandle();
+    xLog(LOG_DEBUG, "-- Start reading new request for socket: %d\n", sock);
+
+    std::string packet;
+    if (!socket.ReadHttpPacketData(packet, false, 1000) || packet.empty())
+        return false;
+    xLog(LOG_DEBUG, " -- Received %u bytes on socket:%d-----\n", (unsigned)packet.size(), sock);
+
+    xHttpRequest request;
+    request.FromString(packet);
+    const std::string sessionId = RequestSessionId(request);
+    const std::string userName = sessionId.empty() ? std::string() : m_objSessions.UserNameFromSession(sessionId);
+
+    xHttpResponse response;
+    response.GetHeader().SetHttpVersion(1, 1);
+    response.GetHeader().SetResponseCode(200);
+    if (request.GetHeader().getKeepAlive())
+        response.GetHeader().SetHeader("Connection", "Keep-Alive");
+
+    DispatchRequest(request, response, userName);
+
+    // Drops the session when it expired while the handler ran.
+    if (!sessionId.empty())
+        m_objSessions.CheckSession(sessionId, false, false);
+
+    const std::string reply = response.ToString();
+    xLog(LOG_DEBUG, "-- Sending reply of %d bytes on socket: %d\n", (int)reply.size(), sock);
+    int written = socket.Write(reply);
+    if (written < (int)reply.size())
+        xLog(LOG_WARNING, "SSL error: sent only %d bytes out of %d total.\n", written, (int)reply.size());
+    xLog(LOG_DEBUG, "== Request [%s] done in %d msec\n", request.GetHeader().GetURI().c_str(),
+         (int)watch.GetElapsedMiliSeconds());
+
+    std::string connection;
+    if (request.GetHeader().GetHeader("Connection", connection, false) &&
+        (connection.find("close") != std::string::npos || connection.find("Close") != std::string::npos)) {
+        xLog(LOG_DEBUG, "Closing session (client sent 'close' header)\n");
+        socket.Close();
+    }
+
+    UpdateUserTraffic(request, (long long)packet.size() + (long long)reply.size());
+    return true;
+}
+
+void xSSLServer::UpdateUserTraffic(xHttpRequest&, long long)
+{
+}
+
+bool xSSLServer::RegisterConnection(SOCKET s)
+{
+    std::lock_guard<std::mutex> lock(m_objConnLock);
+    if (IsStopping())
+        return false;
+    m_setConnections.insert(s);
+    return true;
+}
+
+void xSSLServer::UnregisterConnection(SOCKET s)
+{
+    std::lock_guard<std::mutex> lock(m_objConnLock);
+    auto it = m_setConnections.find(s);
+    if (it != m_setConnections.end())
+        m_setConnections.erase(it);
+}
+
+size_t xSSLServer::GetConnectionCount()
+{
+    std::lock_guard<std::mutex> lock(m_objConnLock);
+    return m_setConnections.size();
+}
+
+void xSSLServer::ReleaseTls()
+{
+    m_objSocket.Close();
+    m_objCtx.Destroy();
+}

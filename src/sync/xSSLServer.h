@@ -1,0 +1,118 @@
+// The server side of the REST interface: a TLS listening socket whose accept
+// loop hands every connection to OnNewConnection, and the request pass that
+// reads one HTTP message from a connection, routes it through the URL
+// dispatcher, calls the handler under the server lock and writes the reply.
+// This base class serves each connection inline; xSSLServerMthreaded serves
+// each on a thread of its own.
+// Thread-safety: configure (SetCertificate, SetHost, SetUploadDir) on one
+// thread before StartServer. Afterwards the request pass runs on any number
+// of connection threads at once; handlers run one at a time under the server
+// lock. StopServer may be called from any thread.
+#pragma once
+
+#include "net/xHttpHeader.h"
+#include "net/xSSLContext.h"
+#include "net/xSSLSocket.h"
+#include "sync/UserSessions.h"
+#include "sync/xServerUrlDispatcher.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
+class xHttpRequest;
+
+class xSSLServer
+{
+public:
+    // Seconds after the end of the previous request within which a failed
+    // read does not close a kept-alive connection.
+    enum { REQUEST_IDLE_LIMIT_SEC = 20 };
+    // Pending connections the listening socket queues.
+    enum { LISTEN_BACKLOG = 5 };
+    // The REST interface version the start line reports.
+    static constexpr const char* API_VERSION = "2";
+
+    // Empty sessions, no TLS context, closed listening socket, empty host, port 0.
+    explicit xSSLServer(xServerUrlDispatcher& dispatcher);
+    virtual ~xSSLServer();
+    xSSLServer(const xSSLServer&) = delete;
+    xSSLServer& operator=(const xSSLServer&) = delete;
+
+    // Host to bind ("" = every IPv4 interface) and port.
+    void SetHost(const std::string& host, unsigned short port);
+    // (Re)makes the server context; with a path loads certificate and key
+    // from that one PEM file (pass phrase may be empty). False when the
+    // context cannot be made or the file does not load (the caller logs).
+    bool SetCertificate(const char* path, const char* passphrase);
+    // Opens and binds the listening socket, logs the banner (when not null)
+    // and the addresses, sets the console title, then accepts until the
+    // listening socket is closed. False when the socket cannot be made or
+    // cannot listen (logged); true after the loop ends.
+    bool StartServer(const char* banner);
+    // Ends serving: refuses new connections, closes the listening socket
+    // (which wakes the accept loop) and shuts every open connection down for
+    // reading, so idle kept-alive readers see end-of-file while a reply in
+    // progress is still written. Callable from any thread, also twice.
+    virtual void StopServer();
+    // True once StopServer has been called.
+    bool IsStopping() const { return m_bStopping.load(); }
+
+    // The dispatcher's handler for the URI and method; null when none.
+    xRestHandler GetHandler(const char* url, xHttpHeader::xHttpMethod method);
+
+    // Serves an accepted connection; this base serves it inline.
+    virtual void OnNewConnection(SOCKET s);
+    // The single-threaded connection loop (no 20-second rule).
+    virtual void RequestHandler(SOCKET s);
+    // One request pass on the connection; true when a message was read
+    // (also after a 404 or a failing handler), false when nothing was read.
+    virtual bool RequestHandler(xSSLSocket& socket);
+    // Traffic hook called after each pass with the request and the bytes
+    // read and written; does nothing here.
+    virtual void UpdateUserTraffic(xHttpRequest& request, long long bytes);
+
+    // Records an accepted connection so that StopServer can release it;
+    // false (nothing recorded) once the server is stopping. Each successful
+    // call is matched by one UnregisterConnection when the connection's loop
+    // ends. Handles are counted, not just kept: a handle closed early can be
+    // reused by the next accept before the old loop unregisters it.
+    bool RegisterConnection(SOCKET s);
+    // Drops one record of the handle.
+    void UnregisterConnection(SOCKET s);
+    // Number of recorded connections.
+    size_t GetConnectionCount();
+
+    // Frees the TLS context. Call after serving has ended and every
+    // connection is gone, before the TLS library is cleaned up.
+    void ReleaseTls();
+
+    UserSessions& GetSessions() { return m_objSessions; }
+    const xSSLContext& GetContext() const { return m_objCtx; }
+    // The folder uploads are written to (set at start-up).
+    void SetUploadDir(const std::string& dir) { m_strUploadDir = dir; }
+    const std::string& GetUploadDir() const { return m_strUploadDir; }
+    unsigned short GetPort() const { return m_nPort; }
+    // The lock every handler call runs under.
+    std::mutex& GetServerLock() { return m_objServerLock; }
+
+protected:
+    // Serves the request's handler (or the 404 reply) into `response`;
+    // `userName` is only for the log line.
+    void DispatchRequest(xHttpRequest& request, xHttpResponse& response, const std::string& userName);
+
+    UserSessions m_objSessions;
+    xServerUrlDispatcher* m_pDispatcher;
+    xSSLContext m_objCtx;
+    xSSLSocket m_objSocket;
+    std::string m_strUploadDir;
+    std::string m_strHost;
+    unsigned short m_nPort;
+    std::mutex m_objServerLock;
+
+private:
+    std::atomic<bool> m_bStopping;
+    std::mutex m_objConnLock; // guards m_setConnections
+    std::multiset<SOCKET> m_setConnections;
+};

@@ -1,0 +1,112 @@
+// The session table: expiry after 1200 s of disuse (clock from the platform
+// Env, moved by the test), one administrator session at a time, removal of a
+// user's sessions, and logs that never hold a whole session id.
+#include "sync/UserSessions.h"
+
+#include "platform/Env.h"
+#include "support/FaultEnv.h"
+#include "support/RichTextTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kIdA(64, 'a');
+const std::string kIdB(64, 'b');
+const std::string kIdC(64, 'c');
+
+class UserSessionsTest : public ::testing::Test {
+protected:
+    void Advance(int64_t seconds) { m_env.AdvanceClock(seconds * 1000000); }
+
+    FaultEnv m_env;
+    zt::ScopedDefaultEnv m_scope{&m_env};
+    UserSessions m_sessions;
+};
+
+TEST_F(UserSessionsTest, SessionUsedAfter1200SecondsIsStillValid)
+{
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    Advance(1200);
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, true));
+    // The check refreshed it: another 1200 s are allowed from now.
+    Advance(1200);
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, true));
+}
+
+TEST_F(UserSessionsTest, SessionUnusedFor1201SecondsIsRemoved)
+{
+    RichLogCapture log;
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    Advance(1201);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
+    EXPECT_EQ(0u, m_sessions.GetCount());
+    EXPECT_EQ(-1, m_sessions.UserFromSession(kIdA));
+    EXPECT_EQ("", m_sessions.UserNameFromSession(kIdA));
+    EXPECT_NE(std::string::npos, log.Text().find("Session [aaaaaaaa] expired"));
+}
+
+TEST_F(UserSessionsTest, CheckWithoutTouchDoesNotRefresh)
+{
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    Advance(1000);
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, false));
+    Advance(201);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, true));
+}
+
+TEST_F(UserSessionsTest, LaterAdminLoginTakesTheAdminRole)
+{
+    RichLogCapture log;
+    m_sessions.AddSession(kIdA, 1, "admin", true);
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, true, true));
+    m_sessions.AddSession(kIdB, 1, "admin", true);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, true, true));
+    EXPECT_NE(std::string::npos, log.Text().find("Session [aaaaaaaa] exists, but not an admin session"));
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, true));
+    EXPECT_TRUE(m_sessions.CheckSession(kIdB, true, true));
+}
+
+TEST_F(UserSessionsTest, RemovingTheAdminSessionLeavesNoAdmin)
+{
+    m_sessions.AddSession(kIdA, 1, "admin", true);
+    m_sessions.AddSession(kIdB, 1, "admin", false);
+    m_sessions.RemoveSession(kIdB);
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, true, false));
+    m_sessions.RemoveSession(kIdA);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, true, false));
+    m_sessions.AddSession(kIdC, 4, "carol", false);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdC, true, false));
+}
+
+TEST_F(UserSessionsTest, RemoveUserSessionsEndsOnlyThatUsersSessions)
+{
+    m_sessions.AddSession(kIdA, 5, "eve", false);
+    m_sessions.AddSession(kIdB, 5, "eve", false);
+    m_sessions.AddSession(kIdC, 6, "fay", false);
+    EXPECT_EQ(2, m_sessions.RemoveUserSessions(5));
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
+    EXPECT_FALSE(m_sessions.CheckSession(kIdB, false, false));
+    EXPECT_TRUE(m_sessions.CheckSession(kIdC, false, false));
+    EXPECT_EQ(0, m_sessions.RemoveUserSessions(5));
+}
+
+TEST_F(UserSessionsTest, UnknownSessionIsLoggedOnlyWhenTouchedAndOnlyItsStart)
+{
+    RichLogCapture log;
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
+    EXPECT_EQ("", log.Text());
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, true));
+    EXPECT_NE(std::string::npos, log.Text().find("Failed to find session [aaaaaaaa]\r\n"));
+    EXPECT_EQ(std::string::npos, log.Text().find(kIdA));
+}
+
+TEST_F(UserSessionsTest, LookupsGiveUserOfKnownSessions)
+{
+    m_sessions.AddSession(kIdA, 7, "gus", false);
+    EXPECT_EQ(7, m_sessions.UserFromSession(kIdA));
+    EXPECT_EQ("gus", m_sessions.UserNameFromSession(kIdA));
+    EXPECT_EQ(-1, m_sessions.UserFromSession(kIdB));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The rules every REST handler follows to read its request and write its
+// reply: session level first, then the body (gzip-inflated when marked) parsed
+// as one strict JSON value, members type-checked before they are read, and
+// JSON (or HTML) replies gzip-compressed when the client asks exactly "gzip".
+// Also the two smallest routes, "/ping" and "/log".
+// Thread-safety: the helpers keep no state; they run on handler threads under
+// the server lock and touch only the request and response they are given.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+
+class xHttpRequest;
+class xHttpResponse;
+
+// Checks the session at `level` (failure: 401), then parses the request body
+// into `doc` (empty, undecodable or not one JSON value: 400). On failure the
+// status is set and the reason logged; the handler returns at once.
+bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Document& doc, int level);
+// The same at level 1 (any valid session).
+bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Document& doc);
+
+// Writes `doc` compactly as the reply body with "Content-Type:
+// application/json"; gzip when the request's "Accept-Encoding" is exactly
+// "gzip". Nothing is set when `doc` cannot be written.
+void SetJsonResponse(rapidjson::Document& doc, xHttpRequest& request, xHttpResponse& response);
+// The same encoding rule for any body, with the given content type.
+void SetEncodedResponse(const std::string& body, const char* contentType, xHttpRequest& request,
+                        xHttpResponse& response);
+
+// Typed member reads from a parsed body. Each is false (out untouched) when
+// the root is not an object, the member is missing, or its JSON type differs:
+// strings, booleans and arrays strictly, integers only when they fit the type.
+bool JsonGetString(const rapidjson::Value& root, const char* name, std::string& out);
+bool JsonGetInt(const rapidjson::Value& root, const char* name, int& out);
+bool JsonGetUint(const rapidjson::Value& root, const char* name, unsigned& out);
+bool JsonGetInt64(const rapidjson::Value& root, const char* name, int64_t& out);
+bool JsonGetBool(const rapidjson::Value& root, const char* name, bool& out);
+// The member when it is an array; null otherwise.
+const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* name);
+
+// "/ping" (POST, level 1): 200 when the session is valid (it is refreshed), else 401.
+void REST_Ping(xHttpRequest& request, xHttpResponse& response);
+// "/log" (GET, level 2): the in-memory log, always gzip, as text/plain.
+void REST_ServerLog(xHttpRequest& request, xHttpResponse& response);

@@ -1,0 +1,70 @@
+#include "RestRoutes.h"
+
+#include "RestCommon.h"
+#include "RestSession.h"
+#include "RestUser.h"
+#include "sync/xServerUrlDispatcher.h"
+
+namespace {
+
+struct RestRoute {
+    const char* path;
+    xHttpHeader::xHttpMethod method;
+    xRestHandler handler;
+};
+
+// The whole interface in its registration order. The rows still commented out
+// belong to the document and note routes; each is enabled when its handler
+// exists.
+const RestRoute kRestRoutes[] = {
+    {"/login", xHttpHeader::HTTP_POST, REST_Login},
+    {"/logout", xHttpHeader::HTTP_POST, REST_Logout},
+    {"/log", xHttpHeader::HTTP_GET, REST_ServerLog},
+    {"/user/list", xHttpHeader::HTTP_GET, REST_UserList},
+    {"/user/create", xHttpHeader::HTTP_POST, REST_UserCreate},
+    {"/user/delete", xHttpHeader::HTTP_POST, REST_UserDelete},
+    {"/user/password", xHttpHeader::HTTP_POST, REST_UserSetPassword},
+    // {"/document/list", xHttpHeader::HTTP_GET, REST_DocList},
+    // {"/document/create", xHttpHeader::HTTP_POST, REST_DocCreate},
+    // {"/document/upload", xHttpHeader::HTTP_PUT, REST_DocUpload},
+    // {"/document/delete", xHttpHeader::HTTP_POST, REST_DocDelete},
+    // {"/document/download", xHttpHeader::HTTP_POST, REST_DocDownload},
+    // {"/document/match", xHttpHeader::HTTP_POST, REST_DocMatch},
+    // {"/document/tree", xHttpHeader::HTTP_POST, REST_DocTree},
+    // {"/document/note", xHttpHeader::HTTP_POST, REST_DocNote},
+    // {"/document/compare", xHttpHeader::HTTP_POST, REST_DocCompare},
+    // {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
+    // {"/document/branch", xHttpHeader::HTTP_POST, REST_DocGetBranch},
+    // {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
+    // {"/document/note/write", xHttpHeader::HTTP_POST, REST_DocWriteNote},
+    // {"/document/note/move", xHttpHeader::HTTP_POST, REST_DocMoveNote},
+    // {"/document/note/title", xHttpHeader::HTTP_POST, REST_NoteGetTitle},
+    // {"/document/note/rename", xHttpHeader::HTTP_POST, REST_NoteSetTitle},
+    // {"/document/note/attachment", xHttpHeader::HTTP_POST, REST_NoteGetAttachment},
+    // {"/document/note/attachment/create", xHttpHeader::HTTP_POST, REST_NoteInsertAttachment},
+    // {"/document/note/attachment/delete", xHttpHeader::HTTP_POST, REST_NoteDeleteAttachment},
+    {"/ping", xHttpHeader::HTTP_POST, REST_Ping},
+    // {"/document/note/properties", xHttpHeader::HTTP_POST, REST_DocNoteProperties},
+    // {"/document/note/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteNoteProperties},
+    // {"/document/title/write", xHttpHeader::HTTP_POST, REST_DocWriteTitle},
+    // {"/document/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteProperties},
+    // {"/document/bookmarks/write", xHttpHeader::HTTP_POST, REST_DocWriteBookmarks},
+    // {"/document/properties", xHttpHeader::HTTP_POST, REST_DocGetProperties},
+    // {"/document/bookmarks", xHttpHeader::HTTP_POST, REST_DocGetBookmarks},
+    // {"/document/readonly/write", xHttpHeader::HTTP_POST, REST_DocWriteReadOnly},
+    // {"/document/author/write", xHttpHeader::HTTP_POST, REST_DocWriteAuthor},
+    {"/user/stats/traffic", xHttpHeader::HTTP_POST, REST_StatsGetUserTraffic},
+    {"/user/stats/traffic/reset", xHttpHeader::HTTP_POST, REST_StatsResetUserTraffic},
+};
+
+}  // namespace
+
+int RegisterRestRoutes(xServerUrlDispatcher& dispatcher)
+{
+    int count = 0;
+    for (const RestRoute& route : kRestRoutes) {
+        dispatcher.RegisterHandler(route.handler, route.path, route.method);
+        count++;
+    }
+    return count;
+}

@@ -1,0 +1,197 @@
+#include "RestSession.h"
+
+#include "RestCommon.h"
+#include "ServerStorage.h"
+#include "crypt/Sha256.h"
+#include "logger.h"
+#include "sync/xHttpRequest.h"
+#include "sync/xHttpResponse.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+
+namespace {
+
+// Random bytes in a session id (written as twice as many hex digits).
+constexpr int SESSION_ID_BYTES = 32;
+constexpr char SESSION_PREFIX[] = "session=";
+constexpr size_t SESSION_PREFIX_LEN = sizeof(SESSION_PREFIX) - 1;
+
+UserSessions& OwnSessions()
+{
+    static UserSessions s_sessions;
+    return s_sessions;
+}
+
+std::atomic<UserSessions*> g_pRestSessions{nullptr};
+
+// Equal length first, then every byte compared whatever the first difference,
+// so the time taken tells nothing about how much of a guess was right.
+bool ConstantTimeEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+UserSessions& GetRestSessions()
+{
+    UserSessions* sessions = g_pRestSessions.load();
+    return sessions != nullptr ? *sessions : OwnSessions();
+}
+
+void SetRestSessions(UserSessions* sessions)
+{
+    g_pRestSessions.store(sessions);
+}
+
+bool ExtractSession(xHttpRequest& request, std::string& id)
+{
+    std::string value;
+    if (!request.GetHeader().GetHeader("Auth", value, false) || value.empty()) {
+        id.clear();
+        return false;
+    }
+    if (value.compare(0, SESSION_PREFIX_LEN, SESSION_PREFIX) != 0) {
+        id = value;
+        return false;
+    }
+    id = value.substr(SESSION_PREFIX_LEN);
+    return true;
+}
+
+bool VerifySession(xHttpRequest& request, int level)
+{
+    if (level == SESSION_LEVEL_NONE)
+        return true;
+    std::string id;
+    if (!ExtractSession(request, id)) {
+        xLog(LOG_WARNING, "Invalid or empty session [%s]\n", UserSessions::ForLog(id).c_str());
+        return false;
+    }
+    if (!GetRestSessions().CheckSession(id, level == SESSION_LEVEL_ADMIN, true)) {
+        if (level == SESSION_LEVEL_ADMIN)
+            xLog(LOG_ERROR, "Invalid admin credentials\n");
+        else
+            xLog(LOG_WARNING, "Invalid credentials\n");
+        return false;
+    }
+    return true;
+}
+
+int GetUserFromSession(xHttpRequest& request)
+{
+    std::string id;
+    if (!ExtractSession(request, id))
+        return -1;
+    return GetRestSessions().UserFromSession(id);
+}
+
+std::string GetUserNameFromSession(xHttpRequest& request)
+{
+    std::string id;
+    if (!ExtractSession(request, id))
+        return std::string();
+    return GetRestSessions().UserNameFromSession(id);
+}
+
+std::string Bin2Hex(const unsigned char* data, int size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    if (data == nullptr || size <= 0)
+        return out;
+    out.reserve((size_t)size * 2);
+    for (int i = 0; i < size; i++) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string Sha256Hex(const std::string& text)
+{
+    CSha256 sha;
+    sha.Update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    unsigned char digest[CSha256::HASH_SIZE];
+    sha.Final(digest);
+    return Bin2Hex(digest, CSha256::HASH_SIZE);
+}
+
+std::string MakeLoginDigest(const std::string& user, const std::string& storedDigest, const std::string& nonce)
+{
+    return Sha256Hex(user + ":" + storedDigest + ":" + nonce);
+}
+
+void REST_Login(xHttpRequest& request, xHttpResponse& response)
+{
+    rapidjson::Document doc;
+    if (!GetJsonBody(request, response, doc, SESSION_LEVEL_NONE))
+        return;
+
+    std::string user, nonce, auth, protocol;
+    if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "nonce", nonce) ||
+        !JsonGetString(doc, "auth", auth) || !JsonGetString(doc, "protocol", protocol)) {
+        xLog(LOG_ERROR, "Invalid parameters\n");
+        response.GetHeader().SetResponseCode(400);
+        return;
+    }
+    if (protocol != REST_PROTOCOL_VERSION) {
+        xLog(LOG_ERROR, "invalid protocol version\n");
+        response.GetHeader().SetResponseCode(400);
+        return;
+    }
+
+    auto it = g_lstUsersCache.find(user);
+    if (it == g_lstUsersCache.end()) {
+        xLog(LOG_ERROR, "invalid user ID\n");
+        response.GetHeader().SetResponseCode(401);
+        return;
+    }
+    const UserInfo& info = it->second;
+    // An empty stored digest is a secret everyone knows: such a row (from an
+    // older database) must not let anyone in.
+    if (info.hash.empty()) {
+        xLog(LOG_ERROR, "user has no stored digest\n");
+        response.GetHeader().SetResponseCode(401);
+        return;
+    }
+    if (!ConstantTimeEquals(MakeLoginDigest(user, info.hash, nonce), auth)) {
+        response.GetHeader().SetResponseCode(401);
+        return;
+    }
+
+    unsigned char random[SESSION_ID_BYTES];
+    if (RAND_bytes(random, SESSION_ID_BYTES) != 1) {
+        // Without a cryptographic id a session could be guessed: refuse.
+        xLog(LOG_ERROR, "Failed generating a session id (random generator error %lu)\n", ERR_peek_last_error());
+        response.GetHeader().SetResponseCode(500);
+        return;
+    }
+    const std::string id = Bin2Hex(random, SESSION_ID_BYTES);
+    OPENSSL_cleanse(random, sizeof(random));
+    GetRestSessions().AddSession(id, (int)info.id, user, user == REST_ADMIN_USER);
+    response.GetHeader().SetHeader("Auth", SESSION_PREFIX + id);
+}
+
+void REST_Logout(xHttpRequest& request, xHttpResponse& response)
+{
+    std::string id;
+    if (!ExtractSession(request, id)) {
+        xLog(LOG_WARNING, "Invalid or empty session [%s]\n", UserSessions::ForLog(id).c_str());
+        response.GetHeader().SetResponseCode(401);
+        return;
+    }
+    UserSessions& sessions = GetRestSessions();
+    if (!sessions.CheckSession(id, false, true)) {
+        xLog(LOG_WARNING, "Invalid credentials\n");
+        response.GetHeader().SetResponseCode(401);
+        return;
+    }
+    sessions.RemoveSession(id);
+}

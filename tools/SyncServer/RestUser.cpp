@@ -1,0 +1,211 @@
+#include "RestUser.h"
+
+#include "RestCommon.h"
+#include "RestSession.h"
+#include "ServerStorage.h"
+#include "logger.h"
+#include "sync/xHttpRequest.h"
+#include "sync/xHttpResponse.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void SetStatus(xHttpResponse& response, int code)
+{
+    response.GetHeader().SetResponseCode(code);
+}
+
+void InvalidParameters(xHttpResponse& response)
+{
+    xLog(LOG_ERROR, "invalid parameters\n");
+    SetStatus(response, 400);
+}
+
+// A stored digest is 64 hexadecimal digits, kept lowercase (the form every
+// client computes its login digest from); anything else could never match a
+// login. False for any other text (a NUL inside included).
+bool NormalizeUserDigest(const std::string& digest, std::string& out)
+{
+    if (digest.find('\0') != std::string::npos)
+        return false;
+    return ServerStorage::NormalizeDigest(digest.c_str(), out);
+}
+
+// The first cached user with that id; null when none has it.
+UserInfo* FindCachedUserById(long long id)
+{
+    for (auto& entry : g_lstUsersCache)
+        if (entry.second.id == id)
+            return &entry.second;
+    return nullptr;
+}
+
+// The two traffic routes: a string "user" is all they check.
+void CheckTrafficRequest(xHttpRequest& request, xHttpResponse& response, int level)
+{
+    rapidjson::Document doc;
+    if (!GetJsonBody(request, response, doc, level))
+        return;
+    std::string user;
+    if (!JsonGetString(doc, "user", user))
+        InvalidParameters(response);
+}
+
+}  // namespace
+
+void REST_UserList(xHttpRequest& request, xHttpResponse& response)
+{
+    if (!VerifySession(request, SESSION_LEVEL_ADMIN)) {
+        xLog(LOG_ERROR, "invalid admin credentials\n");
+        SetStatus(response, 401);
+        return;
+    }
+    std::unordered_map<std::string, UserInfo> users;
+    if (!storage.ListUsers(users)) {
+        xLog(LOG_ERROR, "failed fetching user list\n");
+        SetStatus(response, 500);
+        return;
+    }
+
+    rapidjson::Document doc;
+    doc.SetObject();
+    rapidjson::Document::AllocatorType& alloc = doc.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const auto& entry : users) {
+        const UserInfo& info = entry.second;
+        rapidjson::Value item(rapidjson::kObjectType);
+        item.AddMember("id", rapidjson::Value((int64_t)info.id), alloc);
+        item.AddMember("name", rapidjson::Value(info.name.c_str(), (rapidjson::SizeType)info.name.size(), alloc),
+                       alloc);
+        item.AddMember("traffic", rapidjson::Value((int64_t)info.traffic), alloc);
+        list.PushBack(item, alloc);
+    }
+    doc.AddMember("users", list, alloc);
+    SetJsonResponse(doc, request, response);
+}
+
+void REST_UserCreate(xHttpRequest& request, xHttpResponse& response)
+{
+    rapidjson::Document doc;
+    if (!GetJsonBody(request, response, doc, SESSION_LEVEL_ADMIN))
+        return;
+    std::string user, hash;
+    if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "hash", hash)) {
+        InvalidParameters(response);
+        return;
+    }
+    if (user == REST_ADMIN_USER) {
+        xLog(LOG_ERROR, "can not recreate admin user\n");
+        SetStatus(response, 401);
+        return;
+    }
+    // A name with a NUL would be cut short by the database and could never
+    // be typed at login.
+    std::string digest;
+    if (user.empty() || user.find('\0') != std::string::npos || !NormalizeUserDigest(hash, digest)) {
+        InvalidParameters(response);
+        return;
+    }
+    long long id = -1;
+    if (g_lstUsersCache.count(user) == 0)
+        id = storage.AddUser(user.c_str(), digest.c_str());
+    else
+        id = ServerStorage::USER_EXISTS;
+    if (id == ServerStorage::USER_EXISTS) {
+        xLog(LOG_ERROR, "user already exists\n");
+        SetStatus(response, 400);
+        return;
+    }
+    if (id < 0) {
+        SetStatus(response, 500);
+        return;
+    }
+    UserInfo& info = g_lstUsersCache[user];
+    info.id = id;
+    info.hash = digest;
+    info.name = user;
+    info.traffic = 0;
+    info.traffic_quota = -1;
+
+    rapidjson::Document reply;
+    reply.SetObject();
+    reply.AddMember("id", rapidjson::Value((int64_t)id), reply.GetAllocator());
+    SetJsonResponse(reply, request, response);
+}
+
+void REST_UserDelete(xHttpRequest& request, xHttpResponse& response)
+{
+    rapidjson::Document doc;
+    if (!GetJsonBody(request, response, doc, SESSION_LEVEL_ADMIN))
+        return;
+    int id = 0;
+    if (!JsonGetInt(doc, "id", id)) {
+        InvalidParameters(response);
+        return;
+    }
+    UserInfo* info = FindCachedUserById(id);
+    if (info == nullptr || info->name.empty()) {
+        xLog(LOG_ERROR, "unknown user\n");
+        SetStatus(response, 400);
+        return;
+    }
+    if (info->name == REST_ADMIN_USER) {
+        xLog(LOG_ERROR, "can note delete admin user\n");
+        SetStatus(response, 401);
+        return;
+    }
+    if (!storage.RemoveUser(id)) {
+        SetStatus(response, 500);
+        return;
+    }
+    const std::string name = info->name;  // the key must outlive the erase
+    g_lstUsersCache.erase(name);
+    // A deleted user must not keep working through a session opened before.
+    const int ended = GetRestSessions().RemoveUserSessions(id);
+    if (ended > 0)
+        xLog(LOG_INFO, "Ended %d session(s) of deleted user %d\n", ended, id);
+}
+
+void REST_UserSetPassword(xHttpRequest& request, xHttpResponse& response)
+{
+    rapidjson::Document doc;
+    if (!GetJsonBody(request, response, doc, SESSION_LEVEL_ADMIN))
+        return;
+    int id = 0;
+    std::string hash;
+    if (!JsonGetInt(doc, "id", id) || !JsonGetString(doc, "hash", hash)) {
+        InvalidParameters(response);
+        return;
+    }
+    std::string digest;
+    if (!NormalizeUserDigest(hash, digest)) {
+        InvalidParameters(response);
+        return;
+    }
+    UserInfo* info = FindCachedUserById(id);
+    if (info == nullptr || info->name.empty()) {
+        xLog(LOG_ERROR, "unknown user\n");
+        SetStatus(response, 400);
+        return;
+    }
+    if (!storage.SetUserPassword(id, digest.c_str())) {
+        xLog(LOG_ERROR, "failed storing the password\n");
+        SetStatus(response, 500);
+        return;
+    }
+    info->id = id;
+    info->hash = digest;
+}
+
+void REST_StatsGetUserTraffic(xHttpRequest& request, xHttpResponse& response)
+{
+    CheckTrafficRequest(request, response, SESSION_LEVEL_USER);
+}
+
+void REST_StatsResetUserTraffic(xHttpRequest& request, xHttpResponse& response)
+{
+    CheckTrafficRequest(request, response, SESSION_LEVEL_ADMIN);
+}
