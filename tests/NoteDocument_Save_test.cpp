@@ -212,6 +212,59 @@ TEST_F(DocSave, FailureAtEveryStepKeepsOldFileAndRemovesPart)
     }
 }
 
+TEST_F(DocSave, FailuresWithBackupsOnStillKeepOldFile)
+{
+    const CrashStep steps[] = {
+        {"write error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kWrite, 1, zt::kErrIO); }, SAVE_WRITE_ERROR},
+        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); },
+         SAVE_FILE_OP_FAILED},
+    };
+    for (const CrashStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        NoteDocument doc;
+        MakeOldFile(doc);
+        {
+            FaultEnv env;
+            zt::ScopedDefaultEnv scope(&env);
+            step.inject(env);
+            EXPECT_EQ(step.expected, SaveAll(doc, m_strPath, false, 2));
+        }
+        ExpectOldFileIntact();
+    }
+}
+
+TEST_F(DocSave, DyingAtAnyStepLeavesOldOrNewFileNeverAMix)
+{
+    const std::string fresh = "A much longer first title\nand a second one\nand a third one\n";
+    int steps = 0;
+    {
+        NoteDocument doc;
+        MakeOldFile(doc);
+        FaultEnv env;
+        zt::ScopedDefaultEnv scope(&env);
+        ASSERT_EQ(SAVE_OK, SaveAll(doc, m_strPath, false, 1));
+        steps = env.Count(FaultEnv::Op::kAnyMutation);
+    }
+    ASSERT_GT(steps, 5);
+    for (int n = 1; n <= steps; ++n) {
+        SCOPED_TRACE(n);
+        NoteDocument doc;
+        MakeOldFile(doc);
+        int result = SAVE_OK;
+        {
+            FaultEnv env;
+            zt::ScopedDefaultEnv scope(&env);
+            env.CrashAt(n);
+            result = SaveAll(doc, m_strPath, false, 1);
+        }
+        const std::string now = TempDir::ReadFile(m_strPath);
+        EXPECT_TRUE(now == "A\nB\nC\n" || now == fresh) << now;
+        if (result != SAVE_OK) {
+            EXPECT_EQ("A\nB\nC\n", now);
+        }
+    }
+}
+
 TEST_F(DocSave, LowFreeSpaceRefusesBeforeAnyFileIsTouched)
 {
     NoteDocument doc;

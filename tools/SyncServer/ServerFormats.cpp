@@ -1,17 +1,17 @@
 #include "ServerFormats.h"
 
 #include "FileFormatFactory.h"
+#include "formats/FormatIOEncHtml.h"
+#include "formats/FormatIOHtml.h"
+#include "formats/FormatIOZlibHtml.h"
 
 int RegisterDocumentFormats()
 {
-    // The format classes register here as they are added to the server:
-    //   factory.Register(7, FormatIO_HTML::Create);
-    //   factory.Register(2, FormatIO_HTML::Create);
-    //   factory.Register(3, FormatIO_EncHTML::Create);
-    //   factory.Register(23, FormatIO_ZlibHTML::Create);
-    //   factory.Register(15, FormatIO_Sqlite::Create);
-    //   factory.Register(16, FormatIO_SqliteEnc::Create);
+    // In the server's order; the SQLite formats (15, 16) join when they exist.
     FileFormatFactory& factory = FileFormatFactory::Get();
-    (void)factory;
-    return 0;
+    factory.Register(7, FormatIO_HTML::Create);
+    factory.Register(2, FormatIO_HTML::Create);
+    factory.Register(3, FormatIO_EncHTML::Create);
+    factory.Register(23, FormatIO_ZlibHTML::Create);
+    return 4;
 }

@@ -322,7 +322,14 @@ public:
     }
 };
 
-PosixSocketEnv g_objPosixSocketEnv;
+// Never destroyed: connection threads may still close sockets through it
+// while static objects are torn down at exit.
+SocketEnv* PosixSocketEnvInstance()
+{
+    static SocketEnv* const s_pEnv = new PosixSocketEnv();
+    return s_pEnv;
+}
+
 std::atomic<SocketEnv*> g_pSocketEnv{nullptr};
 
 }  // namespace
@@ -331,17 +338,17 @@ SocketEnv::~SocketEnv() = default;
 
 SocketEnv* SocketEnv::Default()
 {
-    return &g_objPosixSocketEnv;
+    return PosixSocketEnvInstance();
 }
 
 SocketEnv* SocketEnv::Get()
 {
     SocketEnv* env = g_pSocketEnv.load(std::memory_order_acquire);
-    return env ? env : &g_objPosixSocketEnv;
+    return env ? env : PosixSocketEnvInstance();
 }
 
 SocketEnv* SocketEnv::Set(SocketEnv* env)
 {
     SocketEnv* old = g_pSocketEnv.exchange(env, std::memory_order_acq_rel);
-    return old ? old : &g_objPosixSocketEnv;
+    return old ? old : PosixSocketEnvInstance();
 }

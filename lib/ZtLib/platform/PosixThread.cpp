@@ -119,8 +119,10 @@ std::atomic<ThreadEnv*> g_pThreadEnv{nullptr};
 
 ThreadEnv* ThreadEnv::Default()
 {
-    static PosixThreadEnv env;
-    return &env;
+    // Never destroyed: an auto-delete thread may still release its handle
+    // through it while the process exits.
+    static ThreadEnv* const s_pEnv = new PosixThreadEnv();
+    return s_pEnv;
 }
 
 ThreadEnv* GetThreadEnv()
