@@ -118,6 +118,22 @@ TEST_F(EncHtmlTest, SavedFileLoadsBackAndKeepsTheFileLocked)
     EXPECT_FALSE(format.IsLoadedByAnotherProcess());
 }
 
+TEST_F(EncHtmlTest, OwnFilesOfEveryVersionLoadBackWithTheirVersion)
+{
+    for (int version : {1, 2, 3}) {
+        SCOPED_TRACE(version);
+        const std::string bytes = SavedBytes(version);
+        EXPECT_EQ(bytes.substr(8, 4), version == 3 ? "enc3" : version == 2 ? "enc2" : bytes.substr(8, 4));
+        EXPECT_EQ((bytes.size() - FormatIO_EncHTML::HeaderSize(version)) % 8, 0u);
+        NoteDocument back;
+        FormatIO_EncHTML format;
+        format.m_nVersion = 3;
+        ASSERT_EQ(LoadDoc(m_strPath, back, kPassword, &format), LOAD_OK);
+        EXPECT_EQ(format.m_nVersion, version);
+        EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
+    }
+}
+
 TEST_F(EncHtmlTest, EmptyDocumentSavesAndLoads)
 {
     NoteDocument empty;

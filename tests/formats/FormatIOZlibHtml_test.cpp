@@ -6,6 +6,7 @@
 
 #include "NoteDocument.h"
 #include "NoteNode.h"
+#include "ProgressInfo.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOContainer.h"
 #include "support/ContainerTestUtil.h"
@@ -222,6 +223,18 @@ TEST_F(ZlibHtmlTest, AppendWritesASecondContainerWithItsOwnSize)
     NoteDocument back;
     EXPECT_EQ(format.Load(m_strPath.c_str(), back, -1), LOAD_OK);
     EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
+}
+
+TEST_F(ZlibHtmlTest, CancelledLoadIsAbortedBeforeAnyNoteArrives)
+{
+    SavedBytes();
+    NoteDocument doc;
+    FormatIO_ZlibHTML format;
+    ProgressInfo::_bCanceled = true;
+    const int result = format.Load(m_strPath.c_str(), doc, -1);
+    ProgressInfo::_bCanceled = false;
+    EXPECT_EQ(result, LOAD_ABORTED);
+    EXPECT_EQ(doc.GetNodeCount(), 0);
 }
 
 TEST_F(ZlibHtmlTest, DumpFileWritesTheInflatedText)
