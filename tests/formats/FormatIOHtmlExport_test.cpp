@@ -400,6 +400,27 @@ TEST_F(ExportTest, FramesExportIsValidAndStaysInsideItsFolder)
     EXPECT_NE(child.find("src=\"img/Image_0002.png\""), std::string::npos);
 }
 
+TEST_F(ExportTest, FramesWithHeadingsNumberingAndStyleSheetAreValid)
+{
+    doc.m_nExportFlags |= DOC_EXPORT_FRAMES | DOC_EXPORT_HEADINGS | DOC_EXPORT_NUMBERING;
+    doc.m_strCSSFile = tmp.path() + "/style.css";
+    ASSERT_TRUE(TempDir::WriteFile(doc.m_strCSSFile, "h1 { color: navy; }\n"));
+    g_bNoteTitleHierarchy = true;
+    const int result = Export(SEL_BRANCH, FindNoteByTitle(doc, "Top"));
+    g_bNoteTitleHierarchy = false;
+    ASSERT_EQ(result, SAVE_OK);
+    for (const std::string& file : AllPages())
+        if (fs::path(file).extension() == ".html") {
+            EXPECT_EQ(XmllintErrors(file), "") << file;
+        }
+    const std::string grand = TempDir::ReadFile(outDir + "/export_files/notes/" +
+                                                Note("Grandchild").strID + ".html");
+    // The style sheet is linked relative to the notes folder.
+    EXPECT_NE(grand.find("href=\"../../../style.css\""), std::string::npos);
+    EXPECT_NE(grand.find("<TITLE>Top &gt; Child one &gt; Grandchild</TITLE>"), std::string::npos);
+    EXPECT_NE(grand.find("<h3 class=\"zt_level02\">1.1. Grandchild</h3>"), std::string::npos);
+}
+
 TEST_F(ExportTest, FramesWithoutTemplateFailBeforeWriting)
 {
     doc.m_nExportFlags |= DOC_EXPORT_FRAMES;
