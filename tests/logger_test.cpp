@@ -439,9 +439,12 @@ TEST_F(LoggerTest, ManyThreadsLogWhileTargetsOpenAndClose)
         xLog(LOG_INFO, "t%d n%d %s\n", t, 0, "payload payload payload");
     std::string screenText = screen->Text();
     screen.reset(); // test failures print to standard output too
+    // The screen may have been off whenever a writer ran; the ring and the
+    // final file got the last lines for sure.
+    EXPECT_FALSE(Lines(Ring()).empty());
+    EXPECT_FALSE(Lines(TempDir::ReadFile(path + ".final")).empty());
     for (const std::string& text : {screenText, Ring(), TempDir::ReadFile(path + ".final")}) {
         std::vector<std::string> lines = Lines(text);
-        EXPECT_FALSE(lines.empty());
         for (const std::string& l : lines)
             ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
     }
