@@ -546,3 +546,22 @@ TEST(HtmlWriterFile, CancelledSaveLeavesNoFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HtmlWriterFile, SaveThroughTheFormatInterface)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztd");
+    NoteDocument doc;
+    BuildSimple(doc);
+    const std::string expected = Render(doc, SEL_ALL, -1);
+    RecursiveTreeWalker walker;
+    walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    FormatIO_Base* format = FormatIO_HTML::Create();
+    EXPECT_EQ(format->Save(path.c_str(), walker), SAVE_OK);
+    delete format;
+    EXPECT_EQ(TempDir::ReadFile(path), expected);
+}
+
+}  // namespace
