@@ -3,6 +3,7 @@
 # our HTTPS stack (bench_https_echo) beside nginx, same certificate, same
 # machine, same run, driven by wrk at 1, 4 and 15 connections.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/nginx_wrk.sh"
 BUILD="${1:-build}"
 DURATION="${ZT_BENCH_SECONDS:-5}"
 ECHO="$BUILD/bench/bench_https_echo"
@@ -29,7 +30,6 @@ trap cleanup EXIT
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost \
   -keyout "$TMP/key.pem" -out "$TMP/cert.pem" 2>/dev/null
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_up() {
   for _ in $(seq 1 100); do
     curl -k -s -o /dev/null "https://127.0.0.1:$1/" && return 0
@@ -43,32 +43,7 @@ OUR_PORT="$(free_port)"
 PIDS+=($!)
 
 NGX_PORT="$(free_port)"
-mkdir -p "$TMP/nginx"
-cat >"$TMP/nginx.conf" <<CONF
-daemon off;
-user $(id -un);
-worker_processes 4;
-pid $TMP/nginx.pid;
-error_log $TMP/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $TMP/nginx/body;
-  proxy_temp_path $TMP/nginx/proxy;
-  fastcgi_temp_path $TMP/nginx/fastcgi;
-  uwsgi_temp_path $TMP/nginx/uwsgi;
-  scgi_temp_path $TMP/nginx/scgi;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$NGX_PORT ssl;
-    ssl_certificate $TMP/cert.pem;
-    ssl_certificate_key $TMP/key.pem;
-    location / { return 200 ""; }
-  }
-}
-CONF
-"$NGINX" -p "$TMP/nginx" -c "$TMP/nginx.conf" -e "$TMP/nginx/error.log" 2>"$TMP/nginx/start.log" &
-PIDS+=($!)
+start_nginx "$NGX_PORT"
 
 wait_up "$OUR_PORT"
 wait_up "$NGX_PORT"

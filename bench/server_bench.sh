@@ -4,6 +4,7 @@
 # per second, beside nginx answering an empty 200 on the same machine in the
 # same run. Prints requests per second, p50/p99 latency and the ratios.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/nginx_wrk.sh"
 BUILD="${1:-build}"
 DURATION="${ZT_BENCH_SECONDS:-5}"
 SERVER="$BUILD/tools/SyncServer/ZtSyncServer"
@@ -20,7 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 sha() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
 wait_up() {
   for _ in $(seq 1 300); do
@@ -43,32 +43,7 @@ TARVOLIXPLUS_HOME="$TMP/home" "$SERVER" --port "$OUR_PORT" --log_screen 0 >"$TMP
 PIDS+=($!)
 
 NGX_PORT="$(free_port)"
-mkdir -p "$TMP/nginx"
-cat >"$TMP/nginx.conf" <<CONF
-daemon off;
-user $(id -un);
-worker_processes 4;
-pid $TMP/nginx.pid;
-error_log $TMP/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $TMP/nginx/body;
-  proxy_temp_path $TMP/nginx/proxy;
-  fastcgi_temp_path $TMP/nginx/fastcgi;
-  uwsgi_temp_path $TMP/nginx/uwsgi;
-  scgi_temp_path $TMP/nginx/scgi;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$NGX_PORT ssl;
-    ssl_certificate $TMP/cert.pem;
-    ssl_certificate_key $TMP/key.pem;
-    location / { return 200 ""; }
-  }
-}
-CONF
-"$NGINX" -p "$TMP/nginx" -c "$TMP/nginx.conf" -e "$TMP/nginx/error.log" 2>"$TMP/nginx/start.log" &
-PIDS+=($!)
+start_nginx "$NGX_PORT"
 
 wait_up "$OUR_PORT"
 wait_up "$NGX_PORT"

@@ -50,9 +50,7 @@ int64_t LinkEnd(const LinkInfo& link)
 
 void LinkInfoList::Append(const LinkInfo& link, int delta)
 {
-    push_back(link);
-    if (delta != 0)
-        back().nOffset = ShiftOffset(back().nOffset, delta);
+    AppendShifted(*this, link, delta);
 }
 
 void LinkInfoList::Remove(size_t index)
@@ -222,19 +220,12 @@ void LinkInfoList::OnLinkCreated(int start, int length)
 
 void AnchorInfoList::Append(const AnchorInfo& anchor, int delta)
 {
-    push_back(anchor);
-    if (delta != 0)
-        back().nOffset = ShiftOffset(back().nOffset, delta);
+    AppendShifted(*this, anchor, delta);
 }
 
 void AnchorInfoList::Append(const AnchorInfoList& other)
 {
-    if (&other == this) {
-        AnchorInfoList copy(other);
-        insert(end(), copy.begin(), copy.end());
-        return;
-    }
-    insert(end(), other.begin(), other.end());
+    AppendCopies(*this, other);
 }
 
 void AnchorInfoList::Insert(const AnchorInfo& anchor)

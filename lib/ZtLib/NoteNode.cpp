@@ -17,6 +17,20 @@ constexpr GdkColor kDefaultTextColor = {0, 0, 0, 0};
 // each, so this default reads back as it was written.
 constexpr GdkColor kDefaultBkgColor = {0xFF, 0x00FF, 0x00FF, 0};
 
+// A moved-from std::string is only "valid but unspecified"; the model
+// promises empty strings after a move.
+void ClearMovedFromStrings(NoteNode& node)
+{
+    node.strID.clear();
+    node.strParentID.clear();
+    node.strCloneOfID.clear();
+    node.strTitle.clear();
+    node.strHash.clear();
+    node.strHashHtml.clear();
+    node.strIconInfo.clear();
+    node.strCustomFont.clear();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- AttInfo
@@ -102,16 +116,7 @@ NoteNode::NoteNode(NoteNode&& other) noexcept
 {
     CopyScalars(other);
     other.pData = nullptr;
-    // A moved-from std::string is only "valid but unspecified"; the model
-    // promises empty strings.
-    other.strID.clear();
-    other.strParentID.clear();
-    other.strCloneOfID.clear();
-    other.strTitle.clear();
-    other.strHash.clear();
-    other.strHashHtml.clear();
-    other.strIconInfo.clear();
-    other.strCustomFont.clear();
+    ClearMovedFromStrings(other);
 }
 
 NoteNode& NoteNode::operator=(const NoteNode& other)
@@ -141,14 +146,7 @@ NoteNode& NoteNode::operator=(NoteNode&& other) noexcept
     strIconInfo = std::move(other.strIconInfo);
     strCustomFont = std::move(other.strCustomFont);
     CopyScalars(other);
-    other.strID.clear();
-    other.strParentID.clear();
-    other.strCloneOfID.clear();
-    other.strTitle.clear();
-    other.strHash.clear();
-    other.strHashHtml.clear();
-    other.strIconInfo.clear();
-    other.strCustomFont.clear();
+    ClearMovedFromStrings(other);
     return *this;
 }
 

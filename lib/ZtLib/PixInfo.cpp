@@ -394,19 +394,12 @@ void PictureList::Push(const PixInfo& picture)
 
 void PictureList::Append(const PixInfo& picture, int delta)
 {
-    push_back(picture);
-    if (delta != 0)
-        back().nOffset = ShiftOffset(back().nOffset, delta);
+    AppendShifted(*this, picture, delta);
 }
 
 void PictureList::Append(const PictureList& other)
 {
-    if (&other == this) {
-        PictureList copy(other);
-        insert(end(), copy.begin(), copy.end());
-        return;
-    }
-    insert(end(), other.begin(), other.end());
+    AppendCopies(*this, other);
 }
 
 void PictureList::Insert(const PixInfo& picture, bool shiftOffsets)

@@ -11,9 +11,9 @@
 #include "NoteNode.h"
 #include "ProgressInfo.h"
 #include "support/DocLogCapture.h"
+#include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,19 +27,6 @@ const char* kHead = "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plu
 std::string Native(const std::string& body)
 {
     return kHead + body + "</BODY></HTML>";
-}
-
-std::string MakePng()
-{
-    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1);
-    gdk_pixbuf_fill(pix, 0x00ff00ff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pix, &buffer, &size, "png", nullptr, nullptr);
-    std::string out(buffer, size);
-    g_free(buffer);
-    g_object_unref(pix);
-    return out;
 }
 
 int LoadFile(const std::string& path, NoteDocument& doc, int formatId = FORMAT_HTML, FormatIO_HTML* use = nullptr)
@@ -204,7 +191,7 @@ class LocalFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        png = MakePng();
+        png = HtmlTestPng(1, 1, 0x00ff00ff);
         ASSERT_TRUE(TempDir::WriteFile(dir.File("inside.png"), png));
         ASSERT_TRUE(TempDir::WriteFile(outside.File("outside.png"), png));
         ASSERT_EQ(symlink(outside.File("outside.png").c_str(), dir.File("link.png").c_str()), 0);

@@ -11,9 +11,9 @@
 #include "RecursiveTreeWalker.h"
 #include "StringUtf8.h"
 #include "support/DocLogCapture.h"
+#include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,20 +26,6 @@ const char* kId1 = "AAAAAAAAAAAAAAAAAAAAA1";
 const char* kId2 = "BBBBBBBBBBBBBBBBBBBBB2";
 const char* kId3 = "CCCCCCCCCCCCCCCCCCCCC3";
 const char* kId4 = "DDDDDDDDDDDDDDDDDDDDD4";
-
-// A small PNG made here (2x3 pixels, red).
-std::string MakePng()
-{
-    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 3);
-    gdk_pixbuf_fill(pix, 0xff0000ff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pix, &buffer, &size, "png", nullptr, nullptr);
-    std::string out(buffer, size);
-    g_free(buffer);
-    g_object_unref(pix);
-    return out;
-}
 
 std::string B64(const std::string& bytes)
 {
@@ -59,7 +45,7 @@ int Off(const std::string& text, const std::string& needle)
 
 struct Fixture
 {
-    std::string png = MakePng();
+    std::string png = HtmlTestPng(2, 3, 0xff0000ff);
     std::string attachment = std::string("\x00\x01\x02 attached bytes \xff", 20);
     std::string html;
 

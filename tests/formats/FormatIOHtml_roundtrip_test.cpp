@@ -8,27 +8,14 @@
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "support/DocOutline.h"
+#include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string MakePng()
-{
-    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
-    gdk_pixbuf_fill(pix, 0x00ff00ff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pix, &buffer, &size, "png", nullptr, nullptr);
-    std::string out(buffer, size);
-    g_free(buffer);
-    g_object_unref(pix);
-    return out;
-}
 
 FmtInfo Tag(int type, int offset)
 {
@@ -228,7 +215,7 @@ void ExpectSameNote(const NoteNode& a, const NoteNode& b)
 
 TEST(HtmlRoundTrip, WrittenDocumentReadsBackFieldByField)
 {
-    const std::string png = MakePng();
+    const std::string png = HtmlTestPng(3, 2, 0x00ff00ff);
     NoteDocument doc;
     BuildRich(doc, png);
     const std::string html = WriteAll(doc);
@@ -266,7 +253,7 @@ TEST(HtmlRoundTrip, FileSavedAndLoadedBack)
     TempDir dir;
     const std::string path = dir.File("round.ztd");
     NoteDocument doc;
-    BuildRich(doc, MakePng());
+    BuildRich(doc, HtmlTestPng(3, 2, 0x00ff00ff));
     {
         RecursiveTreeWalker walker;
         walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
