@@ -40,12 +40,12 @@ protected:
 
     // A document named `name` in storage whose stored file is `doc` saved
     // with the model; its id.
-    int StoreDocument(NoteDocument& doc, const std::string& name)
+    int StoreDocument(NoteDocument& doc, const std::string& name, const char* password = "")
     {
         const std::string upload = ServerStorage::GetUploadDir() + "/up" + FileExtension(name);
         RecursiveTreeWalker walker;
         walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-        EXPECT_EQ(doc.Save(upload.c_str(), walker, false, 0, nullptr, "", 0, 0, false), SAVE_OK);
+        EXPECT_EQ(doc.Save(upload.c_str(), walker, false, 0, nullptr, password, 0, 0, false), SAVE_OK);
         return StoreFile(upload, name);
     }
     int StoreFile(const std::string& upload, const std::string& name)
@@ -118,6 +118,42 @@ TEST_F(ServerDocumentsTest, OpenCopyOfPlainDocumentRefusesAnyOtherPassword)
 
     xHttpResponse ok;
     EXPECT_NE(EnsureDocLoaded(id, "", path, ok), nullptr);
+}
+
+TEST_F(ServerDocumentsTest, EncryptedDocumentNeedsItsPassword)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    const int id = StoreDocument(src, "secret.zte", "right-pass");
+
+    DocLogCapture log;
+    std::string path;
+    xHttpResponse wrong;
+    EXPECT_EQ(EnsureDocLoaded(id, "wrong-pass", path, wrong), nullptr);
+    EXPECT_EQ(wrong.GetHeader().GetResponseCode(), 403);
+    EXPECT_TRUE(log.Contains("Invalid document password"));
+    EXPECT_EQ(g_docs1.GetCount(), 0);
+
+    xHttpResponse right;
+    NoteDocument* doc = EnsureDocLoaded(id, "right-pass", path, right);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nC");
+
+    // The open copy checks the password too, also a prefix of the right one.
+    for (const char* guess : {"wrong-pass", "right", "", "right-pass-"}) {
+        xHttpResponse refused;
+        EXPECT_EQ(EnsureDocLoaded(id, guess, path, refused), nullptr) << guess;
+        EXPECT_EQ(refused.GetHeader().GetResponseCode(), 403);
+    }
+    EXPECT_FALSE(log.Contains("right-pass"));
+    EXPECT_FALSE(log.Contains("wrong-pass"));
+
+    doc->GetNodeByIdx(FindNoteByTitle(*doc, "C")).strTitle = "D";
+    ASSERT_TRUE(SaveDocument(*doc, path, "right-pass"));
+    EnsureDocUnloaded(id);
+    doc = EnsureDocLoaded(id, "right-pass", path, right);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nD");
 }
 
 TEST_F(ServerDocumentsTest, UnloadClosesAndNextRequestReadsStoredFileAgain)
