@@ -1,0 +1,302 @@
+#include "ServerDocuments.h"
+
+#include "DocumentsList.h"
+#include "File64.h"
+#include "FilePath.h"
+#include "NoteDocument.h"
+#include "NoteNode.h"
+#include "ProgressInfo.h"
+#include "RecursiveTreeWalker.h"
+#include "ServerFormats.h"
+#include "ServerStorage.h"
+#include "formats/FormatIOBase.h"
+#include "SyncServer.h"
+#include "sync/xHttpResponse.h"
+#include "support/DocLogCapture.h"
+#include "support/DocOutline.h"
+#include "support/RestTestEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class ServerDocumentsTest : public RestServerTest {
+protected:
+    void SetUp() override
+    {
+        RestServerTest::SetUp();
+        RegisterDocumentFormats();
+        ASSERT_TRUE(ServerStorage::EnsureDataDirs());
+    }
+    void TearDown() override
+    {
+        g_docs1.CloseAllDocuments();
+        RestServerTest::TearDown();
+    }
+
+    // A document named `name` in storage whose stored file is `doc` saved
+    // with the model; its id.
+    int StoreDocument(NoteDocument& doc, const std::string& name, const char* password = "")
+    {
+        const std::string upload = ServerStorage::GetUploadDir() + "/up" + FileExtension(name);
+        RecursiveTreeWalker walker;
+        walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+        EXPECT_EQ(doc.Save(upload.c_str(), walker, false, 0, nullptr, password, 0, 0, false), SAVE_OK);
+        return StoreFile(upload, name);
+    }
+    int StoreFile(const std::string& upload, const std::string& name)
+    {
+        DocInfo info;
+        info.name = name;
+        info.title = name;
+        info.uid = "uid-" + name;
+        const long long id = storage.AddDocument(info);
+        EXPECT_GT(id, 0);
+        EXPECT_TRUE(storage.SetDocumentFile(id, upload.c_str()));
+        return static_cast<int>(id);
+    }
+    static std::string FileExtension(const std::string& name) { return name.substr(name.rfind('.')); }
+
+    // A three-note document; B has text and an attachment.
+    static void MakeDoc(NoteDocument& doc)
+    {
+        ASSERT_TRUE(BuildDocFromOutline(doc, "A\n  B\nC"));
+        NoteNode& b = doc.GetNodeByIdx(FindNoteByTitle(doc, "B"));
+        b.SetText("hello world", nullptr, nullptr, true);
+        AttInfo att;
+        att.strTitle = "a.bin";
+        att.strData = "payload";
+        att.nSize = 7;
+        b.pData->lstAttachments.push_back(att);
+    }
+};
+
+TEST_F(ServerDocumentsTest, LoadsStoredFileOnceAndServesTheOpenCopy)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    const int id = StoreDocument(src, "notes.ztd");
+
+    DocLogCapture log;
+    std::string path;
+    xHttpResponse response;
+    NoteDocument* doc = EnsureDocLoaded(id, "", path, response);
+    ASSERT_NE(doc, nullptr);
+    std::string file;
+    ASSERT_TRUE(storage.GetDocumentFile(id, file));
+    EXPECT_EQ(path, ServerStorage::GetFileDir() + "/" + file);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nC");
+    EXPECT_TRUE(log.Contains("Document loaded in thread"));
+
+    NoteDocument* again = EnsureDocLoaded(id, "", path, response);
+    EXPECT_EQ(again, doc);
+    EXPECT_TRUE(log.Contains("Document DbID=" + std::to_string(id) + " was already loaded"));
+    EXPECT_EQ(g_docs1.GetCount(), 1);
+}
+
+TEST_F(ServerDocumentsTest, OpenCopyOfPlainDocumentRefusesAnyOtherPassword)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    const int id = StoreDocument(src, "notes.ztd");
+
+    DocLogCapture log;
+    std::string path;
+    xHttpResponse response;
+    // A plain format ignores the password, so the open copy keeps none.
+    ASSERT_NE(EnsureDocLoaded(id, "pw", path, response), nullptr);
+
+    xHttpResponse refused;
+    EXPECT_EQ(EnsureDocLoaded(id, "pw", path, refused), nullptr);
+    EXPECT_EQ(refused.GetHeader().GetResponseCode(), 403);
+    EXPECT_TRUE(log.Contains("Invalid document password"));
+    EXPECT_FALSE(log.Contains("pw\n"));
+
+    xHttpResponse ok;
+    EXPECT_NE(EnsureDocLoaded(id, "", path, ok), nullptr);
+}
+
+TEST_F(ServerDocumentsTest, EncryptedDocumentNeedsItsPassword)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    const int id = StoreDocument(src, "secret.zte", "right-pass");
+
+    DocLogCapture log;
+    std::string path;
+    xHttpResponse wrong;
+    EXPECT_EQ(EnsureDocLoaded(id, "wrong-pass", path, wrong), nullptr);
+    EXPECT_EQ(wrong.GetHeader().GetResponseCode(), 403);
+    EXPECT_TRUE(log.Contains("Invalid document password"));
+    EXPECT_EQ(g_docs1.GetCount(), 0);
+
+    xHttpResponse right;
+    NoteDocument* doc = EnsureDocLoaded(id, "right-pass", path, right);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nC");
+
+    // The open copy checks the password too, also a prefix of the right one.
+    for (const char* guess : {"wrong-pass", "right", "", "right-pass-"}) {
+        xHttpResponse refused;
+        EXPECT_EQ(EnsureDocLoaded(id, guess, path, refused), nullptr) << guess;
+        EXPECT_EQ(refused.GetHeader().GetResponseCode(), 403);
+    }
+    EXPECT_FALSE(log.Contains("right-pass"));
+    EXPECT_FALSE(log.Contains("wrong-pass"));
+
+    doc->GetNodeByIdx(FindNoteByTitle(*doc, "C")).strTitle = "D";
+    ASSERT_TRUE(SaveDocument(*doc, path, "right-pass"));
+    EnsureDocUnloaded(id);
+    doc = EnsureDocLoaded(id, "right-pass", path, right);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nD");
+}
+
+TEST_F(ServerDocumentsTest, UnloadClosesAndNextRequestReadsStoredFileAgain)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    const int id = StoreDocument(src, "notes.ztd");
+    std::string path;
+    xHttpResponse response;
+    NoteDocument* doc = EnsureDocLoaded(id, "", path, response);
+    ASSERT_NE(doc, nullptr);
+    doc->GetNodeByIdx(FindNoteByTitle(*doc, "C")).strTitle = "changed, not saved";
+
+    EnsureDocUnloaded(id);
+    EXPECT_EQ(g_docs1.GetCount(), 0);
+    EnsureDocUnloaded(id);  // nothing open: no effect
+    EnsureDocUnloaded(9999);
+
+    doc = EnsureDocLoaded(id, "", path, response);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nC");
+}
+
+TEST_F(ServerDocumentsTest, SaveWritesChangesBackToStoredFile)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    const int id = StoreDocument(src, "notes.ztd");
+    std::string path;
+    xHttpResponse response;
+    NoteDocument* doc = EnsureDocLoaded(id, "", path, response);
+    ASSERT_NE(doc, nullptr);
+    doc->GetNodeByIdx(FindNoteByTitle(*doc, "C")).strTitle = "D";
+    ASSERT_TRUE(SaveDocument(*doc, path, ""));
+
+    EnsureDocUnloaded(id);
+    doc = EnsureDocLoaded(id, "", path, response);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocToOutline(*doc), "A\n  B\nD");
+    const NoteNode& b = doc->GetNodeByIdx(FindNoteByTitle(*doc, "B"));
+    ASSERT_NE(b.pData, nullptr);
+    ASSERT_EQ(b.pData->lstAttachments.size(), 1u);
+    EXPECT_EQ(b.pData->lstAttachments[0].strData, "payload");
+}
+
+TEST_F(ServerDocumentsTest, SaveFailureIsReported)
+{
+    NoteDocument src;
+    MakeDoc(src);
+    DocLogCapture log;
+    EXPECT_FALSE(SaveDocument(src, ServerStorage::GetFileDir() + "/bad.unknownext", ""));
+    EXPECT_TRUE(log.Contains("failed saving document changes"));
+}
+
+TEST_F(ServerDocumentsTest, NoteTravelsToHtmlAndBackWithHashes)
+{
+    NoteDocument doc;
+    MakeDoc(doc);
+    const int idx = FindNoteByTitle(doc, "B");
+    NoteNode& b = doc.GetNodeByIdx(idx);
+    ASSERT_FALSE(b.strHash.empty());
+    ASSERT_FALSE(b.strHashHtml.empty());
+    const unsigned flags = doc.m_nHtmlFlags;
+    ProgressInfo::_nTotalSize = 123;
+    ProgressInfo::_nCurrentSize = 45;
+
+    std::string html = NoteNode_ToHtml(doc, idx);
+    EXPECT_EQ(doc.m_nHtmlFlags, flags);
+    EXPECT_EQ(ProgressInfo::_nTotalSize, 123);
+    EXPECT_EQ(ProgressInfo::_nCurrentSize, 45);
+    EXPECT_NE(html.find("hello world"), std::string::npos);
+    EXPECT_EQ(html.find("payload"), std::string::npos);  // attachments are left out
+    EXPECT_EQ(html.find(">C<"), std::string::npos);      // one note only
+
+    NoteNode parsed;
+    ASSERT_TRUE(NoteNode_FromHtml(parsed, html));
+    EXPECT_EQ(ProgressInfo::_nTotalSize, 123);
+    EXPECT_EQ(ProgressInfo::_nCurrentSize, 45);
+    EXPECT_EQ(parsed.strID, b.strID);
+    EXPECT_EQ(parsed.strTitle, "B");
+    ASSERT_NE(parsed.pData, nullptr);
+    EXPECT_EQ(parsed.pData->richText.strText, "hello world");
+    EXPECT_EQ(parsed.strHash, b.strHash);
+    EXPECT_EQ(parsed.strHashHtml, b.strHashHtml);
+    EXPECT_TRUE(parsed.pData->lstAttachments.empty());
+}
+
+TEST_F(ServerDocumentsTest, FromHtmlWithoutNoteLeavesNoteUnchanged)
+{
+    NoteNode note;
+    note.strTitle = "keep";
+    for (std::string text : {std::string(), std::string("<html><body>no notes</body></html>")}) {
+        EXPECT_FALSE(NoteNode_FromHtml(note, text));
+        EXPECT_EQ(note.strTitle, "keep");
+    }
+}
+
+TEST_F(ServerDocumentsTest, UnknownIdOrNoStoredFileAnswers500)
+{
+    DocInfo info;
+    info.name = "never.ztd";
+    info.uid = "u1";
+    const long long noFile = storage.AddDocument(info);
+    ASSERT_GT(noFile, 0);
+    for (int id : {static_cast<int>(noFile), 4242}) {
+        DocLogCapture log;
+        std::string path;
+        xHttpResponse response;
+        EXPECT_EQ(EnsureDocLoaded(id, "", path, response), nullptr);
+        EXPECT_EQ(response.GetHeader().GetResponseCode(), 500);
+        EXPECT_TRUE(log.Contains("Document file not found!"));
+    }
+    EXPECT_EQ(g_docs1.GetCount(), 0);
+}
+
+TEST_F(ServerDocumentsTest, FileThatFailsToLoadAnswers404AndLeavesNothingOpen)
+{
+    struct Case {
+        const char* name;
+        const char* content;
+        int code;
+        const char* text;
+    };
+    // The HTML reader accepts any text, so what fails here is the format.
+    const std::vector<Case> cases = {
+        // The SQLite formats are not built into the server yet.
+        {"db.ztdb", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
+        {"enc.ztde", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
+    };
+    for (const Case& c : cases) {
+        const std::string upload = ServerStorage::GetUploadDir() + "/up" + FileExtension(c.name);
+        ASSERT_TRUE(TempDir::WriteFile(upload, c.content));
+        const int id = StoreFile(upload, c.name);
+        DocLogCapture log;
+        std::string path;
+        xHttpResponse response;
+        EXPECT_EQ(EnsureDocLoaded(id, "", path, response), nullptr) << c.name;
+        EXPECT_EQ(response.GetHeader().GetResponseCode(), 404) << c.name;
+        EXPECT_TRUE(log.Contains("Error loading document: " + path + " (error: " + std::to_string(c.code) + " '" +
+                                 c.text + "')!"))
+            << log.Text();
+        EXPECT_EQ(g_docs1.GetCount(), 0);
+    }
+}
+
+}  // namespace

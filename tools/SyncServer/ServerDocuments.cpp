@@ -1,0 +1,183 @@
+#include "ServerDocuments.h"
+
+#include "DocumentsList.h"
+#include "FilePath.h"
+#include "NoteDocument.h"
+#include "NoteNode.h"
+#include "ProgressInfo.h"
+#include "RecursiveTreeWalker.h"
+#include "ServerStorage.h"
+#include "SyncServer.h"
+#include "Thread.h"
+#include "formats/FormatIOBase.h"
+#include "formats/FormatIOHtml.h"
+#include "logger.h"
+#include "sync/xHttpResponse.h"
+
+#include <openssl/crypto.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* LoadErrorText(int code)
+{
+    switch (code) {
+    case LOAD_ABORTED:
+        return "Loading aborted by user!";
+    case LOAD_FILE_NOT_FOUND:
+        return "File not found!";
+    case LOAD_UNSUPPORTED_FORMAT:
+        return "Unsupported document format!";
+    case LOAD_PARSE_ERROR:
+        return "Error when parsing document (bad formatting)!";
+    case LOAD_NO_PERMISSION:
+        return "Inadequate file permissions!";
+    case LOAD_LOCKED:
+        return "Can not load the file (locked by another process)!";
+    case LOAD_FAILED:
+        return "Failed to load the file!";
+    case LOAD_NOT_SUPPORTED:
+        return "Load operation is not supported for this format!";
+    default:
+        return "Unknown error!";
+    }
+}
+
+// Every byte is compared whatever the first difference, so the time taken
+// tells nothing about how much of a guess was right.
+bool PasswordsEqual(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The stored file's path in the data folder. The name is the one storage
+// recorded when it moved an upload in; anything that could leave the data
+// folder is refused all the same.
+bool BuildStoredPath(int id, std::string& path)
+{
+    std::string file;
+    if (!storage.GetDocumentFile(id, file) || file.empty())
+        return false;
+    if (file == "." || file == ".." || file.find_first_of("/\\") != std::string::npos)
+        return false;
+    path = ServerStorage::GetFileDir();
+    EnsureTerminated(path, '/');
+    path += file;
+    return true;
+}
+
+struct SavedProgress {
+    SavedProgress() : total(ProgressInfo::_nTotalSize), current(ProgressInfo::_nCurrentSize) {}
+    ~SavedProgress()
+    {
+        ProgressInfo::_nTotalSize = total;
+        ProgressInfo::_nCurrentSize = current;
+    }
+    SavedProgress(const SavedProgress&) = delete;
+    SavedProgress& operator=(const SavedProgress&) = delete;
+    int total;
+    int current;
+};
+
+}  // namespace
+
+NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& path, xHttpResponse& response)
+{
+    if (!BuildStoredPath(id, path)) {
+        xLog(LOG_ERROR, "Document file not found!\n");
+        response.GetHeader().SetResponseCode(500);
+        return nullptr;
+    }
+
+    const int pos = g_docs1.FindPosByPath(path.c_str());
+    if (pos >= 0) {
+        NoteDocument* doc = g_docs1.GetDoc(pos);
+        if (!PasswordsEqual(password, doc->m_strPassword)) {
+            xLog(LOG_ERROR, "Invalid document password\n");
+            response.GetHeader().SetResponseCode(403);
+            return nullptr;
+        }
+        xLog(LOG_DEBUG, "Document DbID=%d was already loaded\n", id);
+        return doc;
+    }
+
+    const int idx = g_docs1.AddDocument(true, -1);
+    NoteDocument* doc = g_docs1.GetDoc(idx);
+    const int result = doc->Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()),
+                                 true, false, 0);
+    if (result == LOAD_OK) {
+        xLog(LOG_DEBUG, "Document loaded in thread %d!\n", static_cast<int>(Thread::GetCurrentThreadID()));
+        return doc;
+    }
+    if (result == LOAD_BAD_PASSWORD) {
+        xLog(LOG_ERROR, "Invalid document password\n");
+        response.GetHeader().SetResponseCode(403);
+    } else {
+        xLog(LOG_ERROR, "Error loading document: %s (error: %d '%s')!\n", path.c_str(), result,
+             LoadErrorText(result));
+        response.GetHeader().SetResponseCode(404);
+    }
+    g_docs1.CloseDocument(idx);
+    return nullptr;
+}
+
+void EnsureDocUnloaded(int id)
+{
+    std::string path;
+    if (!BuildStoredPath(id, path))
+        return;
+    const int pos = g_docs1.FindPosByPath(path.c_str());
+    if (pos >= 0)
+        g_docs1.CloseDocument(pos);
+}
+
+bool SaveDocument(NoteDocument& document, const std::string& path, const std::string& password)
+{
+    RecursiveTreeWalker walker;
+    walker.SetOperation(document, std::vector<std::string>(), SEL_ALL, -1, false, -1);
+    const int result = document.Save(path.c_str(), walker, true, 0, nullptr, password.c_str(),
+                                     NoteDocument::GetFormatFromFileName(path.c_str()), document.m_nCloneSaveMode,
+                                     true);
+    if (result != SAVE_OK) {
+        xLog(LOG_ERROR, "failed saving document changes\n");
+        return false;
+    }
+    return true;
+}
+
+std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex)
+{
+    SavedProgress progress;
+    const unsigned htmlFlags = document.m_nHtmlFlags;
+
+    std::string out;
+    {
+        FormatIO_HTML format;
+        document.m_nHtmlFlags &= ~DOC_HTML_NO_HEADER;
+        document.m_nHtmlFlags |= DOC_HTML_NO_ATTACHMENTS;
+        RecursiveTreeWalker walker;
+        walker.SetOperation(document, std::vector<std::string>(), SEL_NODE, noteIndex, false, -1);
+        format.SaveToString(out, document, walker);
+    }
+    document.m_nHtmlFlags = htmlFlags;
+    return out;
+}
+
+bool NoteNode_FromHtml(NoteNode& note, std::string& html)
+{
+    NoteDocument temp;
+    {
+        SavedProgress progress;
+        FormatIO_HTML format;
+        format.m_bProgress = false;
+        format.LoadFromString(html, temp);
+    }
+    if (temp.GetNodeCount() <= 0 || temp.GetNodeList().empty())
+        return false;
+    note = temp.GetNodeByIdx(0);
+    return true;
+}

@@ -1,0 +1,39 @@
+// The documents the REST handlers work on: loads a stored document into the
+// open-documents list g_docs1 on first use and serves that open copy to every
+// later request with the same password, closes it before its stored file is
+// sent or removed, saves it back after a change, and moves single notes
+// between the document model and the native HTML document text they travel
+// in. Thread-safety: none of its own; every function is called by a handler
+// holding the server lock, which serialises g_docs1, its documents and the
+// process-wide progress counters.
+#pragma once
+
+#include <string>
+
+class NoteDocument;
+class NoteNode;
+class xHttpResponse;
+
+// The open document for DOCUMENTS id `id`, loaded from its stored file when
+// not open yet; `path` becomes the stored file's path. On failure: null, the
+// response's status set (500 unknown id or no stored file, 403 wrong
+// password, 404 the file fails to load) and one error logged; a failed load
+// leaves nothing in g_docs1. The password is never logged.
+NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& path, xHttpResponse& response);
+
+// Closes the open copy of that document, if any. No result, no log.
+void EnsureDocUnloaded(int id);
+
+// Writes every note of the document to `path` in the format of its extension
+// with `password` and no backups; false (logged) when the save fails.
+bool SaveDocument(NoteDocument& document, const std::string& path, const std::string& password);
+
+// The complete native HTML document text (header and footer included, no
+// attachments) of the one note at `noteIndex`. The document's write options
+// and the progress counters are as before when it returns.
+std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex);
+
+// Parses `html` with the HTML reader (which never reads local files) and
+// makes `note` a deep copy of the first note it holds; false, with `note`
+// unchanged, when the text holds no note.
+bool NoteNode_FromHtml(NoteNode& note, std::string& html);
