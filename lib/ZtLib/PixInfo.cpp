@@ -131,7 +131,7 @@ void PixbufRef::Reset(GdkPixbuf* pixbuf)
 namespace {
 
 // PNG signature and the fixed position of the IHDR chunk, which the format
-// requires to come first (PNG specification, 5.2 and 11.2.2).
+// must come first in every PNG file.
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const size_t kPngIhdrEnd = 24;
 // JPEG starts with SOI followed by the first marker's 0xFF.

@@ -259,11 +259,8 @@ int FormatIO_EncHTML::Load(const char* path, NoteDocument& doc, int parentIdx)
     ZtContainer::Wipe(html);
     if (result != LOAD_OK)
         return result;
-    if (locked) {
-        m_fileKept = input;
-        input.Detach();
-        m_bFileLocked = true;
-    }
+    if (locked)
+        KeepFile(input);
     return LOAD_OK;
 }
 
@@ -322,11 +319,7 @@ int FormatIO_EncHTML::Save(const char* path, RecursiveTreeWalker& walker, bool a
         }
         return SAVE_OK;
     }
-    m_fileKept = written;
-    written.Detach();
-    m_fileKept.Unlock();
-    m_fileKept.Lock(false);
-    m_bFileLocked = true;
+    KeepFile(written, true);
     return SAVE_OK;
 }
 

@@ -162,6 +162,17 @@ FormatIO_HTML::~FormatIO_HTML()
     ReleaseDocumentFile();
 }
 
+void FormatIO_HTML::KeepFile(File64& file, bool shareLock)
+{
+    m_fileKept = file;
+    file.Detach();
+    if (shareLock) {
+        m_fileKept.Unlock();
+        m_fileKept.Lock(false);
+    }
+    m_bFileLocked = true;
+}
+
 FormatIO_Base* FormatIO_HTML::Create()
 {
     return new FormatIO_HTML();

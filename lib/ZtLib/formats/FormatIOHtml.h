@@ -173,6 +173,9 @@ public:
     unsigned m_nOptions = HTML_OPT_TITLES | HTML_OPT_LINK_WARNING | HTML_OPT_PARA_BREAK;
     File64 m_fileKept;
     bool m_bFileLocked = false;
+    // Takes over the open handle of file as the kept, locked document file;
+    // with shareLock its lock becomes a shared one.
+    void KeepFile(File64& file, bool shareLock = false);
     int m_nParentIdx = -1;
     int m_nCurNote = -1;
     int m_nTextMode = TEXT_NONE;
@@ -245,6 +248,7 @@ private:
     void OnSimpleEnd(unsigned bit, int type, const char* noOpenLog, const char* emptyLog);
     void OnLIBegin(NoteNode& note);
     void OnParaBegin(NoteNode& note, const std::string& params);
+    void ApplyBkgColour(NoteNode& note, const std::string& style, const char* closeLog, std::list<int>& opened);
     void OnParaEnd(NoteNode& note);
     void OnSpanBegin(NoteNode& note, const std::string& params);
     void OnSpanEnd(NoteNode& note);

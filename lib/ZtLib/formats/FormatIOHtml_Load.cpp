@@ -104,11 +104,8 @@ int FormatIO_HTML::Load(const char* path, NoteDocument& doc, int parentIdx)
         if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat))
             dynamic->StoreGlobalData();
     }
-    if (locked) {
-        m_fileKept = layer->m_file;
-        layer->m_file.Detach();
-        m_bFileLocked = true;
-    }
+    if (locked)
+        KeepFile(layer->m_file);
     return LOAD_OK;
 }
 

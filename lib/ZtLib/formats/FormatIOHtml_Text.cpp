@@ -316,6 +316,36 @@ void FormatIO_HTML::OnLIBegin(NoteNode& note)
     m_nOpenTags |= OPEN_BULLET_LINE;
 }
 
+// The background colour of a P or SPAN style: the title's colour in title
+// mode, else a colour run that replaces an open one; closeLog is logged when
+// an open run is closed. The begin type goes into opened.
+void FormatIO_HTML::ApplyBkgColour(NoteNode& note, const std::string& style, const char* closeLog,
+                                   std::list<int>& opened)
+{
+    std::string value;
+    bool hasBkg = ExtractParamValue(style, "background", value);
+    if (!hasBkg)
+        hasBkg = ExtractParamValue(style, "background-color", value);
+    if (!hasBkg)
+        return;
+    GdkColor colour{};
+    if (ParseColour(value, colour)) {
+        if (m_nTextMode == TEXT_TITLE) {
+            note.colorBkg = colour;
+            note.bUseCustomBkgColor = 1;
+        } else {
+            const int open = FindUnclosed(note, FMT_BKG_COLOR_BEGIN);
+            if (open >= 0) {
+                xLog(LOG_INFO, "%s", closeLog);
+                CloseTagAt(note, open);
+            }
+            AddTag(note, FMT_BKG_COLOR_BEGIN, &colour);
+            opened.push_back(FMT_BKG_COLOR_BEGIN);
+        }
+    }
+    m_nOpenTags |= OPEN_BKG_COLOR;
+}
+
 void FormatIO_HTML::OnParaBegin(NoteNode& note, const std::string& params)
 {
     std::string style;
@@ -324,26 +354,7 @@ void FormatIO_HTML::OnParaBegin(NoteNode& note, const std::string& params)
     GdkColor colour{};
     const bool title = m_nTextMode == TEXT_TITLE;
 
-    bool hasBkg = ExtractParamValue(style, "background", value);
-    if (!hasBkg)
-        hasBkg = ExtractParamValue(style, "background-color", value);
-    if (hasBkg) {
-        if (ParseColour(value, colour)) {
-            if (title) {
-                note.colorBkg = colour;
-                note.bUseCustomBkgColor = 1;
-            } else {
-                const int open = FindUnclosed(note, FMT_BKG_COLOR_BEGIN);
-                if (open >= 0) {
-                    xLog(LOG_INFO, "Detect already open bkg color span, will close that one\n");
-                    CloseTagAt(note, open);
-                }
-                AddTag(note, FMT_BKG_COLOR_BEGIN, &colour);
-                m_lstParaTags.push_back(FMT_BKG_COLOR_BEGIN);
-            }
-        }
-        m_nOpenTags |= OPEN_BKG_COLOR;
-    }
+    ApplyBkgColour(note, style, "Detect already open bkg color span, will close that one\n", m_lstParaTags);
     if (ExtractParamValue(style, "color", value)) {
         if (ParseColour(value, colour)) {
             if (title) {
@@ -427,26 +438,7 @@ void FormatIO_HTML::OnSpanBegin(NoteNode& note, const std::string& params)
     GdkColor colour{};
     const bool title = m_nTextMode == TEXT_TITLE;
 
-    bool hasBkg = ExtractParamValue(style, "background", value);
-    if (!hasBkg)
-        hasBkg = ExtractParamValue(style, "background-color", value);
-    if (hasBkg) {
-        if (ParseColour(value, colour)) {
-            if (title) {
-                note.colorBkg = colour;
-                note.bUseCustomBkgColor = 1;
-            } else {
-                const int open = FindUnclosed(note, FMT_BKG_COLOR_BEGIN);
-                if (open >= 0) {
-                    xLog(LOG_INFO, "Detect already open bkg color span, close this one\n");
-                    CloseTagAt(note, open);
-                }
-                AddTag(note, FMT_BKG_COLOR_BEGIN, &colour);
-                opened.push_back(FMT_BKG_COLOR_BEGIN);
-            }
-        }
-        m_nOpenTags |= OPEN_BKG_COLOR;
-    }
+    ApplyBkgColour(note, style, "Detect already open bkg color span, close this one\n", opened);
 
     if (ExtractParamValue(style, "color", value)) {
         FmtInfoList& list = CurText(note).lstFmt;

@@ -119,11 +119,8 @@ int FormatIO_ZlibHTML::Load(const char* path, NoteDocument& doc, int parentIdx)
     result = ZtContainer::ParseInner(*this, html, doc, parentIdx, file);
     if (result != LOAD_OK)
         return result;
-    if (locked) {
-        m_fileKept = input;
-        input.Detach();
-        m_bFileLocked = true;
-    }
+    if (locked)
+        KeepFile(input);
     return LOAD_OK;
 }
 
@@ -165,11 +162,7 @@ int FormatIO_ZlibHTML::Save(const char* path, RecursiveTreeWalker& walker, bool 
         }
         return SAVE_OK;
     }
-    m_fileKept = written;
-    written.Detach();
-    m_fileKept.Unlock();
-    m_fileKept.Lock(false);
-    m_bFileLocked = true;
+    KeepFile(written, true);
     return SAVE_OK;
 }
 
