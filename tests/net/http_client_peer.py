@@ -196,7 +196,7 @@ def relay(a, b):
             (b if s is a else a).sendall(d)
 
 
-def serve_proxy(conn, mode):
+def serve_proxy(mode, conn):
     with conn:
         header = read_header(conn)
         if header is None:
@@ -241,15 +241,19 @@ def serve_proxy(conn, mode):
         say('CLOSED')
 
 
-def run_proxy(mode):
+def serve_forever(serve, *args):
+    """Listens on a free loopback port and serves each connection on a thread."""
     ls = socket.socket()
-    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind(('127.0.0.1', 0))
     ls.listen(8)
     say('PORT %d' % ls.getsockname()[1])
     while True:
         conn, _ = ls.accept()
-        threading.Thread(target=serve_proxy, args=(conn, mode), daemon=True).start()
+        threading.Thread(target=serve, args=args + (conn,), daemon=True).start()
+
+
+def run_proxy(mode):
+    serve_forever(serve_proxy, mode)
 
 
 # ---- tls ----------------------------------------------------------------
@@ -274,13 +278,7 @@ def run_tls(pem):
     # The certificate is signed with SHA-1, which the default level refuses.
     ctx.set_ciphers('DEFAULT:@SECLEVEL=0')
     ctx.load_cert_chain(pem, pem)
-    ls = socket.socket()
-    ls.bind(('127.0.0.1', 0))
-    ls.listen(8)
-    say('PORT %d' % ls.getsockname()[1])
-    while True:
-        conn, _ = ls.accept()
-        threading.Thread(target=serve_tls, args=(ctx, conn), daemon=True).start()
+    serve_forever(serve_tls, ctx)
 
 
 if __name__ == '__main__':
