@@ -506,7 +506,7 @@ TEST_F(CHttpGetPageTest, BadRepliesFailWithOneLogLine)
         std::string body = "old";
         DocLogCapture log;
         EXPECT_FALSE(http.ReadPage(m_pServer->Address().c_str(), c.page, body, "", nullptr, false)) << c.page;
-        EXPECT_EQ(body.find("old"), std::string::npos) << c.page;
+        EXPECT_EQ(body, "") << c.page;
         EXPECT_EQ(log.Count(c.logLine), 1) << c.page << "\n" << log.Text();
         // One failure line in all (error and warning lines alike).
         EXPECT_EQ(log.Count("Error") + log.Count("Failed") + log.Count("Chunked encoding: no"), 1) << log.Text();

@@ -505,8 +505,10 @@ bool CHttpGet::ReadPage(const char* host, const char* page, std::string& body, c
     conn.Close();
     if (r == ReplyResult::BAD_STATUS)
         xLog(LOG_INFO, "HTTP:: Error: Invalid host reply: [%s]\n", StatusLineForLog(m_strReplyHeader).c_str());
-    if (r != ReplyResult::OK)
+    if (r != ReplyResult::OK) {
+        body.clear(); // part of a body is no page
         return false;
+    }
     xHttpHeader h;
     h.ParseReply(m_strReplyHeader);
     if (IsChunked(h) && !DecodeChunkedBody(m_strReplyHeader, body, socketId, HTTP_MAX_BODY_SIZE)) {

@@ -55,7 +55,8 @@ public:
     // False, with one log line, when the host, page or method holds CR or LF,
     // the request is longer than HTTP_MAX_REQUEST_SIZE, connecting or
     // sending fails, the status is not 200 (the body is then not read), or
-    // the reply is cut short, malformed or over a limit.
+    // the reply is cut short, malformed or over a limit; `body` is then
+    // empty.
     bool ReadPage(const char* host, const char* page, std::string& body, const std::string& extraHeader,
                   const char* method, bool http10);
     // Posts `size` bytes of `data` as the file `fileName` of the form field
@@ -87,7 +88,8 @@ public:
     // False when the status is not 200 (the body is not read), the header is
     // not complete or goes over HTTP_MAX_HEADER_SIZE, the body is shorter
     // than declared or goes over `maxBody`, or a read fails; every failure is
-    // logged once. With `closeSocket` the socket is closed on every return.
+    // logged once, and `body` holds what arrived. With `closeSocket` the
+    // socket is closed on every return.
     static bool ReadResponse(SOCKET socket, std::string& header, std::string& body, int& status,
                              bool closeSocket, int ms, bool stopAfterHeader, HttpProgressCallback callback,
                              void* data, long long maxBody = HTTP_MAX_BODY_SIZE);
