@@ -1,6 +1,7 @@
 #include "net/xSSLSocket.h"
 
 #include "FilePath.h"
+#include "net/CHttpGet.h"
 #include "logger.h"
 #include "platform/Env.h"
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -257,11 +259,22 @@ bool xSSLSocket::SSLHandshake(const xSSLContext& ctx, bool server, const char* s
 bool xSSLSocket::Connect(const xSSLContext& ctx, const char* host, unsigned short port, std::string& error)
 {
     if (!m_strProxyHost.empty()) {
-        // The proxy tunnel belongs to the plain HTTP client, which this
-        // build does not have; nothing in the programs sets a proxy.
-        xLog(LOG_INFO, "Proxy connection failed: %s:%d\n", m_strProxyHost.c_str(), m_nProxyPort);
-        error = "Proxy connection failed!";
-        return false;
+        // The tunnel's reply and cookies are the proxy's own; only the
+        // connected socket is kept. ConnectProxy has logged any failure.
+        std::string replyHeader, replyBody;
+        std::vector<std::string> cookies;
+        SOCKET s = CHttpGet::ConnectProxy(m_strProxyHost.c_str(), m_nProxyPort, m_strProxyUser.c_str(),
+                                          m_strProxyPass.c_str(), host, port, replyHeader, replyBody, cookies);
+        if (s == INVALID_SOCKET) {
+            error = "Proxy connection failed!";
+            return false;
+        }
+        Attach(s);
+        if (!SSLHandshake(ctx, false, host)) {
+            error = "Proxy SSL handshake failed!";
+            return false;
+        }
+        return true;
     }
     if (!xSocket::Connect(host, port, 0)) {
         xLog(LOG_INFO, "Socket connection failed: %s:%d\n", host ? host : "", port);

@@ -92,9 +92,10 @@ public:
     void SetProxy(const char* host, int port, const char* user, const char* pass);
     // Sets SNI on the session; false without a session or when refused.
     bool SetServerName(const std::string& name);
-    // TCP connection and client handshake (through the proxy when set). On
-    // failure `error` holds "Connection failed!", "SSL handshake failed!" or a
-    // proxy text.
+    // TCP connection and client handshake (through the proxy when set: a
+    // CONNECT tunnel to host:port, then the handshake inside it). On failure
+    // `error` holds "Connection failed!", "SSL handshake failed!", "Proxy
+    // connection failed!" or "Proxy SSL handshake failed!".
     bool Connect(const xSSLContext& ctx, const char* host, unsigned short port, std::string& error);
 
     // Peer certificate's subject and issuer; false without one.
