@@ -4,6 +4,7 @@
 #include "platform/Env.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace {
@@ -38,7 +39,14 @@ void xSSLServerMthreaded::StopServer()
 
 void xSSLServerMthreaded::OnNewConnection(SOCKET s)
 {
-    xSSLClientHandlerThread* job = new xSSLClientHandlerThread(*this);
+    xSSLClientHandlerThread* job = new (std::nothrow) xSSLClientHandlerThread(*this);
+    if (job == nullptr) {
+        // Out of memory: this connection is not served, the server goes on.
+        xLog(LOG_ERROR, "> No memory for a new connection\n");
+        xSocket closer;
+        closer.Attach(s);
+        return;
+    }
     job->SetJobInfo(s);
     if (!RegisterConnection(s)) {
         // Stopping: the connection is not served.
@@ -88,7 +96,8 @@ void xSSLClientHandlerThread::MainMethod()
         try {
             ServeConnection(socket);
         } catch (const std::exception& e) {
-            // One connection's failure must not take the server down.
+            // One connection's failure (out of memory included) must not
+            // take the server down.
             xLog(LOG_ERROR, "Unhandled exception on connection (socket=%u): %s\n", (unsigned)s, e.what());
             socket.Close();
         }
@@ -108,7 +117,7 @@ void xSSLClientHandlerThread::ServeConnection(xSSLSocket& socket)
 {
     const unsigned s = (unsigned)socket.GetHandle();
     xLog(LOG_DEBUG, "Connection from %s:%d (socket=%u).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(), s);
-    if (!socket.SSLHandshake(m_objServer.GetContext(), true, nullptr)) {
+    if (!m_objServer.ServerHandshake(socket)) {
         xLog(LOG_ERROR, "SSL handshake failed from %s:%d (socket=%u).\n", socket.GetRemoteIP().c_str(),
              socket.GetRemotePort(), s);
         return;
