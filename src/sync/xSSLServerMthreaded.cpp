@@ -39,27 +39,34 @@ void xSSLServerMthreaded::StopServer()
 
 void xSSLServerMthreaded::OnNewConnection(SOCKET s)
 {
+    // Out of memory here refuses this connection; the accept loop goes on.
     xSSLClientHandlerThread* job = new (std::nothrow) xSSLClientHandlerThread(*this);
     if (job == nullptr) {
-        // Out of memory: this connection is not served, the server goes on.
         xLog(LOG_ERROR, "> No memory for a new connection\n");
         xSocket closer;
         closer.Attach(s);
         return;
     }
     job->SetJobInfo(s);
-    if (!RegisterConnection(s)) {
-        // Stopping: the connection is not served.
-        job->Close();
-        delete job;
-        return;
-    }
-    if (!m_objPool.AddJobA(job)) {
+    bool registered = false;
+    try {
+        registered = RegisterConnection(s);
+        if (!registered) {
+            // Stopping: the connection is not served.
+            job->Close();
+            delete job;
+            return;
+        }
+        if (m_objPool.AddJobA(job))
+            return;
         xLog(LOG_INFO, "> Failed to create a job for a new connection\n");
-        UnregisterConnection(s);
-        job->Close();
-        delete job;
+    } catch (const std::bad_alloc&) {
+        xLog(LOG_ERROR, "> No memory for a new connection\n");
     }
+    if (registered)
+        UnregisterConnection(s);
+    job->Close();
+    delete job;
 }
 
 int xSSLServerMthreaded::WaitForConnections()

@@ -327,6 +327,20 @@ def closed_by_peer(sock):
         sock.setblocking(True)
 
 
+def count_closed(socks, limit):
+    """How many of the sockets the server has closed, waiting up to `limit`
+    seconds for all of them (their time limits end within moments)."""
+    deadline = time.time() + limit
+    closed = set()
+    while True:
+        for i, s in enumerate(socks):
+            if i not in closed and closed_by_peer(s):
+                closed.add(i)
+        if len(closed) == len(socks) or time.time() >= deadline:
+            return len(closed)
+        time.sleep(0.1)
+
+
 def wait_served(port, limit):
     start = time.time()
     while time.time() - start < limit:
@@ -342,7 +356,7 @@ def scenario_silent(port):
     check(not try_served(port, 1), "15 silent TCP connections fill every slot")
     took = wait_served(port, 10 + 5)
     check(took is not None, "a 16th client is served within the handshake limit (after %s s)" % took)
-    gone = sum(1 for s in silent if closed_by_peer(s))
+    gone = count_closed(silent, 3)
     check(gone == 15, "the server closed every silent connection (%d)" % gone)
     for s in silent:
         s.close()
@@ -373,7 +387,7 @@ def scenario_slowheader(port):
             break
         time.sleep(0.25)
     check(took is not None, "a 16th client is served within the header limit (after %s s)" % took)
-    gone = sum(1 for r in slow if closed_by_peer(r.s) or r.at_eof())
+    gone = count_closed([r.s for r in slow], 3)
     check(gone == 15, "the server closed every slow-header connection (%d)" % gone)
     for r in slow:
         r.close()

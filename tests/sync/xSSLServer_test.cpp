@@ -1,6 +1,7 @@
 // The threaded TLS server in process: handlers run one at a time under the
 // server lock, a standard exception on a connection thread ends only that
-// connection, and a stop releases idle kept-alive connections. The client is
+// connection, and a stop releases idle kept-alive connections; body limits
+// by session and route, and the time limits of a connection. The client is
 // the system's own TLS socket trusting the server's certificate.
 #include "net/RSA_Key.h"
 #include "net/xHttpHeader.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,6 +54,11 @@ void BodyHandler(xHttpRequest& request, xHttpResponse& response)
 void ThrowingHandler(xHttpRequest&, xHttpResponse&)
 {
     throw std::runtime_error("handler failed");
+}
+
+void OutOfMemoryHandler(xHttpRequest&, xHttpResponse&)
+{
+    throw std::bad_alloc();
 }
 
 // Records how many handlers run at once; the pause widens the window in
@@ -88,6 +95,7 @@ protected:
     {
         m_objDispatcher.RegisterHandler(OkHandler, "/ok", xHttpHeader::HTTP_GET);
         m_objDispatcher.RegisterHandler(ThrowingHandler, "/throw", xHttpHeader::HTTP_GET);
+        m_objDispatcher.RegisterHandler(OutOfMemoryHandler, "/nomem", xHttpHeader::HTTP_GET);
         m_objDispatcher.RegisterHandler(CountingHandler, "/count", xHttpHeader::HTTP_GET);
         m_objDispatcher.RegisterHandler(BodyHandler, "/body", xHttpHeader::HTTP_POST);
         m_objDispatcher.RegisterHandler(BodyHandler, "/big", xHttpHeader::HTTP_POST);
@@ -165,20 +173,23 @@ nettest::ScratchDir* xSSLServerTest::s_pDir = nullptr;
 
 TEST_F(xSSLServerTest, HandlerExceptionClosesOnlyItsConnection)
 {
-    xSSLSocket other;
-    ASSERT_TRUE(Connect(other));
-    ASSERT_EQ(Get(other, "/ok"), 200);
+    // Running out of memory is one such exception.
+    for (const char* path : {"/throw", "/nomem"}) {
+        xSSLSocket other;
+        ASSERT_TRUE(Connect(other));
+        ASSERT_EQ(Get(other, "/ok"), 200);
 
-    xSSLSocket failing;
-    ASSERT_TRUE(Connect(failing));
-    EXPECT_EQ(Get(failing, "/throw"), -1);
+        xSSLSocket failing;
+        ASSERT_TRUE(Connect(failing));
+        EXPECT_EQ(Get(failing, path), -1) << path;
 
-    std::string body;
-    EXPECT_EQ(Get(other, "/ok", &body), 200);
-    EXPECT_EQ(body, "ok");
-    xSSLSocket fresh;
-    ASSERT_TRUE(Connect(fresh));
-    EXPECT_EQ(Get(fresh, "/ok"), 200);
+        std::string body;
+        EXPECT_EQ(Get(other, "/ok", &body), 200) << path;
+        EXPECT_EQ(body, "ok");
+        xSSLSocket fresh;
+        ASSERT_TRUE(Connect(fresh));
+        EXPECT_EQ(Get(fresh, "/ok"), 200) << path;
+    }
 }
 
 TEST_F(xSSLServerTest, HandlersRunOneAtATimeUnderTheServerLock)

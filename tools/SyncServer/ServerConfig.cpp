@@ -25,7 +25,7 @@ const char kServerUsageText[] =
     "Options:\n"
     "  --port N                 listen on TCP port N (1-65535; default 57201)\n"
     "  --config FILE            read settings from FILE instead of ~/.tarvolix/sync_server.ini\n"
-    "  --log_screen LEVEL       log level on the screen (0 = off .. 6 = debug)\n"
+    "  --log_screen LEVEL       log level on the screen (0 = off, 2 = errors .. 6 = trace)\n"
     "  --log_file LEVEL PATH    log level and path of the log file\n"
     "  --log_action LEVEL       log level of the in-memory log that \"/log\" serves\n"
     "  --reset-admin-password   set the administrator password back to the configured one\n"
