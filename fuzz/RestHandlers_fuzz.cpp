@@ -33,7 +33,8 @@ struct Setup {
     }
 };
 
-void Run(xRestHandler handler, const std::string& body, bool gzip)
+// `prepare`: the body is parsed ahead, as the server does before its lock.
+void Run(xRestHandler handler, const std::string& body, bool gzip, bool prepare = false)
 {
     std::string text = "POST /x HTTP/1.1\r\nAuth: session=";
     text += kSession;
@@ -47,6 +48,8 @@ void Run(xRestHandler handler, const std::string& body, bool gzip)
     xHttpResponse response;
     // Each handler may end the session (logout, delete); give it back.
     GetRestSessions().AddSession(kSession, 1, "admin", true);
+    if (prepare)
+        PrepareJsonBody(request);
     handler(request, response);
     response.ToString();
 }
@@ -64,6 +67,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (xRestHandler handler : handlers)
         Run(handler, input, false);
     Run(REST_UserCreate, input, true);
+    Run(REST_UserCreate, input, false, true);
+    Run(REST_Login, input, true, true);
+    // Both ways of reading a body must agree.
+    {
+        xHttpRequest a, b;
+        a.SetBody(input);
+        b.SetBody(input);
+        PrepareJsonBody(a);
+        rapidjson::Document da, db;
+        xHttpResponse ra, rb;
+        GetRestSessions().AddSession(kSession, 1, "admin", true);
+        a.GetHeader().SetHeader("Auth", std::string("session=") + kSession);
+        b.GetHeader().SetHeader("Auth", std::string("session=") + kSession);
+        const bool okA = GetJsonBody(a, ra, da);
+        const bool okB = GetJsonBody(b, rb, db);
+        if (okA != okB || ra.GetHeader().GetResponseCode() != rb.GetHeader().GetResponseCode() ||
+            (okA && da != db))
+            abort();
+        if (okA && !IsValidJsonText(input))
+            abort();
+    }
 
     setup.dispatcher.GetHandler(input.c_str(), xHttpHeader::HTTP_POST);
     return 0;

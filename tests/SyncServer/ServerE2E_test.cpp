@@ -14,7 +14,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -98,6 +97,31 @@ protected:
         std::string out = Client(args, &status);
         EXPECT_EQ(status, 0) << out;
     }
+    // One client scenario against a fresh server with the shared certificate.
+    void ScenarioOnFreshServer(const std::vector<std::string>& args)
+    {
+        CopyCertificate();
+        ServerProcess server;
+        StartServer(server);
+        std::vector<std::string> full = args;
+        full.insert(full.begin() + 1, Port());
+        ExpectScenario(full);
+        StopServer(server);
+    }
+    // A restart binds its port at once, however the previous run ended
+    // (start-up itself, certificate and database, is part of the figure).
+    void ExpectQuickRestart()
+    {
+        ServerProcess server;
+        const auto begin = std::chrono::steady_clock::now();
+        StartServer(server);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_EQ(server.Output().find("error binding socket"), std::string::npos) << server.Output();
+        EXPECT_LT(took, 1000) << server.Output();
+        ExpectScenario({"login", Port(), "admin", kAdminPassword, "200"});
+        StopServer(server);
+    }
     std::string Fingerprint()
     {
         int status = -1;
@@ -127,20 +151,12 @@ TEST_F(ServerE2E, ServesEveryUserRouteAndTheLog)
 
 TEST_F(ServerE2E, KeepAliveAndConnectionCloseFollowTheHeader)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"keepalive", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"keepalive"});
 }
 
 TEST_F(ServerE2E, PipelinedRequestsAreAnsweredInOrder)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"pipeline", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"pipeline"});
 }
 
 TEST_F(ServerE2E, SixteenthConnectionIsRefusedWhileFifteenAreHeld)
@@ -298,22 +314,6 @@ TEST_F(ServerE2E, PortInUseExitsWithStatusOne)
 
 // ---- Restart, time limits, limits and protocol checks --------------------------
 
-int64_t MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A restart binds its port at once, however the previous run ended.
-void ExpectQuickRestart(ServerProcess& server, const std::function<void()>& start)
-{
-    const auto begin = std::chrono::steady_clock::now();
-    start();
-    const int64_t took = MsSince(begin);
-    EXPECT_EQ(server.Output().find("error binding socket"), std::string::npos) << server.Output();
-    // Start-up itself (certificate, database) is part of the figure.
-    EXPECT_LT(took, 1000) << server.Output();
-}
-
 TEST_F(ServerE2E, RestartBindsAtOnceAfterSigintWithAnIdleClient)
 {
     CopyCertificate();
@@ -327,10 +327,7 @@ TEST_F(ServerE2E, RestartBindsAtOnceAfterSigintWithAnIdleClient)
     ASSERT_TRUE(holder.WaitForOutput("EOF", kStopMs)) << holder.Output();
     holder.Wait(kStopMs);
 
-    ServerProcess second;
-    ExpectQuickRestart(second, [&] { StartServer(second); });
-    ExpectScenario({"login", Port(), "admin", kAdminPassword, "200"});
-    StopServer(second);
+    ExpectQuickRestart();
 }
 
 TEST_F(ServerE2E, RestartBindsAtOnceAfterSigkillWithClientsConnected)
@@ -351,65 +348,38 @@ TEST_F(ServerE2E, RestartBindsAtOnceAfterSigkillWithClientsConnected)
         holder->Wait(kStopMs);
     }
 
-    ServerProcess second;
-    ExpectQuickRestart(second, [&] { StartServer(second); });
-    ExpectScenario({"login", Port(), "admin", kAdminPassword, "200"});
-    StopServer(second);
+    ExpectQuickRestart();
 }
 
 // Each runs up to the real limit (10 s, 30 s); ctest runs them side by side.
 TEST_F(ServerE2E, FifteenSilentConnectionsDoNotStopASixteenthClient)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"silent", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"silent"});
 }
 
 TEST_F(ServerE2E, FifteenSlowHeaderConnectionsDoNotStopASixteenthClient)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"slowheader", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"slowheader"});
 }
 
 TEST_F(ServerE2E, UserNamesAreCheckedAndTheUserListStaysUtf8)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"names", Port(), kAdminPassword});
-    StopServer(server);
+    ScenarioOnFreshServer({"names", kAdminPassword});
 }
 
 TEST_F(ServerE2E, ANulByteInTheUriOrAHeaderAnswers400)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"nul", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"nul"});
 }
 
 TEST_F(ServerE2E, TheFirstRequestOnANewConnectionIsAsFastAsLaterOnes)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"latency", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"latency"});
 }
 
 TEST_F(ServerE2E, OnlyTls12AndTls13WithForwardSecrecyAreNegotiated)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"tls", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"tls"});
 }
 
 TEST_F(ServerE2E, HelpExitsZeroAndAnUnknownOptionExitsTwoWithoutStarting)

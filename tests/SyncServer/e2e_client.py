@@ -565,32 +565,23 @@ def scenario_memory(port, pid, password):
 def main():
     scenario, port = sys.argv[1], int(sys.argv[2])
     args = sys.argv[3:]
-    if scenario == "routes":
-        scenario_routes(port, args[0])
-    elif scenario == "keepalive":
-        scenario_keepalive(port)
-    elif scenario == "pipeline":
-        scenario_pipeline(port)
-    elif scenario == "pool":
-        scenario_pool(port)
-    elif scenario == "hold":
-        scenario_hold(port)
-    elif scenario == "silent":
-        scenario_silent(port)
-    elif scenario == "slowheader":
-        scenario_slowheader(port)
-    elif scenario == "names":
-        scenario_names(port, args[0])
-    elif scenario == "nul":
-        scenario_nul(port)
-    elif scenario == "latency":
-        scenario_latency(port)
-    elif scenario == "tls":
-        scenario_tls(port)
-    elif scenario == "memory":
-        scenario_memory(port, int(args[0]), args[1])
-    elif scenario == "ping":
-        check(ping_ok(port, args[0]), "the server answers a login and /ping")
+    simple = {
+        "routes": lambda: scenario_routes(port, args[0]),
+        "keepalive": lambda: scenario_keepalive(port),
+        "pipeline": lambda: scenario_pipeline(port),
+        "pool": lambda: scenario_pool(port),
+        "hold": lambda: scenario_hold(port),
+        "silent": lambda: scenario_silent(port),
+        "slowheader": lambda: scenario_slowheader(port),
+        "names": lambda: scenario_names(port, args[0]),
+        "nul": lambda: scenario_nul(port),
+        "latency": lambda: scenario_latency(port),
+        "tls": lambda: scenario_tls(port),
+        "memory": lambda: scenario_memory(port, int(args[0]), args[1]),
+        "ping": lambda: check(ping_ok(port, args[0]), "the server answers a login and /ping"),
+    }
+    if scenario in simple:
+        simple[scenario]()
     elif scenario == "fingerprint":
         print("FINGERPRINT " + fingerprint(port), flush=True)
     elif scenario == "create-user":
