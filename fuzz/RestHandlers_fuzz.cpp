@@ -10,6 +10,9 @@
 #include "sync/xHttpResponse.h"
 #include "sync/xServerUrlDispatcher.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +57,14 @@ void Run(xRestHandler handler, const std::string& body, bool gzip, bool prepare 
     response.ToString();
 }
 
+std::string Written(const rapidjson::Document& doc)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -82,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         b.GetHeader().SetHeader("Auth", std::string("session=") + kSession);
         const bool okA = GetJsonBody(a, ra, da);
         const bool okB = GetJsonBody(b, rb, db);
+        // Compared as written: == on objects looks members up by name, which
+        // duplicate names defeat.
         if (okA != okB || ra.GetHeader().GetResponseCode() != rb.GetHeader().GetResponseCode() ||
-            (okA && da != db))
+            (okA && Written(da) != Written(db)))
             abort();
         if (okA && !IsValidJsonText(input))
             abort();

@@ -85,10 +85,12 @@ long long xSSLServer::GetBodyLimit(const xHttpHeader& header)
     return m_pDispatcher->GetBodyLimit(header.GetURI().c_str());
 }
 
-bool xSSLServer::ServerHandshake(xSSLSocket& socket)
+bool xSSLServer::ServerHandshake(xSSLSocket& socket, uint64_t acceptedAt)
 {
     SocketEnv::Get()->SetNonBlocking(socket.GetHandle(), true);
-    socket.SetDeadline(MonotonicAfterMs(m_nHandshakeMs));
+    if (acceptedAt == 0)
+        acceptedAt = zt::Env::Default()->MonotonicMicros();
+    socket.SetDeadline(acceptedAt + (uint64_t)m_nHandshakeMs * 1000);
     const bool ok = socket.SSLHandshake(m_objCtx, true, nullptr);
     socket.SetDeadline(0);
     return ok;
@@ -251,9 +253,10 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
 
     std::string packet;
     RequestReadObserver observer(*this, socket);
-    // Waiting for the next request is bounded; its header starts its own
-    // limit at the first byte.
-    socket.SetDeadline(MonotonicAfterMs(m_nIdleMs));
+    // Waiting for the next request is bounded (from the previous reply when
+    // there was one); its header starts its own limit at the first byte.
+    if (socket.GetDeadline() == 0)
+        socket.SetDeadline(MonotonicAfterMs(m_nIdleMs));
     const bool read = socket.ReadHttpPacketData(packet, false, 1000, &observer);
     socket.SetDeadline(0);
     if (!read || packet.empty())
@@ -294,6 +297,9 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
 
     const std::string reply = response.ToString();
     xLog(LOG_DEBUG, "-- Sending reply of %d bytes on socket: %d\n", (int)reply.size(), sock);
+    // The idle time of the connection starts now; a reply the peer does not
+    // take within it ends the connection too.
+    socket.SetDeadline(MonotonicAfterMs(m_nIdleMs));
     int written = socket.Write(reply);
     if (written < (int)reply.size())
         xLog(LOG_WARNING, "SSL error: sent only %d bytes out of %d total.\n", written, (int)reply.size());

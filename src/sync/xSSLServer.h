@@ -83,14 +83,17 @@ public:
     virtual void OnNewConnection(SOCKET s);
     // The single-threaded connection loop (no 20-second rule).
     virtual void RequestHandler(SOCKET s);
-    // The server side of the TLS handshake on an accepted connection, within
-    // the handshake time limit; false (logged) when it fails. The socket is
+    // The server side of the TLS handshake on an accepted connection, done
+    // within the handshake time limit from `acceptedAt` (zt::Env monotonic
+    // microseconds; 0: now); false (logged) when it fails. The socket is
     // left non-blocking, so that later reads are bounded too.
-    bool ServerHandshake(xSSLSocket& socket);
+    bool ServerHandshake(xSSLSocket& socket, uint64_t acceptedAt = 0);
     // One request pass on the connection; true when a message was read
     // (also after a 404 or a failing handler), false when nothing was read.
     // Waiting for the request, its header and its body are bounded by the
     // time and size limits; a header with a NUL byte answers 400 and closes.
+    // The wait for the next request counts from the moment the reply is
+    // written (the socket keeps that deadline between passes).
     virtual bool RequestHandler(xSSLSocket& socket);
     // Work on a request done before the server lock is taken (inflating the
     // body here; the program adds parsing). Runs on the connection thread.

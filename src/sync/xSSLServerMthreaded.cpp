@@ -47,7 +47,8 @@ void xSSLServerMthreaded::OnNewConnection(SOCKET s)
         closer.Attach(s);
         return;
     }
-    job->SetJobInfo(s);
+    // The handshake's time limit counts from here, not from the thread's start.
+    job->SetJobInfo(s, zt::Env::Default()->MonotonicMicros());
     bool registered = false;
     try {
         registered = RegisterConnection(s);
@@ -77,7 +78,7 @@ int xSSLServerMthreaded::WaitForConnections()
 }
 
 xSSLClientHandlerThread::xSSLClientHandlerThread(xSSLServer& server)
-    : Thread(false), m_hSocket(INVALID_SOCKET), m_objServer(server)
+    : Thread(false), m_hSocket(INVALID_SOCKET), m_nAcceptedAt(0), m_objServer(server)
 {
 }
 
@@ -124,7 +125,7 @@ void xSSLClientHandlerThread::ServeConnection(xSSLSocket& socket)
 {
     const unsigned s = (unsigned)socket.GetHandle();
     xLog(LOG_DEBUG, "Connection from %s:%d (socket=%u).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(), s);
-    if (!m_objServer.ServerHandshake(socket)) {
+    if (!m_objServer.ServerHandshake(socket, m_nAcceptedAt)) {
         xLog(LOG_ERROR, "SSL handshake failed from %s:%d (socket=%u).\n", socket.GetRemoteIP().c_str(),
              socket.GetRemotePort(), s);
         return;

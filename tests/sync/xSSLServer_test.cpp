@@ -491,6 +491,9 @@ TEST_F(xSSLServerTimeoutTest, AKeptAliveConnectionWithoutARequestIsClosedAtTheId
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitForTlsClose(socket, 5000));
     EXPECT_GE(MsSince(start), 500);
+    // The thread unregisters just after the close.
+    for (int i = 0; i < 200 && m_pServer->GetConnectionCount() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_pServer->GetConnectionCount(), 0u);
 }
 
