@@ -33,6 +33,14 @@ struct JsonValueCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonVa
 // a longer one is first counted without building anything.
 bool ParseStrictJson(const std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
 {
+    // RapidJSON skips each byte of a UTF-8 byte order mark on its own, so a
+    // stray one would vanish unchecked; only the whole mark may lead.
+    if (!body.empty() && (unsigned char)body[0] >= 0x80 && body.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+        code = (int)rapidjson::kParseErrorValueInvalid;
+        offset = 0;
+        doc.SetNull();
+        return false;
+    }
     if (body.size() > MAX_JSON_VALUES) {
         JsonValueCounter counter;
         rapidjson::Reader reader;
