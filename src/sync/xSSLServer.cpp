@@ -31,6 +31,23 @@ std::string RequestSessionId(const xHttpHeader& header)
     return value.substr(prefixLen);
 }
 
+// A NUL byte would cut the URI or a value short wherever it is read as C
+// text, so the request would be routed by something it did not say.
+bool HeaderHasNul(const std::string& packet)
+{
+    return packet.find('\0') < packet.find("\r\n\r\n");
+}
+
+// Answers `code` with an empty body and ends the connection.
+void RefuseAndClose(xSSLSocket& socket, xHttpResponse& response, int code)
+{
+    response.GetHeader().SetResponseCode(code);
+    response.GetHeader().SetHeader("Connection", "close");
+    response.SetBody(std::string());
+    socket.Write(response.ToString());
+    socket.Close();
+}
+
 uint64_t MonotonicAfterMs(int ms)
 {
     return zt::Env::Default()->MonotonicMicros() + (uint64_t)ms * 1000;
@@ -273,16 +290,9 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
     xHttpResponse response;
     response.GetHeader().SetHttpVersion(1, 1);
     response.GetHeader().SetResponseCode(200);
-    // A NUL byte would cut the URI or a value short wherever it is read as
-    // C text, so the request would be routed by something it did not say.
-    const size_t headerEnd = packet.find("\r\n\r\n");
-    if (packet.find('\0') < headerEnd) {
+    if (HeaderHasNul(packet)) {
         xLog(LOG_WARNING, "Request header with a NUL byte refused (socket=%d)\n", sock);
-        response.GetHeader().SetResponseCode(400);
-        response.GetHeader().SetHeader("Connection", "close");
-        response.SetBody(std::string());
-        socket.Write(response.ToString());
-        socket.Close();
+        RefuseAndClose(socket, response, 400);
         return true;
     }
     if (request.GetHeader().getKeepAlive())

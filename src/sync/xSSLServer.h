@@ -2,7 +2,9 @@
 // loop hands every connection to OnNewConnection, and the request pass that
 // reads one HTTP message from a connection, routes it through the URL
 // dispatcher, calls the handler under the server lock and writes the reply.
-// This base class serves each connection inline; xSSLServerMthreaded serves
+// Every connection is bounded: time limits on the handshake, the header and
+// the wait between requests, and a body limit known from the header (by
+// session and route). This base class serves each connection inline; xSSLServerMthreaded serves
 // each on a thread of its own.
 // Thread-safety: configure (SetCertificate, SetHost, SetUploadDir) on one
 // thread before StartServer. Afterwards the request pass runs on any number
