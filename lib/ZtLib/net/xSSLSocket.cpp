@@ -330,7 +330,8 @@ bool xSSLSocket::WaitForRetry(bool readable, int& timeouts, const char* timeoutT
         wait = (int)std::min<uint64_t>((uint64_t)wait, (m_nDeadline - now + 999) / 1000);
     }
     const SOCKET s = GetHandle();
-    const int r = s == INVALID_SOCKET ? -1 : SockEnv()->Poll(s, readable ? SocketEnv::POLL_READ : SocketEnv::POLL_WRITE, wait);
+    const int events = readable ? SocketEnv::POLL_READ : SocketEnv::POLL_WRITE;
+    const int r = s == INVALID_SOCKET ? -1 : SockEnv()->Poll(s, events, wait);
     if (r > 0) {
         timeouts = 0;
         return true;

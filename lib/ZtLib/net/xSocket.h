@@ -25,9 +25,10 @@ public:
     SOCKET GetHandle() const { return m_hSocket.load(); }
 
     // New TCP socket bound to host:port (host null or "" binds every
-    // interface); the address may be reused at once after a restart. False when a handle is already held, the socket cannot be
-    // made or bound ("Failed to create socket", "error binding socket"), or
-    // the host does not resolve; the object then holds no new handle.
+    // interface); the address may be reused at once after a restart. False
+    // when a handle is already held, the socket cannot be made or bound
+    // ("Failed to create socket", "error binding socket"), or the host does
+    // not resolve; the object then holds no new handle.
     bool Open(const char* host, unsigned short port);
     // Closes a held handle; the object then holds none. A thread blocked in
     // Accept() on it returns INVALID_SOCKET.
