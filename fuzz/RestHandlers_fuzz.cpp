@@ -10,6 +10,9 @@
 #include "sync/xHttpResponse.h"
 #include "sync/xServerUrlDispatcher.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +36,8 @@ struct Setup {
     }
 };
 
-void Run(xRestHandler handler, const std::string& body, bool gzip)
+// `prepare`: the body is parsed ahead, as the server does before its lock.
+void Run(xRestHandler handler, const std::string& body, bool gzip, bool prepare = false)
 {
     std::string text = "POST /x HTTP/1.1\r\nAuth: session=";
     text += kSession;
@@ -47,8 +51,18 @@ void Run(xRestHandler handler, const std::string& body, bool gzip)
     xHttpResponse response;
     // Each handler may end the session (logout, delete); give it back.
     GetRestSessions().AddSession(kSession, 1, "admin", true);
+    if (prepare)
+        PrepareJsonBody(request);
     handler(request, response);
     response.ToString();
+}
+
+std::string Written(const rapidjson::Document& doc)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace
@@ -64,6 +78,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (xRestHandler handler : handlers)
         Run(handler, input, false);
     Run(REST_UserCreate, input, true);
+    Run(REST_UserCreate, input, false, true);
+    Run(REST_Login, input, true, true);
+    // Both ways of reading a body must agree.
+    {
+        xHttpRequest a, b;
+        a.SetBody(input);
+        b.SetBody(input);
+        PrepareJsonBody(a);
+        rapidjson::Document da, db;
+        xHttpResponse ra, rb;
+        GetRestSessions().AddSession(kSession, 1, "admin", true);
+        a.GetHeader().SetHeader("Auth", std::string("session=") + kSession);
+        b.GetHeader().SetHeader("Auth", std::string("session=") + kSession);
+        const bool okA = GetJsonBody(a, ra, da);
+        const bool okB = GetJsonBody(b, rb, db);
+        // Compared as written: == on objects looks members up by name, which
+        // duplicate names defeat.
+        if (okA != okB || ra.GetHeader().GetResponseCode() != rb.GetHeader().GetResponseCode() ||
+            (okA && Written(da) != Written(db)))
+            abort();
+        if (okA && !IsValidJsonText(input))
+            abort();
+    }
 
     setup.dispatcher.GetHandler(input.c_str(), xHttpHeader::HTTP_POST);
     return 0;

@@ -57,10 +57,22 @@ const RestRoute kRestRoutes[] = {
     {"/user/stats/traffic/reset", xHttpHeader::HTTP_POST, REST_StatsResetUserTraffic},
 };
 
+// Routes that carry whole documents, note contents or attachments keep the
+// HTTP layer's limit; every other route takes the dispatcher's default.
+const char* const kLargeBodyRoutes[] = {
+    "/document/upload",
+    "/document/note/write",
+    "/document/branch/create",
+    "/document/note/attachment/create",
+};
+
 }  // namespace
 
 int RegisterRestRoutes(xServerUrlDispatcher& dispatcher)
 {
+    dispatcher.SetDefaultBodyLimit(xServerUrlDispatcher::DEFAULT_BODY_LIMIT);
+    for (const char* path : kLargeBodyRoutes)
+        dispatcher.SetBodyLimit(path, HTTP_MAX_BODY_SIZE);
     int count = 0;
     for (const RestRoute& route : kRestRoutes) {
         dispatcher.RegisterHandler(route.handler, route.path, route.method);

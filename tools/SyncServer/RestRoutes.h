@@ -7,5 +7,7 @@
 
 class xServerUrlDispatcher;
 
-// Registers the routes in table order; returns how many were registered.
+// Registers the routes in table order and their body limits (the document
+// upload, note and branch writes and attachment insert 1 GiB, the others
+// 64 MiB); returns how many routes were registered.
 int RegisterRestRoutes(xServerUrlDispatcher& dispatcher);
