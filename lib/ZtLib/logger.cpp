@@ -78,11 +78,12 @@ inline void CpuRelax()
 // threads logging at once do not pay a sleep and a wake-up per line.
 void LockLogger(std::recursive_mutex& mutex)
 {
-    for (int i = 0; i < 100; i++) {
+    // About 2 to 5 microseconds: longer than a line takes, far shorter than
+    // a sleep and a wake-up.
+    for (int i = 0; i < 64; i++) {
         if (mutex.try_lock())
             return;
-        for (int k = 0; k < 8; k++)
-            CpuRelax();
+        CpuRelax();
     }
     mutex.lock();
 }
