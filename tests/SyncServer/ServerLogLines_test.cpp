@@ -4,8 +4,6 @@
 // leave one well-formed line in the log file and in "/log", never a line of
 // its own making.
 #include "RestSession.h"
-#include "net/RSA_Key.h"
-#include "net/xSSLSocket.h"
 #include "support/NetTestPeer.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
@@ -162,19 +160,6 @@ void ExpectWellFormedLines(const std::string& what, const std::string& log, cons
 class ServerLogLines : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        xSSLSocket::InitSSLLib();
-        s_pCertDir = new nettest::ScratchDir();
-        RSA_Key key;
-        ASSERT_TRUE(key.CreateCertificate(s_pCertDir->File("server.pem").c_str(), "", 2048));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pCertDir;
-        s_pCertDir = nullptr;
-    }
-
     std::string ConfigDir() const { return m_objHome.Path() + "/.tarvolix"; }
 
     void StartServer(ServerProcess& server, int port)
@@ -196,11 +181,8 @@ protected:
         return nettest::RunCommand(argv, status);
     }
 
-    static nettest::ScratchDir* s_pCertDir;
     nettest::ScratchDir m_objHome;
 };
-
-nettest::ScratchDir* ServerLogLines::s_pCertDir = nullptr;
 
 TEST_F(ServerLogLines, CrLfInAUriAndInAStoredUserNameLeaveOneWellFormedLineEach)
 {
@@ -208,11 +190,11 @@ TEST_F(ServerLogLines, CrLfInAUriAndInAStoredUserNameLeaveOneWellFormedLineEach)
     std::string adminDigest = Sha256Hex(std::string("admin:") + kAdminPassword);
     ASSERT_EQ(adminDigest.size(), 64u);
     ASSERT_TRUE(TempDir::WriteFile(ConfigDir() + "/sync_server.ini", "[Security]\nAdminPasswordHash=" + adminDigest + "\n"));
-    std::filesystem::copy_file(s_pCertDir->File("server.pem"), ConfigDir() + "/server.pem");
     ASSERT_TRUE(TempDir::WriteFile(m_objHome.File("client.py"), kClient));
 
-    // A first run makes the database; the user row is then added beside the
-    // server's own, as an older version or another tool could have.
+    // A first run makes the certificate and the database; the user row is
+    // then added beside the server's own, as an older version or another
+    // tool could have.
     {
         ServerProcess server;
         StartServer(server, nettest::FreePort());
