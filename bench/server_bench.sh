@@ -88,9 +88,6 @@ wrk.headers["Connection"] = "Keep-Alive"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$LOGIN_BODY'
 LUA
-cat >"$TMP/plain.lua" <<LUA
-wrk.method = "POST"
-LUA
 
 # "rps p50 p99 non2xx" from wrk's output; latencies in milliseconds.
 run_wrk() {
@@ -120,7 +117,9 @@ for round in $(seq 1 "$ROUNDS"); do
       else
         path=/login; script="$TMP/login.lua"
       fi
-      read -r a_rps a_p50 a_p99 _ < <(run_wrk "$NGX_AUTO_PORT" "$c" / "$TMP/plain.lua")
+      # nginx gets the very same request (path, headers, body) and answers
+      # every one with an empty 200.
+      read -r a_rps a_p50 a_p99 _ < <(run_wrk "$NGX_AUTO_PORT" "$c" "$path" "$script")
       if [ "$c" -le "$POOL_SLOTS" ]; then
         read -r o_rps o_p50 o_p99 o_bad < <(run_wrk "$OUR_PORT" "$c" "$path" "$script")
         ours="$(cell "$o_rps" "$o_p50" "$o_p99")"
@@ -128,7 +127,7 @@ for round in $(seq 1 "$ROUNDS"); do
         o_rps=0; o_bad=0
         ours="$(printf "%-26s" "- (pool of $POOL_SLOTS slots)")"
       fi
-      read -r f_rps f_p50 f_p99 _ < <(run_wrk "$NGX_4_PORT" "$c" / "$TMP/plain.lua")
+      read -r f_rps f_p50 f_p99 _ < <(run_wrk "$NGX_4_PORT" "$c" "$path" "$script")
       note=""; [ "$o_bad" != 0 ] && note=" ($o_bad non-2xx replies)"
       ratios="-"
       [ "$c" -le "$POOL_SLOTS" ] && ratios="$(ratio "$o_rps" "$a_rps") $(ratio "$o_rps" "$f_rps")"
