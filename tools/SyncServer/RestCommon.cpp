@@ -172,3 +172,9 @@ void REST_ServerLog(xHttpRequest& request, xHttpResponse& response)
     response.SetBodyEncoded(text, "gzip");
     response.GetHeader().SetContentType("text/plain");
 }
+
+void RestInvalidParameters(xHttpResponse& response)
+{
+    xLog(LOG_ERROR, "invalid parameters\n");
+    response.GetHeader().SetResponseCode(400);
+}

@@ -54,21 +54,28 @@ bool PasswordsEqual(const std::string& a, const std::string& b)
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The stored file's path in the data folder. The name is the one storage
-// recorded when it moved an upload in; anything that could leave the data
-// folder is refused all the same.
-bool BuildStoredPath(int id, std::string& path)
+}  // namespace
+
+// The name is the one storage recorded when it moved an upload in; anything
+// that could leave the data folder is refused all the same.
+bool GetStoredFilePath(const std::string& file, std::string& path)
 {
-    std::string file;
-    if (!storage.GetDocumentFile(id, file) || file.empty())
-        return false;
-    if (file == "." || file == ".." || file.find_first_of("/\\") != std::string::npos)
+    static const std::string kSeparators("/\\\0", 3);
+    if (file.empty() || file == "." || file == ".." || file.find_first_of(kSeparators) != std::string::npos)
         return false;
     path = ServerStorage::GetFileDir();
     EnsureTerminated(path, '/');
     path += file;
     return true;
 }
+
+bool GetStoredDocumentPath(int id, std::string& path)
+{
+    std::string file;
+    return storage.GetDocumentFile(id, file) && GetStoredFilePath(file, path);
+}
+
+namespace {
 
 struct SavedProgress {
     SavedProgress() : total(ProgressInfo::_nTotalSize), current(ProgressInfo::_nCurrentSize) {}
@@ -87,7 +94,7 @@ struct SavedProgress {
 
 NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& path, xHttpResponse& response)
 {
-    if (!BuildStoredPath(id, path)) {
+    if (!GetStoredDocumentPath(id, path)) {
         xLog(LOG_ERROR, "Document file not found!\n");
         response.GetHeader().SetResponseCode(500);
         return nullptr;
@@ -128,7 +135,7 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
 void EnsureDocUnloaded(int id)
 {
     std::string path;
-    if (!BuildStoredPath(id, path))
+    if (!GetStoredDocumentPath(id, path))
         return;
     const int pos = g_docs1.FindPosByPath(path.c_str());
     if (pos >= 0)
@@ -149,21 +156,37 @@ bool SaveDocument(NoteDocument& document, const std::string& path, const std::st
     return true;
 }
 
-std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex)
+bool NoteNode_ToHtml(NoteDocument& document, int noteIndex, std::string& out)
 {
     SavedProgress progress;
     const unsigned htmlFlags = document.m_nHtmlFlags;
 
-    std::string out;
+    int result = SAVE_OK;
     {
         FormatIO_HTML format;
         document.m_nHtmlFlags &= ~DOC_HTML_NO_HEADER;
         document.m_nHtmlFlags |= DOC_HTML_NO_ATTACHMENTS;
         RecursiveTreeWalker walker;
         walker.SetOperation(document, std::vector<std::string>(), SEL_NODE, noteIndex, false, -1);
-        format.SaveToString(out, document, walker);
+        result = format.SaveToString(out, document, walker);
     }
     document.m_nHtmlFlags = htmlFlags;
+    return result == SAVE_OK;
+}
+
+bool NoteBranch_ToHtml(NoteDocument& document, int noteIndex, std::string& out)
+{
+    SavedProgress progress;
+    FormatIO_HTML format;
+    RecursiveTreeWalker walker;
+    walker.SetOperation(document, std::vector<std::string>(), SEL_BRANCH, noteIndex, false, -1);
+    return format.SaveToString(out, document, walker) == SAVE_OK;
+}
+
+std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex)
+{
+    std::string out;
+    NoteNode_ToHtml(document, noteIndex, out);
     return out;
 }
 
