@@ -16,6 +16,8 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,22 @@ struct SavedProgress {
     int current;
 };
 
+// The list frees only itself at exit; the documents open then are closed
+// here, after the connection threads have ended and before the storage and
+// the list are destroyed (handlers registered with atexit after their
+// construction run before their destructors), so that an incremental format
+// closes its database properly.
+void CloseOpenDocumentsAtExit()
+{
+    g_docs1.CloseAllDocuments();
+}
+
+void RegisterCloseAtExit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(CloseOpenDocumentsAtExit); });
+}
+
 }  // namespace
 
 NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& path, xHttpResponse& response)
@@ -112,6 +130,7 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
         return doc;
     }
 
+    RegisterCloseAtExit();
     const int idx = g_docs1.AddDocument(true, -1);
     NoteDocument* doc = g_docs1.GetDoc(idx);
     const int result = doc->Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()),

@@ -14,6 +14,8 @@ class NoteDocument;
 class NoteNode;
 class xHttpResponse;
 
+// Documents still open when the process ends are closed at exit.
+
 // The open document for DOCUMENTS id `id`, loaded from its stored file when
 // not open yet; `path` becomes the stored file's path. On failure: null, the
 // response's status set (500 unknown id or no stored file, 403 wrong
