@@ -510,6 +510,27 @@ TEST_F(RestDocReadTest, ReadingRoutesLogNoTextAndNoTitle)
     EXPECT_FALSE(log.Contains("a.bin")) << log.Text();
 }
 
+TEST_F(RestDocReadTest, TitlesOfRepairedNotesReachTheLogAtTraceLevelOnly)
+{
+    // Hashes to compute at load and a clone whose original is gone: the
+    // library names such notes in the log.
+    const std::string html =
+        "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n"
+        "<DT><A name=\"SecretNoteIdSecretNote1\"></A>SecretTitleOne</DT>\n<DD>\nsecret text\n</DD>\n"
+        "<DT><A name=\"SecretNoteIdSecretNote2\"></A>SecretTitleTwo</DT>\n"
+        "<!--property:clone_source=GoneGoneGoneGoneGone22-->\n<DD>\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
+    const int id = StoreBytes(html, "secret.ztd");
+    for (LogLevel level : {LOG_DEBUG, LOG_TRACE}) {
+        EnsureDocUnloaded(id);
+        DocLogCapture log(level);
+        for (const Route& route : ReadRoutes())
+            Post(route.handler, route.path, ValidBody(route, id, "", "SecretNoteIdSecretNote2"));
+        EXPECT_FALSE(log.Contains("secret text")) << log.Text();
+        EXPECT_TRUE(log.Contains("is a clone of non-existing note")) << log.Text();
+        EXPECT_EQ(log.Contains("SecretTitle"), level == LOG_TRACE) << log.Text();
+    }
+}
+
 // An incremental format keeps attachment lists in its store until asked: the
 // tree asks for the lists of flagged notes, the attachment route for the
 // list and the data. The SQLite formats answer through these same hooks.

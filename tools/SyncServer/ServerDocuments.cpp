@@ -134,7 +134,7 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
     const int idx = g_docs1.AddDocument(true, -1);
     NoteDocument* doc = g_docs1.GetDoc(idx);
     const int result = doc->Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()),
-                                 true, false, 0);
+                                 true, false, -1);
     if (result == LOAD_OK) {
         xLog(LOG_DEBUG, "Document loaded in thread %d!\n", static_cast<int>(Thread::GetCurrentThreadID()));
         return doc;
