@@ -6,6 +6,7 @@
 #include "NoteNode.h"
 #include "ProgressInfo.h"
 #include "RestDocRead.h"
+#include "RestSession.h"
 #include "ServerDocuments.h"
 #include "ServerStorage.h"
 #include "SyncServer.h"
@@ -201,44 +202,28 @@ TEST_F(RestDocReadTest, CommonStepsAnswerEveryFailureStatus)
     const int broken = StoreBytes("not a zlib container", "broken.ztz");
     const std::string note = IdOf("B");
 
-    struct Case {
-        const char* what;
-        bool session;
-        std::string body;
-        int status;
-        const char* log;
-    };
+    const int user = SESSION_LEVEL_USER;
     for (const Route& route : ReadRoutes()) {
         SCOPED_TRACE(route.path);
         const std::string idPw = "{\"id\":" + std::to_string(plainId) + ",\"password\":\"\"";
-        const std::vector<Case> cases = {
-            {"no session", false, ValidBody(route, plainId, "", note), 401, "Invalid or empty session"},
-            {"empty body", true, "", 400, "Request body is empty!"},
-            {"not JSON", true, "{\"id\":", 400, "Failed parsing JSON"},
-            {"an array", true, "[1,2]", 400, "invalid parameters"},
-            {"id missing", true, "{\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
-            {"id a string", true, "{\"id\":\"1\",\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
+        ExpectRefused(route.handler, route.path, {
+            {"no session", SESSION_LEVEL_NONE, ValidBody(route, plainId, "", note), 401, "Invalid or empty session"},
+            {"empty body", user, "", 400, "Request body is empty!"},
+            {"not JSON", user, "{\"id\":", 400, "Failed parsing JSON"},
+            {"an array", user, "[1,2]", 400, "invalid parameters"},
+            {"id missing", user, "{\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
+            {"id a string", user, "{\"id\":\"1\",\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
              "invalid parameters"},
-            {"id beyond 32 bits", true, "{\"id\":4294967297,\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
+            {"id beyond 32 bits", user, "{\"id\":4294967297,\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
              "invalid parameters"},
-            {"password missing", true, "{\"id\":1,\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
-            {"password a number", true, "{\"id\":1,\"password\":0,\"note\":\"x\",\"pos\":0}", 400,
+            {"password missing", user, "{\"id\":1,\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
+            {"password a number", user, "{\"id\":1,\"password\":0,\"note\":\"x\",\"pos\":0}", 400,
              "invalid parameters"},
-            {"unknown document", true, ValidBody(route, 4242, "", note), 500, "Document file not found!"},
-            {"no stored file", true, ValidBody(route, noFile, "", note), 500, "Document file not found!"},
-            {"wrong password", true, ValidBody(route, encId, "wrong", note), 403, "Invalid document password"},
-            {"fails to load", true, ValidBody(route, broken, "", note), 404, "Error loading document"},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            DocLogCapture log;
-            RestReply reply =
-                Call(route.handler, "POST", route.path, c.session ? m_strUser : std::string(), c.body);
-            EXPECT_EQ(reply.status, c.status);
-            EXPECT_TRUE(reply.body.empty()) << reply.body;
-            EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-            EXPECT_FALSE(log.Contains("wrong\n")) << "the password reached the log";
-        }
+            {"unknown document", user, ValidBody(route, 4242, "", note), 500, "Document file not found!"},
+            {"no stored file", user, ValidBody(route, noFile, "", note), 500, "Document file not found!"},
+            {"wrong password", user, ValidBody(route, encId, "wrong", note), 403, "Invalid document password"},
+            {"fails to load", user, ValidBody(route, broken, "", note), 404, "Error loading document"},
+        });
         if (route.needsNote) {
             DocLogCapture log;
             EXPECT_EQ(Post(route.handler, route.path, idPw + ",\"pos\":0}").status, 400) << "note missing";
@@ -502,8 +487,11 @@ TEST_F(RestDocReadTest, ReadingRoutesLogNoTextAndNoTitle)
 {
     const int id = StoreFixture(StoredFormats()[2]);
     DocLogCapture log(LOG_DEBUG);
-    for (const Route& route : ReadRoutes())
+    for (const Route& route : ReadRoutes()) {
         EXPECT_EQ(Post(route.handler, route.path, ValidBody(route, id, "route-pass", IdOf("B"))).status, 200);
+        EXPECT_EQ(Post(route.handler, route.path, ValidBody(route, id, "wrong-pass", IdOf("B"))).status, 403);
+    }
+    EXPECT_FALSE(log.Contains("wrong-pass")) << log.Text();
     EXPECT_FALSE(log.Contains("hello")) << log.Text();
     EXPECT_FALSE(log.Contains("Route title")) << log.Text();
     EXPECT_FALSE(log.Contains("route-pass")) << log.Text();

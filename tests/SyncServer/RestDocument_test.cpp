@@ -8,6 +8,7 @@
 #include "RestDocRead.h"
 #include "RestDocument.h"
 #include "RestRoutes.h"
+#include "RestSession.h"
 #include "ServerDocuments.h"
 #include "ServerStorage.h"
 #include "formats/FormatIOBase.h"
@@ -131,33 +132,21 @@ TEST_F(RestDocumentTest, CreateAcceptsNativeDocumentNamesOnly)
 
 TEST_F(RestDocumentTest, CreateAnswersEveryFailureStatus)
 {
-    struct Case {
-        const char* what;
-        bool session;
-        std::string body;
-        int status;
-        const char* log;
-    };
-    const std::vector<Case> cases = {
-        {"no session", false, "{\"name\":\"a.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 401, "Invalid or empty session"},
-        {"empty body", true, "", 400, "Request body is empty!"},
-        {"not JSON", true, "{\"name\"", 400, "Failed parsing JSON"},
-        {"not an object", true, "[\"a.ztd\"]", 400, "invalid parameters"},
-        {"name missing", true, "{\"uid\":\"u\",\"title\":\"t\"}", 400, "invalid parameters"},
-        {"uid a number", true, "{\"name\":\"a.ztd\",\"uid\":1,\"title\":\"t\"}", 400, "invalid parameters"},
-        {"title missing", true, "{\"name\":\"a.ztd\",\"uid\":\"u\"}", 400, "invalid parameters"},
-        {"NUL in the name", true, "{\"name\":\"a\\u0000b.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 400,
+    const int user = SESSION_LEVEL_USER;
+    ExpectRefused(REST_DocCreate, "/document/create", {
+        {"no session", SESSION_LEVEL_NONE, "{\"name\":\"a.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 401,
+         "Invalid or empty session"},
+        {"empty body", user, "", 400, "Request body is empty!"},
+        {"not JSON", user, "{\"name\"", 400, "Failed parsing JSON"},
+        {"not an object", user, "[\"a.ztd\"]", 400, "invalid parameters"},
+        {"name missing", user, "{\"uid\":\"u\",\"title\":\"t\"}", 400, "invalid parameters"},
+        {"uid a number", user, "{\"name\":\"a.ztd\",\"uid\":1,\"title\":\"t\"}", 400, "invalid parameters"},
+        {"title missing", user, "{\"name\":\"a.ztd\",\"uid\":\"u\"}", 400, "invalid parameters"},
+        {"NUL in the name", user, "{\"name\":\"a\\u0000b.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 400,
          "invalid parameters"},
-        {"NUL in the uid", true, "{\"name\":\"a.ztd\",\"uid\":\"u\\u0000\",\"title\":\"t\"}", 400,
+        {"NUL in the uid", user, "{\"name\":\"a.ztd\",\"uid\":\"u\\u0000\",\"title\":\"t\"}", 400,
          "invalid parameters"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DocLogCapture log;
-        RestReply reply = Call(REST_DocCreate, "POST", "/document/create", c.session ? m_strUser : "", c.body);
-        EXPECT_EQ(reply.status, c.status);
-        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-    }
+    });
     EXPECT_EQ(DocumentRows(), 0);
 
     storage.Close();
@@ -374,29 +363,15 @@ TEST_F(RestDocumentTest, DownloadAnswersEveryFailureStatus)
 {
     const int noFile = CreateRecord("never.ztd");
     const int stored = StoreBytes(std::string(100000, 'x'), "big.ztd");
-    struct Case {
-        const char* what;
-        bool session;
-        std::string body;
-        int status;
-        const char* log;
-    };
-    const std::vector<Case> cases = {
-        {"no session", false, IdBody(stored), 401, "Invalid or empty session"},
-        {"empty body", true, "", 400, "Request body is empty!"},
-        {"id a string", true, "{\"id\":\"1\"}", 400, "invalid parameters"},
-        {"id missing", true, "{}", 400, "invalid parameters"},
-        {"unknown id", true, IdBody(4242), 500, "document file not found!"},
-        {"never uploaded", true, IdBody(noFile), 500, "Failed to load file contents!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DocLogCapture log;
-        RestReply reply = Call(REST_DocDownload, "POST", "/document/download", c.session ? m_strUser : "", c.body);
-        EXPECT_EQ(reply.status, c.status);
-        EXPECT_TRUE(reply.body.empty());
-        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-    }
+    const int user = SESSION_LEVEL_USER;
+    ExpectRefused(REST_DocDownload, "/document/download", {
+        {"no session", SESSION_LEVEL_NONE, IdBody(stored), 401, "Invalid or empty session"},
+        {"empty body", user, "", 400, "Request body is empty!"},
+        {"id a string", user, "{\"id\":\"1\"}", 400, "invalid parameters"},
+        {"id missing", user, "{}", 400, "invalid parameters"},
+        {"unknown id", user, IdBody(4242), 500, "document file not found!"},
+        {"never uploaded", user, IdBody(noFile), 500, "Failed to load file contents!"},
+    });
     // A read error part-way: never a cut file with 200.
     for (int nth : {1, 2}) {  // the read of the bytes, then the read that finds the end
         SCOPED_TRACE(nth);
@@ -487,27 +462,15 @@ TEST_F(RestDocumentTest, DeleteIsForTheAdministratorAndRemovesRowFileAndOpenCopy
               200);
     ASSERT_TRUE(storage.LogNodeDeleted(2, id, "n1", 5));
 
-    struct Case {
-        const char* what;
-        std::string session;
-        std::string body;
-        int status;
-        const char* log;
-    };
-    const std::vector<Case> cases = {
-        {"user session", m_strUser, IdBody(id), 401, "not an admin session"},
-        {"no session", "", IdBody(id), 401, "Invalid or empty session"},
-        {"empty body", m_strAdmin, "", 400, "Request body is empty!"},
-        {"id a string", m_strAdmin, "{\"id\":\"x\"}", 400, "invalid parameters"},
-        {"unknown id", m_strAdmin, IdBody(4242), 500, "failed deleting the document info"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DocLogCapture log;
-        EXPECT_EQ(Call(REST_DocDelete, "POST", "/document/delete", c.session, c.body).status, c.status);
-        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-        EXPECT_TRUE(File64::PathExists(path));
-    }
+    const int admin = SESSION_LEVEL_ADMIN;
+    ExpectRefused(REST_DocDelete, "/document/delete", {
+        {"user session", SESSION_LEVEL_USER, IdBody(id), 401, "not an admin session"},
+        {"no session", SESSION_LEVEL_NONE, IdBody(id), 401, "Invalid or empty session"},
+        {"empty body", admin, "", 400, "Request body is empty!"},
+        {"id a string", admin, "{\"id\":\"x\"}", 400, "invalid parameters"},
+        {"unknown id", admin, IdBody(4242), 500, "failed deleting the document info"},
+    });
+    EXPECT_TRUE(File64::PathExists(path));
     RestReply reply = Call(REST_DocDelete, "POST", "/document/delete", m_strAdmin, IdBody(id));
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body.empty());

@@ -5,9 +5,11 @@
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "ServerFormats.h"
+#include "RestSession.h"
 #include "ServerStorage.h"
 #include "SyncServer.h"
 #include "formats/FormatIOBase.h"
+#include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/TempDir.h"
 
@@ -132,4 +134,20 @@ RestReply DocRouteTest::Post(xRestHandler handler, const std::string& path, cons
                              RestHeaders extra)
 {
     return Call(handler, "POST", path, m_strUser, body, std::move(extra));
+}
+
+void DocRouteTest::ExpectRefused(xRestHandler handler, const std::string& path,
+                                 const std::vector<RefusedRequest>& requests)
+{
+    for (const RefusedRequest& r : requests) {
+        SCOPED_TRACE(r.what);
+        const std::string session = r.session == SESSION_LEVEL_ADMIN  ? m_strAdmin
+                                    : r.session == SESSION_LEVEL_USER ? m_strUser
+                                                                      : std::string();
+        DocLogCapture log;
+        RestReply reply = Call(handler, "POST", path, session, r.body);
+        EXPECT_EQ(reply.status, r.status);
+        EXPECT_TRUE(reply.body.empty()) << reply.body;
+        EXPECT_TRUE(log.Contains(r.log)) << log.Text();
+    }
 }

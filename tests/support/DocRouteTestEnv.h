@@ -34,6 +34,17 @@ const std::vector<StoredFormat>& StoredFormats();
 // with real 22-character note IDs and the document title "Route title".
 void BuildRouteFixtureDoc(NoteDocument& doc);
 
+// A request a route must refuse: what it shows, the session it carries
+// (SESSION_LEVEL_NONE: none, _USER: the user's, _ADMIN: the
+// administrator's), its body, the status and a line the log must hold.
+struct RefusedRequest {
+    const char* what;
+    int session;
+    std::string body;
+    int status;
+    const char* log;
+};
+
 class DocRouteTest : public RestServerTest {
 protected:
     void SetUp() override;
@@ -49,6 +60,10 @@ protected:
     int CreateRecord(const std::string& name);
     // The stored file of a document ("" when none).
     std::string StoredPath(int id);
+
+    // Calls the handler with each request (POST to path): the status, an
+    // empty body and the log line.
+    void ExpectRefused(xRestHandler handler, const std::string& path, const std::vector<RefusedRequest>& requests);
 
     // Calls the handler as the logged-in user (m_strUser) with a POST body.
     RestReply Post(xRestHandler handler, const std::string& path, const std::string& body, RestHeaders extra = {});

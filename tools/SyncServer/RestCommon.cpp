@@ -178,3 +178,8 @@ void RestInvalidParameters(xHttpResponse& response)
     xLog(LOG_ERROR, "invalid parameters\n");
     response.GetHeader().SetResponseCode(400);
 }
+
+rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc)
+{
+    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), alloc);
+}

@@ -22,11 +22,6 @@ void SetStatus(xHttpResponse& response, int code)
     response.GetHeader().SetResponseCode(code);
 }
 
-rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc)
-{
-    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), alloc);
-}
-
 // The incremental format of the document, null for whole-file formats.
 FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
 {
@@ -88,6 +83,57 @@ void AnswerHtml(bool rendered, const std::string& html, xHttpRequest& request, x
     SetEncodedResponse(html, "text/html", request, response);
 }
 
+// The note's state without its text and attachments, as a scratch note of
+// its own (a new ID), rendered alone.
+bool RenderNoteProperties(const NoteNode& note, std::string& html)
+{
+    NoteDocument scratch;
+    scratch.NodeInsert("", -1, true, true);
+    if (scratch.GetNodeCount() != 1)
+        return false;
+    NoteNode& copy = scratch.GetNodeByIdx(0);
+    copy.CopyState(note);
+    copy.EnsureDataAllocated();
+    copy.pData->richText.Clear();
+    copy.pData->lstAttachments.clear();
+    copy.bHasAttachments = false;
+    KeepClonesScope keep(scratch);
+    return NoteNode_ToHtml(scratch, 0, html);
+}
+
+// What an HTML reading route renders of the note it names.
+enum class HtmlRead { kNote, kBranch, kProperties };
+
+// The three HTML reading routes: find the note (missing: 404 with the
+// route's own log line), render it, answer the HTML or 500.
+void AnswerNoteHtml(xHttpRequest& request, xHttpResponse& response, HtmlRead what)
+{
+    DocRouteRequest route;
+    std::string noteId;
+    int idx = -1;
+    if (!OpenNoteRequest(request, response, route, noteId, idx))
+        return;
+    if (idx < 0) {
+        if (what == HtmlRead::kBranch) {
+            xLog(LOG_ERROR, "note not found\n");
+            SetStatus(response, 404);
+        } else {
+            NoteNotFound(response, noteId, *route.doc, 404);
+        }
+        return;
+    }
+    std::string html;
+    bool rendered = false;
+    if (what == HtmlRead::kProperties) {
+        rendered = RenderNoteProperties(route.doc->GetNodeByIdx(idx), html);
+    } else {
+        KeepClonesScope keep(*route.doc);
+        rendered = what == HtmlRead::kBranch ? NoteBranch_ToHtml(*route.doc, idx, html)
+                                             : NoteNode_ToHtml(*route.doc, idx, html);
+    }
+    AnswerHtml(rendered, html, request, response);
+}
+
 // The attachment list of a note as the tree lists it. An incremental format
 // keeps attachment lists out of memory until asked; without asking, the tree
 // would omit them and disagree with the document comparison.
@@ -123,24 +169,6 @@ int SelectAttachment(const std::vector<AttInfo>& atts, const std::string& code, 
         if (atts[i].strCode == code)
             return static_cast<int>(i);
     return pos;
-}
-
-// The note's state without its text and attachments, as a scratch note of
-// its own (a new ID), rendered alone.
-bool RenderNoteProperties(const NoteNode& note, std::string& html)
-{
-    NoteDocument scratch;
-    scratch.NodeInsert("", -1, true, true);
-    if (scratch.GetNodeCount() != 1)
-        return false;
-    NoteNode& copy = scratch.GetNodeByIdx(0);
-    copy.CopyState(note);
-    copy.EnsureDataAllocated();
-    copy.pData->richText.Clear();
-    copy.pData->lstAttachments.clear();
-    copy.bHasAttachments = false;
-    KeepClonesScope keep(scratch);
-    return NoteNode_ToHtml(scratch, 0, html);
 }
 
 }  // namespace
@@ -209,43 +237,12 @@ void REST_DocTree(xHttpRequest& request, xHttpResponse& response)
 
 void REST_DocNote(xHttpRequest& request, xHttpResponse& response)
 {
-    DocRouteRequest route;
-    std::string noteId;
-    int idx = -1;
-    if (!OpenNoteRequest(request, response, route, noteId, idx))
-        return;
-    if (idx < 0) {
-        NoteNotFound(response, noteId, *route.doc, 404);
-        return;
-    }
-    std::string html;
-    bool rendered = false;
-    {
-        KeepClonesScope keep(*route.doc);
-        rendered = NoteNode_ToHtml(*route.doc, idx, html);
-    }
-    AnswerHtml(rendered, html, request, response);
+    AnswerNoteHtml(request, response, HtmlRead::kNote);
 }
 
 void REST_DocGetBranch(xHttpRequest& request, xHttpResponse& response)
 {
-    DocRouteRequest route;
-    std::string noteId;
-    int idx = -1;
-    if (!OpenNoteRequest(request, response, route, noteId, idx))
-        return;
-    if (idx < 0) {
-        xLog(LOG_ERROR, "note not found\n");
-        SetStatus(response, 404);
-        return;
-    }
-    std::string html;
-    bool rendered = false;
-    {
-        KeepClonesScope keep(*route.doc);
-        rendered = NoteBranch_ToHtml(*route.doc, idx, html);
-    }
-    AnswerHtml(rendered, html, request, response);
+    AnswerNoteHtml(request, response, HtmlRead::kBranch);
 }
 
 void REST_NoteGetTitle(xHttpRequest& request, xHttpResponse& response)
@@ -339,16 +336,5 @@ void REST_NoteGetAttachment(xHttpRequest& request, xHttpResponse& response)
 
 void REST_DocNoteProperties(xHttpRequest& request, xHttpResponse& response)
 {
-    DocRouteRequest route;
-    std::string noteId;
-    int idx = -1;
-    if (!OpenNoteRequest(request, response, route, noteId, idx))
-        return;
-    if (idx < 0) {
-        NoteNotFound(response, noteId, *route.doc, 404);
-        return;
-    }
-    std::string html;
-    const bool rendered = RenderNoteProperties(route.doc->GetNodeByIdx(idx), html);
-    AnswerHtml(rendered, html, request, response);
+    AnswerNoteHtml(request, response, HtmlRead::kProperties);
 }

@@ -27,11 +27,6 @@ void SetStatus(xHttpResponse& response, int code)
     response.GetHeader().SetResponseCode(code);
 }
 
-rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc)
-{
-    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), alloc);
-}
-
 // The database cuts text at a NUL, so such a value would be stored as
 // another one than the client sent.
 bool HasNul(const std::string& text)
@@ -205,6 +200,25 @@ bool ReadDocumentId(xHttpRequest& request, xHttpResponse& response, int level, i
     return true;
 }
 
+// The document rows; false with 500 when they cannot be read.
+bool ListStoredDocuments(xHttpResponse& response, std::vector<DocInfo>& docs)
+{
+    if (storage.ListDocuments(docs))
+        return true;
+    xLog(LOG_ERROR, "failed fetching document list\n");
+    SetStatus(response, 500);
+    return false;
+}
+
+// {"id": id}
+void AnswerId(long long id, xHttpRequest& request, xHttpResponse& response)
+{
+    rapidjson::Document reply;
+    reply.SetObject();
+    reply.AddMember("id", rapidjson::Value(static_cast<int64_t>(id)), reply.GetAllocator());
+    SetJsonResponse(reply, request, response);
+}
+
 }  // namespace
 
 bool IsNativeDocumentName(const std::string& name)
@@ -232,11 +246,8 @@ void REST_DocList(xHttpRequest& request, xHttpResponse& response)
         return;
     }
     std::vector<DocInfo> docs;
-    if (!storage.ListDocuments(docs)) {
-        xLog(LOG_ERROR, "failed fetching document list\n");
-        SetStatus(response, 500);
+    if (!ListStoredDocuments(response, docs))
         return;
-    }
     rapidjson::Document reply;
     reply.SetObject();
     rapidjson::Document::AllocatorType& alloc = reply.GetAllocator();
@@ -285,10 +296,7 @@ void REST_DocCreate(xHttpRequest& request, xHttpResponse& response)
         SetStatus(response, 500);
         return;
     }
-    rapidjson::Document reply;
-    reply.SetObject();
-    reply.AddMember("id", rapidjson::Value(static_cast<int64_t>(id)), reply.GetAllocator());
-    SetJsonResponse(reply, request, response);
+    AnswerId(id, request, response);
 }
 
 void REST_DocUpload(xHttpRequest& request, xHttpResponse& response)
@@ -349,11 +357,8 @@ void REST_DocMatch(xHttpRequest& request, xHttpResponse& response)
         return;
     }
     std::vector<DocInfo> docs;
-    if (!storage.ListDocuments(docs)) {
-        xLog(LOG_ERROR, "failed fetching document list\n");
-        SetStatus(response, 500);
+    if (!ListStoredDocuments(response, docs))
         return;
-    }
     long long id = -1;
     for (const DocInfo& info : docs) {
         if (info.name == name && info.uid == uid) {
@@ -362,8 +367,5 @@ void REST_DocMatch(xHttpRequest& request, xHttpResponse& response)
             break;
         }
     }
-    rapidjson::Document reply;
-    reply.SetObject();
-    reply.AddMember("id", rapidjson::Value(static_cast<int64_t>(id)), reply.GetAllocator());
-    SetJsonResponse(reply, request, response);
+    AnswerId(id, request, response);
 }
