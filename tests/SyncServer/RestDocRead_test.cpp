@@ -28,14 +28,6 @@
 
 namespace {
 
-rapidjson::Document ParseJson(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
-
 std::string Quote(const std::string& s)
 {
     return "\"" + s + "\"";

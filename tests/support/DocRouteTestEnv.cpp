@@ -27,6 +27,14 @@ const std::vector<StoredFormat>& StoredFormats()
     return formats;
 }
 
+rapidjson::Document ParseJson(const std::string& text)
+{
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    EXPECT_FALSE(doc.HasParseError()) << text;
+    return doc;
+}
+
 namespace {
 
 AttInfo MakeAttachment(const std::string& title, const std::string& data, const std::string& code)

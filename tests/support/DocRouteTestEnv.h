@@ -9,10 +9,15 @@
 
 #include "support/RestTestEnv.h"
 
+#include <rapidjson/document.h>
+
 #include <string>
 #include <vector>
 
 class NoteDocument;
+
+// A reply body parsed as JSON (a parse error fails the test).
+rapidjson::Document ParseJson(const std::string& text);
 
 // One stored document format the route tests iterate.
 struct StoredFormat {
