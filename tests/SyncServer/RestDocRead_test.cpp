@@ -134,7 +134,8 @@ TEST_F(RestDocReadTest, TreeListsEveryNoteInVectorOrderWithAttachments)
         EXPECT_EQ(atts[0]["idx"].GetInt(), 0);
         EXPECT_STREQ(atts[0]["name"].GetString(), "a.bin");
         EXPECT_EQ(atts[0]["size"].GetInt(), 54);
-        EXPECT_EQ(atts[0]["hash"].GetString(), m_src.GetNodeByIdx(FindNoteByTitle(m_src, "B")).pData->lstAttachments[0].strHash);
+        const NoteNode& srcB = m_src.GetNodeByIdx(FindNoteByTitle(m_src, "B"));
+        EXPECT_EQ(atts[0]["hash"].GetString(), srcB.pData->lstAttachments[0].strHash);
         EXPECT_STREQ(atts[0]["code"].GetString(), "code-a");
         EXPECT_EQ(atts[1]["idx"].GetInt(), 1);
         EXPECT_STREQ(atts[1]["code"].GetString(), "code-b");
@@ -364,8 +365,8 @@ TEST_F(RestDocReadTest, AttachmentBySelectionWithBase64Layout)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             DocLogCapture log;
-            RestReply reply =
-                Post(REST_NoteGetAttachment, "/document/note/attachment", NoteBody(id, format.password, c.note, c.extra));
+            RestReply reply = Post(REST_NoteGetAttachment, "/document/note/attachment",
+                                   NoteBody(id, format.password, c.note, c.extra));
             if (c.expected < 0) {
                 EXPECT_EQ(reply.status, 400);
                 EXPECT_TRUE(log.Contains("Failed to find attachment")) << log.Text();
@@ -416,7 +417,8 @@ TEST_F(RestDocReadTest, AttachmentSizeMismatchIsLoggedAndStillAnswered)
     b.pData->lstAttachments[0].nSize = 99;
     b.pData->lstAttachments[0].nAux = (int64_t(1) << 32) + 17;
     DocLogCapture log(LOG_WARNING);
-    RestReply reply = Post(REST_NoteGetAttachment, "/document/note/attachment", NoteBody(id, "", b.strID, ",\"pos\":0"));
+    RestReply reply =
+        Post(REST_NoteGetAttachment, "/document/note/attachment", NoteBody(id, "", b.strID, ",\"pos\":0"));
     ASSERT_EQ(reply.status, 200);
     EXPECT_TRUE(log.Contains("REST: attachment data size does not match (99 vs 54 bytes)")) << log.Text();
     EXPECT_FALSE(log.Contains("Error: REST"));
@@ -595,8 +597,8 @@ TEST_F(RestDocReadTest, IncrementalFormatIsAskedForAttachmentListsAndData)
     EXPECT_EQ(LazyAttachmentFormat::s_calls.size(), 1u);
 
     LazyAttachmentFormat::s_calls.clear();
-    RestReply att =
-        Post(REST_NoteGetAttachment, "/document/note/attachment", NoteBody(id, "", bId, ",\"code\":\"code-b\",\"pos\":0"));
+    RestReply att = Post(REST_NoteGetAttachment, "/document/note/attachment",
+                         NoteBody(id, "", bId, ",\"code\":\"code-b\",\"pos\":0"));
     ASSERT_EQ(att.status, 200);
     EXPECT_NE(att.body.find("\"data\":\"eg\""), std::string::npos) << att.body;
     EXPECT_EQ(LazyAttachmentFormat::s_calls, (std::vector<std::string>{"info B", "att B 1"}));

@@ -27,14 +27,17 @@ FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
 {
     if (doc.m_pFormat == nullptr || !doc.m_pFormat->IsDynamic())
         return nullptr;
-    return static_cast<FormatIO_DynamicBase*>(doc.m_pFormat);
+    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat);
 }
 
 // While a note is rendered for a client, a clone whose original lies outside
 // the rendering stays a clone and no user-interface question is asked.
 class KeepClonesScope {
 public:
-    explicit KeepClonesScope(NoteDocument& doc) : m_doc(doc), m_bSaved(doc.m_bKeepClones) { doc.m_bKeepClones = true; }
+    explicit KeepClonesScope(NoteDocument& doc) : m_doc(doc), m_bSaved(doc.m_bKeepClones)
+    {
+        doc.m_bKeepClones = true;
+    }
     ~KeepClonesScope() { m_doc.m_bKeepClones = m_bSaved; }
     KeepClonesScope(const KeepClonesScope&) = delete;
     KeepClonesScope& operator=(const KeepClonesScope&) = delete;
