@@ -414,6 +414,41 @@ TEST_F(RestDocumentTest, ListShowsEveryRecordWithStoredFileSize)
     EXPECT_TRUE(log.Contains("failed fetching document list"));
 }
 
+TEST_F(RestDocumentTest, ListShowsNoSizeWhenTheStoredFileIsGone)
+{
+    const int id = StoreBytes("12345", "five.ztd");
+    ASSERT_EQ(zt::Env::Default()->RemoveFile(StoredPath(id)), 0);
+    RestReply reply = Call(REST_DocList, "GET", "/document/list", m_strUser, "");
+    ASSERT_EQ(reply.status, 200);
+    rapidjson::Document json = ParseJson(reply.body);
+    EXPECT_EQ(json["documents"][0]["size"].GetInt(), -1);
+    EXPECT_STREQ(json["documents"][0]["modified"].GetString(), "");
+}
+
+TEST_F(RestDocumentTest, StoredNameThatLeavesTheDataFolderIsNeverUsed)
+{
+    // A row naming a file outside the data folder (an older or edited
+    // database): nothing outside is read, listed, opened or removed.
+    const int id = CreateRecord("doc.ztd");
+    const std::string outside = ServerStorage::GetFileDir() + "/../outside.ztd";
+    ASSERT_TRUE(TempDir::WriteFile(outside, LibraryDocumentBytes(StoredFormats()[0], "outside")));
+    for (const char* file : {"../outside.ztd", "..", "sub/../../outside.ztd"}) {
+        SCOPED_TRACE(file);
+        CppSQLite3Statement stmt = storage.GetDB().compileStatement("UPDATE DOCUMENTS SET FILE=? WHERE ID=?");
+        stmt.bind(1, file);
+        stmt.bind(2, id);
+        ASSERT_GE(stmt.execDML(), 0);
+        EXPECT_EQ(Post(REST_DocDownload, "/document/download", IdBody(id)).status, 500);
+        EXPECT_EQ(Post(REST_DocTree, "/document/tree", "{\"id\":" + std::to_string(id) + ",\"password\":\"\"}").status,
+                  500);
+        RestReply list = Call(REST_DocList, "GET", "/document/list", m_strUser, "");
+        EXPECT_EQ(ParseJson(list.body)["documents"][0]["size"].GetInt(), -1);
+        EXPECT_EQ(Upload("/document/upload/" + std::to_string(id), "new bytes").status, 201);
+        EXPECT_TRUE(File64::PathExists(outside));
+        EXPECT_EQ(StoredBytes(id), "new bytes");
+    }
+}
+
 TEST_F(RestDocumentTest, MatchFindsTheFirstRecordWithNameAndUid)
 {
     const int first = CreateRecord("a.ztd");
