@@ -230,7 +230,6 @@ TEST_F(RestDocReadTest, CommonStepsAnswerEveryFailureStatus)
 
 TEST_F(RestDocReadTest, MissingNoteAnswersPerRoute)
 {
-    const int id = StoreFixture(StoredFormats()[0]);
     struct Case {
         const char* path;
         xRestHandler handler;
@@ -248,16 +247,17 @@ TEST_F(RestDocReadTest, MissingNoteAnswersPerRoute)
         {"/document/note/properties", REST_DocNoteProperties, "", 404,
          "Failed to find note: nosuchnote\nDocument notes count: 5"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        for (const char* missing : {"nosuchnote", ""}) {
+    for (const StoredFormat& format : StoredFormats()) {
+        const int id = StoreFixture(format);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format.ext) + " " + c.path);
             DocLogCapture log;
-            RestReply reply = Post(c.handler, c.path, NoteBody(id, "", missing, c.extra));
+            RestReply reply = Post(c.handler, c.path, NoteBody(id, format.password, "nosuchnote", c.extra));
             EXPECT_EQ(reply.status, c.status);
             EXPECT_TRUE(reply.body.empty());
-            if (std::string(missing) == "nosuchnote") {
-                EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-            }
+            EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+            // An empty note ID names no note either.
+            EXPECT_EQ(Post(c.handler, c.path, NoteBody(id, format.password, "", c.extra)).status, c.status);
         }
     }
 }

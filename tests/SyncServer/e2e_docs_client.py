@@ -140,8 +140,11 @@ def read_routes(c, session, d):
     name, pw = d["name"], d["password"]
     base = {"id": d["id"], "password": pw}
     if pw:
-        wrong = dict(base, password=pw + "x")
-        check(post(c, "/document/tree", wrong, session)[0] == 403, "%s with a wrong password answers 403" % name)
+        for path in ("/document/tree", "/document/note", "/document/branch", "/document/note/title",
+                     "/document/note/attachment", "/document/note/properties"):
+            wrong = dict(base, password=pw + "x", note=d["notes"][0]["id"], pos=0)
+            status, _, payload = post(c, path, wrong, session)
+            check(status == 403 and payload == b"", "%s of %s with a wrong password answers 403" % (path, name))
     status, r, payload = post(c, "/document/tree", base, session, {"Accept-Encoding": "gzip"})
     check(status == 200 and r.getheader("Content-Encoding") == "gzip", "tree of %s is sent gzip when asked" % name)
     check(r.getheader("Content-Type") == "application/json", "tree is application/json")
