@@ -5,6 +5,7 @@
 // crash, hang or reach a JSON getter with the wrong type. The storage lives
 // in a scratch home; what a handler writes to the database is rolled back.
 #include "DocumentsList.h"
+#include "File64.h"
 #include "FilePath.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
@@ -101,6 +102,8 @@ int StoreDocument(NoteDocument& doc, const char* ext, const char* password)
     return static_cast<int>(id);
 }
 
+std::string s_strHome;  // the scratch home, removed at exit
+
 struct Setup {
     xServerUrlDispatcher dispatcher;
     Setup()
@@ -117,6 +120,8 @@ struct Setup {
         if (dir == nullptr)
             std::abort();
         setenv("TARVOLIXPLUS_HOME", dir, 1);
+        s_strHome = dir;
+        std::atexit([] { File64::DeleteFolder(s_strHome); });
         ServerStorage::ResetPathsForTests();
         if (!EnsureDirExists(GetZtConfigDir()))
             std::abort();
