@@ -239,7 +239,7 @@ TEST_F(ServerLogTest, NonAdminSessionsAreRefused)
 TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
 {
     xServerUrlDispatcher dispatcher;
-    EXPECT_EQ(10, RegisterRestRoutes(dispatcher));
+    EXPECT_EQ(22, RegisterRestRoutes(dispatcher));
     struct Route {
         const char* path;
         xHttpHeader::xHttpMethod method;
@@ -259,10 +259,8 @@ TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
     for (const Route& r : routes) {
         EXPECT_EQ(r.handler, dispatcher.GetHandler(r.path, r.method)) << r.path;
     }
-    // Routes without handlers yet are unknown URLs; the stats paths are more
-    // specific than "/user" and find their own handler.
-    EXPECT_EQ(nullptr, dispatcher.GetHandler("/document/list", xHttpHeader::HTTP_GET));
-    EXPECT_EQ(nullptr, dispatcher.GetHandler("/document/note/write", xHttpHeader::HTTP_POST));
+    // The stats paths are more specific than "/user" and find their own
+    // handler.
     EXPECT_EQ(REST_StatsResetUserTraffic, dispatcher.GetHandler("/user/stats/traffic/reset/1", xHttpHeader::HTTP_POST));
     EXPECT_EQ(nullptr, dispatcher.GetHandler("/log", xHttpHeader::HTTP_POST));
     EXPECT_EQ(nullptr, dispatcher.GetHandler("/user/list", xHttpHeader::HTTP_POST));

@@ -320,3 +320,14 @@ void REST_ServerLog(xHttpRequest& request, xHttpResponse& response)
     response.SetBodyEncoded(text, "gzip");
     response.GetHeader().SetContentType("text/plain");
 }
+
+void RestInvalidParameters(xHttpResponse& response)
+{
+    xLog(LOG_ERROR, "invalid parameters\n");
+    response.GetHeader().SetResponseCode(400);
+}
+
+rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc)
+{
+    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), alloc);
+}

@@ -60,3 +60,10 @@ const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* n
 void REST_Ping(xHttpRequest& request, xHttpResponse& response);
 // "/log" (GET, level 2): the in-memory log, always gzip, as text/plain.
 void REST_ServerLog(xHttpRequest& request, xHttpResponse& response);
+
+// A JSON string value holding a copy of `text` (NUL bytes included).
+rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc);
+
+// Logs "invalid parameters\n" (error) and answers 400: the reply to a
+// missing or mistyped request member.
+void RestInvalidParameters(xHttpResponse& response);
