@@ -917,7 +917,13 @@ void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned fla
             // SQL (or functions with side effects) the program never wrote.
             ok = SetDbConfig(mpDB, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0) &&
                  SetDbConfig(mpDB, SQLITE_DBCONFIG_ENABLE_VIEW, 0) &&
-                 SetDbConfig(mpDB, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
+                 SetDbConfig(mpDB, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0) &&
+                 SetDbConfig(mpDB, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
+            // A damaged or crafted page must fail as corruption instead of
+            // being read past its cell bounds, and nothing of the file is
+            // mapped (a file truncated under us would fault the process).
+            ok = ok && sqlite3_exec(mpDB, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0", nullptr, nullptr,
+                                    nullptr) == SQLITE_OK;
         }
         if (!ok)
             CppSQLite3Exception::Set(e, CPPSQLITE_ERROR, "Cannot set the database's safety options");

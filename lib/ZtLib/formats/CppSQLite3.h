@@ -235,9 +235,10 @@ class CppSQLite3DB {
 public:
     // open() flags.
     enum : unsigned {
-        // Triggers and views off and the schema not trusted: for files that
+        // Triggers and views off, the schema not trusted, no extension
+        // loading, cell size checks on and no memory mapping: for files that
         // come from outside (uploaded documents), whose schema could run SQL
-        // the program never wrote.
+        // the program never wrote and whose pages may be crafted.
         OPEN_UNTRUSTED = 0x1,
     };
 

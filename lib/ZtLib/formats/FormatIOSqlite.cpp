@@ -1,0 +1,296 @@
+// The SQLite document format object: creation, the open database and its
+// long-running transaction, the document options, the online backup and the
+// change hooks (so far the tree position, which the load's repairs write).
+#include "formats/FormatIOSqlite.h"
+
+#include "NoteDocument.h"
+#include "formats/FormatIOSqlite_Schema.h"
+#include "logger.h"
+#include "platform/Env.h"
+
+#include <cstdio>
+#include <string>
+
+int (*FormatIO_Sqlite::_pfnTrace)(unsigned, void*, void*, void*) = nullptr;
+void* FormatIO_Sqlite::_pTraceData = nullptr;
+
+FormatIO_Base* FormatIO_Sqlite::Create()
+{
+    return new FormatIO_Sqlite();
+}
+
+FormatIO_Sqlite::FormatIO_Sqlite() = default;
+
+FormatIO_Sqlite::~FormatIO_Sqlite()
+{
+    Close();
+}
+
+void FormatIO_Sqlite::RegisterSqlTraceHandler(int (*fn)(unsigned, void*, void*, void*), void* data)
+{
+    _pfnTrace = fn;
+    _pTraceData = data;
+}
+
+int FormatIO_Sqlite::RegisterErrLogHandler(void (*fn)(void*, int, const char*), void* data)
+{
+    return sqlite3_config(SQLITE_CONFIG_LOG, fn, data);
+}
+
+void FormatIO_Sqlite::Close()
+{
+    if (!m_db.isOpen())
+        return;
+    if (m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0) {
+        CppSQLite3Exception err;
+        m_db.execDML("ROLLBACK", &err);
+    }
+    m_bTransactionOpen = false;
+    m_db.close();
+}
+
+void FormatIO_Sqlite::StartTransaction(CppSQLite3Exception& err)
+{
+    m_bTransactionOpen = true;
+    if (m_bLoadedByOtherProcess)
+        return;
+    m_db.execDML(FormatIO_Base::_bEnableSharing ? "BEGIN" : "BEGIN EXCLUSIVE", &err);
+}
+
+bool FormatIO_Sqlite::IsFileWritable() const
+{
+    int error = 0;
+    return !m_strPath.empty() && zt::Env::Default()->CanWrite(m_strPath, error);
+}
+
+int FormatIO_Sqlite::Save(const char* path, RecursiveTreeWalker& /*walker*/)
+{
+    xLog(LOG_ERROR, "Sqlite format: saving is not available yet (%s)\n", path ? path : "");
+    return SAVE_UNSUPPORTED_FORMAT;
+}
+
+int64_t FormatIO_Sqlite::GetFileSize()
+{
+    if (!m_db.isOpen())
+        return -1;
+    CppSQLite3Exception err;
+    CppSQLite3Query count = m_db.execQuery("PRAGMA page_count", &err);
+    if (count.eof())
+        return -1;
+    const long long pages = count.getInt64Field(0, -1);
+    count.finalize();
+    CppSQLite3Query size = m_db.execQuery("PRAGMA page_size", &err);
+    if (size.eof())
+        return -1;
+    const long long pageSize = size.getInt64Field(0, -1);
+    if (pages < 0 || pageSize < 0)
+        return -1;
+    return static_cast<int64_t>(pages) * static_cast<int64_t>(pageSize);
+}
+
+void FormatIO_Sqlite::SaveGlobalOptions() const
+{
+    if (!m_pDoc || !m_db.isOpen())
+        return;
+    const NoteDocument& doc = *m_pDoc;
+    char number[32];
+    auto write = [this](const char* name, const std::string& value, const char* logFormat, bool asInteger) {
+        CppSQLite3Exception err;
+        CppSQLite3Statement st = m_db.compileStatement(
+            "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
+            "opt_name = ?), ?, ?)",
+            &err);
+        st.bind(1, name, &err);
+        st.bind(2, name, &err);
+        if (asInteger)
+            st.bind(3, std::atoi(value.c_str()), &err);
+        else
+            st.bind(3, value.c_str(), &err);
+        st.execDML(&err);
+        if (err.errorCode() != 0)
+            xLog(LOG_ERROR, logFormat, err.errorMessage());
+    };
+    std::snprintf(number, sizeof number, "%d", doc.m_bReadOnly ? 1 : 0);
+    write("is_readonly", number, "Sqlite format [save global]: Error: %s\n", false);
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(doc.m_nPropModified));
+    write("prop_modified", number, "Sqlite format [save global]: Error: %s\n", false);
+    write("start_node", doc.GetNoteIDAt(doc.m_nCurNote), "Sqlite format [save globa2]: Error: %s\n", false);
+    write("doc_title", doc.m_strTitle, "Sqlite format [save globa3]: Error: %s\n", false);
+    write("doc_author", doc.m_strAuthor, "Sqlite format [save globa6]: Error: %s\n", false);
+    write("doc_UID", doc.m_strUID, "Sqlite format [save globa4]: Error: %s\n", false);
+    write("format_version", std::to_string(SQLITE_FORMAT_VERSION), "Sqlite format [save globa5]: Error: %s\n",
+          true);
+}
+
+bool FormatIO_Sqlite::BackupTo(const char* path)
+{
+    xLog(LOG_INFO, "Backup sqlite document start\n");
+    if (!path || !m_db.isOpen())
+        return false;
+    CppSQLite3DB copy;
+    CppSQLite3Exception err;
+    copy.open(path, &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Backup sqlite failed to open backup database\n");
+        return false;
+    }
+    const bool hadTransaction = m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0;
+    if (hadTransaction) {
+        CppSQLite3Exception commit;
+        m_db.execDML("COMMIT TRANSACTION", &commit);
+    }
+    bool ok = false;
+    if (sqlite3_backup* b = sqlite3_backup_init(copy.getHandle(), "main", m_db.getHandle(), "main")) {
+        const int rc = sqlite3_backup_step(b, -1);
+        ok = (rc & 0xFF) == SQLITE_DONE;
+        sqlite3_backup_finish(b);
+    } else {
+        xLog(LOG_ERROR, "Failed to initiate sqlite backup.\n");
+    }
+    ok = copy.close() == SQLITE_OK && ok;
+    if (hadTransaction) {
+        CppSQLite3Exception begin;
+        StartTransaction(begin);
+    }
+    xLog(LOG_INFO, "Backup sqlite document end\n");
+    return ok;
+}
+
+// Custom-properties tables of older files carry a uniqueness constraint that
+// refuses a second property of the same name. The table is rebuilt from its
+// own rows (note and document properties alike) inside one savepoint, so a
+// failure anywhere leaves the old table as it was.
+void FormatIO_Sqlite::FixCustomPropertiesTable()
+{
+    if (!m_db.isOpen() || m_bLoadedByOtherProcess)
+        return;
+    CppSQLite3Exception err;
+    CppSQLite3Query q = m_db.execQuery("SELECT sql FROM sqlite_master WHERE name='custom_properties'", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
+        return;
+    }
+    if (q.eof())
+        return;
+    const bool unique = std::string(q.getStringField(0)).find("UNIQUE") != std::string::npos;
+    q.finalize();
+    if (!unique)
+        return;
+    m_db.execDML("SAVEPOINT fix_custom_props", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
+        return;
+    }
+    std::string create = sqlite_schema::kCreate_custom_properties;
+    const std::string from = "[custom_properties]";
+    create.replace(create.find(from), from.size(), "[custom_properties_new]");
+    m_db.execDML(create.c_str(), &err);
+    m_db.execDML("INSERT INTO custom_properties_new (note_id, prop_name, prop_value) "
+                 "SELECT note_id, prop_name, prop_value FROM custom_properties ORDER BY rowid",
+                 &err);
+    m_db.execDML("DROP TABLE custom_properties", &err);
+    m_db.execDML("ALTER TABLE custom_properties_new RENAME TO custom_properties", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
+        CppSQLite3Exception undo;
+        m_db.execDML("ROLLBACK TO fix_custom_props", &undo);
+    }
+    CppSQLite3Exception release;
+    m_db.execDML("RELEASE fix_custom_props", &release);
+}
+
+// ---------------------------------------------------------------------------
+// Change hooks
+
+bool FormatIO_Sqlite::WriteNodePosition(const NoteNode& note)
+{
+    CppSQLite3Exception err;
+    CppSQLite3Statement st =
+        m_db.compileStatement("UPDATE notes SET note_pid=?, note_pos=? WHERE note_id=?", &err);
+    st.bind(1, note.strParentID.c_str(), &err);
+    st.bind(2, static_cast<int>(note.nPos), &err);
+    st.bind(3, note.strID.c_str(), &err);
+    st.execDML(&err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [update node]: Sql [%s] failed! Error: %s\n",
+             "UPDATE notes SET note_pid=?, note_pos=? WHERE note_id=?", err.errorMessage());
+        return false;
+    }
+    return true;
+}
+
+void FormatIO_Sqlite::OnNodeUpdate(NoteNode& note, unsigned mask, bool /*flag*/, std::string* /*extra*/)
+{
+    if (mask & NODE_POSITION)
+        WriteNodePosition(note);
+    if (mask & ~static_cast<unsigned>(NODE_POSITION) & NODE_ALL)
+        xLog(LOG_ERROR, "Sqlite format: writing note parts 0x%x is not available yet\n",
+             mask & ~static_cast<unsigned>(NODE_POSITION) & NODE_ALL);
+}
+
+namespace {
+void NotYet(const char* hook)
+{
+    xLog(LOG_ERROR, "Sqlite format: %s is not available yet\n", hook);
+}
+}  // namespace
+
+bool FormatIO_Sqlite::HasAttachments(NoteNode& note)
+{
+    if (!m_db.isOpen())
+        return false;
+    CppSQLite3Exception err;
+    CppSQLite3Statement st = m_db.compileStatement("SELECT COUNT(*) FROM attachments WHERE note_id=?", &err);
+    st.bind(1, note.strID.c_str(), &err);
+    CppSQLite3Query q = st.execQuery(&err);
+    return err.errorCode() == 0 && !q.eof() && q.getIntField(0) > 0;
+}
+
+bool FormatIO_Sqlite::HasNote(NoteNode& note)
+{
+    if (!m_db.isOpen())
+        return false;
+    CppSQLite3Exception err;
+    CppSQLite3Statement st = m_db.compileStatement("SELECT COUNT(*) FROM notes WHERE note_id=?", &err);
+    st.bind(1, note.strID.c_str(), &err);
+    CppSQLite3Query q = st.execQuery(&err);
+    return err.errorCode() == 0 && !q.eof() && q.getIntField(0) > 0;
+}
+
+void FormatIO_Sqlite::OnNodeInsert(NoteNode&, bool) { NotYet("OnNodeInsert"); }
+void FormatIO_Sqlite::OnNodeDeleted(NoteNode&, bool) { NotYet("OnNodeDeleted"); }
+void FormatIO_Sqlite::OnNodeTxtInsert(NoteNode&, int, int) { NotYet("OnNodeTxtInsert"); }
+void FormatIO_Sqlite::OnNodeTxtDelete(NoteNode&, int, int) { NotYet("OnNodeTxtDelete"); }
+void FormatIO_Sqlite::OnNodeUpdate_ReadOnly(NoteNode&) { NotYet("OnNodeUpdate_ReadOnly"); }
+void FormatIO_Sqlite::OnNodeAttAdded(NoteNode&, int) { NotYet("OnNodeAttAdded"); }
+void FormatIO_Sqlite::OnNodeAttRemoved(NoteNode&, int) { NotYet("OnNodeAttRemoved"); }
+void FormatIO_Sqlite::OnNodeAttUpdated(NoteNode&, int) { NotYet("OnNodeAttUpdated"); }
+void FormatIO_Sqlite::OnNodePixAdded(NoteNode&, PixInfo&, const std::string&) { NotYet("OnNodePixAdded"); }
+void FormatIO_Sqlite::OnNodePixAdded(NoteNode&, PixInfo&) { NotYet("OnNodePixAdded"); }
+void FormatIO_Sqlite::OnNodeTagAdded(NoteNode&, const std::string&) { NotYet("OnNodeTagAdded"); }
+void FormatIO_Sqlite::OnNodeTagRemoved(NoteNode&, const std::string&) { NotYet("OnNodeTagRemoved"); }
+void FormatIO_Sqlite::OnRemoveTag(const std::string&) { NotYet("OnRemoveTag"); }
+void FormatIO_Sqlite::OnNodeCustomIconSet(NoteNode&, PixInfo&) { NotYet("OnNodeCustomIconSet"); }
+void FormatIO_Sqlite::OnNodeCustomIconRemoved(NoteNode&) { NotYet("OnNodeCustomIconRemoved"); }
+void FormatIO_Sqlite::ModifyNoteID(const std::string&, const std::string&) { NotYet("ModifyNoteID"); }
+void FormatIO_Sqlite::GetUsedColors(std::unordered_map<std::string, int>&) { NotYet("GetUsedColors"); }
+void FormatIO_Sqlite::OnExpandAll() { NotYet("OnExpandAll"); }
+void FormatIO_Sqlite::OnCollapseAll() { NotYet("OnCollapseAll"); }
+void FormatIO_Sqlite::StoreGlobalData() { NotYet("StoreGlobalData"); }
+
+// The fetch's FixFormatting drops pictures with bad offsets; their rows go
+// with them so the next fetch does not bring them back.
+void FormatIO_Sqlite::OnNodePixRemoved(NoteNode& note, int index)
+{
+    if (!note.pData || index < 0 || index >= static_cast<int>(note.pData->richText.lstPictures.size()))
+        return;
+    const int64_t rowId = note.pData->richText.lstPictures[static_cast<size_t>(index)].nRowID;
+    if (rowId <= 0)
+        return;
+    CppSQLite3Exception err;
+    CppSQLite3Statement st = m_db.compileStatement("DELETE FROM images WHERE image_id=?", &err);
+    st.bind(1, static_cast<long long>(rowId), &err);
+    st.execDML(&err);
+    if (err.errorCode() != 0)
+        xLog(LOG_ERROR, "Sqlite format [remove picture]: Error: %s\n", err.errorMessage());
+}

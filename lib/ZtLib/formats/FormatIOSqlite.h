@@ -1,0 +1,185 @@
+// The SQLite document format (.ztdb, format id 15): one note document in an
+// ordinary SQLite 3 database. A load reads the whole note tree eagerly and
+// keeps the database open; note contents stay in the database until
+// FetchNodeInfo / FetchNodeAtt bring them into memory. Older files (format
+// versions 0 to 21) are upgraded in place inside one exclusive transaction.
+// Files the program did not write itself may be hostile: every connection is
+// opened with the wrapper's OPEN_UNTRUSTED flag, every value read is checked
+// before it is used as an offset, length or position, and every value
+// written is a bound parameter.
+// The code is split by concern: FormatIOSqlite.cpp (the object, options,
+// transaction, the change hooks), FormatIOSqlite_Schema.cpp (tables, indexes,
+// format versions and upgrades), FormatIOSqlite_Load.cpp (the load and its
+// tree repairs), FormatIOSqlite_Fetch.cpp (lazy note fetch).
+// Thread-safety: an object and its connection belong to the thread that uses
+// its document (the server serialises every access under its lock).
+#pragma once
+
+#include "formats/CppSQLite3.h"
+#include "formats/FormatIODynamicBase.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class DocumentIterator;
+
+// The format version this library writes (the "format_version" option).
+constexpr int SQLITE_FORMAT_VERSION = 22;
+
+class FormatIO_Sqlite : public FormatIO_DynamicBase
+{
+public:
+    // A new object, owned by the caller (the creator registered for id 15).
+    static FormatIO_Base* Create();
+
+    FormatIO_Sqlite();
+    // Rolls an open long-running transaction back and closes the database.
+    ~FormatIO_Sqlite() override;
+
+    // --- FormatIO_Base ---
+    // Loads the database at path into doc; arg -1 loads the notes as they
+    // are, an index >= 0 puts the file's top-level notes under that note.
+    // Returns a LOAD_ code; the database stays open after a success.
+    int Load(const char* path, NoteDocument& doc, int arg) override;
+    // Not available yet: logs and returns SAVE_UNSUPPORTED_FORMAT.
+    int Save(const char* path, RecursiveTreeWalker& walker) override;
+    int GetFormat() override { return FORMAT_SQLITE; }
+    // page_count * page_size of the open database; -1 when none is open or a
+    // value cannot be read.
+    int64_t GetFileSize() override;
+    int64_t CalcDocSize() override { return GetFileSize(); }
+    int GetStoredFormatVersion() const override { return m_nStoredFormatVersion; }
+    std::string GetOpenFilePath() const override { return m_db.isOpen() ? m_strPath : std::string(); }
+    // Writes the seven document options rows (one INSERT OR REPLACE each);
+    // failures are logged and the next row is still written.
+    void SaveGlobalOptions() const override;
+
+    // --- lazy fetch (FormatIOSqlite_Fetch.cpp) ---
+    // Loads the parts named by mask from the database into note; a failed
+    // query is logged and leaves that part empty (or, for NODE_INFO,
+    // unchanged). Nothing happens for an empty note ID.
+    void FetchNodeInfo(NoteNode& note, unsigned mask) override;
+    // Loads title, data, size, hash, code and target of the attachment at
+    // index of the note's in-memory list; an index outside it is logged.
+    void FetchNodeAtt(NoteNode& note, int index) override;
+
+    // --- change hooks ---
+    // Only the tree position (NODE_POSITION) is written so far (the load's
+    // repairs need it); the other parts and hooks come with saving.
+    void OnNodeUpdate(NoteNode& note, unsigned mask, bool flag, std::string* extra) override;
+    bool HasAttachments(NoteNode& note) override;
+    bool HasNote(NoteNode& note) override;
+    void OnNodeInsert(NoteNode& note, bool renumberSiblings) override;
+    void OnNodeDeleted(NoteNode& note, bool isDeletedNote) override;
+    void OnNodeTxtInsert(NoteNode& note, int offset, int length) override;
+    void OnNodeTxtDelete(NoteNode& note, int offset, int length) override;
+    void OnNodeUpdate_ReadOnly(NoteNode& note) override;
+    void OnNodeAttAdded(NoteNode& note, int index) override;
+    void OnNodeAttRemoved(NoteNode& note, int index) override;
+    void OnNodeAttUpdated(NoteNode& note, int index) override;
+    void OnNodePixAdded(NoteNode& note, PixInfo& picture, const std::string& encodedBytes) override;
+    void OnNodePixAdded(NoteNode& note, PixInfo& picture) override;
+    void OnNodePixRemoved(NoteNode& note, int index) override;
+    void OnNodeTagAdded(NoteNode& note, const std::string& tag) override;
+    void OnNodeTagRemoved(NoteNode& note, const std::string& tag) override;
+    void OnRemoveTag(const std::string& tag) override;
+    void OnNodeCustomIconSet(NoteNode& note, PixInfo& picture) override;
+    void OnNodeCustomIconRemoved(NoteNode& note) override;
+    void ModifyNoteID(const std::string& oldId, const std::string& newId) override;
+    void GetUsedColors(std::unordered_map<std::string, int>& colors) override;
+    // A consistent copy of the open database at path (SQLite's online
+    // backup); the long-running transaction is committed first and begun
+    // again. False when the copy cannot be opened or written.
+    bool BackupTo(const char* path) override;
+    void OnExpandAll() override;
+    void OnCollapseAll() override;
+    void StoreGlobalData() override;
+
+    // --- schema and versions (FormatIOSqlite_Schema.cpp) ---
+    // Creates the thirteen tables (IF NOT EXISTS); stops at the first failure.
+    void CreateTables(CppSQLite3Exception& err) const;
+    // Creates the eleven indexes in one call.
+    void CreateIndexes(CppSQLite3Exception& err) const;
+    // Format version 0..22 of the open database, from column probes.
+    int CalcFormatVersion() const;
+    // Brings the open database to the current version inside one exclusive
+    // transaction. False when no transaction was begun (current already, or
+    // BEGIN failed: err holds that). True when it began one: the caller
+    // commits when err holds no failure, else rolls back. Any failed
+    // statement of any step is recorded in err and ends the upgrade.
+    bool CheckFormatUpgrade(CppSQLite3Exception& err);
+    // Rebuilds table under createStatement and copies its rows into the new
+    // table's first k columns (k = the smaller column count), taking the
+    // first k old columns by position when namesFromOld, else the columns of
+    // the same name. Every index the table had is made again. False (and err
+    // filled) on any failure.
+    bool fixTableColumnNames(const std::string& table, const std::string& createStatement, bool namesFromOld,
+                             CppSQLite3Exception& err) const;
+    // Number of columns of table; -1 when the table cannot be read.
+    int getTableColumnsCount(const std::string& table) const;
+    // The first count column names of table, in order; false on failure.
+    bool getTableColumnNames(std::vector<std::string>& names, const std::string& table, int count) const;
+
+    // Registers the statement trace callback every later load installs.
+    static void RegisterSqlTraceHandler(int (*fn)(unsigned, void*, void*, void*), void* data);
+    // SQLite's process-wide error log (call before SQLite is first used).
+    static int RegisterErrLogHandler(void (*fn)(void*, int, const char*), void* data);
+
+    // The document's connection (tests and the next steps of the format).
+    CppSQLite3DB& GetDB() { return m_db; }
+    int GetDetectedFormatVersion() const { return m_nFormatVersion; }
+
+protected:
+    // --- load steps (FormatIOSqlite_Load.cpp) ---
+    int OpenDatabase(const char* path, CppSQLite3Exception& err);
+    int ProbeAndUpgrade(CppSQLite3Exception& err);
+    int ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset, FormatIO_Base* target,
+                     CppSQLite3Exception& err);
+    void ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNode& note) const;
+    int ReadSideTables(NoteDocument& doc);
+    int ReadTagsAndProperties(NoteDocument& doc, CppSQLite3Exception& err);
+    int ReadOptions(NoteDocument& doc, FormatIO_Base* target);
+    void ReadBookmarks(NoteDocument& doc);
+    // Moves references inside the loaded notes to fresh IDs given on load.
+    void FixRemappedIDs(FormatIO_Base* target);
+    // Parents naming no note and parent cycles go to the top level; every
+    // list of siblings is renumbered 0..n-1. True when anything changed.
+    bool RepairTree(NoteDocument& doc);
+    // Appends the IDs of doc's children of parentId in node order.
+    int GetChildIDs(const std::string& parentId, std::vector<std::string>& ids) const;
+    void AssertNodeValid(const std::string& noteId) const;
+
+    // Writes note_pid / note_pos of the note (the one statement every tree
+    // repair and move goes through); false on failure (logged).
+    bool WriteNodePosition(const NoteNode& note);
+    // Begins the long-running transaction ("BEGIN" with sharing, else
+    // "BEGIN EXCLUSIVE"; none when another process holds the file).
+    void StartTransaction(CppSQLite3Exception& err);
+    // Rolls back an open transaction and closes the database.
+    void Close();
+    // The file at the open path may be written (access check only: the file
+    // is never opened behind SQLite's back).
+    bool IsFileWritable() const;
+    // Rebuilds the custom-properties table without a uniqueness constraint
+    // when it has one, in one savepoint, keeping every row.
+    void FixCustomPropertiesTable();
+
+    // Statement helpers of the fetch.
+    void LogFetchFailure(const char* sql, const CppSQLite3Exception& err) const;
+
+    int m_nFormatVersion = -1;        // detected; -1 until detected
+    int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
+    mutable CppSQLite3DB m_db;
+    bool m_bTransactionOpen = false;
+    std::string m_strPath;
+    std::string m_strPassword;        // keys the encrypted variant; empty here
+    bool m_bNotesHasIsTask = false;
+    std::unordered_map<std::string, std::string> m_mapNewToOld;
+    std::unordered_map<std::string, std::string> m_mapOldToNew;
+    std::unordered_map<std::string, std::string> m_mapNewToCloneOf;
+    int m_nFirstLoadedNote = -1;
+
+    static int (*_pfnTrace)(unsigned, void*, void*, void*);
+    static void* _pTraceData;
+};
