@@ -289,16 +289,16 @@ def make_hostile(kind, path):
             ex("UPDATE notes SET note_pos = 1 WHERE note_id IN ('n000000000000000000010', 'n000000000000000000011')")
             ex("UPDATE notes SET note_pid = 'nosuchparent' WHERE note_id = 'n000000000000000000012'")
         elif kind == "triggers":
+            ex("UPDATE notes SET note_pos = note_pos + 5 WHERE note_id = 'n000000000000000000011'")
             ex("CREATE TABLE pwned (x)")
             ex("CREATE TRIGGER t1 AFTER UPDATE ON notes BEGIN INSERT INTO pwned VALUES (1); END")
             ex("CREATE TRIGGER t2 AFTER INSERT ON options BEGIN INSERT INTO pwned VALUES (2); END")
             ex("CREATE VIEW v1 AS SELECT * FROM notes")
-            ex("UPDATE notes SET note_pos = note_pos + 5 WHERE note_id = 'n000000000000000000011'")
         elif kind == "dupids":
             ex("DROP TABLE notes")
             ex(CURRENT_NOTES.replace("UNIQUE NOT NULL PRIMARY KEY", "NULL"))
             ex("INSERT INTO notes (note_id, note_title, is_finished, note_pid, note_pos) VALUES "
-               "('1', 'text one', 0, '', 0), (1, 'integer one', 0, '', 1), ('', 'empty', 0, '', 2), "
+               "('1', 'text one', 0, '', 0), (x'31', 'blob one', 0, '', 1), ('', 'empty', 0, '', 2), "
                "(NULL, 'null', 0, '', 3)")
         else:
             raise SystemExit("unknown kind " + kind)
