@@ -96,6 +96,8 @@ TEST(FormatIOSqliteLoad, TreeAndFetchedNotesMatchPythonReading)
     EXPECT_EQ(doc.m_strTitle, "Big");
     EXPECT_EQ(Format(doc).GetStoredFormatVersion(), 22);
     EXPECT_EQ(Format(doc).GetOpenFilePath(), path);
+    // The long-running transaction is open (sharing off: exclusive).
+    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
     ExpectSoundTree(doc);
 
     std::map<std::string, std::string> attachments;

@@ -67,6 +67,15 @@ CURRENT_OTHERS = [
     "CREATE TABLE [deletions_attachments] ([del_id] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, [att_code] VARCHAR(30) NOT NULL)",
 ]
 
+CURRENT_INDEXES = [
+    ("IDX_LINKS", "links", "[note_id] DESC"), ("IDX_TAGS_NOTES", "tags_notes", "[note_id] DESC"),
+    ("IDX_ATTACHMENTS", "attachments", "[note_id] DESC"), ("IDX_FORMATTING", "formatting", "[note_id] DESC"),
+    ("IDX_IMAGES", "images", "[note_id] DESC"), ("IDX_FORMATTING_NOTE_OFFSET", "formatting", "[note_offset] ASC"),
+    ("IDX_LINKS_NOTE_OFFSET", "links", "[note_offset] ASC"), ("IDX_NOTE_HASH", "notes", "[hash] DESC"),
+    ("IDX_NOTE_HASH_HTML", "notes", "[hash_html] DESC"), ("IDX_DELETIONS_NOTE", "deletions", "[note_id] DESC"),
+    ("IDX_DELETIONS_ATT_NOTE", "deletions_attachments", "[att_code] DESC"),
+]
+
 
 def make_version(version, path, icons_index):
     """A file of `version` as the upgrade steps imply it: the version-1 layout
@@ -227,20 +236,23 @@ def make_current(n, path, fill=None):
     db.execute(CURRENT_NOTES)
     for sql in CURRENT_OTHERS:
         db.execute(sql)
+    for name, table, col in CURRENT_INDEXES:
+        db.execute("CREATE INDEX [%s] ON [%s] (%s)" % (name, table, col))
     db.execute("INSERT INTO options (opt_name, opt_value) VALUES ('format_version', 22)")
     db.execute("INSERT INTO options (opt_name, opt_value) VALUES ('doc_title', 'Big')")
     rows = []
+    children = {}
     for i in range(n):
-        # A tree: ten top-level notes, every other note under note i // 10.
+        # A tree: ten top-level notes, every other note under note i // 10 - 1;
+        # positions in the order of insertion within each parent.
         nid = "n%021d" % i
         pid = "" if i < 10 else "n%021d" % (i // 10 - 1)
-        rows.append((nid, "Title %d" % i, ("Text of note %d. " % i) * 20, 1600000000 + i, pid))
+        pos = children.get(pid, 0)
+        children[pid] = pos + 1
+        rows.append((nid, "Title %d" % i, ("Text of note %d. " % i) * 20, 1600000000 + i, pid, pos))
     db.executemany("INSERT INTO notes (note_id, note_title, note_text, date_created, date_modified, icon_type, "
-                   "is_finished, note_pid, note_pos) VALUES (?, ?, ?, ?, ?, -2, 0, ?, 0)",
-                   [(r[0], r[1], r[2], r[3], r[3], r[4]) for r in rows])
-    # Positions: the order of insertion within each parent.
-    db.execute("UPDATE notes SET note_pos = (SELECT COUNT(*) FROM notes AS o WHERE o.note_pid = notes.note_pid "
-               "AND o.rowid < notes.rowid)")
+                   "is_finished, note_pid, note_pos) VALUES (?, ?, ?, ?, ?, -2, 0, ?, ?)",
+                   [(r[0], r[1], r[2], r[3], r[3], r[4], r[5]) for r in rows])
     db.executemany("INSERT INTO formatting (note_id, note_offset, fmt_tag) VALUES (?, ?, ?)",
                    [(r[0], o, t) for r in rows for o, t in ((0, 1), (4, 2))])
     db.executemany("INSERT INTO attachments (att_code, note_id, note_pos, att_title, att_data, att_size) "
