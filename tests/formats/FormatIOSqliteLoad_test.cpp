@@ -178,6 +178,7 @@ TEST(FormatIOSqliteLoad, FetchEdgeCases)
     rapidjson::Document dump;
     ASSERT_TRUE(SqliteDump(path, dump));
     EXPECT_EQ(dump["custom_properties"].Size(), 2u);
+    EXPECT_EQ(dump["custom_properties_unique"].GetInt(), 0);
 }
 
 TEST(FormatIOSqliteLoad, SiblingGapsInEveryListAreRepairedAndWrittenThrough)
@@ -303,12 +304,65 @@ TEST(FormatIOSqliteLoad, GarbageAndTruncatedFilesFailWithParseError)
         ASSERT_TRUE(TempDir::WriteFile(path, c.content));
         NoteDocument doc;
         const int rc = doc.Load(path.c_str(), nullptr, 0, false, false, -1);
-        EXPECT_TRUE(rc == LOAD_PARSE_ERROR || rc == LOAD_FAILED || rc == LOAD_UNSUPPORTED_FORMAT ||
-                    rc == LOAD_UPGRADE_FAILED || rc == LOAD_OK)
-            << rc;
-        if (rc == LOAD_OK)
-            ExpectSoundTree(doc);
+        EXPECT_EQ(rc, LOAD_PARSE_ERROR);
+        EXPECT_EQ(doc.GetNodeCount(), 0);
     }
+}
+
+// Whether another process can take the database's write lock at once.
+bool PythonCanLockExclusively(const std::string& path)
+{
+    return SqliteFixture({"trylock", path});
+}
+
+TEST(FormatIOSqliteLoad, HeldDatabaseIsLockedWithoutSharingAndSharedWithIt)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "12", path}));
+    NoteDocument holder;
+    ASSERT_EQ(holder.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    EXPECT_FALSE(PythonCanLockExclusively(path));
+
+    // A second load of the held file in this process: refused without
+    // sharing; and looking at the file must not drop the holder's locks
+    // (closing any descriptor of the file would release them all).
+    NoteDocument second;
+    EXPECT_EQ(second.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_LOCKED);
+    EXPECT_FALSE(PythonCanLockExclusively(path));
+
+    holder.Close(true);
+    EXPECT_TRUE(PythonCanLockExclusively(path));
+    // Another connection about to write (its reserved lock refuses the
+    // exclusive probe but not readers): with sharing the file loads as
+    // loaded by another process, with no transaction of its own.
+    CppSQLite3DB writer;
+    CppSQLite3Exception err;
+    writer.open(path.c_str(), &err);
+    writer.execDML("BEGIN IMMEDIATE", &err);
+    ASSERT_EQ(err.errorCode(), 0);
+    NoteDocument shared;
+    ASSERT_EQ(shared.Load(path.c_str(), nullptr, 0, true, false, -1), LOAD_OK);
+    EXPECT_EQ(shared.GetNodeCount(), 12);
+    ASSERT_NE(shared.m_pFormat, nullptr);
+    EXPECT_TRUE(shared.m_pFormat->IsLoadedByAnotherProcess());
+    EXPECT_NE(sqlite3_get_autocommit(Format(shared).GetDB().getHandle()), 0);
+}
+
+TEST(FormatIOSqliteLoad, MissingTagsTableFailsAWritableFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", path}));
+    {
+        CppSQLite3DB db;
+        CppSQLite3Exception err;
+        db.open(path.c_str(), &err);
+        db.execDML("DROP TABLE tags", &err);
+        ASSERT_EQ(err.errorCode(), 0);
+    }
+    NoteDocument doc;
+    EXPECT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_UNSUPPORTED_FORMAT);
 }
 
 TEST(FormatIOSqliteLoad, LoadingTheSameFileTwiceGivesFreshIdsThatReferencesFollow)

@@ -7,6 +7,7 @@
   current N PATH                     a version-22 document of N notes
   hostile KIND PATH                  a damaged or crafted version-22 document
   dump PATH                          JSON of what the file holds
+  trylock PATH                       exit 0 when the write lock is free
 """
 import json
 import os
@@ -346,6 +347,9 @@ def dump(path):
     if "custom_properties" in out["tables"]:
         out["custom_properties"] = [[r[0], r[1], r[2]] for r in db.execute(
             "SELECT note_id, prop_name, prop_value FROM custom_properties ORDER BY id")]
+    if "custom_properties" in out["tables"]:
+        sql = db.execute("SELECT sql FROM sqlite_master WHERE name='custom_properties'").fetchone()[0]
+        out["custom_properties_unique"] = 1 if "UNIQUE" in sql else 0
     if "pwned" in out["tables"]:
         out["pwned"] = db.execute("SELECT COUNT(*) FROM pwned").fetchone()[0]
     db.close()
@@ -359,6 +363,14 @@ def main(argv):
         make_current(int(argv[1]), argv[2])
     elif len(argv) == 3 and argv[0] == "hostile":
         make_hostile(argv[1], argv[2])
+    elif len(argv) == 2 and argv[0] == "trylock":
+        db = sqlite3.connect(argv[1], timeout=0, isolation_level=None)
+        try:
+            db.execute("BEGIN EXCLUSIVE")
+            db.execute("ROLLBACK")
+        except sqlite3.OperationalError:
+            return 1
+        return 0
     elif len(argv) == 2 and argv[0] == "dump":
         dump(argv[1])
     else:
