@@ -255,6 +255,31 @@ INSTANTIATE_TEST_SUITE_P(Versions, FormatIOSqliteUpgrade, ::testing::ValuesIn(Al
                                     (info.param.iconsIndex ? "WithIconsIndex" : "");
                          });
 
+TEST(FormatIOSqliteSchema, ColumnNamesFromTheFileCannotCarrySql)
+{
+    TempDir dir;
+    const std::string path = dir.File("v18.ztdb");
+    ASSERT_TRUE(SqliteFixture({"make", "18", path}));
+    {
+        CppSQLite3DB db;
+        CppSQLite3Exception err;
+        db.open(path.c_str(), &err);
+        // Names that would end the column list and run a statement of their
+        // own if they were spliced into the copy unquoted.
+        db.execDML("ALTER TABLE notes ADD [x\"); DROP TABLE tags; --] TEXT", &err);
+        db.execDML("ALTER TABLE tasks ADD \"y] FROM tasks; DROP TABLE bookmarks; --\" TEXT", &err);
+        ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    }
+    NoteDocument doc;
+    DocLogCapture log;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK) << log.Text();
+    EXPECT_EQ(doc.GetNodeCount(), 4);
+    doc.Close(true);
+    EXPECT_EQ(Sqlite3Cli(path, "SELECT COUNT(*) FROM tags"), "1\n");
+    EXPECT_EQ(Sqlite3Cli(path, "SELECT COUNT(*) FROM bookmarks"), "1\n");
+    EXPECT_EQ(DetectVersion(path), 22);
+}
+
 TEST(FormatIOSqliteSchema, FailedUpgradeRollsBackAndLeavesTheFileAsItWas)
 {
     TempDir dir;
