@@ -354,13 +354,7 @@ TEST(FormatIOSqliteLoad, MissingTagsTableFailsAWritableFile)
     TempDir dir;
     const std::string path = dir.File("doc.ztdb");
     ASSERT_TRUE(SqliteFixture({"current", "5", path}));
-    {
-        CppSQLite3DB db;
-        CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.execDML("DROP TABLE tags", &err);
-        ASSERT_EQ(err.errorCode(), 0);
-    }
+    ASSERT_EQ(ExecOnFile(path, "DROP TABLE tags"), "");
     NoteDocument doc;
     EXPECT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_UNSUPPORTED_FORMAT);
 }

@@ -260,16 +260,11 @@ TEST(FormatIOSqliteSchema, ColumnNamesFromTheFileCannotCarrySql)
     TempDir dir;
     const std::string path = dir.File("v18.ztdb");
     ASSERT_TRUE(SqliteFixture({"make", "18", path}));
-    {
-        CppSQLite3DB db;
-        CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        // Names that would end the column list and run a statement of their
-        // own if they were spliced into the copy unquoted.
-        db.execDML("ALTER TABLE notes ADD [x\"); DROP TABLE tags; --] TEXT", &err);
-        db.execDML("ALTER TABLE tasks ADD \"y] FROM tasks; DROP TABLE bookmarks; --\" TEXT", &err);
-        ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
-    }
+    // Names that would end the column list and run a statement of their
+    // own if they were spliced into the copy unquoted.
+    ASSERT_EQ(ExecOnFile(path, "ALTER TABLE notes ADD [x\"); DROP TABLE tags; --] TEXT;"
+                               "ALTER TABLE tasks ADD \"y] FROM tasks; DROP TABLE bookmarks; --\" TEXT"),
+              "");
     NoteDocument doc;
     DocLogCapture log;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK) << log.Text();
@@ -287,13 +282,7 @@ TEST(FormatIOSqliteSchema, FailedUpgradeRollsBackAndLeavesTheFileAsItWas)
     ASSERT_TRUE(SqliteFixture({"make", "18", path}));
     // A table in the way of the tasks rebuild makes step 18 fail after the
     // notes table was already rebuilt.
-    {
-        CppSQLite3DB db;
-        CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.execDML("CREATE TABLE tasks_old (x)", &err);
-        ASSERT_EQ(err.errorCode(), 0);
-    }
+    ASSERT_EQ(ExecOnFile(path, "CREATE TABLE tasks_old (x)"), "");
     const std::string schemaBefore = Sqlite3Cli(path, "SELECT sql FROM sqlite_master ORDER BY name");
     const std::string rowsBefore = Sqlite3Cli(path, "SELECT * FROM notes ORDER BY note_id");
     NoteDocument doc;

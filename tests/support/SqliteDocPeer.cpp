@@ -30,6 +30,15 @@ void RegisterSqliteFormat()
     FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
 }
 
+std::string ExecOnFile(const std::string& path, const std::string& sql)
+{
+    CppSQLite3DB db;
+    CppSQLite3Exception err;
+    db.open(path.c_str(), &err);
+    db.execDML(sql.c_str(), &err);
+    return err.errorCode() == 0 ? std::string() : std::string(err.errorMessage());
+}
+
 bool SqliteFixture(const std::vector<std::string>& args)
 {
     std::string output;

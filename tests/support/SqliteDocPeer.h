@@ -13,6 +13,10 @@
 // Registers FormatIO_Sqlite for format id 15 (as the server does).
 void RegisterSqliteFormat();
 
+// Runs sql (one or more statements) on the database at path with a plain
+// connection of our wrapper; returns the error text, empty on success.
+std::string ExecOnFile(const std::string& path, const std::string& sql);
+
 // Runs the fixture script with args (e.g. {"make", "12", path}); false when
 // it fails (its output is added to the test log).
 bool SqliteFixture(const std::vector<std::string>& args);

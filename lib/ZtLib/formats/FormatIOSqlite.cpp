@@ -3,7 +3,9 @@
 // change hooks (so far the tree position, which the load's repairs write).
 #include "formats/FormatIOSqlite.h"
 
+#include "Icons.h"
 #include "NoteDocument.h"
+#include "formats/FormatIOHtmlText.h"
 #include "formats/FormatIOSqlite_Schema.h"
 #include "logger.h"
 #include "platform/Env.h"
@@ -35,6 +37,22 @@ void FormatIO_Sqlite::RegisterSqlTraceHandler(int (*fn)(unsigned, void*, void*, 
 int FormatIO_Sqlite::RegisterErrLogHandler(void (*fn)(void*, int, const char*), void* data)
 {
     return sqlite3_config(SQLITE_CONFIG_LOG, fn, data);
+}
+
+void FormatIO_Sqlite::ParseStoredColour(const char* text, GdkColor& colour)
+{
+    GdkColor parsed{};
+    if (text && *text && parse_gtk_color(text, parsed))
+        colour = parsed;
+}
+
+void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
+{
+    if (note.nIconType < 0)
+        return;
+    if (note.strIconInfo.empty())
+        note.strIconInfo = InternalIcon_Index2Name(note.nIconType);
+    note.nIconType = 0;
 }
 
 void FormatIO_Sqlite::Close()

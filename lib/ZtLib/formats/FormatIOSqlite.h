@@ -15,6 +15,7 @@
 // its document (the server serialises every access under its lock).
 #pragma once
 
+#include "FmtInfo.h"
 #include "formats/CppSQLite3.h"
 #include "formats/FormatIODynamicBase.h"
 
@@ -164,6 +165,12 @@ protected:
     // Rebuilds the custom-properties table without a uniqueness constraint
     // when it has one, in one savepoint, keeping every row.
     void FixCustomPropertiesTable();
+
+    // A stored colour text ("#rrggbb") parsed into colour; an empty or
+    // unparsable text leaves it as it was.
+    static void ParseStoredColour(const char* text, GdkColor& colour);
+    // In memory a built-in icon is type 0 with its name in the icon info.
+    static void NormalizeBuiltinIcon(NoteNode& note);
 
     // Statement helpers of the fetch.
     void LogFetchFailure(const char* sql, const CppSQLite3Exception& err) const;

@@ -28,12 +28,6 @@ bool ReadOffset(CppSQLite3Query& q, int col, int& out)
     return true;
 }
 
-void ParseColourText(const char* text, GdkColor& colour)
-{
-    GdkColor parsed{};
-    if (text && *text && parse_gtk_color(text, parsed))
-        colour = parsed;
-}
 
 std::string Blob(CppSQLite3Query& q, int col)
 {
@@ -103,7 +97,7 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
             if (!ReadOffset(q, 0, tag.nOffset))
                 continue;
             tag.nType = static_cast<int>(std::clamp<long long>(q.getInt64Field(1, -1), INT_MIN, INT_MAX));
-            ParseColourText(q.getStringField(2), tag.color);
+            ParseStoredColour(q.getStringField(2), tag.color);
             tag.strFont = q.getStringField(3);
             if (!q.fieldIsNull(4))
                 tag.nValue = static_cast<int>(std::clamp<long long>(q.getInt64Field(4, 100), INT_MIN, INT_MAX));
@@ -256,16 +250,12 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
             note.bUseCustomTxtColor = q.getInt64Field(6, 0) > 0;
             note.bUseCustomBkgColor = q.getInt64Field(7, 0) > 0;
             note.bUseCustomFont = q.getInt64Field(8, 0) > 0;
-            ParseColourText(q.getStringField(9), note.colorText);
-            ParseColourText(q.getStringField(10), note.colorBkg);
+            ParseStoredColour(q.getStringField(9), note.colorText);
+            ParseStoredColour(q.getStringField(10), note.colorBkg);
             note.strCustomFont = q.getStringField(11);
             note.strHash = q.getStringField(12);
             note.strHashHtml = q.getStringField(13);
-            if (note.nIconType >= 0) {
-                if (note.strIconInfo.empty())
-                    note.strIconInfo = InternalIcon_Index2Name(note.nIconType);
-                note.nIconType = 0;
-            }
+            NormalizeBuiltinIcon(note);
             if (mask & NODE_TEXT)
                 hashesMissing = note.strHash.empty() || note.strHashHtml.empty();
         }

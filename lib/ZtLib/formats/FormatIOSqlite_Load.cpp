@@ -75,12 +75,6 @@ int ClampInt(long long v)
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
-void ParseColourText(const char* text, GdkColor& colour)
-{
-    GdkColor parsed{};
-    if (text && *text && parse_gtk_color(text, parsed))
-        colour = parsed;
-}
 
 }  // namespace
 
@@ -213,8 +207,8 @@ void FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNod
     note.bUseCustomTxtColor = Flag(q, 21);
     note.bUseCustomBkgColor = Flag(q, 22);
     note.bUseCustomFont = Flag(q, 23);
-    ParseColourText(q.getStringField(24), note.colorText);
-    ParseColourText(q.getStringField(25), note.colorBkg);
+    ParseStoredColour(q.getStringField(24), note.colorText);
+    ParseStoredColour(q.getStringField(25), note.colorBkg);
     note.strCustomFont = q.getStringField(26);
     SanitizeFont(note.strCustomFont);
 
@@ -239,7 +233,7 @@ void FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNod
 
     note.bFinished = Flag(q, 30);
     note.bUseCustomNoteBkgColor = Flag(q, 31);
-    ParseColourText(q.getStringField(32), note.colorNoteBkg);
+    ParseStoredColour(q.getStringField(32), note.colorNoteBkg);
     note.nDateCreated = q.getInt64Field(33, 0);
     note.nDateModified = q.getInt64Field(34, 0);
     note.strHash = q.getStringField(35);
@@ -326,11 +320,7 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
                 link.strURL = q.getStringField(40);
                 link.strNoteID = q.getStringField(41);
             }
-            if (note.nIconType >= 0) {
-                if (note.strIconInfo.empty())
-                    note.strIconInfo = InternalIcon_Index2Name(note.nIconType);
-                note.nIconType = 0;
-            }
+            NormalizeBuiltinIcon(note);
             if (importTarget) {
                 importTarget->OnNodeInsert(note, false);
                 const std::string current = note.strID;

@@ -9,6 +9,7 @@
 #include "formats/FormatIOSqlite_Schema.h"
 #include "logger.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -370,14 +371,24 @@ bool FormatIO_Sqlite::fixTableColumnNames(const std::string& table, const std::s
 
 namespace {
 
-// The eleven task columns of notes with their sources in the legacy table.
-struct TaskColumn
+// A notes column that takes its value from a legacy table.
+struct LegacyColumn
 {
     const char* column;
     const char* def;
     const char* source;
 };
-const TaskColumn kTaskColumns[] = {
+const LegacyColumn kIconColumns[] = {
+    {"icon_file_title", "[icon_file_title] VARCHAR(255) NULL", "image_title"},
+    {"icon_file_data", "[icon_file_data] BLOB NULL", "image_data"},
+    {"icon_file_is_png", "[icon_file_is_png] BOOLEAN NULL", "is_png"},
+};
+const LegacyColumn kTreeColumns[] = {
+    {"note_pid", "[note_pid] VARCHAR(30) NULL", "note_pid"},
+    {"note_pos", "[note_pos] INTEGER NULL", "note_pos"},
+    {"is_expanded", "[is_expanded] BOOLEAN NULL", "is_expanded"},
+};
+const LegacyColumn kTaskColumns[] = {
     {"task_created_at", "[task_created_at] INTEGER NULL", "date_created"},
     {"task_due_at", "[task_due_at] INTEGER NULL", "date_due"},
     {"task_completed_at", "[task_completed_at] INTEGER NULL", "date_completed"},
@@ -389,6 +400,29 @@ const TaskColumn kTaskColumns[] = {
     {"task_script_path", "[task_script_path] TEXT NULL", "script_path"},
     {"task_alarm_sound", "[task_alarm_sound] TEXT NULL", "alarm_sound"},
     {"task_alarm_mode", "[task_alarm_mode] INTEGER NULL", "alarm_mode"},
+};
+
+// One legacy table folded into notes: its columns, its index (null: none)
+// and the log lines of the two drops.
+struct LegacyTable
+{
+    const char* table;
+    const LegacyColumn* columns;
+    size_t count;
+    const char* dropIndex;
+    const char* dropIndexLog;
+    const char* dropTable;
+    const char* dropTableLog;
+};
+const LegacyTable kLegacyTables[] = {
+    {"icons", kIconColumns, std::size(kIconColumns), "DROP INDEX IF EXISTS [IDX_ICONS]",
+     "Sqlite format [drop icons idx]: Error: %s\n", "DROP TABLE IF EXISTS [icons]",
+     "Sqlite format [drop icons]: Error: %s\n"},
+    {"notes_tree", kTreeColumns, std::size(kTreeColumns), "DROP INDEX IF EXISTS [IDX_NOTES_TREE]",
+     "Sqlite format [drop notes_tree idx]: Error: %s\n", "DROP TABLE IF EXISTS [notes_tree]",
+     "Sqlite format [drop notes_tree]: Error: %s\n"},
+    {"tasks", kTaskColumns, std::size(kTaskColumns), nullptr, nullptr, "DROP TABLE IF EXISTS [tasks]",
+     "Sqlite format [drop tasks table]: Error: %s\n"},
 };
 
 // Copies notes columns from a legacy table keyed by note_id.
@@ -432,32 +466,16 @@ void UpgradeMoveLegacyTables(UpgradeRunner& u)
 {
     // Each legacy table is copied into the notes columns before it is
     // dropped; a file may lack any of them (IF EXISTS where absent).
-    u.AddColumn("notes", "icon_file_title", "[icon_file_title] VARCHAR(255) NULL");
-    u.AddColumn("notes", "icon_file_data", "[icon_file_data] BLOB NULL");
-    u.AddColumn("notes", "icon_file_is_png", "[icon_file_is_png] BOOLEAN NULL");
-    if (u.HasTable("icons")) {
-        CopyFromLegacy(u, "icon_file_title", "icons", "image_title");
-        CopyFromLegacy(u, "icon_file_data", "icons", "image_data");
-        CopyFromLegacy(u, "icon_file_is_png", "icons", "is_png");
-        u.Exec("DROP INDEX IF EXISTS [IDX_ICONS]", "Sqlite format [drop icons idx]: Error: %s\n");
-        u.Exec("DROP TABLE IF EXISTS [icons]", "Sqlite format [drop icons]: Error: %s\n");
-    }
-    u.AddColumn("notes", "note_pid", "[note_pid] VARCHAR(30) NULL");
-    u.AddColumn("notes", "note_pos", "[note_pos] INTEGER NULL");
-    u.AddColumn("notes", "is_expanded", "[is_expanded] BOOLEAN NULL");
-    if (u.HasTable("notes_tree")) {
-        CopyFromLegacy(u, "note_pid", "notes_tree", "note_pid");
-        CopyFromLegacy(u, "note_pos", "notes_tree", "note_pos");
-        CopyFromLegacy(u, "is_expanded", "notes_tree", "is_expanded");
-        u.Exec("DROP INDEX IF EXISTS [IDX_NOTES_TREE]", "Sqlite format [drop notes_tree idx]: Error: %s\n");
-        u.Exec("DROP TABLE IF EXISTS [notes_tree]", "Sqlite format [drop notes_tree]: Error: %s\n");
-    }
-    for (const TaskColumn& c : kTaskColumns)
-        u.AddColumn("notes", c.column, c.def);
-    if (u.HasTable("tasks")) {
-        for (const TaskColumn& c : kTaskColumns)
-            CopyFromLegacy(u, c.column, "tasks", c.source);
-        u.Exec("DROP TABLE IF EXISTS [tasks]", "Sqlite format [drop tasks table]: Error: %s\n");
+    for (const LegacyTable& t : kLegacyTables) {
+        for (size_t i = 0; i < t.count; ++i)
+            u.AddColumn("notes", t.columns[i].column, t.columns[i].def);
+        if (!u.HasTable(t.table))
+            continue;
+        for (size_t i = 0; i < t.count; ++i)
+            CopyFromLegacy(u, t.columns[i].column, t.table, t.columns[i].source);
+        if (t.dropIndex)
+            u.Exec(t.dropIndex, t.dropIndexLog);
+        u.Exec(t.dropTable, t.dropTableLog);
     }
 }
 
