@@ -9,6 +9,7 @@
   dump PATH                          JSON of what the file holds
   trylock PATH                       exit 0 when the write lock is free
 """
+import hashlib
 import json
 import os
 import struct
@@ -337,11 +338,22 @@ def dump(path):
             for k, v in list(rec.items()):
                 if isinstance(v, bytes):
                     rec[k] = v.hex()
+            if isinstance(rec.get("note_text"), str):
+                rec["text_sha1"] = hashlib.sha1(rec["note_text"].encode()).hexdigest()
             notes[str(rec["note_id"])] = rec
     out["notes"] = notes
     if "attachments" in out["tables"]:
-        out["attachments"] = [{"note_id": r[0], "title": r[1], "data": r[2].hex() if isinstance(r[2], bytes) else r[2]}
-                              for r in db.execute("SELECT note_id, att_title, att_data FROM attachments ORDER BY note_id, note_pos")]
+        acols = out["columns"]["attachments"]
+        hc = "hash" if "hash" in acols else "NULL"
+        cc = "att_code" if "att_code" in acols else "NULL"
+        out["attachments"] = [{"note_id": r[0], "title": r[1], "data": r[2].hex() if isinstance(r[2], bytes) else r[2],
+                               "data_sha1": hashlib.sha1(r[2] if isinstance(r[2], bytes) else b"").hexdigest(),
+                               "hash": r[3], "code": r[4]}
+                              for r in db.execute("SELECT note_id, att_title, att_data, %s, %s FROM attachments "
+                                                  "ORDER BY note_id, note_pos" % (hc, cc))]
+    if "bookmarks" in out["tables"]:
+        out["bookmarks"] = [[r[0], r[1], r[2]] for r in db.execute(
+            "SELECT node_id, book_title, book_pos FROM bookmarks ORDER BY book_pos")]
     if "options" in out["tables"]:
         out["options"] = {r[0]: r[1] for r in db.execute("SELECT opt_name, opt_value FROM options")}
     if "custom_properties" in out["tables"]:

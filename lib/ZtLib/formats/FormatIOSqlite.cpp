@@ -6,7 +6,6 @@
 #include "Icons.h"
 #include "NoteDocument.h"
 #include "formats/FormatIOHtmlText.h"
-#include "formats/FormatIOSqlite_Schema.h"
 #include "logger.h"
 #include "platform/Env.h"
 
@@ -174,49 +173,6 @@ bool FormatIO_Sqlite::BackupTo(const char* path)
     return ok;
 }
 
-// Custom-properties tables of older files carry a uniqueness constraint that
-// refuses a second property of the same name. The table is rebuilt from its
-// own rows (note and document properties alike) inside one savepoint, so a
-// failure anywhere leaves the old table as it was.
-void FormatIO_Sqlite::FixCustomPropertiesTable()
-{
-    if (!m_db.isOpen() || m_bLoadedByOtherProcess)
-        return;
-    CppSQLite3Exception err;
-    CppSQLite3Query q = m_db.execQuery("SELECT sql FROM sqlite_master WHERE name='custom_properties'", &err);
-    if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
-        return;
-    }
-    if (q.eof())
-        return;
-    const bool unique = std::string(q.getStringField(0)).find("UNIQUE") != std::string::npos;
-    q.finalize();
-    if (!unique)
-        return;
-    m_db.execDML("SAVEPOINT fix_custom_props", &err);
-    if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
-        return;
-    }
-    std::string create = sqlite_schema::kCreate_custom_properties;
-    const std::string from = "[custom_properties]";
-    create.replace(create.find(from), from.size(), "[custom_properties_new]");
-    m_db.execDML(create.c_str(), &err);
-    m_db.execDML("INSERT INTO custom_properties_new (note_id, prop_name, prop_value) "
-                 "SELECT note_id, prop_name, prop_value FROM custom_properties ORDER BY rowid",
-                 &err);
-    m_db.execDML("DROP TABLE custom_properties", &err);
-    m_db.execDML("ALTER TABLE custom_properties_new RENAME TO custom_properties", &err);
-    if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
-        CppSQLite3Exception undo;
-        m_db.execDML("ROLLBACK TO fix_custom_props", &undo);
-    }
-    CppSQLite3Exception release;
-    m_db.execDML("RELEASE fix_custom_props", &release);
-}
-
 // ---------------------------------------------------------------------------
 // Change hooks
 
@@ -291,10 +247,8 @@ void FormatIO_Sqlite::OnRemoveTag(const std::string&) { NotYet("OnRemoveTag"); }
 void FormatIO_Sqlite::OnNodeCustomIconSet(NoteNode&, PixInfo&) { NotYet("OnNodeCustomIconSet"); }
 void FormatIO_Sqlite::OnNodeCustomIconRemoved(NoteNode&) { NotYet("OnNodeCustomIconRemoved"); }
 void FormatIO_Sqlite::ModifyNoteID(const std::string&, const std::string&) { NotYet("ModifyNoteID"); }
-void FormatIO_Sqlite::GetUsedColors(std::unordered_map<std::string, int>&) { NotYet("GetUsedColors"); }
 void FormatIO_Sqlite::OnExpandAll() { NotYet("OnExpandAll"); }
 void FormatIO_Sqlite::OnCollapseAll() { NotYet("OnCollapseAll"); }
-void FormatIO_Sqlite::StoreGlobalData() { NotYet("StoreGlobalData"); }
 
 // The fetch's FixFormatting drops pictures with bad offsets; their rows go
 // with them so the next fetch does not bring them back.

@@ -10,7 +10,8 @@
 // The code is split by concern: FormatIOSqlite.cpp (the object, options,
 // transaction, the change hooks), FormatIOSqlite_Schema.cpp (tables, indexes,
 // format versions and upgrades), FormatIOSqlite_Load.cpp (the load and its
-// tree repairs), FormatIOSqlite_Fetch.cpp (lazy note fetch).
+// tree repairs), FormatIOSqlite_Fetch.cpp (lazy note fetch),
+// FormatIOSqlite_DocData.cpp (bookmarks, document properties, hashes).
 // Thread-safety: an object and its connection belong to the thread that uses
 // its document (the server serialises every access under its lock).
 #pragma once
@@ -88,14 +89,27 @@ public:
     void OnNodeCustomIconSet(NoteNode& note, PixInfo& picture) override;
     void OnNodeCustomIconRemoved(NoteNode& note) override;
     void ModifyNoteID(const std::string& oldId, const std::string& newId) override;
-    void GetUsedColors(std::unordered_map<std::string, int>& colors) override;
     // A consistent copy of the open database at path (SQLite's online
     // backup); the long-running transaction is committed first and begun
     // again. False when the copy cannot be opened or written.
     bool BackupTo(const char* path) override;
     void OnExpandAll() override;
     void OnCollapseAll() override;
+
+    // --- document-level data (FormatIOSqlite_DocData.cpp) ---
+    // Options, bookmarks and document properties, in that order.
     void StoreGlobalData() override;
+    // Rewrites the bookmarks table from the document's list (one savepoint).
+    void UpdateDocBookmarks() const;
+    // Rewrites the document's own properties (rows whose note_id is NULL or
+    // empty) from the document's list (one savepoint).
+    void SaveGlobalCustomProperties() const;
+    // Fills missing text, attachment and HTML hashes and attachment codes in
+    // the database; with onlyOne it stops after the first. True when a value
+    // was filled and nothing failed that ends the operation.
+    bool UpdateHashes(bool onlyOne) override;
+    // Adds the colours of colour and background-colour tags with counts.
+    void GetUsedColors(std::unordered_map<std::string, int>& colors) override;
 
     // --- schema and versions (FormatIOSqlite_Schema.cpp) ---
     // Creates the thirteen tables (IF NOT EXISTS); stops at the first failure.
