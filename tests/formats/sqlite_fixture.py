@@ -362,6 +362,15 @@ def dump(path):
     if "custom_properties" in out["tables"]:
         sql = db.execute("SELECT sql FROM sqlite_master WHERE name='custom_properties'").fetchone()[0]
         out["custom_properties_unique"] = 1 if "UNIQUE" in sql else 0
+    rows = {}
+    for t in out["tables"]:
+        if t in ("notes",):
+            continue
+        rows[t] = [[v.hex() if isinstance(v, bytes) else v for v in r]
+                   for r in db.execute("SELECT * FROM [%s] ORDER BY rowid" % t)]
+    out["rows"] = rows
+    out["types"] = {str(r[0]): [r[1], r[2]] for r in db.execute(
+        "SELECT note_id, typeof(task_due_at), typeof(task_created_at) FROM notes")} if "task_due_at" in cols else {}
     if "pwned" in out["tables"]:
         out["pwned"] = db.execute("SELECT COUNT(*) FROM pwned").fetchone()[0]
     db.close()

@@ -11,6 +11,7 @@
 // transaction, the change hooks), FormatIOSqlite_Schema.cpp (tables, indexes,
 // format versions and upgrades), FormatIOSqlite_Load.cpp (the load and its
 // tree repairs), FormatIOSqlite_Fetch.cpp (lazy note fetch),
+// FormatIOSqlite_Hooks.cpp (write-through change hooks),
 // FormatIOSqlite_DocData.cpp (bookmarks, document properties, hashes).
 // Thread-safety: an object and its connection belong to the thread that uses
 // its document (the server serialises every access under its lock).
@@ -25,6 +26,7 @@
 #include <vector>
 
 class DocumentIterator;
+class LinkInfo;
 
 // The format version this library writes (the "format_version" option).
 constexpr int SQLITE_FORMAT_VERSION = 22;
@@ -66,14 +68,15 @@ public:
     // index of the note's in-memory list; an index outside it is logged.
     void FetchNodeAtt(NoteNode& note, int index) override;
 
-    // --- change hooks ---
-    // Only the tree position (NODE_POSITION) is written so far (the load's
-    // repairs need it); the other parts and hooks come with saving.
-    void OnNodeUpdate(NoteNode& note, unsigned mask, bool flag, std::string* extra) override;
+    // --- change hooks (FormatIOSqlite_Hooks.cpp) ---
+    // Each writes the change into the open transaction at once; hooks of
+    // several statements run in a savepoint and leave nothing on failure.
+    // Stores the parts of the note named by mask (see UpdateNode).
+    void OnNodeUpdate(NoteNode& note, unsigned mask, bool rowsAreNew, std::string* error) override;
     bool HasAttachments(NoteNode& note) override;
     bool HasNote(NoteNode& note) override;
     void OnNodeInsert(NoteNode& note, bool renumberSiblings) override;
-    void OnNodeDeleted(NoteNode& note, bool isDeletedNote) override;
+    void OnNodeDeleted(NoteNode& note, bool renumberSiblings) override;
     void OnNodeTxtInsert(NoteNode& note, int offset, int length) override;
     void OnNodeTxtDelete(NoteNode& note, int offset, int length) override;
     void OnNodeUpdate_ReadOnly(NoteNode& note) override;
@@ -88,7 +91,17 @@ public:
     void OnRemoveTag(const std::string& tag) override;
     void OnNodeCustomIconSet(NoteNode& note, PixInfo& picture) override;
     void OnNodeCustomIconRemoved(NoteNode& note) override;
+    // Renames the ID in every table that refers to notes (clone references
+    // and anchors included); all or nothing.
     void ModifyNoteID(const std::string& oldId, const std::string& newId) override;
+    // OnNodeUpdate with its result: false (the database's message in *error
+    // when given) when a write failed, and then nothing of it is kept; false
+    // also when the note has no row (for parts of the notes row).
+    bool UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew, std::string* error);
+    // Inserts one links row; false on failure (err filled, logged).
+    bool InsertLink(const LinkInfo& link, const std::string& noteId, CppSQLite3Exception& err);
+    // Writes the stored offset of the picture at index (one with a row ID).
+    void OnNodePixMoved(NoteNode& note, int index) const;
     // A consistent copy of the open database at path (SQLite's online
     // backup); the long-running transaction is committed first and begun
     // again. False when the copy cannot be opened or written.
@@ -168,6 +181,18 @@ protected:
     // Writes note_pid / note_pos of the note (the one statement every tree
     // repair and move goes through); false on failure (logged).
     bool WriteNodePosition(const NoteNode& note);
+    // Steps of UpdateNode; each false with err filled on failure.
+    bool WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3Exception& err);
+    bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    bool WriteTask(NoteNode& note, CppSQLite3Exception& err);
+    bool WriteTags(NoteNode& note, CppSQLite3Exception& err);
+    bool WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    // Inserts the attachment at index as row note_pos = index, moving the
+    // rows at or after it one place on.
+    bool InsertAttachment(NoteNode& note, int index, CppSQLite3Exception& err);
+    // Links the note to the tag, creating the tag row when new.
+    bool AddTagLink(NoteNode& note, const std::string& tag, CppSQLite3Exception& err);
     // Begins the long-running transaction ("BEGIN" with sharing, else
     // "BEGIN EXCLUSIVE"; none when another process holds the file).
     void StartTransaction(CppSQLite3Exception& err);

@@ -6,58 +6,19 @@
 #include "formats/FormatIOSqlite.h"
 
 #include "NoteDocument.h"
+#include "formats/FormatIOSqlite_Savepoint.h"
 #include "formats/FormatIOSqlite_Schema.h"
 #include "logger.h"
 
 #include <string>
 #include <vector>
 
-namespace {
-
-// A savepoint around one multi-statement change: Commit releases it; going
-// out of scope without Commit rolls the change back.
-class ScopedSavepoint
-{
-public:
-    ScopedSavepoint(CppSQLite3DB& db, const char* name) : m_db(db), m_name(name)
-    {
-        CppSQLite3Exception err;
-        m_db.execDML(("SAVEPOINT " + m_name).c_str(), &err);
-        m_bOpen = err.errorCode() == 0;
-    }
-    ScopedSavepoint(const ScopedSavepoint&) = delete;
-    ScopedSavepoint& operator=(const ScopedSavepoint&) = delete;
-    ~ScopedSavepoint()
-    {
-        if (!m_bOpen)
-            return;
-        CppSQLite3Exception err;
-        m_db.execDML(("ROLLBACK TO " + m_name).c_str(), &err);
-        m_db.execDML(("RELEASE " + m_name).c_str(), &err);
-    }
-    bool IsOpen() const { return m_bOpen; }
-    void Commit()
-    {
-        if (!m_bOpen)
-            return;
-        CppSQLite3Exception err;
-        m_db.execDML(("RELEASE " + m_name).c_str(), &err);
-        m_bOpen = false;
-    }
-
-private:
-    CppSQLite3DB& m_db;
-    std::string m_name;
-    bool m_bOpen = false;
-};
-
-}  // namespace
 
 void FormatIO_Sqlite::UpdateDocBookmarks() const
 {
     if (!m_pDoc || !m_db.isOpen())
         return;
-    ScopedSavepoint sp(m_db, "doc_bookmarks");
+    SqliteSavepoint sp(m_db, "doc_bookmarks");
     CppSQLite3Exception err;
     m_db.execDML("DELETE FROM bookmarks", &err);
     if (err.errorCode() != 0) {
@@ -89,7 +50,7 @@ void FormatIO_Sqlite::SaveGlobalCustomProperties() const
     // so both are replaced here, or each save would add them once more).
     const char kDelete[] = "DELETE FROM custom_properties WHERE note_id IS NULL OR note_id = ''";
     const char kInsert[] = "INSERT INTO custom_properties (prop_name, prop_value) VALUES(?, ?)";
-    ScopedSavepoint sp(m_db, "doc_props");
+    SqliteSavepoint sp(m_db, "doc_props");
     CppSQLite3Exception err;
     m_db.execDML(kDelete, &err);
     if (err.errorCode() != 0) {
