@@ -192,6 +192,8 @@ def make_version(version, path, icons_index):
         if nid == "idGamma000000000000003":
             row["icon_type"] = 5
             row["icon_info"] = ""
+        if nid == "idDelta000000000000004" and V >= 9:
+            row["icon_type"] = -3  # its own picture, in the icons table
         ex("INSERT INTO notes (%s) VALUES (%s)" % (",".join(row), ",".join("?" * len(row))), list(row.values()))
         ex("INSERT INTO notes_tree (note_id, note_pid, note_pos, is_expanded) VALUES (?,?,?,?)", (nid, pid, pos, 1))
     gamma = NOTES[2][0]

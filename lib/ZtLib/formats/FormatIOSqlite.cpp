@@ -79,12 +79,6 @@ bool FormatIO_Sqlite::IsFileWritable() const
     return !m_strPath.empty() && zt::Env::Default()->CanWrite(m_strPath, error);
 }
 
-int FormatIO_Sqlite::Save(const char* path, RecursiveTreeWalker& /*walker*/)
-{
-    xLog(LOG_ERROR, "Sqlite format: saving is not available yet (%s)\n", path ? path : "");
-    return SAVE_UNSUPPORTED_FORMAT;
-}
-
 int64_t FormatIO_Sqlite::GetFileSize()
 {
     if (!m_db.isOpen())
@@ -153,13 +147,14 @@ bool FormatIO_Sqlite::BackupTo(const char* path)
     const bool hadTransaction = m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0;
     if (hadTransaction) {
         CppSQLite3Exception commit;
-        m_db.execDML("COMMIT TRANSACTION", &commit);
+        CommitTransaction(commit);
     }
     bool ok = false;
     if (sqlite3_backup* b = sqlite3_backup_init(copy.getHandle(), "main", m_db.getHandle(), "main")) {
+        // Only a backup that reached its end and finished cleanly is a copy.
         const int rc = sqlite3_backup_step(b, -1);
         ok = (rc & 0xFF) == SQLITE_DONE;
-        sqlite3_backup_finish(b);
+        ok = (sqlite3_backup_finish(b) & 0xFF) == SQLITE_OK && ok;
     } else {
         xLog(LOG_ERROR, "Failed to initiate sqlite backup.\n");
     }

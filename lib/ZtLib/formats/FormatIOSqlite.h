@@ -27,6 +27,7 @@
 
 class DocumentIterator;
 class LinkInfo;
+class RecursiveTreeWalker;
 
 // The format version this library writes (the "format_version" option).
 constexpr int SQLITE_FORMAT_VERSION = 22;
@@ -46,8 +47,23 @@ public:
     // are, an index >= 0 puts the file's top-level notes under that note.
     // Returns a LOAD_ code; the database stays open after a success.
     int Load(const char* path, NoteDocument& doc, int arg) override;
-    // Not available yet: logs and returns SAVE_UNSUPPORTED_FORMAT.
+    // To the file of the load: stores the document data and commits the
+    // long-running transaction (the hooks wrote every change already), then
+    // begins the next. To another file: writes a complete new database of
+    // the walker's notes and adopts it. Returns a SAVE_ code
+    // (FormatIOSqlite_Save.cpp).
     int Save(const char* path, RecursiveTreeWalker& walker) override;
+    // Copies the database at src to dst (keyed with password when given);
+    // this object's own database is closed first.
+    bool DumpFile(const char* src, const char* dst, const char* password) override;
+    // A note or attachment lacks a hash, or an attachment its code.
+    bool AnyHashesToBeDone() override;
+    // IDs of the notes with a link to noteId (once per link); 0 on failure.
+    int GetNotesLinkingToTargetNote(const std::string& noteId, std::vector<std::string>& ids) override;
+    // PRAGMA integrity_check; anything but "ok" runs REINDEX.
+    void CheckFileIntegrity(CppSQLite3Exception& err) const;
+    // Writes a note and all it holds into a database without rows for it.
+    bool OnNodeInsertFull(NoteNode& note);
     int GetFormat() override { return FORMAT_SQLITE; }
     // page_count * page_size of the open database; -1 when none is open or a
     // value cannot be read.
@@ -198,6 +214,15 @@ protected:
     void StartTransaction(CppSQLite3Exception& err);
     // Rolls back an open transaction and closes the database.
     void Close();
+    // COMMIT TRANSACTION; a failure that ended the transaction begins the
+    // next one (later changes never run in autocommit mode).
+    void CommitTransaction(CppSQLite3Exception& err);
+    int SaveInPlace();
+    int SaveToNewFile(const char* path, RecursiveTreeWalker& walker);
+    // The clone and top-of-walk rules of a save to another file: whether the
+    // note at index is written, and whether as the working copy.
+    bool PrepareSavedNote(RecursiveTreeWalker& walker, int index, NoteNode& copy, bool& useCopy, int& answer,
+                          std::unordered_map<std::string, std::string>& replacement, int& result);
     // The file at the open path may be written (access check only: the file
     // is never opened behind SQLite's back).
     bool IsFileWritable() const;

@@ -220,6 +220,8 @@ void FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNod
                                                         static_cast<unsigned long long>(iconLen), -1, -1)) {
             PixInfo picture;
             picture.pPixbuf = PixbufRef::Adopt(pixbuf);
+            // Kept as stored, so a save writes the same bytes again.
+            picture.strData.assign(reinterpret_cast<const char*>(icon), static_cast<size_t>(iconLen));
             picture.strName = q.getStringField(27);
             picture.bPNG = Flag(q, 29);
             picture.nOffset = doc.m_nNextIconNumber;

@@ -1,0 +1,136 @@
+// Saving SQLite documents: in place (the hooks' changes become durable only
+// with the save), to a new file (a complete copy with tombstones and custom
+// icons, read back by Python's sqlite3), and the online backup.
+#include "NoteDocument.h"
+#include "RecursiveTreeWalker.h"
+#include "formats/FormatIOSqlite.h"
+#include "support/DocLogCapture.h"
+#include "support/SqliteDocPeer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class SqliteFormatEnv : public ::testing::Environment
+{
+public:
+    void SetUp() override { RegisterSqliteFormat(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
+
+FormatIO_Sqlite& Format(NoteDocument& doc)
+{
+    return *dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+}
+
+int SaveAll(NoteDocument& doc, const std::string& path, bool adopt)
+{
+    RecursiveTreeWalker walker;
+    walker.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+    return doc.Save(path.c_str(), walker, adopt, 0, nullptr, nullptr, FORMAT_SQLITE, 0, true);
+}
+
+std::string S(const rapidjson::Value& v)
+{
+    if (v.IsString())
+        return v.GetString();
+    if (v.IsInt64())
+        return std::to_string(v.GetInt64());
+    return v.IsNull() ? "<null>" : "<other>";
+}
+
+TEST(FormatIOSqliteSave, HookChangesBecomeDurableOnlyWithTheSave)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", path}));
+    const char id[] = "n000000000000000000001";
+    {
+        NoteDocument doc;
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+        NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(id));
+        note.strTitle = "Unsaved";
+        ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    }  // closed without a save
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(path, dump));
+    EXPECT_EQ(S(dump["notes"][id]["note_title"]), "Title 1");
+
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(id));
+    note.strTitle = "Saved";
+    ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    doc.m_strTitle = "Doc title";
+    ASSERT_EQ(SaveAll(doc, path, true), SAVE_OK);
+    // A second change after the save is in a new transaction.
+    note.strTitle = "After";
+    ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
+    doc.Close(true);
+    ASSERT_TRUE(SqliteDump(path, dump));
+    EXPECT_EQ(S(dump["notes"][id]["note_title"]), "Saved");
+    EXPECT_EQ(S(dump["options"]["doc_title"]), "Doc title");
+}
+
+TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
+{
+    TempDir dir;
+    const std::string path = dir.File("old.ztdb");
+    const std::string copy = dir.File("copy.ztdb");
+    ASSERT_TRUE(SqliteFixture({"make", "21", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    doc.m_mapDeletedAtts["attgone"] = 1;
+    DocLogCapture log;
+    ASSERT_EQ(SaveAll(doc, copy, true), SAVE_OK) << log.Text();
+    EXPECT_EQ(Format(doc).GetOpenFilePath(), copy);
+    doc.Close(true);
+
+    rapidjson::Document before;
+    rapidjson::Document after;
+    ASSERT_TRUE(SqliteDump(path, before));
+    ASSERT_TRUE(SqliteDump(copy, after));
+    ASSERT_EQ(after["notes"].MemberCount(), 4u);
+    for (auto& m : before["notes"].GetObject()) {
+        SCOPED_TRACE(m.name.GetString());
+        const auto& n = after["notes"][m.name.GetString()];
+        for (const char* col : {"note_title", "note_text", "note_pid", "note_pos", "date_created", "task_created_at",
+                                "task_due_at", "icon_file_title", "icon_file_data"})
+            EXPECT_EQ(S(n[col]), S(m.value[col])) << col;
+    }
+    ASSERT_EQ(after["attachments"].Size(), 1u);
+    EXPECT_STREQ(after["attachments"][0]["data"].GetString(), before["attachments"][0]["data"].GetString());
+    EXPECT_EQ(after["rows"]["tags_notes"].Size(), 1u);
+    EXPECT_EQ(after["rows"]["links"].Size(), 2u);
+    EXPECT_EQ(after["bookmarks"].Size(), 1u);
+    ASSERT_EQ(after["rows"]["deletions"].Size(), 1u);
+    EXPECT_EQ(S(after["rows"]["deletions"][0][1]), "idGone00000000000000099");
+    ASSERT_EQ(after["rows"]["deletions_attachments"].Size(), 1u);
+    EXPECT_EQ(S(after["rows"]["deletions_attachments"][0][1]), "attgone");
+    EXPECT_EQ(after["indexes"].Size(), 11u);
+}
+
+TEST(FormatIOSqliteSave, BackupHoldsUnsavedChangesAndTheDocumentGoesOn)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    const std::string backup = dir.File("backup.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    NoteNode& note = doc.GetNodeByIdx(0);
+    note.strTitle = "Changed";
+    ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    ASSERT_TRUE(Format(doc).BackupTo(backup.c_str()));
+    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(backup, dump));
+    EXPECT_EQ(S(dump["notes"][note.strID.c_str()]["note_title"]), "Changed");
+    EXPECT_FALSE(Format(doc).BackupTo((dir.path() + "/no/such/dir/x.ztdb").c_str()));
+}
+
+}  // namespace
