@@ -114,6 +114,25 @@ TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
     EXPECT_EQ(after["indexes"].Size(), 11u);
 }
 
+TEST(FormatIOSqliteSave, StaleJournalBesideANewTargetIsRemovedFirst)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    const std::string target = dir.File("new.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "3", path}));
+    // A hot journal of an older database of that name would be rolled back
+    // into the new file.
+    ASSERT_TRUE(TempDir::WriteFile(target + "-journal", std::string(4096, '\x5a')));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    ASSERT_EQ(SaveAll(doc, target, true), SAVE_OK);
+    doc.Close(true);
+    EXPECT_FALSE(TempDir::Exists(target + "-journal"));
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(target, dump));
+    EXPECT_EQ(dump["notes"].MemberCount(), 3u);
+}
+
 TEST(FormatIOSqliteSave, BackupHoldsUnsavedChangesAndTheDocumentGoesOn)
 {
     TempDir dir;

@@ -227,6 +227,11 @@ void CppSQLite3Binary::setEncoded(const unsigned char* pBuf, CppSQLite3Exception
 {
     clear();
     size_t len = strlen((const char*)pBuf);
+    // The lengths are kept as int: a longer text is refused, never cut.
+    if (len >= 0x7fffffffu) {
+        SetOwnError(e, kNoMemory);
+        return;
+    }
     mpBuf = (unsigned char*)malloc(len + 1);
     if (!mpBuf) {
         SetOwnError(e, kNoMemory);
@@ -935,7 +940,9 @@ int CppSQLite3DB::close()
 {
     if (!mpDB)
         return 0;
-    int rc = sqlite3_close(mpDB);
+    // close_v2: statements still alive (a query a caller kept) do not keep
+    // the handle from being released; SQLite frees it with the last one.
+    int rc = sqlite3_close_v2(mpDB);
     mpDB = nullptr;
     return rc;
 }

@@ -259,7 +259,7 @@ public:
     // SQLite's code and message; the handle stays until close() (isOpen is
     // true). The stored busy time-out is applied in both cases.
     void open(const char* szFile, CppSQLite3Exception* e = nullptr, unsigned flags = 0);
-    // 0 when not open; else sqlite3_close's result (the handle is forgotten).
+    // 0 when not open; else sqlite3_close_v2's result (the handle is forgotten).
     int close();
     bool isOpen() const { return mpDB != nullptr; }
 
