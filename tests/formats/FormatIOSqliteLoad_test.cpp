@@ -386,6 +386,27 @@ TEST(FormatIOSqliteLoad, LoadingTheSameFileTwiceGivesFreshIdsThatReferencesFollo
             EXPECT_GE(doc.GetIdxFromID(n.strParentID), 4) << n.strTitle;
         }
     }
+    // The import went into the open document's database with every
+    // attribute and the custom icon.
+    CppSQLite3Exception err;
+    Format(doc).GetDB().execDML("COMMIT", &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    doc.Close(true);
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(path, dump));
+    ASSERT_EQ(dump["notes"].MemberCount(), 8u);
+    std::map<std::string, int> titles;
+    for (auto& m : dump["notes"].GetObject()) {
+        titles[Str(m.value, "note_title")]++;
+        if (Str(m.value, "note_title") == "Delta") {
+            EXPECT_EQ(Str(m.value, "icon_file_title"), "icon.png");
+            EXPECT_EQ(Str(m.value, "icon_type"), "-3");
+        }
+        if (Str(m.value, "note_title") == "Gamma") {
+            EXPECT_EQ(Str(m.value, "date_created"), "1600000002");
+        }
+    }
+    EXPECT_EQ(titles, (std::map<std::string, int>{{"Alpha", 2}, {"Beta", 2}, {"Gamma", 2}, {"Delta", 2}}));
     FormatIO_Base::_bEnableSharing = true;
 }
 

@@ -180,7 +180,9 @@ protected:
     int ProbeAndUpgrade(CppSQLite3Exception& err);
     int ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset, FormatIO_Base* target,
                      CppSQLite3Exception& err);
-    void ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNode& note) const;
+    // The row's columns into note; true when the row holds a decodable
+    // custom icon picture (then in icon).
+    bool ReadNoteRow(CppSQLite3Query& q, NoteNode& note, PixInfo& icon) const;
     int ReadSideTables(NoteDocument& doc);
     int ReadTagsAndProperties(NoteDocument& doc, CppSQLite3Exception& err);
     int ReadOptions(NoteDocument& doc, FormatIO_Base* target);

@@ -172,7 +172,7 @@ int FormatIO_Sqlite::ProbeAndUpgrade(CppSQLite3Exception& err)
     return LOAD_OK;
 }
 
-void FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNode& note) const
+bool FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteNode& note, PixInfo& icon) const
 {
     note.nIconType = q.getIntField(2, -2);
     note.strIconInfo = q.getStringField(3);
@@ -212,24 +212,19 @@ void FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNod
     note.strCustomFont = q.getStringField(26);
     SanitizeFont(note.strCustomFont);
 
+    bool hasIcon = false;
     int iconLen = 0;
-    const unsigned char* icon = q.fieldIsNull(28) ? nullptr : q.getBlobField(28, iconLen);
-    if (icon && iconLen > 0) {
+    const unsigned char* iconBytes = q.fieldIsNull(28) ? nullptr : q.getBlobField(28, iconLen);
+    if (iconBytes && iconLen > 0) {
         // Undecodable bytes are ignored; LoadFromBuffer bounds the pixels.
-        if (GdkPixbuf* pixbuf = PixInfo::LoadFromBuffer(reinterpret_cast<const char*>(icon),
+        if (GdkPixbuf* pixbuf = PixInfo::LoadFromBuffer(reinterpret_cast<const char*>(iconBytes),
                                                         static_cast<unsigned long long>(iconLen), -1, -1)) {
-            PixInfo picture;
-            picture.pPixbuf = PixbufRef::Adopt(pixbuf);
+            icon.pPixbuf = PixbufRef::Adopt(pixbuf);
             // Kept as stored, so a save writes the same bytes again.
-            picture.strData.assign(reinterpret_cast<const char*>(icon), static_cast<size_t>(iconLen));
-            picture.strName = q.getStringField(27);
-            picture.bPNG = Flag(q, 29);
-            picture.nOffset = doc.m_nNextIconNumber;
-            doc.m_lstCustomIcons.Push(picture);
-            doc.m_mapNoteIcon[note.strID] = doc.m_nNextIconNumber;
-            if (note.nIconType == -3)
-                note.strIconInfo = std::to_string(doc.m_nNextIconNumber);
-            doc.m_nNextIconNumber++;
+            icon.strData.assign(reinterpret_cast<const char*>(iconBytes), static_cast<size_t>(iconLen));
+            icon.strName = q.getStringField(27);
+            icon.bPNG = Flag(q, 29);
+            hasIcon = true;
         }
     }
 
@@ -241,6 +236,7 @@ void FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteDocument& doc, NoteNod
     note.strHash = q.getStringField(35);
     note.strHashHtml = q.getStringField(36);
     note.bHasAttachments = q.getInt64Field(37, 0) > 0;
+    return hasIcon;
 }
 
 int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset,
@@ -285,7 +281,8 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
         if (note.strID.empty()) {
             xLog(LOG_ERROR, "Note with empty ID detected [title: %s]!\n", note.strTitle.c_str());
         } else {
-            ReadNoteRow(q, doc, note);
+            PixInfo icon;
+            const bool hasIcon = ReadNoteRow(q, note, icon);
             if (!note.strParentID.empty()) {
                 auto mapped = m_mapOldToNew.find(note.strParentID);
                 if (mapped != m_mapOldToNew.end())
@@ -314,6 +311,16 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
                     note.strCloneOfID.clear();
                 }
             }
+            if (hasIcon) {
+                // Registered under the note's final ID (a fresh one after a
+                // collision), as the next icon number of the document.
+                icon.nOffset = doc.m_nNextIconNumber;
+                doc.m_lstCustomIcons.Push(icon);
+                doc.m_mapNoteIcon[note.strID] = doc.m_nNextIconNumber;
+                if (note.nIconType == -3)
+                    note.strIconInfo = std::to_string(doc.m_nNextIconNumber);
+                doc.m_nNextIconNumber++;
+            }
             if (!q.fieldIsNull(38)) {
                 note.EnsureDataAllocated();
                 LinkInfo& link = note.pData->link;
@@ -324,12 +331,22 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
             }
             NormalizeBuiltinIcon(note);
             if (importTarget) {
+                // Every part goes along, the note's attributes (dates, icon,
+                // flags, colours, font) and its own icon picture included.
+                const unsigned kImportMask = 0x26BD | NODE_INFO;
                 importTarget->OnNodeInsert(note, false);
                 const std::string current = note.strID;
                 note.strID = fileId;
-                FetchNodeInfo(note, 0x26BD);
+                FetchNodeInfo(note, kImportMask);
                 note.strID = current;
-                importTarget->OnNodeUpdate(note, 0x26BD, true, nullptr);
+                importTarget->OnNodeUpdate(note, kImportMask, true, nullptr);
+                auto icon = doc.m_mapNoteIcon.find(note.strID);
+                if (icon != doc.m_mapNoteIcon.end())
+                    for (PixInfo& picture : doc.m_lstCustomIcons)
+                        if (picture.nOffset == icon->second) {
+                            importTarget->OnNodeCustomIconSet(note, picture);
+                            break;
+                        }
             }
             AssertNodeValid(fileId);
             doc.PushNodeMove(note);
