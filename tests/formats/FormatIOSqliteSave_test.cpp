@@ -10,7 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -150,6 +159,77 @@ TEST(FormatIOSqliteSave, BackupHoldsUnsavedChangesAndTheDocumentGoesOn)
     ASSERT_TRUE(SqliteDump(backup, dump));
     EXPECT_EQ(S(dump["notes"][note.strID.c_str()]["note_title"]), "Changed");
     EXPECT_FALSE(Format(doc).BackupTo((dir.path() + "/no/such/dir/x.ztdb").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+pid_t StartWriter(const std::string& path, int& fd)
+{
+    const char* dir = std::getenv("ZT_HELPER_DIR");
+    std::string program = std::string(dir ? dir : ".") + "/FormatIOSqlite_writer_helper";
+    std::string arg = path;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    fd = pipeFds[0];
+    return rc == 0 ? pid : -1;
+}
+
+TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", path}));
+    long last = -1;
+    // Kill after different numbers of acknowledged saves.
+    for (int stop : {3, 17, 40, 71}) {
+        SCOPED_TRACE(stop);
+        int fd = -1;
+        const pid_t pid = StartWriter(path, fd);
+        ASSERT_GT(pid, 0);
+        FILE* out = fdopen(fd, "r");
+        char line[64];
+        long seen = -1;
+        while (seen < stop && std::fgets(line, sizeof line, out))
+            seen = std::atol(line + 6);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::fclose(out);
+        ASSERT_EQ(seen, stop);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        last = seen;
+
+        rapidjson::Document dump;
+        NoteDocument doc;  // our loader rolls back any hot journal first
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+        doc.Close(true);
+        ASSERT_TRUE(SqliteDump(path, dump));
+        EXPECT_STREQ(dump["integrity"].GetString(), "ok");
+        // Every note holds its last acknowledged generation or the one
+        // that was being saved when the child died.
+        for (int k = 0; k < 4; ++k) {
+            const std::string id = "n00000000000000000000" + std::to_string(k);
+            const std::string text = S(dump["notes"][id.c_str()]["note_text"]);
+            ASSERT_EQ(text.rfind("gen ", 0), 0u) << text;
+            const long gen = std::atol(text.c_str() + 4);
+            long acked = last - ((last - k) % 4 + 4) % 4;  // largest acknowledged i with i % 4 == k
+            EXPECT_EQ(gen % 4, k);
+            EXPECT_GE(gen, acked) << id;
+            EXPECT_LE(gen, last + 1) << id;
+        }
+    }
 }
 
 }  // namespace

@@ -371,6 +371,7 @@ def dump(path):
         rows[t] = [[v.hex() if isinstance(v, bytes) else v for v in r]
                    for r in db.execute("SELECT * FROM [%s] ORDER BY rowid" % t)]
     out["rows"] = rows
+    out["integrity"] = db.execute("PRAGMA integrity_check").fetchone()[0]
     out["types"] = {str(r[0]): [r[1], r[2]] for r in db.execute(
         "SELECT note_id, typeof(task_due_at), typeof(task_created_at) FROM notes")} if "task_due_at" in cols else {}
     if "pwned" in out["tables"]:
