@@ -3,9 +3,12 @@
 // every seventh note with an attachment) through FormatIO_Sqlite, beside
 // Python's sqlite3 reading the same rows (the tree query, then per note its
 // text, formatting, anchors, attachments, pictures, links, tags and
-// properties) in the same run. Best of three runs each.
+// properties) in the same run. Best of three runs each. Then note writes:
+// each a text change through the change hook plus a save in place (one
+// synced commit), beside Python's sqlite3 doing the same UPDATE and COMMIT.
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
+#include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
 #include "logger.h"
 
@@ -63,7 +66,18 @@ for run in range(3):
     t2 = time.perf_counter()
     db.close()
     best_open, best_fetch = min(best_open, t1 - t0), min(best_fetch, t2 - t1)
-print("%.4f %.4f" % (best_open, best_fetch))
+writes = 200
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA synchronous=FULL")
+t0 = time.perf_counter()
+for i in range(writes):
+    db.execute("BEGIN EXCLUSIVE")
+    db.execute("UPDATE notes SET note_text=?, hash=?, hash_html=? WHERE note_id=?",
+               ("gen %d" % i, "h", "h", "n%021d" % (i % 100)))
+    db.execute("COMMIT")
+t1 = time.perf_counter()
+db.close()
+print("%.4f %.4f %.1f" % (best_open, best_fetch, writes / (t1 - t0)))
 )";
 
 }  // namespace
@@ -108,6 +122,31 @@ int main()
         fetch = std::min(fetch, s1);
     }
 
+    // Note writes: hook + save in place, each one synced commit.
+    double writesPerSecond = 0;
+    {
+        NoteDocument doc;
+        doc.m_bReportProgress = false;
+        if (doc.Load(path.c_str(), nullptr, 0, false, false, -1) != LOAD_OK)
+            return 1;
+        auto* format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+        const int writes = 200;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < writes; ++i) {
+            NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(i % 100));
+            note.EnsureDataAllocated();
+            note.SetText(("gen " + std::to_string(i)).c_str(), "", "", true);
+            RecursiveTreeWalker walker;
+            walker.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+            if (!format->UpdateNode(note, NODE_TEXT, false, nullptr) ||
+                doc.Save(path.c_str(), walker, true, 0, nullptr, nullptr, FORMAT_SQLITE, 0, true) != SAVE_OK) {
+                std::printf("write failed\n");
+                return 1;
+            }
+        }
+        writesPerSecond = writes / Seconds(t0);
+    }
+
     const std::string script = std::string(folder) + "/reader.py";
     FILE* f = std::fopen(script.c_str(), "w");
     if (!f || std::fputs(kPythonReader, f) < 0) {
@@ -119,7 +158,8 @@ int main()
     FILE* p = popen(run.c_str(), "r");
     double pyOpen = 0;
     double pyFetch = 0;
-    if (!p || std::fscanf(p, "%lf %lf", &pyOpen, &pyFetch) != 2) {
+    double pyWrites = 0;
+    if (!p || std::fscanf(p, "%lf %lf %lf", &pyOpen, &pyFetch, &pyWrites) != 3) {
         std::printf("python reader failed\n");
         return 1;
     }
@@ -128,6 +168,8 @@ int main()
     std::printf("open (tree load):   ours %.3f s   python sqlite3 %.3f s   ratio %.2f\n", open, pyOpen, open / pyOpen);
     std::printf("full fetch (all):   ours %.3f s   python sqlite3 %.3f s   ratio %.2f\n", fetch, pyFetch,
                 fetch / pyFetch);
+    std::printf("note writes (synced): ours %.0f /s   python sqlite3 %.0f /s   ratio %.2f\n", writesPerSecond,
+                pyWrites, writesPerSecond / pyWrites);
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     return 0;
 }
