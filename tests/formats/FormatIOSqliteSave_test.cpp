@@ -142,6 +142,29 @@ TEST(FormatIOSqliteSave, StaleJournalBesideANewTargetIsRemovedFirst)
     EXPECT_EQ(dump["notes"].MemberCount(), 3u);
 }
 
+TEST(FormatIOSqliteSave, CompactionDropsOrphanRowsAndFreePages)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "300", path}));
+    ASSERT_EQ(ExecOnFile(path, "INSERT INTO formatting (note_id, note_offset, fmt_tag) VALUES ('gone', 0, 1);"
+                               "DELETE FROM notes WHERE rowid > 100"),
+              "");
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    EXPECT_GT(Format(doc).CalcDbFragmentationPercent(), 0.0f);
+    std::string error;
+    ASSERT_TRUE(Format(doc).CompactDatabase(error)) << error;
+    EXPECT_EQ(Format(doc).CalcDbFragmentationPercent(), 0.0f);
+    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
+    EXPECT_TRUE(Format(doc).AnyHashesToBeDone());  // the fixture stores no hashes
+    doc.Close(true);
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(path, dump));
+    EXPECT_EQ(dump["rows"]["formatting"].Size(), 200u);
+    EXPECT_STREQ(dump["integrity"].GetString(), "ok");
+}
+
 TEST(FormatIOSqliteSave, BackupHoldsUnsavedChangesAndTheDocumentGoesOn)
 {
     TempDir dir;

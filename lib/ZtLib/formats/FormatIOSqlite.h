@@ -62,6 +62,13 @@ public:
     int GetNotesLinkingToTargetNote(const std::string& noteId, std::vector<std::string>& ids) override;
     // PRAGMA integrity_check; anything but "ok" runs REINDEX.
     void CheckFileIntegrity(CppSQLite3Exception& err) const;
+    // Deletes rows of notes that no longer exist, commits, checks integrity
+    // and vacuums, then begins the next transaction; false (error filled)
+    // on failure.
+    bool CompactDatabase(std::string& error);
+    // Free pages in percent of all pages; -1 without a database, -2 when a
+    // count cannot be read, 0 for an empty database.
+    float CalcDbFragmentationPercent() const;
     // Writes a note and all it holds into a database without rows for it.
     bool OnNodeInsertFull(NoteNode& note);
     int GetFormat() override { return FORMAT_SQLITE; }

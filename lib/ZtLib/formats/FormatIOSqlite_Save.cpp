@@ -433,3 +433,73 @@ int FormatIO_Sqlite::GetNotesLinkingToTargetNote(const std::string& noteId, std:
     }
     return 1;
 }
+
+bool FormatIO_Sqlite::CompactDatabase(std::string& error)
+{
+    static const char* const kOrphans[] = {
+        "DELETE FROM custom_properties WHERE note_id NOT IN (SELECT note_id FROM notes) AND note_id NOT NULL",
+        "DELETE FROM tags_notes WHERE note_id NOT IN (SELECT note_id FROM notes)",
+        "DELETE FROM attachments WHERE note_id NOT IN (SELECT note_id FROM notes)",
+        "DELETE FROM images WHERE note_id NOT IN (SELECT note_id FROM notes)",
+        "DELETE FROM formatting WHERE note_id NOT IN (SELECT note_id FROM notes)",
+        "DELETE FROM links WHERE note_id NOT IN (SELECT note_id FROM notes)",
+    };
+    CppSQLite3Exception err;
+    for (const char* sql : kOrphans) {
+        m_db.execDML(sql, &err);
+        if (err.errorCode() != 0)
+            xLog(LOG_ERROR, "%s\n", err.errorMessage());
+    }
+    const bool inTransaction = m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0;
+    if (inTransaction)
+        CommitTransaction(err);
+    if (sqlite3_get_autocommit(m_db.getHandle()) != 0) {
+        CheckFileIntegrity(err);
+        m_db.execDML("VACUUM", &err);
+    }
+    auto restart = [&]() {
+        CppSQLite3Exception begin;
+        if (m_bTransactionOpen && !m_bLoadedByOtherProcess && sqlite3_get_autocommit(m_db.getHandle()) != 0)
+            StartTransaction(begin);
+        return begin;
+    };
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [compact database]: Error: %s\n", err.errorMessage());
+        error = err.errorMessage();
+        restart();
+        return false;
+    }
+    const CppSQLite3Exception begin = restart();
+    if (begin.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [compact database]: Error: %s\n", begin.errorMessage());
+        error = begin.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+float FormatIO_Sqlite::CalcDbFragmentationPercent() const
+{
+    if (!m_db.isOpen())
+        return -1.0f;
+    CppSQLite3Exception err;
+    long long pages = 10000;
+    long long free = 0;
+    {
+        CppSQLite3Query q = m_db.execQuery("PRAGMA page_count", &err);
+        if (!q.eof())
+            pages = q.getInt64Field(0, 10000);
+    }
+    {
+        CppSQLite3Query q = m_db.execQuery("PRAGMA freelist_count", &err);
+        if (!q.eof())
+            free = q.getInt64Field(0, 0);
+    }
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [compact database]: Error: %s\n", err.errorMessage());
+        return -2.0f;
+    }
+    if (pages <= 0)
+        return 0.0f;  // an empty database has nothing to compact
+    return static_cast<float>(free) * 100.0f / static_cast<float>(pages);
+}
