@@ -2,7 +2,9 @@
 // temporary .ztdb and loaded as an uploaded file would be. Whatever comes,
 // the load ends with a documented result; a loaded document has a sound
 // tree (every note reached once by a walk, no parent cycle) and every note's
-// contents fetch with pictures inside the note.
+// contents fetch with pictures inside the note. A loaded document is then
+// written back through the change hooks, saved in place and saved to a new
+// file, which loads again with the same number of notes.
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
@@ -84,7 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (!note.pData->lstAttachments.empty())
                         format.FetchNodeAtt(note, 0);
                 }
+                format.UpdateNode(note, NODE_ALL, false, nullptr);
             }
+            RecursiveTreeWalker all;
+            all.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+            format.Save(path.c_str(), all);
+            const std::string copy = path + ".copy.ztdb";
+            RemoveFiles(copy);
+            RecursiveTreeWalker again;
+            again.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+            const int notes = doc.GetNodeCount();
+            const bool saved = format.Save(copy.c_str(), again) == SAVE_OK;
+            // The format keeps the copy open in an exclusive transaction.
+            format.GetDB().close();
+            if (saved) {
+                NoteDocument reread;
+                FormatIO_Sqlite reader;
+                reader.m_bProgress = false;
+                Check(reader.Load(copy.c_str(), reread, -1) == LOAD_OK);
+                Check(reread.GetNodeCount() == notes);
+            }
+            RemoveFiles(copy);
         }
     }
     RemoveFiles(path);
