@@ -13,24 +13,10 @@
 
 namespace {
 
-class SqliteFormatEnv : public ::testing::Environment
-{
-public:
-    void SetUp() override { RegisterSqliteFormat(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
-
-FormatIO_Sqlite& Format(NoteDocument& doc)
-{
-    auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
-    EXPECT_NE(f, nullptr);
-    return *f;
-}
-
 void Commit(NoteDocument& doc)
 {
     CppSQLite3Exception err;
-    Format(doc).GetDB().execDML("COMMIT", &err);
+    SqliteFormatOf(doc).GetDB().execDML("COMMIT", &err);
     ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
 }
 
@@ -61,7 +47,7 @@ TEST(FormatIOSqliteDocData, StoreGlobalDataReplacesDocumentRowsOnceAndKeepsNoteR
         doc.m_lstBookmarks.Insert("first", "n000000000000000000001", 0);
         doc.m_strTitle = "Title " + std::to_string(round);
         doc.m_nCurNote = doc.GetIdxFromID("n000000000000000000003");
-        Format(doc).StoreGlobalData();
+        SqliteFormatOf(doc).StoreGlobalData();
         Commit(doc);
         doc.Close(true);
 
@@ -97,7 +83,7 @@ TEST(FormatIOSqliteDocData, UpdateHashesFillsWhatPythonComputes)
     ASSERT_TRUE(SqliteFixture({"current", "30", path}));
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-    FormatIO_Sqlite& f = Format(doc);
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
     EXPECT_TRUE(f.UpdateHashes(true));
     EXPECT_TRUE(f.UpdateHashes(false));
     EXPECT_FALSE(f.UpdateHashes(false));  // nothing left
@@ -144,7 +130,7 @@ TEST(FormatIOSqliteDocData, UsedColorsCountColourAndBackgroundTags)
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
     std::unordered_map<std::string, int> colours{{"#ff0000", 1}};
-    Format(doc).GetUsedColors(colours);
+    SqliteFormatOf(doc).GetUsedColors(colours);
     EXPECT_EQ(colours, (std::unordered_map<std::string, int>{{"#ff0000", 3}, {"#00ff00", 1}, {"", 1}}));
 }
 

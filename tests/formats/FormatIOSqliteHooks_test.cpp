@@ -15,13 +15,6 @@
 
 namespace {
 
-class SqliteFormatEnv : public ::testing::Environment
-{
-public:
-    void SetUp() override { RegisterSqliteFormat(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
-
 const char kN0[] = "n000000000000000000000";
 const char kN1[] = "n000000000000000000001";
 const char kN2[] = "n000000000000000000002";
@@ -64,15 +57,6 @@ protected:
     FormatIO_Sqlite* format = nullptr;
     rapidjson::Document dump;
 };
-
-std::string S(const rapidjson::Value& v)
-{
-    if (v.IsString())
-        return v.GetString();
-    if (v.IsInt64())
-        return std::to_string(v.GetInt64());
-    return v.IsNull() ? "<null>" : "<other>";
-}
 
 TEST_F(FormatIOSqliteHooks, UpdateOfEveryPartIsWhatPythonReads)
 {
@@ -120,27 +104,27 @@ TEST_F(FormatIOSqliteHooks, UpdateOfEveryPartIsWhatPythonReads)
     CommitAndDump();
 
     const auto& row = Row(kN1);
-    EXPECT_EQ(S(row["note_text"]), "Hello linked world");
-    EXPECT_EQ(S(row["note_title"]), "New title");
-    EXPECT_EQ(S(row["hash"]), S(row["text_sha1"]));
-    EXPECT_EQ(S(row["date_modified"]), "4102444800");
-    EXPECT_EQ(S(row["is_expanded"]), "1");
-    EXPECT_EQ(S(row["task_created_at"]), "1700000000");
-    EXPECT_EQ(S(row["task_due_at"]), "<null>");
+    EXPECT_EQ(JsonText(row["note_text"]), "Hello linked world");
+    EXPECT_EQ(JsonText(row["note_title"]), "New title");
+    EXPECT_EQ(JsonText(row["hash"]), JsonText(row["text_sha1"]));
+    EXPECT_EQ(JsonText(row["date_modified"]), "4102444800");
+    EXPECT_EQ(JsonText(row["is_expanded"]), "1");
+    EXPECT_EQ(JsonText(row["task_created_at"]), "1700000000");
+    EXPECT_EQ(JsonText(row["task_due_at"]), "<null>");
     EXPECT_STREQ(dump["types"][kN1][0].GetString(), "null");  // SQL NULL, not the text 'NULL'
-    EXPECT_EQ(S(row["task_priority"]), "4");
+    EXPECT_EQ(JsonText(row["task_priority"]), "4");
     const auto fmt = RowsOf("formatting", kN1);
     ASSERT_EQ(fmt.size(), 2u);
-    EXPECT_EQ(S((*fmt[0])[4]), "#ff0000");
-    EXPECT_EQ(S((*fmt[1])[3]), "8");
+    EXPECT_EQ(JsonText((*fmt[0])[4]), "#ff0000");
+    EXPECT_EQ(JsonText((*fmt[1])[3]), "8");
     ASSERT_EQ(RowsOf("anchors", kN1).size(), 1u);
     const auto links = RowsOf("links", kN1);
     ASSERT_EQ(links.size(), 2u);
-    EXPECT_EQ(S((*links[1])[2]), "-1");
-    EXPECT_EQ(S((*links[1])[5]), kN2);
+    EXPECT_EQ(JsonText((*links[1])[2]), "-1");
+    EXPECT_EQ(JsonText((*links[1])[5]), kN2);
     const auto atts = RowsOf("attachments", kN1, 2);
     ASSERT_EQ(atts.size(), 1u);
-    EXPECT_EQ(S((*atts[0])[5]), "610062");
+    EXPECT_EQ(JsonText((*atts[0])[5]), "610062");
     EXPECT_EQ(RowsOf("tags_notes", kN1).size(), 2u);  // the empty piece adds nothing
     ASSERT_EQ(RowsOf("custom_properties", kN1).size(), 1u);
 }
@@ -193,13 +177,13 @@ TEST_F(FormatIOSqliteHooks, TreeChangesThroughTheModelAreWrittenThrough)
     for (auto& m : dump["notes"].GetObject()) {
         SCOPED_TRACE(m.name.GetString());
         ASSERT_EQ(places.count(m.name.GetString()), 1u);
-        EXPECT_EQ(S(m.value["note_pid"]), places[m.name.GetString()].first);
-        EXPECT_EQ(S(m.value["note_pos"]), std::to_string(places[m.name.GetString()].second));
+        EXPECT_EQ(JsonText(m.value["note_pid"]), places[m.name.GetString()].first);
+        EXPECT_EQ(JsonText(m.value["note_pos"]), std::to_string(places[m.name.GetString()].second));
     }
     EXPECT_EQ(places[fresh].first, "renamed000000000000000");
     bool tomb = false;
     for (const auto& r : dump["rows"]["deletions"].GetArray())
-        tomb = tomb || S(r[1]) == kN1;
+        tomb = tomb || JsonText(r[1]) == kN1;
     EXPECT_TRUE(tomb);
     EXPECT_EQ(RowsOf("formatting", kN1).size(), 0u);
     EXPECT_EQ(RowsOf("formatting", "renamed000000000000000").size(), 2u);
@@ -234,10 +218,10 @@ TEST_F(FormatIOSqliteHooks, AttachmentsKeepPositionsAndLeaveTombstones)
     CommitAndDump();
     std::map<int, std::string> byPos;
     for (const auto* r : RowsOf("attachments", kN2, 2))
-        byPos[(*r)[3].GetInt()] = S((*r)[4]);
+        byPos[(*r)[3].GetInt()] = JsonText((*r)[4]);
     EXPECT_EQ(byPos, (std::map<int, std::string>{{0, "first"}, {1, "b"}, {2, "c2"}}));
     ASSERT_GE(dump["rows"]["deletions_attachments"].Size(), 1u);
-    EXPECT_EQ(S(dump["rows"]["deletions_attachments"][dump["rows"]["deletions_attachments"].Size() - 1][1]),
+    EXPECT_EQ(JsonText(dump["rows"]["deletions_attachments"][dump["rows"]["deletions_attachments"].Size() - 1][1]),
               "code_a");
     EXPECT_EQ(RowsOf("tags_notes", kN2).size(), 1u);
 }

@@ -18,20 +18,6 @@
 
 namespace {
 
-class SqliteFormatEnv : public ::testing::Environment
-{
-public:
-    void SetUp() override { RegisterSqliteFormat(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
-
-FormatIO_Sqlite& Format(NoteDocument& doc)
-{
-    auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
-    EXPECT_NE(f, nullptr);
-    return *f;
-}
-
 std::string Str(const rapidjson::Value& note, const char* column)
 {
     auto it = note.FindMember(column);
@@ -94,10 +80,10 @@ TEST(FormatIOSqliteLoad, TreeAndFetchedNotesMatchPythonReading)
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
     EXPECT_EQ(doc.GetNodeCount(), static_cast<int>(dump["notes"].MemberCount()));
     EXPECT_EQ(doc.m_strTitle, "Big");
-    EXPECT_EQ(Format(doc).GetStoredFormatVersion(), 22);
-    EXPECT_EQ(Format(doc).GetOpenFilePath(), path);
+    EXPECT_EQ(SqliteFormatOf(doc).GetStoredFormatVersion(), 22);
+    EXPECT_EQ(SqliteFormatOf(doc).GetOpenFilePath(), path);
     // The long-running transaction is open (sharing off: exclusive).
-    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
+    EXPECT_EQ(sqlite3_get_autocommit(SqliteFormatOf(doc).GetDB().getHandle()), 0);
     ExpectSoundTree(doc);
 
     std::map<std::string, std::string> attachments;
@@ -115,7 +101,7 @@ TEST(FormatIOSqliteLoad, TreeAndFetchedNotesMatchPythonReading)
         EXPECT_EQ(note.HasAttachments(), attachments.count(id) == 1);
         // Contents are fetched only on demand.
         EXPECT_TRUE(note.pData == nullptr || note.pData->richText.strText.empty());
-        Format(doc).FetchNodeInfo(note, NODE_ALL & ~NODE_ATTACHMENTS);
+        SqliteFormatOf(doc).FetchNodeInfo(note, NODE_ALL & ~NODE_ATTACHMENTS);
         ASSERT_NE(note.pData, nullptr);
         EXPECT_EQ(note.pData->richText.strText, Str(m.value, "note_text"));
         EXPECT_EQ(note.pData->richText.lstFmt.size(), 2u);
@@ -128,7 +114,7 @@ TEST(FormatIOSqliteLoad, TreeAndFetchedNotesMatchPythonReading)
             ASSERT_EQ(note.pData->lstAttachments.size(), 1u);
             EXPECT_TRUE(note.pData->lstAttachments[0].strData.empty());
             EXPECT_EQ(note.pData->lstAttachments[0].nSize, 16);
-            Format(doc).FetchNodeAtt(note, 0);
+            SqliteFormatOf(doc).FetchNodeAtt(note, 0);
             EXPECT_EQ(Hex(note.pData->lstAttachments[0].strData), attachments[id]);
         }
     }
@@ -141,7 +127,7 @@ TEST(FormatIOSqliteLoad, FetchEdgeCases)
     ASSERT_TRUE(SqliteFixture({"make", "21", path}));
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-    FormatIO_Sqlite& f = Format(doc);
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
     NoteNode& gamma = doc.GetNodeByIdx(doc.GetIdxFromID("idGamma000000000000003"));
     // The whole-note link is the note's own, not in the text's list.
     f.FetchNodeInfo(gamma, NODE_LINKS | NODE_TAGS | NODE_INFO);
@@ -267,7 +253,7 @@ TEST(FormatIOSqliteLoad, HostileFilesLoadSafely)
         std::set<std::string> ids;
         for (NoteNode& note : doc.GetNodeList()) {
             EXPECT_TRUE(ids.insert(note.strID).second);
-            Format(doc).FetchNodeInfo(note, NODE_ALL);
+            SqliteFormatOf(doc).FetchNodeInfo(note, NODE_ALL);
             ASSERT_NE(note.pData, nullptr);
             const RichText& rt = note.pData->richText;
             const int total = const_cast<RichText&>(rt).GetTotalLength();
@@ -346,7 +332,7 @@ TEST(FormatIOSqliteLoad, HeldDatabaseIsLockedWithoutSharingAndSharedWithIt)
     EXPECT_EQ(shared.GetNodeCount(), 12);
     ASSERT_NE(shared.m_pFormat, nullptr);
     EXPECT_TRUE(shared.m_pFormat->IsLoadedByAnotherProcess());
-    EXPECT_NE(sqlite3_get_autocommit(Format(shared).GetDB().getHandle()), 0);
+    EXPECT_NE(sqlite3_get_autocommit(SqliteFormatOf(shared).GetDB().getHandle()), 0);
 }
 
 TEST(FormatIOSqliteLoad, MissingTagsTableFailsAWritableFile)
@@ -389,7 +375,7 @@ TEST(FormatIOSqliteLoad, LoadingTheSameFileTwiceGivesFreshIdsThatReferencesFollo
     // The import went into the open document's database with every
     // attribute and the custom icon.
     CppSQLite3Exception err;
-    Format(doc).GetDB().execDML("COMMIT", &err);
+    SqliteFormatOf(doc).GetDB().execDML("COMMIT", &err);
     ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
     doc.Close(true);
     rapidjson::Document dump;

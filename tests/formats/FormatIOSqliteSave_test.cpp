@@ -23,32 +23,11 @@ extern char** environ;
 
 namespace {
 
-class SqliteFormatEnv : public ::testing::Environment
-{
-public:
-    void SetUp() override { RegisterSqliteFormat(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
-
-FormatIO_Sqlite& Format(NoteDocument& doc)
-{
-    return *dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
-}
-
 int SaveAll(NoteDocument& doc, const std::string& path, bool adopt)
 {
     RecursiveTreeWalker walker;
     walker.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
     return doc.Save(path.c_str(), walker, adopt, 0, nullptr, nullptr, FORMAT_SQLITE, 0, true);
-}
-
-std::string S(const rapidjson::Value& v)
-{
-    if (v.IsString())
-        return v.GetString();
-    if (v.IsInt64())
-        return std::to_string(v.GetInt64());
-    return v.IsNull() ? "<null>" : "<other>";
 }
 
 TEST(FormatIOSqliteSave, HookChangesBecomeDurableOnlyWithTheSave)
@@ -62,27 +41,27 @@ TEST(FormatIOSqliteSave, HookChangesBecomeDurableOnlyWithTheSave)
         ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
         NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(id));
         note.strTitle = "Unsaved";
-        ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+        ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
     }  // closed without a save
     rapidjson::Document dump;
     ASSERT_TRUE(SqliteDump(path, dump));
-    EXPECT_EQ(S(dump["notes"][id]["note_title"]), "Title 1");
+    EXPECT_EQ(JsonText(dump["notes"][id]["note_title"]), "Title 1");
 
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
     NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(id));
     note.strTitle = "Saved";
-    ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
     doc.m_strTitle = "Doc title";
     ASSERT_EQ(SaveAll(doc, path, true), SAVE_OK);
     // A second change after the save is in a new transaction.
     note.strTitle = "After";
-    ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
-    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
+    ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    EXPECT_EQ(sqlite3_get_autocommit(SqliteFormatOf(doc).GetDB().getHandle()), 0);
     doc.Close(true);
     ASSERT_TRUE(SqliteDump(path, dump));
-    EXPECT_EQ(S(dump["notes"][id]["note_title"]), "Saved");
-    EXPECT_EQ(S(dump["options"]["doc_title"]), "Doc title");
+    EXPECT_EQ(JsonText(dump["notes"][id]["note_title"]), "Saved");
+    EXPECT_EQ(JsonText(dump["options"]["doc_title"]), "Doc title");
 }
 
 TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
@@ -96,7 +75,7 @@ TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
     doc.m_mapDeletedAtts["attgone"] = 1;
     DocLogCapture log;
     ASSERT_EQ(SaveAll(doc, copy, true), SAVE_OK) << log.Text();
-    EXPECT_EQ(Format(doc).GetOpenFilePath(), copy);
+    EXPECT_EQ(SqliteFormatOf(doc).GetOpenFilePath(), copy);
     doc.Close(true);
 
     rapidjson::Document before;
@@ -109,7 +88,7 @@ TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
         const auto& n = after["notes"][m.name.GetString()];
         for (const char* col : {"note_title", "note_text", "note_pid", "note_pos", "date_created", "task_created_at",
                                 "task_due_at", "icon_file_title", "icon_file_data"})
-            EXPECT_EQ(S(n[col]), S(m.value[col])) << col;
+            EXPECT_EQ(JsonText(n[col]), JsonText(m.value[col])) << col;
     }
     ASSERT_EQ(after["attachments"].Size(), 1u);
     EXPECT_STREQ(after["attachments"][0]["data"].GetString(), before["attachments"][0]["data"].GetString());
@@ -117,9 +96,9 @@ TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
     EXPECT_EQ(after["rows"]["links"].Size(), 2u);
     EXPECT_EQ(after["bookmarks"].Size(), 1u);
     ASSERT_EQ(after["rows"]["deletions"].Size(), 1u);
-    EXPECT_EQ(S(after["rows"]["deletions"][0][1]), "idGone00000000000000099");
+    EXPECT_EQ(JsonText(after["rows"]["deletions"][0][1]), "idGone00000000000000099");
     ASSERT_EQ(after["rows"]["deletions_attachments"].Size(), 1u);
-    EXPECT_EQ(S(after["rows"]["deletions_attachments"][0][1]), "attgone");
+    EXPECT_EQ(JsonText(after["rows"]["deletions_attachments"][0][1]), "attgone");
     EXPECT_EQ(after["indexes"].Size(), 11u);
 }
 
@@ -152,12 +131,12 @@ TEST(FormatIOSqliteSave, CompactionDropsOrphanRowsAndFreePages)
               "");
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-    EXPECT_GT(Format(doc).CalcDbFragmentationPercent(), 0.0f);
+    EXPECT_GT(SqliteFormatOf(doc).CalcDbFragmentationPercent(), 0.0f);
     std::string error;
-    ASSERT_TRUE(Format(doc).CompactDatabase(error)) << error;
-    EXPECT_EQ(Format(doc).CalcDbFragmentationPercent(), 0.0f);
-    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
-    EXPECT_TRUE(Format(doc).AnyHashesToBeDone());  // the fixture stores no hashes
+    ASSERT_TRUE(SqliteFormatOf(doc).CompactDatabase(error)) << error;
+    EXPECT_EQ(SqliteFormatOf(doc).CalcDbFragmentationPercent(), 0.0f);
+    EXPECT_EQ(sqlite3_get_autocommit(SqliteFormatOf(doc).GetDB().getHandle()), 0);
+    EXPECT_TRUE(SqliteFormatOf(doc).AnyHashesToBeDone());  // the fixture stores no hashes
     doc.Close(true);
     rapidjson::Document dump;
     ASSERT_TRUE(SqliteDump(path, dump));
@@ -175,13 +154,13 @@ TEST(FormatIOSqliteSave, BackupHoldsUnsavedChangesAndTheDocumentGoesOn)
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
     NoteNode& note = doc.GetNodeByIdx(0);
     note.strTitle = "Changed";
-    ASSERT_TRUE(Format(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
-    ASSERT_TRUE(Format(doc).BackupTo(backup.c_str()));
-    EXPECT_EQ(sqlite3_get_autocommit(Format(doc).GetDB().getHandle()), 0);
+    ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    ASSERT_TRUE(SqliteFormatOf(doc).BackupTo(backup.c_str()));
+    EXPECT_EQ(sqlite3_get_autocommit(SqliteFormatOf(doc).GetDB().getHandle()), 0);
     rapidjson::Document dump;
     ASSERT_TRUE(SqliteDump(backup, dump));
-    EXPECT_EQ(S(dump["notes"][note.strID.c_str()]["note_title"]), "Changed");
-    EXPECT_FALSE(Format(doc).BackupTo((dir.path() + "/no/such/dir/x.ztdb").c_str()));
+    EXPECT_EQ(JsonText(dump["notes"][note.strID.c_str()]["note_title"]), "Changed");
+    EXPECT_FALSE(SqliteFormatOf(doc).BackupTo((dir.path() + "/no/such/dir/x.ztdb").c_str()));
 }
 
 }  // namespace
@@ -244,7 +223,7 @@ TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)
         // that was being saved when the child died.
         for (int k = 0; k < 4; ++k) {
             const std::string id = "n00000000000000000000" + std::to_string(k);
-            const std::string text = S(dump["notes"][id.c_str()]["note_text"]);
+            const std::string text = JsonText(dump["notes"][id.c_str()]["note_text"]);
             ASSERT_EQ(text.rfind("gen ", 0), 0u) << text;
             const long gen = std::atol(text.c_str() + 4);
             long acked = last - ((last - k) % 4 + 4) % 4;  // largest acknowledged i with i % 4 == k

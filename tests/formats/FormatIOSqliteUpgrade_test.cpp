@@ -17,13 +17,6 @@
 
 namespace {
 
-class SqliteFormatEnv : public ::testing::Environment
-{
-public:
-    void SetUp() override { RegisterSqliteFormat(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
-
 const char kAlpha[] = "idAlpha000000000000001";
 const char kBeta[] = "idBeta0000000000000002";
 const char kGamma[] = "idGamma000000000000003";

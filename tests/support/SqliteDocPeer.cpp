@@ -1,10 +1,14 @@
 #include "support/SqliteDocPeer.h"
 
 #include "FileFormatFactory.h"
+#include "NoteDocument.h"
 #include "formats/FormatIOSqlite.h"
 #include "support/PythonCodecPeer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -23,11 +27,37 @@ bool Run(const std::vector<std::string>& args, std::string& output)
     return false;
 }
 
+class SqliteFormatEnv : public ::testing::Environment
+{
+public:
+    void SetUp() override { RegisterSqliteFormat(); }
+};
+const auto* const kSqliteFormatEnv = ::testing::AddGlobalTestEnvironment(new SqliteFormatEnv);
+
 }  // namespace
 
 void RegisterSqliteFormat()
 {
     FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
+}
+
+FormatIO_Sqlite& SqliteFormatOf(NoteDocument& doc)
+{
+    auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+    if (!f) {
+        ADD_FAILURE() << "the document has no SQLite format object";
+        std::abort();
+    }
+    return *f;
+}
+
+std::string JsonText(const rapidjson::Value& v)
+{
+    if (v.IsString())
+        return v.GetString();
+    if (v.IsInt64())
+        return std::to_string(v.GetInt64());
+    return v.IsNull() ? "<null>" : "<other>";
 }
 
 std::string ExecOnFile(const std::string& path, const std::string& sql)

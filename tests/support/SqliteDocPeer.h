@@ -7,11 +7,24 @@
 
 #include <rapidjson/document.h>
 
+class FormatIO_Sqlite;
+class NoteDocument;
+
 #include <string>
 #include <vector>
 
-// Registers FormatIO_Sqlite for format id 15 (as the server does).
+// Registers FormatIO_Sqlite for format id 15 (as the server does). Every
+// test program that links these helpers gets it at start-up through a
+// global test environment.
 void RegisterSqliteFormat();
+
+// The document's format object as the SQLite format (a test failure and a
+// crash-free abort of the test when it is another one).
+FormatIO_Sqlite& SqliteFormatOf(NoteDocument& doc);
+
+// A JSON value of the dump as text: strings as they are, integers in
+// decimal, "<null>" for null.
+std::string JsonText(const rapidjson::Value& v);
 
 // Runs sql (one or more statements) on the database at path with a plain
 // connection of our wrapper; returns the error text, empty on success.
