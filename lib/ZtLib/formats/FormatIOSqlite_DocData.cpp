@@ -113,6 +113,26 @@ bool SelectKeys(CppSQLite3DB& db, std::string sql, bool onlyOne, std::vector<std
     return err.errorCode() == 0;
 }
 
+// "UPDATE ... SET <column>=? WHERE <key>=?" with value and the key (an
+// integer row ID when keyIsRowId); false, logged with logFormat, on failure.
+bool SetByKey(CppSQLite3DB& db, const char* sql, const std::string& value, const std::string& key, bool keyIsRowId,
+              const char* logFormat)
+{
+    CppSQLite3Exception err;
+    CppSQLite3Statement up = db.compileStatement(sql, &err);
+    up.bind(1, value.c_str(), &err);
+    if (keyIsRowId)
+        up.bind(2, std::atoll(key.c_str()), &err);
+    else
+        up.bind(2, key.c_str(), &err);
+    up.execDML(&err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, logFormat, err.errorMessage());
+        return false;
+    }
+    return true;
+}
+
 const char* TitleOf(const NoteDocument& doc, const std::string& id)
 {
     const int idx = doc.GetIdxFromID(id);
@@ -152,14 +172,9 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
             std::string hash;
             NoteNode::CalcDataHash(q.getStringField(0), hash);
             q.finalize();
-            CppSQLite3Statement up = m_db.compileStatement("UPDATE notes SET hash=? WHERE note_id=?", &err);
-            up.bind(1, hash.c_str(), &err);
-            up.bind(2, id.c_str(), &err);
-            up.execDML(&err);
-            if (err.errorCode() != 0) {
-                xLog(LOG_ERROR, "Sqlite format [update hash]: Error: %s\n", err.errorMessage());
+            if (!SetByKey(m_db, "UPDATE notes SET hash=? WHERE note_id=?", hash, id, false,
+                          "Sqlite format [update hash]: Error: %s\n"))
                 return false;
-            }
             filled = true;
             if (done())
                 return true;
@@ -195,15 +210,9 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
                 q.finalize();
                 std::string hash;
                 NoteNode::CalcDataHash(bytes, hash);
-                CppSQLite3Exception upErr;
-                CppSQLite3Statement up = m_db.compileStatement("UPDATE attachments SET hash=? WHERE att_id=?", &upErr);
-                up.bind(1, hash.c_str(), &upErr);
-                up.bind(2, attId, &upErr);
-                up.execDML(&upErr);
-                if (upErr.errorCode() != 0) {
-                    xLog(LOG_ERROR, "Sqlite format [update att hash]: Error: %s\n", upErr.errorMessage());
+                if (!SetByKey(m_db, "UPDATE attachments SET hash=? WHERE att_id=?", hash, key, true,
+                              "Sqlite format [update att hash]: Error: %s\n"))
                     continue;
-                }
                 filled = true;
                 if (done())
                     return true;
@@ -226,16 +235,9 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
                 NoteNode note;
                 note.strID = id;
                 FetchNodeInfo(note, 0x2099);
-                CppSQLite3Exception upErr;
-                CppSQLite3Statement up =
-                    m_db.compileStatement("UPDATE notes SET hash_html=? WHERE note_id=?", &upErr);
-                up.bind(1, note.strHashHtml.c_str(), &upErr);
-                up.bind(2, id.c_str(), &upErr);
-                up.execDML(&upErr);
-                if (upErr.errorCode() != 0) {
-                    xLog(LOG_ERROR, "Sqlite format [update html hash]: Error: %s\n", upErr.errorMessage());
+                if (!SetByKey(m_db, "UPDATE notes SET hash_html=? WHERE note_id=?", note.strHashHtml, id, false,
+                              "Sqlite format [update html hash]: Error: %s\n"))
                     continue;
-                }
                 filled = true;
                 if (done())
                     return true;
@@ -254,16 +256,9 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
             for (const std::string& key : ids) {
                 std::string code;
                 NoteDocument::GenerateUniqueNodeID(code);
-                CppSQLite3Exception upErr;
-                CppSQLite3Statement up =
-                    m_db.compileStatement("UPDATE attachments SET att_code=? WHERE att_id=?", &upErr);
-                up.bind(1, code.c_str(), &upErr);
-                up.bind(2, std::atoll(key.c_str()), &upErr);
-                up.execDML(&upErr);
-                if (upErr.errorCode() != 0) {
-                    xLog(LOG_ERROR, "Sqlite format [update att_code]: Error: %s\n", upErr.errorMessage());
+                if (!SetByKey(m_db, "UPDATE attachments SET att_code=? WHERE att_id=?", code, key, true,
+                              "Sqlite format [update att_code]: Error: %s\n"))
                     continue;
-                }
                 filled = true;
                 if (done())
                     return true;
