@@ -102,6 +102,32 @@ TEST(FormatIOSqliteSave, SaveToANewFileCopiesNotesTombstonesAndIcons)
     EXPECT_EQ(after["indexes"].Size(), 11u);
 }
 
+TEST(FormatIOSqliteSave, SaveOverAnotherExistingFileAdoptsItUnderItsOwnName)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    const std::string target = dir.File("other.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "3", path}));
+    ASSERT_TRUE(SqliteFixture({"current", "7", target}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    ASSERT_EQ(SaveAll(doc, target, true), SAVE_OK);
+    EXPECT_EQ(SqliteFormatOf(doc).GetOpenFilePath(), target);
+    EXPECT_FALSE(TempDir::Exists(target + ".part"));
+    // Later changes and saves go to the adopted file.
+    NoteNode& note = doc.GetNodeByIdx(0);
+    const std::string id = note.strID;
+    note.strTitle = "Later";
+    ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TITLE, false, nullptr));
+    ASSERT_EQ(SaveAll(doc, target, true), SAVE_OK);
+    doc.Close(true);
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(target, dump));
+    EXPECT_EQ(dump["notes"].MemberCount(), 3u);
+    EXPECT_EQ(JsonText(dump["notes"][id.c_str()]["note_title"]), "Later");
+    EXPECT_STREQ(dump["integrity"].GetString(), "ok");
+}
+
 TEST(FormatIOSqliteSave, StaleJournalBesideANewTargetIsRemovedFirst)
 {
     TempDir dir;

@@ -78,6 +78,9 @@ public:
     int64_t CalcDocSize() override { return GetFileSize(); }
     int GetStoredFormatVersion() const override { return m_nStoredFormatVersion; }
     std::string GetOpenFilePath() const override { return m_db.isOpen() ? m_strPath : std::string(); }
+    // After a saved copy was renamed to path: the connection is opened again
+    // under that name (its journal must carry the file's real name).
+    bool ReacquireDocumentFile(const char* path) override;
     // Writes the seven document options rows (one INSERT OR REPLACE each);
     // failures are logged and the next row is still written.
     void SaveGlobalOptions() const override;

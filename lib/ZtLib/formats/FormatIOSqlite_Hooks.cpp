@@ -236,7 +236,8 @@ bool FormatIO_Sqlite::UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew,
                                     NODE_TEXT | NODE_INFO)) != 0;
     if (needsData)
         note.EnsureDataAllocated();
-    NoteNodeData& data = *note.pData;
+    // Allocated above whenever a part below reads it.
+    NoteNodeData* data = note.pData;
 
     if ((mask & NODE_FORMATTING) && !WriteFormatting(note, rowsAreNew, err))
         return fail("formatting");
@@ -245,28 +246,28 @@ bool FormatIO_Sqlite::UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew,
     if (mask & NODE_PICTURES) {
         if (!clear("DELETE FROM images WHERE note_id=?"))
             return fail("DELETE FROM images WHERE note_id=?");
-        for (PixInfo& picture : data.richText.lstPictures)
+        for (PixInfo& picture : data->richText.lstPictures)
             OnNodePixAdded(note, picture);
     } else if (mask & NODE_PICTURES_INFO) {
-        for (size_t i = 0; i < data.richText.lstPictures.size(); ++i)
+        for (size_t i = 0; i < data->richText.lstPictures.size(); ++i)
             OnNodePixMoved(note, static_cast<int>(i));
     }
     if (mask & NODE_ATTACHMENTS) {
         if (!clear("DELETE FROM attachments WHERE note_id=?"))
             return fail("DELETE FROM attachments WHERE note_id=?");
-        for (size_t i = 0; i < data.lstAttachments.size(); ++i)
+        for (size_t i = 0; i < data->lstAttachments.size(); ++i)
             if (!InsertAttachment(note, static_cast<int>(i), err))
                 return fail("INSERT INTO attachments");
     }
     if (mask & NODE_LINKS) {
         if (!clear("DELETE FROM links WHERE note_id=?"))
             return fail("DELETE FROM links WHERE note_id=?");
-        for (const LinkInfo& link : data.richText.lstLinks)
+        for (const LinkInfo& link : data->richText.lstLinks)
             if (!InsertLink(link, note.strID, err))
                 return fail("INSERT INTO links");
-        if (data.link.IsValid()) {
-            data.link.nOffset = -1;
-            if (!InsertLink(data.link, note.strID, err))
+        if (data->link.IsValid()) {
+            data->link.nOffset = -1;
+            if (!InsertLink(data->link, note.strID, err))
                 return fail("INSERT INTO links");
         }
     }

@@ -44,7 +44,7 @@ int FormatIO_Sqlite::SaveInPlace()
     StoreGlobalData();
     CppSQLite3Exception err;
     m_bTransactionOpen = false;
-    if (sqlite3_get_autocommit(m_db.getHandle()) == 0 || !m_bLoadedByOtherProcess) {
+    if (sqlite3_get_autocommit(m_db.getHandle()) == 0) {
         CommitTransaction(err);
         if (err.errorCode() != 0) {
             m_bTransactionOpen = true;
@@ -297,6 +297,35 @@ int FormatIO_Sqlite::Save(const char* path, RecursiveTreeWalker& walker)
     if (!m_strPath.empty() && m_strPath == path && m_db.isOpen())
         return SaveInPlace();
     return SaveToNewFile(path, walker);
+}
+
+bool FormatIO_Sqlite::ReacquireDocumentFile(const char* path)
+{
+    // The saved copy was renamed into place under the connection; SQLite
+    // still names it (and would name its journal) after the old name, so the
+    // connection is opened again under the new one. The transaction begun
+    // after the save holds no change yet.
+    if (!path)
+        return false;
+    const bool wasOpen = m_bTransactionOpen;
+    Close();
+    CppSQLite3Exception err;
+    m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED);
+    m_db.setBusyTimeout(5000);
+    if (err.errorCode() == 0 && !m_strPassword.empty())
+        m_db.setPassword(m_strPassword.c_str(), &err);
+    if (err.errorCode() == 0)
+        m_db.execDML("PRAGMA synchronous=FULL", &err);
+    m_strPath = path;
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite: cannot reopen %s: %s\n", path, err.errorMessage());
+        return false;
+    }
+    if (wasOpen) {
+        StartTransaction(err);
+        m_bTransactionOpen = true;
+    }
+    return err.errorCode() == 0;
 }
 
 bool FormatIO_Sqlite::OnNodeInsertFull(NoteNode& note)
