@@ -345,6 +345,36 @@ TEST(FormatIOSqliteLoad, MissingTagsTableFailsAWritableFile)
     EXPECT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_UNSUPPORTED_FORMAT);
 }
 
+TEST(FormatIOSqliteLoad, TreeRepairsOfAnImportGoToTheDocumentsDatabase)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    const std::string gaps = dir.File("gaps.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "3", path}));
+    ASSERT_TRUE(SqliteFixture({"hostile", "gaps", gaps}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, true, false, -1), LOAD_OK);
+    FormatIO_Sqlite importer;
+    importer.m_bProgress = false;
+    ASSERT_EQ(importer.Load(gaps.c_str(), doc, -1), LOAD_OK);
+    ExpectSoundTree(doc);
+    CppSQLite3Exception err;
+    SqliteFormatOf(doc).GetDB().execDML("COMMIT", &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    std::map<std::string, std::pair<std::string, int>> places;
+    for (const NoteNode& note : doc.GetNodeList())
+        places[note.strID] = {note.strParentID, note.nPos};
+    doc.Close(true);
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(path, dump));
+    ASSERT_EQ(dump["notes"].MemberCount(), places.size());
+    for (auto& m : dump["notes"].GetObject()) {
+        SCOPED_TRACE(m.name.GetString());
+        EXPECT_EQ(Str(m.value, "note_pid"), places[m.name.GetString()].first);
+        EXPECT_EQ(Str(m.value, "note_pos"), std::to_string(places[m.name.GetString()].second));
+    }
+}
+
 TEST(FormatIOSqliteLoad, LoadingTheSameFileTwiceGivesFreshIdsThatReferencesFollow)
 {
     TempDir dir;

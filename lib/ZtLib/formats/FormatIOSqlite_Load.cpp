@@ -456,15 +456,19 @@ void FormatIO_Sqlite::AssertNodeValid(const std::string& noteId) const
 //    putting the cycle's first note in node order at the top level;
 // 3. every list of siblings is renumbered 0..n-1 in the order of its stored
 //    positions (equal positions: IDs in case-insensitive descending order).
-// Each change is logged and written through WriteNodePosition (notes of an
-// import into a non-SQLite document are left unwritten: the source file is
-// not changed by an import).
+// Each change is logged and written through (see the owner below).
 bool FormatIO_Sqlite::RepairTree(NoteDocument& doc)
 {
     std::vector<NoteNode>& notes = doc.GetNodeList();
     const size_t count = notes.size();
     const size_t first = static_cast<size_t>(std::max(0, m_nFirstLoadedNote));
-    const bool write = m_pDoc && (!m_pDoc->m_pFormat || m_pDoc->m_pFormat == this);
+    // Repairs go to the database that will hold the notes: this one for a
+    // plain load, the document's own for an import into a SQLite document;
+    // an import into another kind of document leaves the source file as it is.
+    FormatIO_Base* owner = m_pDoc ? m_pDoc->m_pFormat : nullptr;
+    FormatIO_DynamicBase* importTarget =
+        (owner && owner != this && owner->IsDynamic()) ? dynamic_cast<FormatIO_DynamicBase*>(owner) : nullptr;
+    const bool write = m_pDoc && (!owner || owner == this || importTarget);
     std::vector<bool> dirty(count, false);
     bool changed = false;
 
@@ -546,9 +550,14 @@ bool FormatIO_Sqlite::RepairTree(NoteDocument& doc)
         for (const NoteNode& note : notes)
             doc_edit::AddChildCount(doc, note.strParentID, 1);
         if (write)
-            for (size_t i = first; i < count; ++i)
-                if (dirty[i])
+            for (size_t i = first; i < count; ++i) {
+                if (!dirty[i])
+                    continue;
+                if (importTarget)
+                    importTarget->OnNodeUpdate(notes[i], NODE_POSITION, false, nullptr);
+                else
                     WriteNodePosition(notes[i]);
+            }
     }
     return changed;
 }
