@@ -150,6 +150,69 @@ TEST_F(FormatIOSqliteHooks, FailedStatementInTheMiddleLeavesTheFileAsItWas)
     EXPECT_EQ(RowsOf("formatting", kN0).size(), 2u);
 }
 
+TEST(FormatIOSqliteHookFaults, HookWhoseLastStatementFailsChangesNothing)
+{
+    struct Case {
+        const char* name;
+        const char* breakSql;  // makes the hook's last statement fail
+        void (*hook)(NoteDocument& doc, FormatIO_Sqlite& f);
+    };
+    const Case cases[] = {
+        {"delete", "DROP TABLE deletions",
+         [](NoteDocument& doc, FormatIO_Sqlite& f) {
+             f.OnNodeDeleted(doc.GetNodeByIdx(doc.GetIdxFromID(kN1)), true);
+         }},
+        {"attachment removal", "DROP TABLE deletions_attachments",
+         [](NoteDocument& doc, FormatIO_Sqlite& f) {
+             NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(kN0));
+             f.FetchNodeInfo(note, NODE_ATTACHMENTS_INFO);
+             f.OnNodeAttRemoved(note, 0);
+         }},
+        {"ID change", "DROP TABLE custom_properties",
+         [](NoteDocument&, FormatIO_Sqlite& f) { f.ModifyNoteID(kN0, "renamed000000000000000"); }},
+        {"tag", "CREATE UNIQUE INDEX test_only ON tags_notes (note_id)",
+         [](NoteDocument& doc, FormatIO_Sqlite& f) {
+             // A new tag row first, then a link that the index refuses.
+             NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(kN1));
+             f.OnNodeTagAdded(note, "first");
+             f.OnNodeTagAdded(note, "second");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("doc.ztdb");
+        ASSERT_TRUE(SqliteFixture({"current", "8", path}));
+        rapidjson::Document before;
+        ASSERT_TRUE(SqliteDump(path, before));
+        NoteDocument doc;
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+        // Broken inside the open transaction, so the load sees a sound file.
+        CppSQLite3Exception broken;
+        SqliteFormatOf(doc).GetDB().execDML(c.breakSql, &broken);
+        ASSERT_EQ(broken.errorCode(), 0);
+        DocLogCapture log;
+        c.hook(doc, SqliteFormatOf(doc));
+        CppSQLite3Exception err;
+        SqliteFormatOf(doc).GetDB().execDML("COMMIT", &err);
+        ASSERT_EQ(err.errorCode(), 0);
+        doc.Close(true);
+        rapidjson::Document after;
+        ASSERT_TRUE(SqliteDump(path, after));
+        EXPECT_TRUE(after["notes"] == before["notes"]);
+        const bool tagCase = std::string(c.name) == "tag";
+        for (const char* table : {"attachments", "formatting", "tags", "links"}) {
+            if (!tagCase || std::string(table) != "tags") {
+                EXPECT_TRUE(after["rows"][table] == before["rows"][table]) << table;
+            }
+        }
+        if (tagCase) {
+            // The first tag went in whole; the second left nothing, not even its tag row.
+            EXPECT_EQ(after["rows"]["tags"].Size(), 1u);
+        }
+    }
+}
+
 TEST_F(FormatIOSqliteHooks, UpdateOfAMissingNoteFails)
 {
     NoteNode ghost;
