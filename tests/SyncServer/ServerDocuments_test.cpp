@@ -313,8 +313,9 @@ TEST_F(ServerDocumentsTest, FileThatFailsToLoadAnswers404AndLeavesNothingOpen)
     };
     // The HTML reader accepts any text, so what fails here is the format.
     const std::vector<Case> cases = {
-        // The SQLite formats are not built into the server yet.
-        {"db.ztdb", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
+        // A .ztdb that is no database; the encrypted SQLite format is not
+        // built into the server yet.
+        {"db.ztdb", "SQLite format 3", LOAD_PARSE_ERROR, "Error when parsing document (bad formatting)!"},
         {"enc.ztde", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
     };
     for (const Case& c : cases) {
