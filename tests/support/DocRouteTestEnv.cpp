@@ -21,7 +21,7 @@ const std::vector<StoredFormat>& StoredFormats()
         {".ztd", ""},
         {".ztz", ""},
         {".zte", "route-pass"},
-        // {".ztdb", ""},
+        {".ztdb", ""},
         // {".ztde", "route-pass"},
     };
     return formats;
