@@ -1,6 +1,7 @@
 // The administration client against a scripted TLS server: the exact
 // requests it writes, and what it does with malformed, refused, truncated
 // and missing replies, trust failures and time-outs.
+#include "RestSession.h"
 #include "support/HttpsTestServer.h"
 #include "support/ScriptedTlsServer.h"
 #include "support/TempDir.h"
@@ -8,7 +9,6 @@
 #include "sync/xHttpMessage.h"
 
 #include "ProgressInfo.h"
-#include "crypt/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -35,21 +35,6 @@ std::string Gzip(const std::string& text)
     xHttpResponse r;
     r.SetBodyEncoded(text, "gzip");
     return r.GetBody();
-}
-
-std::string Sha256Hex(const std::string& text)
-{
-    unsigned char d[32];
-    CSha256 sha;
-    sha.Update((const unsigned char*)text.data(), text.size());
-    sha.Final(d);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : d) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
 }
 
 // The body of a recorded request (after the empty line).
