@@ -111,13 +111,19 @@ SyncClientAdmin* CreateSyncClient()
     return g_sync;
 }
 
-int SyncAdminMain(int argc, char** argv)
+void SetUpLogging(int argc, char** argv)
 {
     CreateLogBuffer();
     CrashLog::RegisterCrashLog("tarvolixplus_crash_", GetZtConfigDir().c_str(), GetCrashLogAdditonalInfo, nullptr);
     ParseAdminCommandLine(argc, argv);
+    // Nothing asked for: the ring takes every line, for crash files.
     if (!xLog_HasTarget(LOG_TARGET_BUFFER))
         xLog_AddTarget(LOG_TARGET_BUFFER, 8, nullptr);
+}
+
+int SyncAdminMain(int argc, char** argv)
+{
+    SetUpLogging(argc, argv);
 
     gtk_init(&argc, &argv);
     g_objIni.Load(GetIniFile());

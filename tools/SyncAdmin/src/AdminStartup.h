@@ -31,6 +31,9 @@ namespace syncadmin {
 // A missing value logs "Command line error: no file path parameter found!"
 // and ends the parsing.
 void ParseAdminCommandLine(int argc, char** argv);
+// Steps 1 to 4 of start-up: the log ring, the crash log, the command line,
+// and the in-memory log at level 8 when the command line left it off.
+void SetUpLogging(int argc, char** argv);
 // USERDB_INI when set, else the settings folder's "userdb.ini".
 const std::string& GetIniFile();
 // The extra lines of crash and debug logs (version, time, build, OS, GTK).
