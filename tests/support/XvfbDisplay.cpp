@@ -83,5 +83,16 @@ bool XvfbDisplay::Start(int width, int height, int ms)
         return false;
     m_strName = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", m_strName.c_str(), 1);
+    // No accessibility bus in tests: GTK would try to reach one over D-Bus.
+    setenv("NO_AT_BRIDGE", "1", 1);
     return true;
+}
+
+// GUI tests load fontconfig and D-Bus through GTK; both keep caches and
+// connections for the life of the process that LeakSanitizer reports as
+// leaks. They are the libraries' own, so they are not counted.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
 }
