@@ -84,12 +84,15 @@ TEST_F(AdminRestDocs, DocumentLifeFromCreateToDelete)
     EXPECT_EQ(TempDir::ReadFile(target), content);
     EXPECT_FALSE(TempDir::Exists(target + ".part"));
 
-    // An empty upload stores an empty file.
+    // The server refuses an empty upload (it cannot tell it from a body cut
+    // short); the stored file stays.
     const std::string empty = m_dir.File("empty.ztd");
     ASSERT_TRUE(TempDir::WriteFile(empty, ""));
-    ASSERT_TRUE(admin->UploadDocument(empty.c_str(), id, error)) << error;
+    EXPECT_FALSE(admin->UploadDocument(empty.c_str(), id, error));
+    EXPECT_EQ(error, "400 (Bad Request)");
+    error.clear();
     ASSERT_TRUE(admin->DownloadDocument(id, target.c_str(), error, false)) << error;
-    EXPECT_EQ(TempDir::ReadFile(target), "");
+    EXPECT_EQ(TempDir::ReadFile(target), content);
 
     ASSERT_TRUE(admin->DeleteDocument(id, error)) << error;
     ASSERT_TRUE(admin->ListDocuments(docs, error)) << error;
