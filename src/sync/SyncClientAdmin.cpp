@@ -269,6 +269,10 @@ SyncClientAdmin::SyncClientAdmin(xSSLContext::VerifyCallback callback, void* cal
       m_bOwnVerify(callback == nullptr),
       m_nTimeoutMs(DEFAULT_TIMEOUT_MS)
 {
+    // Idempotent; among other things it ignores SIGPIPE, so a write to a
+    // server that went away fails instead of ending the program.
+    xSSLSocket::InitSSLLib();
+    xHttpHeader::InitLibrary();
     if (!m_objContext.Create(5, callback, this))
         xLog(LOG_ERROR, "Sync: failed to create the TLS context: %s\n", xSSLSocket::GetLastSSLError().c_str());
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -577,6 +578,14 @@ TEST_F(AdminRestReplies, CaIssuedCertificateMustNameTheHost)
     EXPECT_FALSE(m_client.Ping(error));
     EXPECT_EQ(error, "SSL handshake failed!");
     EXPECT_EQ(issued.Requests().size(), 1u);
+}
+
+TEST(AdminClientProcess, SigpipeIsIgnoredOnceAClientExists)
+{
+    SyncClientAdmin client(nullptr, nullptr);
+    struct sigaction current;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
 }
 
 TEST(AdminClientSecrets, PasswordIsWipedWhenTheClientIsDestroyed)
