@@ -233,16 +233,7 @@ void Dialog::AdaptSize(int& left, int& top, int& width, int& height, bool mainMo
     GetWorkArea(sl, st, sw, sh);
     xLog(LOG_INFO, "Default screen size (L%d,T%d,W%d,H%d)\n", sl, st, sw, sh);
     if (mainMonitor) {
-        sl = st = 0;
-        GetScreenSize(sw, sh, false);
-        if (GdkMonitor* monitor = MainWindowMonitor()) {
-            GdkRectangle r;
-            gdk_monitor_get_geometry(monitor, &r);
-            sl = r.x;
-            st = r.y;
-            sw = r.width;
-            sh = r.height;
-        }
+        GetMainScreenSize(sl, st, sw, sh, true);
         xLog(LOG_INFO, "Force window to main monitor screen (L%d,T%d,W%d,H%d)\n", sl, st, sw, sh);
     }
     xLog(LOG_INFO, "Adapt window (L%d,T%d,W%d,H%d) to screen (L%d,T%d,W%d,H%d)\n", left, top, width, height, sl, st,

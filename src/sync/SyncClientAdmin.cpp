@@ -530,14 +530,7 @@ bool SyncClientAdmin::ParseJsonReply(const std::string& body, rapidjson::Documen
 bool SyncClientAdmin::SendJsonRequest(const rapidjson::Document& document, xHttpRequest& request, bool gzip,
                                       std::string& error, rapidjson::Document& reply)
 {
-    if (!SetJsonRequest(document, request, gzip))
-        return false;
-    xHttpResponse response;
-    if (!SendRequest(request, response, error, false))
-        return false;
-    bool ok = true;
-    const std::string& body = response.GetBodyDecoded(ok);
-    return ok && ParseJsonReply(body, reply);
+    return SetJsonRequest(document, request, gzip) && CallJson(request, error, reply);
 }
 
 bool SyncClientAdmin::CallJson(xHttpRequest& request, std::string& error, rapidjson::Document& reply)
@@ -638,37 +631,43 @@ bool SyncClientAdmin::GetServerLog(std::string& log, std::string& error)
 
 // ---- Reply shapes -----------------------------------------------------------
 
-bool SyncClientAdmin::ReadUserList(const rapidjson::Document& doc, std::vector<UserInfo>& users)
+namespace {
+
+// Reads the array member `name` of a list reply into `out` (emptied first),
+// one record per element; false as soon as the shape is wrong.
+template <typename Record, typename ReadItem>
+bool ReadList(const rapidjson::Document& doc, const char* name, std::vector<Record>& out, ReadItem readItem)
 {
-    users.clear();
-    const rapidjson::Value* list = ListMember(doc, "users");
+    out.clear();
+    const rapidjson::Value* list = ListMember(doc, name);
     if (!list)
         return false;
     for (const rapidjson::Value& item : list->GetArray()) {
-        UserInfo info;
-        if (!item.IsObject() || !GetInt(item, "id", info.id) || !GetString(item, "name", info.name) ||
-            !GetInt64(item, "traffic", info.traffic))
+        Record record;
+        if (!item.IsObject() || !readItem(item, record))
             return false;
-        users.push_back(std::move(info));
+        out.push_back(std::move(record));
     }
     return true;
 }
 
+}  // namespace
+
+bool SyncClientAdmin::ReadUserList(const rapidjson::Document& doc, std::vector<UserInfo>& users)
+{
+    return ReadList(doc, "users", users, [](const rapidjson::Value& item, UserInfo& info) {
+        return GetInt(item, "id", info.id) && GetString(item, "name", info.name) &&
+               GetInt64(item, "traffic", info.traffic);
+    });
+}
+
 bool SyncClientAdmin::ReadDocumentList(const rapidjson::Document& doc, std::vector<DocumentInfo>& documents)
 {
-    documents.clear();
-    const rapidjson::Value* list = ListMember(doc, "documents");
-    if (!list)
-        return false;
-    for (const rapidjson::Value& item : list->GetArray()) {
-        DocumentInfo info;
-        if (!item.IsObject() || !GetInt(item, "id", info.id) || !GetString(item, "name", info.name) ||
-            !GetString(item, "uid", info.uid) || !GetString(item, "title", info.title) ||
-            !GetInt(item, "size", info.size) || !GetString(item, "modified", info.modified))
-            return false;
-        documents.push_back(std::move(info));
-    }
-    return true;
+    return ReadList(doc, "documents", documents, [](const rapidjson::Value& item, DocumentInfo& info) {
+        return GetInt(item, "id", info.id) && GetString(item, "name", info.name) &&
+               GetString(item, "uid", info.uid) && GetString(item, "title", info.title) &&
+               GetInt(item, "size", info.size) && GetString(item, "modified", info.modified);
+    });
 }
 
 int SyncClientAdmin::ReadNewId(const rapidjson::Document& doc)
@@ -679,21 +678,60 @@ int SyncClientAdmin::ReadNewId(const rapidjson::Document& doc)
     return id;
 }
 
+// ---- Shared request shapes ------------------------------------------------------
+
+bool SyncClientAdmin::GetList(const char* uri, rapidjson::Document& reply, std::string& error)
+{
+    if (!EnsureConnection(error))
+        return false;
+    xHttpRequest request;
+    PrepareRequest(request, xHttpHeader::HTTP_GET, uri, true, false);
+    // No body, yet the route's clients have always named JSON.
+    request.GetHeader().SetContentType("application/json");
+    request.GetHeader().setKeepAlive(true);
+    return CallJson(request, error, reply);
+}
+
+bool SyncClientAdmin::PostJson(const char* uri, const rapidjson::Document& body, xHttpResponse& response,
+                               std::string& error, bool progress)
+{
+    xHttpRequest request;
+    PrepareRequest(request, xHttpHeader::HTTP_POST, uri, true, true);
+    if (!SetJsonRequest(body, request, false))
+        return false;
+    return SendRequest(request, response, error, progress);
+}
+
+int SyncClientAdmin::PostForNewId(const char* uri, const rapidjson::Document& body, std::string& error)
+{
+    xHttpResponse response;
+    if (!PostJson(uri, body, response, error, false))
+        return -1;
+    bool ok = true;
+    const std::string& text = response.GetBodyDecoded(ok);
+    rapidjson::Document reply;
+    if (!ok || !ParseJsonReply(text, reply))
+        return -1;
+    return ReadNewId(reply);
+}
+
+bool SyncClientAdmin::PostId(const char* uri, int id, std::string& error)
+{
+    if (!EnsureConnection(error))
+        return false;
+    rapidjson::Document body(rapidjson::kObjectType);
+    AddInt(body, "id", id);
+    xHttpResponse response;
+    return PostJson(uri, body, response, error, false);
+}
+
 // ---- User operations ----------------------------------------------------------
 
 bool SyncClientAdmin::ListUsers(std::vector<UserInfo>& users, std::string& error)
 {
     xLog(LOG_DEBUG, "Sync::ListUsers\n");
-    if (!EnsureConnection(error))
-        return false;
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_GET, "/user/list", true, false);
-    request.GetHeader().SetContentType("application/json");
-    request.GetHeader().setKeepAlive(true);
     rapidjson::Document reply;
-    if (!CallJson(request, error, reply))
-        return false;
-    return ReadUserList(reply, users);
+    return GetList("/user/list", reply, error) && ReadUserList(reply, users);
 }
 
 int SyncClientAdmin::CreateUser(const char* name, const char* password, std::string& error)
@@ -702,33 +740,17 @@ int SyncClientAdmin::CreateUser(const char* name, const char* password, std::str
     if (!EnsureConnection(error))
         return -1;
     std::string hash = CreatePassHash(name, password);
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_POST, "/user/create", true, true);
     rapidjson::Document body(rapidjson::kObjectType);
     AddString(body, "user", name ? name : "");
     AddString(body, "hash", hash);
     Wipe(hash);
-    if (!SetJsonRequest(body, request, false))
-        return -1;
-    rapidjson::Document reply;
-    if (!CallJson(request, error, reply))
-        return -1;
-    return ReadNewId(reply);
+    return PostForNewId("/user/create", body, error);
 }
 
 bool SyncClientAdmin::DeleteUser(int id, std::string& error)
 {
     xLog(LOG_DEBUG, "Sync::DeleteUser\n");
-    if (!EnsureConnection(error))
-        return false;
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_POST, "/user/delete", true, true);
-    rapidjson::Document body(rapidjson::kObjectType);
-    AddInt(body, "id", id);
-    if (!SetJsonRequest(body, request, false))
-        return false;
-    xHttpResponse response;
-    return SendRequest(request, response, error, false);
+    return PostId("/user/delete", id, error);
 }
 
 bool SyncClientAdmin::SetUserPassword(int id, const char* name, const char* password, std::string& error)
@@ -737,16 +759,12 @@ bool SyncClientAdmin::SetUserPassword(int id, const char* name, const char* pass
     if (!EnsureConnection(error))
         return false;
     std::string hash = CreatePassHash(name, password);
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_POST, "/user/password", true, true);
     rapidjson::Document body(rapidjson::kObjectType);
     AddInt(body, "id", id);
     AddString(body, "hash", hash);
     Wipe(hash);
-    if (!SetJsonRequest(body, request, false))
-        return false;
     xHttpResponse response;
-    return SendRequest(request, response, error, false);
+    return PostJson("/user/password", body, response, error, false);
 }
 
 // ---- Document operations --------------------------------------------------------
@@ -754,16 +772,8 @@ bool SyncClientAdmin::SetUserPassword(int id, const char* name, const char* pass
 bool SyncClientAdmin::ListDocuments(std::vector<DocumentInfo>& documents, std::string& error)
 {
     xLog(LOG_DEBUG, "Sync::ListDocuments\n");
-    if (!EnsureConnection(error))
-        return false;
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_GET, "/document/list", true, false);
-    request.GetHeader().SetContentType("application/json");
-    request.GetHeader().setKeepAlive(true);
     rapidjson::Document reply;
-    if (!CallJson(request, error, reply))
-        return false;
-    return ReadDocumentList(reply, documents);
+    return GetList("/document/list", reply, error) && ReadDocumentList(reply, documents);
 }
 
 int SyncClientAdmin::AddDocument(const DocumentInfo& document, std::string& error)
@@ -771,34 +781,18 @@ int SyncClientAdmin::AddDocument(const DocumentInfo& document, std::string& erro
     xLog(LOG_DEBUG, "Sync::AddDocument\n");
     if (!EnsureConnection(error))
         return -1;
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_POST, "/document/create", true, true);
     rapidjson::Document body(rapidjson::kObjectType);
     AddString(body, "name", document.name);
     AddString(body, "uid", document.uid);
     AddString(body, "title", document.title);
     AddString(body, "modified", document.modified);
-    if (!SetJsonRequest(body, request, false))
-        return -1;
-    rapidjson::Document reply;
-    if (!CallJson(request, error, reply))
-        return -1;
-    return ReadNewId(reply);
+    return PostForNewId("/document/create", body, error);
 }
 
 bool SyncClientAdmin::DeleteDocument(int id, std::string& error)
 {
     xLog(LOG_DEBUG, "Sync::DeleteDocument(doc_id=%d)\n", id);
-    if (!EnsureConnection(error))
-        return false;
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_POST, "/document/delete", true, true);
-    rapidjson::Document body(rapidjson::kObjectType);
-    AddInt(body, "id", id);
-    if (!SetJsonRequest(body, request, false))
-        return false;
-    xHttpResponse response;
-    return SendRequest(request, response, error, false);
+    return PostId("/document/delete", id, error);
 }
 
 bool SyncClientAdmin::DownloadDocument(int id, const char* path, std::string& error, bool progress)
@@ -807,15 +801,11 @@ bool SyncClientAdmin::DownloadDocument(int id, const char* path, std::string& er
     xLog(LOG_DEBUG, "Sync::DownloadDocument(doc_id=%d, file=%s)\n", id, target.c_str());
     if (!EnsureConnection(error))
         return false;
-    xHttpRequest request;
-    PrepareRequest(request, xHttpHeader::HTTP_POST, "/document/download", true, true);
     rapidjson::Document body(rapidjson::kObjectType);
     AddInt(body, "id", id);
-    if (!SetJsonRequest(body, request, false))
-        return false;
     StopWatch watch;
     xHttpResponse response;
-    if (!SendRequest(request, response, error, progress))
+    if (!PostJson("/document/download", body, response, error, progress))
         return false;
     bool decoded = true;
     const std::string& data = response.GetBodyDecoded(decoded);

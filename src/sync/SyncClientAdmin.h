@@ -179,6 +179,15 @@ private:
     // A JSON request whose reply is parsed; false (error set by the send)
     // or false with error unchanged when the reply is no JSON.
     bool CallJson(xHttpRequest& request, std::string& error, rapidjson::Document& reply);
+    // GET of a list route; the reply parsed.
+    bool GetList(const char* uri, rapidjson::Document& reply, std::string& error);
+    // POST of a JSON body in the common form; true for status 200.
+    bool PostJson(const char* uri, const rapidjson::Document& body, xHttpResponse& response, std::string& error,
+                  bool progress);
+    // PostJson whose reply carries the new record's "id"; -1 on any failure.
+    int PostForNewId(const char* uri, const rapidjson::Document& body, std::string& error);
+    // EnsureConnection, then PostJson of {"id": id}.
+    bool PostId(const char* uri, int id, std::string& error);
     bool LoadTrust(std::string& error);
     bool IsReusable();
     void CloseConnection();
