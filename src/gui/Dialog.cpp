@@ -242,6 +242,26 @@ void Dialog::AdaptSize(int& left, int& top, int& width, int& height, bool mainMo
     xLog(LOG_INFO, "Window adapted coordinates (L%d,T%d,W%d,H%d)\n", left, top, width, height);
 }
 
+namespace {
+
+// One axis of the clamp: a window running past the screen's far edge is cut
+// to end there, or, when even its start lies beyond, made the screen's span.
+// Measured from the screen's own origin, so a monitor that does not start at
+// 0 keeps the window inside it.
+void FitAxis(int& pos, int& size, int screenPos, int screenSize, const char* overflowText)
+{
+    if (pos + size > screenPos + screenSize) {
+        xLog(LOG_DEBUG, "%s", overflowText);
+        size = screenPos + screenSize - pos;
+        if (size < 0) {
+            pos = screenPos;
+            size = screenSize;
+        }
+    }
+}
+
+}  // namespace
+
 void Dialog::EnsurePosWithinScreen(int& left, int& top, int& width, int& height, int screenLeft, int screenTop,
                                    int screenWidth, int screenHeight)
 {
@@ -251,24 +271,21 @@ void Dialog::EnsurePosWithinScreen(int& left, int& top, int& width, int& height,
         left = screenLeft;
     if (top < screenTop)
         top = screenTop;
-    // Sizes are measured from the screen's own origin, so a monitor that does
-    // not start at 0 keeps the window inside it.
-    if (left + width > screenLeft + screenWidth) {
-        xLog(LOG_DEBUG, "Window width doesn't fit into the screen\n");
-        width = screenLeft + screenWidth - left;
-        if (width < 0) {
-            left = screenLeft;
-            width = screenWidth;
-        }
-    }
-    if (top + height > screenTop + screenHeight) {
-        xLog(LOG_DEBUG, "Window height doesn't fit into the screen\n");
-        height = screenTop + screenHeight - top;
-        if (height < 0) {
-            top = screenTop;
-            height = screenHeight;
-        }
-    }
+    FitAxis(left, width, screenLeft, screenWidth, "Window width doesn't fit into the screen\n");
+    FitAxis(top, height, screenTop, screenHeight, "Window height doesn't fit into the screen\n");
+}
+
+void SetModalDialogHints(GtkWidget* dialog, const GtkWidget* parent)
+{
+    GtkWindow* window = GTK_WINDOW(dialog);
+    gtk_window_set_modal(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    if (parent)
+        gtk_window_set_transient_for(window, GTK_WINDOW(const_cast<GtkWidget*>(parent)));
+    if (g_bAlwaysOnTop)
+        gtk_window_set_keep_above(window, TRUE);
 }
 
 void ForceDarkModeWindowTitleBar(GtkWidget* widget)

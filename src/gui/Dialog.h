@@ -78,6 +78,11 @@ private:
     static void ApplySize(GtkWidget* widget, int width, int height);
 };
 
+// What every modal dialog of the program is: modal, of dialog type, left out
+// of task bar and pager, transient for `parent` when there is one, and kept
+// above other windows when g_bAlwaysOnTop is set.
+void SetModalDialogHints(GtkWidget* dialog, const GtkWidget* parent);
+
 // Asks for the dark variant of the window's decoration (X11 theme variant);
 // nothing where the display has no such notion.
 void ForceDarkModeWindowTitleBar(GtkWidget* widget);

@@ -8,14 +8,7 @@ int gtkMessageBox(const char* text, const GtkWidget* parent, int buttons, int /*
     GtkWidget* owner = parent ? const_cast<GtkWidget*>(parent) : window1;
     GtkWidget* dialog = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog), _tr("Info"));
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(dialog), TRUE);
-    if (owner)
-        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(owner));
-    if (g_bAlwaysOnTop)
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    SetModalDialogHints(dialog, owner);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
@@ -49,15 +42,8 @@ int gtkMessageBoxYNC(const char* text, const GtkWidget* parent)
     gtk_dialog_add_button(GTK_DIALOG(dialog), "gtk-no", GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "gtk-cancel", GTK_RESPONSE_CANCEL);
     gtk_window_set_title(GTK_WINDOW(dialog), _tr("Info"));
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(dialog), TRUE);
-    if (g_bAlwaysOnTop)
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    SetModalDialogHints(dialog, owner);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-    if (owner)
-        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(owner));
     int response = Dialog::RunModal(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return response == GTK_RESPONSE_DELETE_EVENT ? GTK_RESPONSE_CANCEL : response;

@@ -66,14 +66,7 @@ GtkWidget* create_password_dialog(const GtkWidget* parent)
 {
     GtkWidget* dialog1 = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog1), _tr("User Information"));
-    gtk_window_set_modal(GTK_WINDOW(dialog1), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(dialog1), TRUE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog1), TRUE);
-    gtk_window_set_type_hint(GTK_WINDOW(dialog1), GDK_WINDOW_TYPE_HINT_DIALOG);
-    if (parent)
-        gtk_window_set_transient_for(GTK_WINDOW(dialog1), GTK_WINDOW(const_cast<GtkWidget*>(parent)));
-    if (g_bAlwaysOnTop)
-        gtk_window_set_keep_above(GTK_WINDOW(dialog1), TRUE);
+    SetModalDialogHints(dialog1, parent);
     gtk_window_set_position(GTK_WINDOW(dialog1), GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_window_set_default_size(GTK_WINDOW(dialog1), 300, -1);
 
