@@ -89,7 +89,10 @@ void Dialog::Show()
 
 void Dialog::Destroy()
 {
-    g_pWndTopLevel = m_pPrevTopLevel;
+    // Only the chain's current top hands the top back: a second Destroy, or
+    // one of a dialog never shown, must not undo another dialog's step.
+    if (m_pDialog && g_pWndTopLevel == m_pDialog)
+        g_pWndTopLevel = m_pPrevTopLevel;
     if (m_pDialog && GTK_IS_WIDGET(m_pDialog))
         gtk_widget_destroy(m_pDialog);
     m_pDialog = nullptr;

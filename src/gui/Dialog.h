@@ -35,7 +35,8 @@ public:
     int ShowModal();
     // The same chain step without running: shows and presents the dialog.
     void Show();
-    // Restores the previous top-level, destroys the widget, clears it.
+    // Restores the previous top-level (when this dialog is the current one),
+    // destroys the widget, clears it. A second call does nothing.
     void Destroy();
 
     // Writes the window's place into "LastPos_Left/Top/Width/Height" of

@@ -318,6 +318,18 @@ TEST_F(AdminDialogs, ModalDialogsChainTheTopLevelWindow)
     outer.Destroy();
     EXPECT_EQ(g_pWndTopLevel, nullptr);
     EXPECT_EQ(outer.GetWidget(), nullptr);
+
+    // Destroying twice, or destroying a dialog never shown, leaves another
+    // dialog's place in the chain alone.
+    UserDialog shown;
+    UserDialog never;
+    driver.Push([](GtkDialog*) { return GTK_RESPONSE_CANCEL; });
+    shown.ShowModal();
+    never.Destroy();
+    inner.Destroy();
+    EXPECT_EQ(g_pWndTopLevel, shown.GetWidget());
+    shown.Destroy();
+    EXPECT_EQ(g_pWndTopLevel, nullptr);
     EXPECT_NE(LogText().find("Modal dialog exited with code=-6"), std::string::npos);
 }
 
