@@ -259,7 +259,8 @@ void SyncClientAdmin::SetRandomSource(RandomSource source)
 }
 
 SyncClientAdmin::SyncClientAdmin(xSSLContext::VerifyCallback callback, void* callbackData)
-    : m_pCallbackData(callbackData),
+    : m_pfnVerify(callback),
+      m_pCallbackData(callbackData),
       m_nPort(-1),
       m_pSocket(new xSSLSocket()),
       m_bAskGzip(true),
@@ -315,7 +316,7 @@ bool SyncClientAdmin::LoadTrust(std::string& error)
     // A context keeps every certificate ever added; a new file needs a new one.
     if (!m_strLoadedCert.empty() || !m_objContext.IsValid()) {
         m_strLoadedCert.clear();
-        m_objContext.Create(5, nullptr, this);
+        m_objContext.Create(5, m_pfnVerify, this);
     }
     if (!m_objContext.IsValid() || !m_objContext.LoadTrustedCertificates(m_strTrustedCert)) {
         xLog(LOG_ERROR, "Sync: failed loading the trusted certificate: %s\n", m_strTrustedCert.c_str());

@@ -195,6 +195,7 @@ private:
     static int VerifyPeerCallback(int preverified, X509_STORE_CTX* store);
     static RandomSource _pfnRandom;
 
+    xSSLContext::VerifyCallback m_pfnVerify;
     void* m_pCallbackData;
     int m_nPort;
     std::string m_strHost;
@@ -210,6 +211,8 @@ private:
     std::string m_strTrustedCert;
     // The file last loaded into the context ("" before the first load).
     std::string m_strLoadedCert;
+    // No callback of the caller's: the chain is verified by the library and
+    // the host name by VerifyPeerCallback.
     bool m_bOwnVerify;
     int m_nTimeoutMs;
 };
