@@ -827,6 +827,47 @@ bool SyncClientAdmin::DownloadDocument(int id, const char* path, std::string& er
     return true;
 }
 
+SyncClientAdmin::StreamResult SyncClientAdmin::StreamBody(File64& file, int size, std::string& error)
+{
+    const bool pumpEvents = g_nMainThread != -1 && (unsigned)g_nMainThread == Thread::GetCurrentThreadID();
+    std::unique_ptr<char[]> piece(new char[UPLOAD_PIECE]);
+    int64_t sent = 0;
+    int pieces = 0;
+    while (sent < size) {
+        int n = file.Read(piece.get(), (uint64_t)std::min<int64_t>(UPLOAD_PIECE, size - sent));
+        if (n <= 0)
+            break;
+        if (m_pSocket->Write(piece.get(), (size_t)n) != n) {
+            xLog(LOG_ERROR, "Sync: error writing upload body after %lld bytes\n", (long long)sent);
+            CloseConnection();
+            error = Tr("Write error");
+            return STREAM_FAILED;
+        }
+        // After the 1st, 51st, 101st ... piece.
+        if (pumpEvents && pieces % 50 == 0)
+            FormatIO_Base::RunLoop(20);
+        pieces++;
+        if (ProgressInfo::_bCanceled) {
+            // Not an error: the user stopped it.
+            xLog(LOG_DEBUG, "Sync: Sending document file aborted\n");
+            CloseConnection();
+            return STREAM_CANCELLED;
+        }
+        sent += n;
+        ProgressInfo::SetCurrentSize((int)sent);
+    }
+    if (sent != size) {
+        // The declared length was not met: the server would wait for the
+        // rest, and the stream is out of step.
+        xLog(LOG_ERROR, "Sync: file read failed or shrank while uploading (%lld of %d bytes)\n", (long long)sent,
+             size);
+        CloseConnection();
+        error = Tr("Failed to read file!");
+        return STREAM_FAILED;
+    }
+    return STREAM_DONE;
+}
+
 bool SyncClientAdmin::UploadDocument(const char* path, int id, std::string& error)
 {
     xLog(LOG_DEBUG, "Sync::UploadDocument(id=%d)\n", id);
@@ -869,40 +910,12 @@ bool SyncClientAdmin::UploadDocument(const char* path, int id, std::string& erro
         return false;
     }
 
-    const bool pumpEvents = g_nMainThread != -1 && (unsigned)g_nMainThread == Thread::GetCurrentThreadID();
-    std::unique_ptr<char[]> piece(new char[UPLOAD_PIECE]);
-    int64_t sent = 0;
-    int pieces = 0;
-    while (sent < size) {
-        int n = file.Read(piece.get(), (uint64_t)std::min<int64_t>(UPLOAD_PIECE, size - sent));
-        if (n <= 0)
-            break;
-        if (m_pSocket->Write(piece.get(), (size_t)n) != n) {
-            xLog(LOG_ERROR, "Sync: error writing upload body after %lld bytes\n", (long long)sent);
-            CloseConnection();
-            error = Tr("Write error");
-            return false;
-        }
-        if (pumpEvents && pieces % 50 == 0)
-            FormatIO_Base::RunLoop(20);
-        pieces++;
-        if (ProgressInfo::_bCanceled) {
-            xLog(LOG_DEBUG, "Sync: Sending document file aborted\n");
-            CloseConnection();
-            return true;
-        }
-        sent += n;
-        ProgressInfo::SetCurrentSize((int)sent);
-    }
+    const StreamResult streamed = StreamBody(file, size, error);
     file.Close();
-    if (sent != size) {
-        // The declared length was not met: the server would wait for the
-        // rest, and the stream is out of step.
-        xLog(LOG_ERROR, "Sync: file changed while uploading (%lld of %d bytes)\n", (long long)sent, size);
-        CloseConnection();
-        error = Tr("Failed to open file for reading!");
+    if (streamed == STREAM_CANCELLED)
+        return true;
+    if (streamed == STREAM_FAILED)
         return false;
-    }
 
     const unsigned long long ms = watch.GetElapsedMiliSeconds();
     std::string elapsed;

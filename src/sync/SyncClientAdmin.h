@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class File64;
+
 // Thread allowed to pump GUI events during a long upload; -1 (the program
 // never sets it) keeps the hook off.
 extern int g_nMainThread;
@@ -188,6 +190,9 @@ private:
     int PostForNewId(const char* uri, const rapidjson::Document& body, std::string& error);
     // EnsureConnection, then PostJson of {"id": id}.
     bool PostId(const char* uri, int id, std::string& error);
+    // The upload body: the file in pieces, with the cancel check after each.
+    enum StreamResult { STREAM_DONE, STREAM_CANCELLED, STREAM_FAILED };
+    StreamResult StreamBody(File64& file, int size, std::string& error);
     bool LoadTrust(std::string& error);
     bool IsReusable();
     void CloseConnection();
