@@ -1,0 +1,8 @@
+#include "gui/GuiGlobals.h"
+
+IniFile g_objIni;
+GtkWidget* window1 = nullptr;
+GtkWidget* g_pWndTopLevel = nullptr;
+int g_bAlwaysOnTop = 0;
+bool g_bPreferDarkTheme = false;
+int g_bUseNativeFileDlg = 1;
