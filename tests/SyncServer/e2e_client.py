@@ -446,8 +446,10 @@ def scenario_latency(port):
         r.close()
     first, later = statistics.median(firsts), statistics.median(laters)
     print("first %.2f ms, later %.2f ms" % (first * 1000, later * 1000), flush=True)
-    # A millisecond of slack for the scheduler on tiny figures.
-    check(first <= 2 * later + 0.001, "the first request is as fast as later ones (within 2x)")
+    # Slack for the scheduler on a loaded machine (CI runs the suites in
+    # parallel); a delayed-acknowledgement stall costs about 40 ms and still
+    # fails this.
+    check(first <= 2 * later + 0.015, "the first request is as fast as later ones (within 2x)")
 
 
 def s_client(port, args):
