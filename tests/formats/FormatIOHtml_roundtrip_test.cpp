@@ -269,4 +269,58 @@ TEST(HtmlRoundTrip, FileSavedAndLoadedBack)
                        back.GetNodeByIdx(static_cast<uint64_t>(i)));
 }
 
+// An attachment without bytes is written as a data link with nothing after
+// "base64,"; it reads back as an attachment (zero bytes, its title, code and
+// hash), beside a non-empty one, and never as the note's title link.
+TEST(HtmlRoundTrip, EmptyAttachmentStaysAnAttachment)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "Holder\n  Child\nPlain", false));
+    for (int idx : {0, 2}) {
+        NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(idx));
+        note.EnsureDataAllocated();
+        if (idx == 2)
+            note.pData->richText.SetText("some text");
+        AttInfo empty;
+        empty.strTitle = "empty & nothing.txt";
+        empty.strCode = "EmptyCodeEmptyCode1234";
+        empty.strHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+        empty.nSize = 0;
+        note.pData->lstAttachments.push_back(empty);
+        AttInfo full;
+        full.strTitle = "full.bin";
+        full.strData = "xyz";
+        full.nSize = 3;
+        full.strCode = "FullCodeFullCodeFull12";
+        note.pData->lstAttachments.push_back(full);
+        note.bHasAttachments = 1;
+    }
+    const std::string html = WriteAll(doc);
+    ASSERT_NE(html.find("href=\"data:application/octet-stream;base64,\""), std::string::npos);
+
+    NoteDocument back;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
+    ASSERT_EQ(back.GetNodeCount(), 3);
+    for (int idx : {0, 2}) {
+        SCOPED_TRACE(idx);
+        const NoteNode& note = back.GetNodeByIdx(static_cast<uint64_t>(idx));
+        ASSERT_NE(note.pData, nullptr);
+        EXPECT_TRUE(note.pData->link.strURL.empty());
+        EXPECT_TRUE(note.pData->link.strNoteID.empty());
+        EXPECT_TRUE(note.pData->richText.lstLinks.empty());
+        ASSERT_EQ(note.pData->lstAttachments.size(), 2u);
+        const AttInfo& empty = note.pData->lstAttachments[0];
+        EXPECT_EQ(empty.strTitle, "empty & nothing.txt");
+        EXPECT_EQ(empty.strCode, "EmptyCodeEmptyCode1234");
+        EXPECT_EQ(empty.strHash, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        EXPECT_EQ(empty.nSize, 0);
+        EXPECT_TRUE(empty.strData.empty());
+        EXPECT_EQ(note.pData->lstAttachments[1].strData, "xyz");
+        EXPECT_TRUE(note.bHasAttachments);
+    }
+    EXPECT_EQ(back.GetNodeByIdx(2).pData->richText.strText, "some text");
+    EXPECT_EQ(WriteAll(back), html);
+}
+
 }  // namespace

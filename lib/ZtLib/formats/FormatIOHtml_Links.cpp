@@ -170,13 +170,18 @@ void FormatIO_HTML::OnAEnd()
         }
         link = base;
     }
+    // A Base64 data link is an attachment even with no data: the writer
+    // writes empty attachments that way, and they must not turn into links.
+    bool attachment = false;
     if (link.size() > 4 && BeginsWith(link, "data:")) {
         const size_t b64 = link.find("base64,");
-        if (b64 != std::string::npos)
+        if (b64 != std::string::npos) {
             m_strAttData = link.substr(b64 + 7);
+            attachment = true;
+        }
     }
 
-    if (!m_strAttData.empty()) {
+    if (attachment) {
         AttInfo att;
         b64decode(m_strAttData.data(), m_strAttData.size(), att.strData);
         att.strTitle = m_strLinkTitle;
