@@ -129,9 +129,13 @@ public:
     // LOAD_OK, or LOAD_PARSE_ERROR when the text held no note.
     int LoadFromString(const std::string& html, NoteDocument& doc);
 
-    // Completes the current note: closes open bold, italic, underline and
-    // strike-through and tells an incremental format of it.
+    // Completes the current note: closes what is open in it (CloseOpenRuns)
+    // and tells an incremental format of it.
     void OnNoteCompleted();
+    // Ends what the current note left open at its end, in that note: a
+    // pending link, attachment or anchor, and bold, italic, underline and
+    // strike-through runs.
+    void CloseOpenRuns();
     // Repairs links, anchors and clone relations after duplicate note IDs.
     void FixRemappedIDs();
     // Closes an unclosed bullet line and/or list of the current note.
