@@ -25,6 +25,17 @@ int DeepCount()
     return env ? std::atoi(env) : 100000;
 }
 
+// The round trip repeats the load four times over; the sanitizer build runs
+// it at a quarter of the depth, still far beyond what recursion would bear.
+int RoundTripCount()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return DeepCount() / 4;
+#else
+    return DeepCount();
+#endif
+}
+
 std::string Id(int i)
 {
     char buffer[32];
@@ -85,18 +96,26 @@ TEST(HtmlDeepDocument, FlatChainLoadsAsTheReference)
     EXPECT_EQ(ChainProblem(doc, 1000, false), "");
 }
 
-// Load, hashes, write through a file (writer levels), read back (index
-// rebuild, formatting repair, iterator) and merge below a note of another
-// document: linear and without recursion at any depth.
-TEST(HtmlDeepDocument, NestedChainLoadsWritesReadsBackAndMerges)
+TEST(HtmlDeepDocument, NestedChainLoads)
 {
     const int n = DeepCount();
     NoteDocument doc;
     FormatIO_HTML reader;
-    auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(reader.LoadFromString(ChainHtml(n, true), doc), LOAD_OK);
     std::fprintf(stderr, "load of %d nested notes: %.3f s\n", n, Seconds(t0));
-    ASSERT_EQ(ChainProblem(doc, n, true), "");
+    EXPECT_EQ(ChainProblem(doc, n, true), "");
+}
+
+// Hashes, write through a file (writer levels), read back (index rebuild,
+// formatting repair, iterator), write a branch walk and merge below a note
+// of another document: linear and without recursion at any depth.
+TEST(HtmlDeepDocument, NestedChainWritesReadsBackAndMerges)
+{
+    const int n = RoundTripCount();
+    NoteDocument doc;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(ChainHtml(n, true), doc), LOAD_OK);
     EXPECT_TRUE(doc.UpdateHashes(false));
     EXPECT_FALSE(doc.GetNodeByIdx(n - 1).strHashHtml.empty());
 
@@ -119,6 +138,18 @@ TEST(HtmlDeepDocument, NestedChainLoadsWritesReadsBackAndMerges)
     FormatIO_HTML writer;
     ASSERT_EQ(writer.SaveToString(again, back, walker2), SAVE_OK);
     EXPECT_EQ(again, TempDir::ReadFile(path));
+
+    // The branch of the top note as its own document: every note, levels
+    // relative to the branch.
+    RecursiveTreeWalker branch;
+    branch.SetOperation(back, {}, SEL_BRANCH, 0, false, -1);
+    ASSERT_EQ(branch.GetTotalNoteCount(), n);
+    std::string branchHtml;
+    ASSERT_EQ(writer.SaveToString(branchHtml, back, branch), SAVE_OK);
+    NoteDocument fromBranch;
+    FormatIO_HTML branchReader;
+    ASSERT_EQ(branchReader.LoadFromString(branchHtml, fromBranch), LOAD_OK);
+    ASSERT_EQ(ChainProblem(fromBranch, n, true), "");
 
     NoteDocument target;
     target.NodeInsert(std::string(), -1, true, true);
