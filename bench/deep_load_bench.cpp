@@ -4,6 +4,7 @@
 // NoteDocument::Load (file read, parse, index rebuild, formatting repair) and
 // NoteDocument::Save. Best of three runs each; the ratio is deep / flat and
 // must stay under 3.
+#include "DeepChainDoc.h"
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
@@ -18,30 +19,9 @@
 
 namespace {
 
+using DeepChainDoc::ChainHtml;
+
 constexpr int kNotes = 100000;
-
-std::string Id(int i)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "DeepNoteId%012d", i);
-    return buffer;
-}
-
-// n notes, each inside the previous one (nested) or all side by side.
-std::string ChainHtml(int n, bool nested)
-{
-    std::string out = "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY>\n<DL>\n";
-    for (int i = 0; i < n; ++i) {
-        out += "<DT><A name=\"" + Id(i) + "\"></A>Note " + std::to_string(i) + "</DT>\n<DD>Some <b>text</b> " +
-               std::to_string(i) + "</DD>\n";
-        if (nested && i + 1 < n)
-            out += "<DL>\n";
-    }
-    for (int i = 0; nested && i + 1 < n; ++i)
-        out += "</DL>\n";
-    out += "</DL>\n</BODY></HTML>\n";
-    return out;
-}
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {

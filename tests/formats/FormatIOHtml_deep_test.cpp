@@ -1,7 +1,9 @@
 // Deeply nested documents: a chain of notes each inside the previous one
 // loads, writes and reads back in time linear in the note count, without
-// recursion on the call stack; real parent cycles are still refused.
+// recursion on the call stack.
 #include "formats/FormatIOHtml.h"
+
+#include "../../bench/DeepChainDoc.h"
 
 #include "DocumentIterator.h"
 #include "FileFormatFactory.h"
@@ -36,27 +38,9 @@ int RoundTripCount()
 #endif
 }
 
-std::string Id(int i)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "DeepNoteId%012d", i);
-    return buffer;
-}
-
-// n notes, each inside the previous one (nested) or all side by side.
-std::string ChainHtml(int n, bool nested)
-{
-    std::string out = "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY>\n<DL>\n";
-    for (int i = 0; i < n; ++i) {
-        out += "<DT><A name=\"" + Id(i) + "\"></A>n" + std::to_string(i) + "</DT>\n<DD>t</DD>\n";
-        if (nested && i + 1 < n)
-            out += "<DL>\n";
-    }
-    for (int i = 0; nested && i + 1 < n; ++i)
-        out += "</DL>\n";
-    out += "</DL>\n</BODY></HTML>\n";
-    return out;
-}
+using DeepChainDoc::ChainHtml;
+using DeepChainDoc::Id;
+using DeepChainDoc::Title;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -74,7 +58,7 @@ std::string ChainProblem(NoteDocument& doc, int n, bool nested)
     for (int i = 0; i < n; ++i) {
         const NoteNode& note = doc.GetNodeByIdx(i);
         const std::string parent = nested && i ? Id(i - 1) : std::string();
-        if (note.strID != Id(i) || note.strTitle != "n" + std::to_string(i) || note.strParentID != parent ||
+        if (note.strID != Id(i) || note.strTitle != Title(i) || note.strParentID != parent ||
             note.nPos != (nested ? 0 : i) || next != i)
             return "note " + std::to_string(i) + " (" + note.strID + ", " + note.strTitle + ")";
         next = it.FindNextNodeIdx(i);
