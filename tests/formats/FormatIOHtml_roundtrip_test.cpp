@@ -323,4 +323,23 @@ TEST(HtmlRoundTrip, EmptyAttachmentStaysAnAttachment)
     EXPECT_EQ(WriteAll(back), html);
 }
 
+// A document title with markup characters (a fuzzing run found one taken
+// from a client's page) is written escaped: it reads back the same and the
+// notes after it still load.
+TEST(HtmlRoundTrip, DocumentTitleWithMarkupCharactersReadsBack)
+{
+    for (const char* title : {"a <b> \"c\" & d", "x<t\"y", "&amp; &lt;tag&gt; &#65;", "<!-- no comment"}) {
+        SCOPED_TRACE(title);
+        NoteDocument doc;
+        ASSERT_TRUE(BuildDocFromOutline(doc, "One\n  Two", false));
+        doc.m_strTitle = title;
+        const std::string html = WriteAll(doc);
+        NoteDocument back;
+        FormatIO_HTML reader;
+        ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
+        EXPECT_EQ(back.m_strTitle, title);
+        EXPECT_EQ(DocToOutline(back), "One\n  Two");
+    }
+}
+
 }  // namespace

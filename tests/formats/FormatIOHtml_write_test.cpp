@@ -171,7 +171,7 @@ TEST(HtmlWriter, WholeDocumentWithEveryProperty)
         "<!--LastNote:2-->\n" +
         kHead +
         "<meta name=\"author\" content=\"Ann <A>\">\n"
-        "<TITLE>Doc <T></TITLE>\n"
+        "<TITLE>Doc &lt;T&gt;</TITLE>\n"  // escaped: the reader unescapes it
         "</HEAD>\n"
         "<BODY>\n"
         "<!--property:UID=DocUID-->\n"

@@ -327,8 +327,14 @@ bool FormatIO_HTML::SaveDocumentHeader(RecursiveTreeWalker& walker, IOProcess& p
         head += std::string("<meta name=\"format_version\" content=\"") + kFormatVersion + "\">\n";
         if (!doc.m_strAuthor.empty())
             head += "<meta name=\"author\" content=\"" + doc.m_strAuthor + "\">\n";
-        if (!doc.m_strTitle.empty() && !plain)
-            head += "<TITLE>" + doc.m_strTitle + "</TITLE>\n";
+        if (!doc.m_strTitle.empty() && !plain) {
+            // The reader unescapes the title; raw, a "<" or a quote in it
+            // would swallow the document that follows.
+            std::string title = doc.m_strTitle;
+            if (!old)
+                HTMLParser::EscapeChars(title);
+            head += "<TITLE>" + title + "</TITLE>\n";
+        }
         head += "</HEAD>\n";
         if (!write(head) || !write("<BODY") || !write(">\n"))
             return false;
