@@ -323,22 +323,25 @@ TEST(HtmlRoundTrip, EmptyAttachmentStaysAnAttachment)
     EXPECT_EQ(WriteAll(back), html);
 }
 
-// A document title with markup characters (a fuzzing run found one taken
-// from a client's page) is written escaped: it reads back the same and the
-// notes after it still load.
-TEST(HtmlRoundTrip, DocumentTitleWithMarkupCharactersReadsBack)
+// A document title or author with markup characters (a fuzzing run found a
+// title taken from a client's page) is written escaped: it reads back the
+// same and the notes after it still load.
+TEST(HtmlRoundTrip, DocumentTitleAndAuthorWithMarkupCharactersReadBack)
 {
-    for (const char* title : {"a <b> \"c\" & d", "x<t\"y", "&amp; &lt;tag&gt; &#65;", "<!-- no comment"}) {
-        SCOPED_TRACE(title);
-        NoteDocument doc;
-        ASSERT_TRUE(BuildDocFromOutline(doc, "One\n  Two", false));
-        doc.m_strTitle = title;
-        const std::string html = WriteAll(doc);
-        NoteDocument back;
-        FormatIO_HTML reader;
-        ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
-        EXPECT_EQ(back.m_strTitle, title);
-        EXPECT_EQ(DocToOutline(back), "One\n  Two");
+    for (const char* text :
+         {"a <b> \"c\" & d", "x<t\"y", "x\"y>z", "&amp; &lt;tag&gt; &#65;", "<!-- no comment"}) {
+        for (bool author : {false, true}) {
+            SCOPED_TRACE(std::string(author ? "author " : "title ") + text);
+            NoteDocument doc;
+            ASSERT_TRUE(BuildDocFromOutline(doc, "One\n  Two", false));
+            (author ? doc.m_strAuthor : doc.m_strTitle) = text;
+            const std::string html = WriteAll(doc);
+            NoteDocument back;
+            FormatIO_HTML reader;
+            ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
+            EXPECT_EQ(author ? back.m_strAuthor : back.m_strTitle, text);
+            EXPECT_EQ(DocToOutline(back), "One\n  Two");
+        }
     }
 }
 

@@ -325,11 +325,14 @@ bool FormatIO_HTML::SaveDocumentHeader(RecursiveTreeWalker& walker, IOProcess& p
         head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " +
                 kGeneratorVersion + "\">\n";
         head += std::string("<meta name=\"format_version\" content=\"") + kFormatVersion + "\">\n";
-        if (!doc.m_strAuthor.empty())
-            head += "<meta name=\"author\" content=\"" + doc.m_strAuthor + "\">\n";
+        // The reader unescapes the author and the title; raw, a quote or a
+        // "<" in them would swallow the document that follows.
+        if (!doc.m_strAuthor.empty()) {
+            std::string author = doc.m_strAuthor;
+            HTMLParser::EscapeChars(author);
+            head += "<meta name=\"author\" content=\"" + author + "\">\n";
+        }
         if (!doc.m_strTitle.empty() && !plain) {
-            // The reader unescapes the title; raw, a "<" or a quote in it
-            // would swallow the document that follows.
             std::string title = doc.m_strTitle;
             if (!old)
                 HTMLParser::EscapeChars(title);
