@@ -345,4 +345,34 @@ TEST(HtmlRoundTrip, DocumentTitleAndAuthorWithMarkupCharactersReadBack)
     }
 }
 
+// Single-quoted attributes can carry double quotes and markup into a note ID
+// or a link target (a fuzzing run found such an ID). Such an ID is not taken
+// (the note keeps its fresh one) and a quote in a link becomes %22, so the
+// written document reads back with the same notes and links.
+TEST(HtmlRoundTrip, QuotesInNoteIdsAndLinksCannotChangeTheWrittenStructure)
+{
+    const std::string html =
+        "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"><BODY><DL>"
+        "<DT><A name='X\"></A></DT><DT>evil'></A>a<DD>t<A href='http://e.org/\"><DT>x'>l</A>"
+        "<DT><A name='ok\x01'></A>b<DD><A href='#N\"></A><DT>y'>m</A></DL>";
+    NoteDocument doc;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(html, doc), LOAD_OK);
+    ASSERT_EQ(doc.GetNodeCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(doc.GetNodeByIdx(static_cast<uint64_t>(i)).strID.find_first_of("\"<>&\x01"), std::string::npos);
+    const LinkInfo& link = doc.GetNodeByIdx(0).pData->richText.lstLinks.at(0);
+    EXPECT_EQ(link.strURL, "http://e.org/%22><DT>x");
+    EXPECT_EQ(doc.GetNodeByIdx(1).pData->richText.lstLinks.at(0).strNoteID, "N%22></A><DT>y");
+
+    const std::string first = WriteAll(doc);
+    NoteDocument back;
+    FormatIO_HTML reader2;
+    ASSERT_EQ(reader2.LoadFromString(first, back), LOAD_OK);
+    EXPECT_EQ(DocToOutline(back), DocToOutline(doc));
+    EXPECT_EQ(back.GetNodeByIdx(0).pData->richText.lstLinks.at(0).strURL, link.strURL);
+    EXPECT_EQ(back.GetNodeByIdx(1).pData->richText.lstLinks.at(0).strNoteID, "N%22></A><DT>y");
+    EXPECT_EQ(WriteAll(back), first);
+}
+
 }  // namespace

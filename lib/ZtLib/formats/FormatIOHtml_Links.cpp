@@ -14,6 +14,8 @@
 #include "logger.h"
 #include "platform/Env.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -24,6 +26,29 @@ namespace {
 bool BeginsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// A note ID the writer can put back between double quotes and into
+// comments as it stands: valid UTF-8 without quotes, markup characters or
+// control characters. Any other value would change the document's structure
+// when the written file is read again.
+bool IsPlainId(const std::string& id)
+{
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '&')
+            return false;
+    return g_utf8_validate(id.data(), (gssize)id.size(), nullptr);
+}
+
+// A link target the writer can put back between double quotes: a quote
+// becomes %22, which reads back as the same quote.
+void QuoteSafe(std::string& text)
+{
+    size_t p = 0;
+    while ((p = text.find('"', p)) != std::string::npos) {
+        text.replace(p, 1, "%22");
+        p += 3;
+    }
 }
 
 }  // namespace
@@ -54,7 +79,10 @@ void FormatIO_HTML::OnABegin(const std::string& params)
     m_strLinkUrl = params;
     std::string id;
     if (ExtractParam(params, "name", id)) {
-        if (!id.empty()) {
+        if (!id.empty() && !IsPlainId(id)) {
+            xLog(LOG_WARNING, "Note ID with markup or control characters ignored, note keeps ID %s\n",
+                 note->strID.c_str());
+        } else if (!id.empty()) {
             const int other = m_pDoc->GetIdxFromID(id);
             if (other < 0) {
                 m_pDoc->NodeInitID(m_nCurNote, id);
@@ -195,6 +223,8 @@ void FormatIO_HTML::OnAEnd()
     } else if ((!link.empty() || !noteId.empty()) && m_nLinkStart >= 0) {
         if (BeginsWith(link, "file://http://") || BeginsWith(link, "file://ftp://"))
             link.erase(0, 7);
+        QuoteSafe(link);
+        QuoteSafe(noteId);
         LinkInfo info;
         info.strURL = link;
         info.strNoteID = noteId;
