@@ -4,6 +4,7 @@
 // second write of the read document gives the same bytes.
 #include "formats/FormatIOHtml.h"
 
+#include "Base64.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
@@ -345,6 +346,14 @@ TEST(HtmlRoundTrip, DocumentTitleAndAuthorWithMarkupCharactersReadBack)
     }
 }
 
+std::string PngBase64()
+{
+    const std::string png = HtmlTestPng(2, 2, 0xff0000ff);
+    std::string out;
+    b64encode(reinterpret_cast<const unsigned char*>(png.data()), png.size(), out, false);
+    return out;
+}
+
 // Single-quoted attributes can carry double quotes and markup into a note ID
 // or a link target (a fuzzing run found such an ID). Such an ID is not taken
 // (the note keeps its fresh one) and a quote in a link becomes %22, so the
@@ -354,7 +363,11 @@ TEST(HtmlRoundTrip, QuotesInNoteIdsAndLinksCannotChangeTheWrittenStructure)
     const std::string html =
         "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"><BODY><DL>"
         "<DT><A name='X\"></A></DT><DT>evil'></A>a<DD>t<A href='http://e.org/\"><DT>x'>l</A>"
-        "<DT><A name='ok\x01'></A>b<DD><A href='#N\"></A><DT>y'>m</A></DL>";
+        "<DT><A name='ok\x01'></A>b"
+        "<A code='c\"></A><DT>z' href=\"data:application/octet-stream;base64,eHl6\"></A>"
+        "<DD><A href='#N\"></A><DT>y'>m</A>"
+        "<img title='p\"><DT>w' src=\"data:image/png;base64," +
+        PngBase64() + "\"></DL>";
     NoteDocument doc;
     FormatIO_HTML reader;
     ASSERT_EQ(reader.LoadFromString(html, doc), LOAD_OK);
@@ -364,6 +377,8 @@ TEST(HtmlRoundTrip, QuotesInNoteIdsAndLinksCannotChangeTheWrittenStructure)
     const LinkInfo& link = doc.GetNodeByIdx(0).pData->richText.lstLinks.at(0);
     EXPECT_EQ(link.strURL, "http://e.org/%22><DT>x");
     EXPECT_EQ(doc.GetNodeByIdx(1).pData->richText.lstLinks.at(0).strNoteID, "N%22></A><DT>y");
+    EXPECT_EQ(doc.GetNodeByIdx(1).pData->lstAttachments.at(0).strCode, "c%22></A><DT>z");
+    EXPECT_EQ(doc.GetNodeByIdx(1).pData->richText.lstPictures.at(0).strName, "p%22><DT>w");
 
     const std::string first = WriteAll(doc);
     NoteDocument back;

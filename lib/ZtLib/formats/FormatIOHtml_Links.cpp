@@ -40,8 +40,9 @@ bool IsPlainId(const std::string& id)
     return g_utf8_validate(id.data(), (gssize)id.size(), nullptr);
 }
 
-// A link target the writer can put back between double quotes: a quote
-// becomes %22, which reads back as the same quote.
+// A value the writer puts back between double quotes as it stands (link
+// targets, picture titles, attachment codes): a quote becomes %22 (which a
+// link reads back as the same quote).
 void QuoteSafe(std::string& text)
 {
     size_t p = 0;
@@ -107,6 +108,10 @@ void FormatIO_HTML::OnABegin(const std::string& params)
     ExtractParam(params, "hash", m_strLinkHash);
     ExtractParam(params, "code", m_strLinkCode);
     ExtractParam(params, "target", m_strLinkTarget);
+    // Written back between double quotes as they stand.
+    QuoteSafe(m_strLinkHash);
+    QuoteSafe(m_strLinkCode);
+    QuoteSafe(m_strLinkTarget);
 }
 
 bool FormatIO_HTML::ExtractLink(const char* params, bool inTitle)
@@ -247,6 +252,8 @@ void FormatIO_HTML::ExtractImageData(const char* params)
     const std::string strParams = params;
     std::string title;
     ExtractParam(strParams, "title", title);
+    // Written back between double quotes as it stands.
+    QuoteSafe(title);
 
     bool png = true;
     size_t uri = strParams.find("src=\"data:image/png;base64,");
