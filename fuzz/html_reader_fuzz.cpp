@@ -3,7 +3,7 @@
 // or the page import, the rest is the HTML. Whatever comes, the load ends
 // with LOAD_OK (some note) or LOAD_PARSE_ERROR (none), every note is found
 // by its ID, its text is valid UTF-8 with a true cached length, and its
-// formatting, links and anchors stay inside its content.
+// formatting, links, anchors and pictures stay inside its content.
 #include "formats/FormatIOHtml.h"
 
 #include "NoteDocument.h"
@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         const int total = rt.GetTotalLength();
         for (const LinkInfo& link : rt.lstLinks)
-            if (link.nOffset < 0 || (int64_t)link.nOffset + link.nLength > total)
+            if (link.nOffset < 0 || link.nLength < 0 || (int64_t)link.nOffset + link.nLength > total)
+                abort();
+        for (const FmtInfo& tag : rt.lstFmt)
+            if (tag.nOffset < 0 || tag.nOffset > total)
                 abort();
         for (const AnchorInfo& anchor : rt.lstAnchors)
             if (anchor.nOffset < 0 || anchor.nOffset > total)

@@ -168,6 +168,34 @@ TEST(NoteInsert, MissingParentPutsTheNoteAtTheTopLevel)
     EXPECT_TRUE(TreeIsValid(doc));
 }
 
+// A note registered again under its own descendant would close a cycle; it
+// goes to the top level instead (the ancestor walk runs whenever some note
+// already has the note's ID).
+TEST(NoteInsert, RegisteringANoteBelowItsOwnChildPutsItAtTheTopLevel)
+{
+    NoteDocument doc;
+    NoteNode child;
+    child.strID = child.strTitle = "Z";
+    child.strParentID = "Y";
+    child.nPos = 0;
+    doc.PushNode(child);
+    NoteNode note;
+    note.strID = note.strTitle = "Y";
+    note.nPos = 0;
+    doc.PushNode(note);
+    doc.RebuildMap();
+    // Take Y out of the top level again, then register it below Z.
+    doc.RemoveNodeMap("", 0);
+    doc.m_mapChildCount[DocTreeCache::HashID("")] = 0;
+    doc.m_lstNodes.back().strParentID = "Z";
+    DocLogCapture log;
+    doc.NodeRegister(doc.m_lstNodes.back(), true, false);
+    EXPECT_TRUE(log.Contains("parent (Z) lies below note (Y)"));
+    EXPECT_EQ(doc.m_lstNodes.back().strParentID, "");
+    EXPECT_EQ(DocToOutline(doc), "Y\n  Z");
+    EXPECT_TRUE(TreeIsValid(doc));
+}
+
 TEST(NoteInsert, InitIdReplacesTheIdInTheMaps)
 {
     NoteDocument doc;

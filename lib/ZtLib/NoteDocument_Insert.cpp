@@ -127,6 +127,11 @@ std::string SafeParent(const NoteDocument& doc, const std::string& parentId, con
              parentId.c_str(), ownId.c_str());
         return std::string();
     }
+    // The walk below can only meet a registered note with the new note's ID,
+    // so an ID no note has (every note a load or a merge adds) cannot close a
+    // cycle; skipping the walk keeps deep documents linear to build.
+    if (doc.GetIdxFromID(ownId) < 0)
+        return parentId;
     for (int steps = 0; steps <= doc.GetNodeCount() && cur >= 0; ++steps) {
         const NoteNode& n = doc.m_lstNodes[static_cast<size_t>(cur)];
         if (n.strID == ownId) {

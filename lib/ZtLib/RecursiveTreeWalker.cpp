@@ -97,6 +97,7 @@ int RecursiveTreeWalker::CountYield(int result)
 
 void RecursiveTreeWalker::Restart()
 {
+    m_setBelowStart.clear();
     m_nCurIdx = -1;
     m_nYielded = 0;
     m_bWrapped = false;
@@ -162,17 +163,35 @@ bool RecursiveTreeWalker::IsValidIdx(int idx) const
         return IsValidNode(m_nStartIdx) && m_pDoc->m_lstNodes[static_cast<size_t>(idx)].strParentID ==
                                                  m_pDoc->m_lstNodes[static_cast<size_t>(m_nStartIdx)].strID;
     case SEL_BRANCH:
-        return idx == m_nStartIdx || DocumentIterator(*m_pDoc).IsAncestorByIdx(m_nStartIdx, idx);
+        return idx == m_nStartIdx || IsBelowStart(idx);
     case SEL_DESCENDANTS:
         // The start note itself is not part of its descendants (a backward
         // walk would otherwise end on it).
-        return idx != m_nStartIdx && DocumentIterator(*m_pDoc).IsAncestorByIdx(m_nStartIdx, idx);
+        return idx != m_nStartIdx && IsBelowStart(idx);
     case SEL_ALL:
     case SEL_MARKED:
         return true;
     default:
         return false;
     }
+}
+
+bool RecursiveTreeWalker::IsBelowStart(int idx) const
+{
+    if (!IsValidNode(m_nStartIdx) || idx == m_nStartIdx)
+        return false;
+    const std::string& parentId = m_pDoc->m_lstNodes[static_cast<size_t>(idx)].strParentID;
+    bool below = false;
+    if (parentId == m_pDoc->m_lstNodes[static_cast<size_t>(m_nStartIdx)].strID) {
+        below = true;
+    } else {
+        const int parent = parentId.empty() ? -1 : m_pDoc->GetIdxFromID(parentId);
+        below = (parent >= 0 && m_setBelowStart.count(parent) > 0) ||
+                DocumentIterator(*m_pDoc).IsAncestorByIdx(m_nStartIdx, idx);
+    }
+    if (below)
+        m_setBelowStart.insert(idx);
+    return below;
 }
 
 int RecursiveTreeWalker::FirstTopLevel() const

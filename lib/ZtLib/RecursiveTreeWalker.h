@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class NoteDocument;
@@ -105,6 +106,11 @@ public:
 
 private:
     int m_nYielded = 0;              // notes yielded since the walk (re)started
+    // Notes found below the start note since the walk (re)started: a child
+    // of one of them needs one look-up instead of a climb to the start, so a
+    // forward walk of a deep branch stays linear. The tree must not change
+    // during a walk without a Restart.
+    mutable std::unordered_set<int> m_setBelowStart;
 
     // -1 when the walk has yielded more notes than it can hold.
     int CountYield(int result);
@@ -116,6 +122,8 @@ private:
     // The wrap-around rule at the start note shared by both directions:
     // returns n, or -1 when the walk ends at the start note.
     int ApplyStartRule(int n);
+    // The note lies below the start note (never the start note itself).
+    bool IsBelowStart(int idx) const;
     int NextMarked(int from) const;
     int PrevMarked(int from) const;
     int FirstTopLevel() const;

@@ -200,16 +200,47 @@ TEST_F(EncHtmlTest, Version2FileIsSavedAgainAsVersion2WithItsReservedBytes)
     EXPECT_EQ(inner, RenderNativeHtml(back));
 }
 
-TEST_F(EncHtmlTest, StoredStreamSizeLargerThanTheTrueOneWithinTheFileLoads)
+// A stored size larger than the stream means the rest of the file: the
+// stream's own end stops the inflater. Version 2 has its size 8 bytes earlier.
+TEST_F(EncHtmlTest, StoredStreamSizeLargerThanTheStreamLoadsCompletely)
 {
-    std::string bytes = SavedBytes();
-    unsigned char size[8];
-    ZtContainer::WriteBE64(size, bytes.size() - 52);  // the padded body length
-    bytes.replace(44, 8, reinterpret_cast<char*>(size), 8);
-    ASSERT_TRUE(TempDir::WriteFile(m_strPath, bytes));
-    NoteDocument back;
-    EXPECT_EQ(LoadDoc(m_strPath, back, kPassword), LOAD_OK);
-    EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
+    for (int version : {2, 3}) {
+        const std::string good = SavedBytes(version);
+        const size_t field = version == 3 ? 44 : 40;
+        const uint64_t stream =
+            ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(good.data()) + field);
+        const struct
+        {
+            const char* name;
+            uint64_t size;
+        } kSizes[] = {
+            {"one byte more", stream + 1},
+            {"one block more", stream + 8},
+            {"twice", stream * 2},
+            {"256 times", stream * 256},
+            {"largest", ~0ULL},
+        };
+        for (const auto& c : kSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            std::string bytes = good;
+            unsigned char size[8];
+            ZtContainer::WriteBE64(size, c.size);
+            bytes.replace(field, 8, reinterpret_cast<char*>(size), 8);
+            ASSERT_TRUE(TempDir::WriteFile(m_strPath, bytes));
+            NoteDocument back;
+            FormatIO_EncHTML format;
+            EXPECT_EQ(LoadDoc(m_strPath, back, kPassword, &format), LOAD_OK);
+            EXPECT_EQ(format.m_nVersion, version);
+            EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
+            // Short of the stream still fails.
+            ZtContainer::WriteBE64(size, stream - 1);
+            bytes.replace(field, 8, reinterpret_cast<char*>(size), 8);
+            ASSERT_TRUE(TempDir::WriteFile(m_strPath, bytes));
+            NoteDocument none;
+            EXPECT_EQ(LoadDoc(m_strPath, none, kPassword), LOAD_PARSE_ERROR);
+            EXPECT_EQ(none.GetNodeCount(), 0);
+        }
+    }
 }
 
 // A broken file: the load fails with its code and adds nothing.
@@ -255,11 +286,6 @@ const tBroken kBroken[] = {
     {"body cut in a block", [](const std::string& g) { return g.substr(0, g.size() - 3); }, kPassword,
      LOAD_PARSE_ERROR},
     {"stream size 0", [](const std::string& g) { return SetStreamSize(g, 0); }, kPassword,
-     LOAD_PARSE_ERROR},
-    {"stream size beyond the file",
-     [](const std::string& g) { return SetStreamSize(g, g.size() - 52 + 9); }, kPassword,
-     LOAD_PARSE_ERROR},
-    {"stream size huge", [](const std::string& g) { return SetStreamSize(g, ~0ULL); }, kPassword,
      LOAD_PARSE_ERROR},
     {"stream size short of the stream",
      [](const std::string& g) { return SetStreamSize(g, (g.size() - 52) / 2); }, kPassword,

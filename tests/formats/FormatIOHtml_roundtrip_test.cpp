@@ -4,6 +4,7 @@
 // second write of the read document gives the same bytes.
 #include "formats/FormatIOHtml.h"
 
+#include "Base64.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
@@ -267,6 +268,126 @@ TEST(HtmlRoundTrip, FileSavedAndLoadedBack)
     for (int i = 0; i < doc.GetNodeCount(); i++)
         ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)),
                        back.GetNodeByIdx(static_cast<uint64_t>(i)));
+}
+
+// An attachment without bytes is written as a data link with nothing after
+// "base64,"; it reads back as an attachment (zero bytes, its title, code and
+// hash), beside a non-empty one, and never as the note's title link.
+TEST(HtmlRoundTrip, EmptyAttachmentStaysAnAttachment)
+{
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, "Holder\n  Child\nPlain", false));
+    for (int idx : {0, 2}) {
+        NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(idx));
+        note.EnsureDataAllocated();
+        if (idx == 2)
+            note.pData->richText.SetText("some text");
+        AttInfo empty;
+        empty.strTitle = "empty & nothing.txt";
+        empty.strCode = "EmptyCodeEmptyCode1234";
+        empty.strHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+        empty.nSize = 0;
+        note.pData->lstAttachments.push_back(empty);
+        AttInfo full;
+        full.strTitle = "full.bin";
+        full.strData = "xyz";
+        full.nSize = 3;
+        full.strCode = "FullCodeFullCodeFull12";
+        note.pData->lstAttachments.push_back(full);
+        note.bHasAttachments = 1;
+    }
+    const std::string html = WriteAll(doc);
+    ASSERT_NE(html.find("href=\"data:application/octet-stream;base64,\""), std::string::npos);
+
+    NoteDocument back;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
+    ASSERT_EQ(back.GetNodeCount(), 3);
+    for (int idx : {0, 2}) {
+        SCOPED_TRACE(idx);
+        const NoteNode& note = back.GetNodeByIdx(static_cast<uint64_t>(idx));
+        ASSERT_NE(note.pData, nullptr);
+        EXPECT_TRUE(note.pData->link.strURL.empty());
+        EXPECT_TRUE(note.pData->link.strNoteID.empty());
+        EXPECT_TRUE(note.pData->richText.lstLinks.empty());
+        ASSERT_EQ(note.pData->lstAttachments.size(), 2u);
+        const AttInfo& empty = note.pData->lstAttachments[0];
+        EXPECT_EQ(empty.strTitle, "empty & nothing.txt");
+        EXPECT_EQ(empty.strCode, "EmptyCodeEmptyCode1234");
+        EXPECT_EQ(empty.strHash, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        EXPECT_EQ(empty.nSize, 0);
+        EXPECT_TRUE(empty.strData.empty());
+        EXPECT_EQ(note.pData->lstAttachments[1].strData, "xyz");
+        EXPECT_TRUE(note.bHasAttachments);
+    }
+    EXPECT_EQ(back.GetNodeByIdx(2).pData->richText.strText, "some text");
+    EXPECT_EQ(WriteAll(back), html);
+}
+
+// A document title or author with markup characters (a fuzzing run found a
+// title taken from a client's page) is written escaped: it reads back the
+// same and the notes after it still load.
+TEST(HtmlRoundTrip, DocumentTitleAndAuthorWithMarkupCharactersReadBack)
+{
+    for (const char* text :
+         {"a <b> \"c\" & d", "x<t\"y", "x\"y>z", "&amp; &lt;tag&gt; &#65;", "<!-- no comment"}) {
+        for (bool author : {false, true}) {
+            SCOPED_TRACE(std::string(author ? "author " : "title ") + text);
+            NoteDocument doc;
+            ASSERT_TRUE(BuildDocFromOutline(doc, "One\n  Two", false));
+            (author ? doc.m_strAuthor : doc.m_strTitle) = text;
+            const std::string html = WriteAll(doc);
+            NoteDocument back;
+            FormatIO_HTML reader;
+            ASSERT_EQ(reader.LoadFromString(html, back), LOAD_OK);
+            EXPECT_EQ(author ? back.m_strAuthor : back.m_strTitle, text);
+            EXPECT_EQ(DocToOutline(back), "One\n  Two");
+        }
+    }
+}
+
+std::string PngBase64()
+{
+    const std::string png = HtmlTestPng(2, 2, 0xff0000ff);
+    std::string out;
+    b64encode(reinterpret_cast<const unsigned char*>(png.data()), png.size(), out, false);
+    return out;
+}
+
+// Single-quoted attributes can carry double quotes and markup into a note ID
+// or a link target (a fuzzing run found such an ID). Such an ID is not taken
+// (the note keeps its fresh one) and a quote in a link becomes %22, so the
+// written document reads back with the same notes and links.
+TEST(HtmlRoundTrip, QuotesInNoteIdsAndLinksCannotChangeTheWrittenStructure)
+{
+    const std::string html =
+        "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"><BODY><DL>"
+        "<DT><A name='X\"></A></DT><DT>evil'></A>a<DD>t<A href='http://e.org/\"><DT>x'>l</A>"
+        "<DT><A name='ok\x01'></A>b"
+        "<A code='c\"></A><DT>z' href=\"data:application/octet-stream;base64,eHl6\"></A>"
+        "<DD><A href='#N\"></A><DT>y'>m</A>"
+        "<img title='p\"><DT>w' src=\"data:image/png;base64," +
+        PngBase64() + "\"></DL>";
+    NoteDocument doc;
+    FormatIO_HTML reader;
+    ASSERT_EQ(reader.LoadFromString(html, doc), LOAD_OK);
+    ASSERT_EQ(doc.GetNodeCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(doc.GetNodeByIdx(static_cast<uint64_t>(i)).strID.find_first_of("\"<>&\x01"), std::string::npos);
+    const LinkInfo& link = doc.GetNodeByIdx(0).pData->richText.lstLinks.at(0);
+    EXPECT_EQ(link.strURL, "http://e.org/%22><DT>x");
+    EXPECT_EQ(doc.GetNodeByIdx(1).pData->richText.lstLinks.at(0).strNoteID, "N%22></A><DT>y");
+    EXPECT_EQ(doc.GetNodeByIdx(1).pData->lstAttachments.at(0).strCode, "c%22></A><DT>z");
+    EXPECT_EQ(doc.GetNodeByIdx(1).pData->richText.lstPictures.at(0).strName, "p%22><DT>w");
+
+    const std::string first = WriteAll(doc);
+    NoteDocument back;
+    FormatIO_HTML reader2;
+    ASSERT_EQ(reader2.LoadFromString(first, back), LOAD_OK);
+    EXPECT_EQ(DocToOutline(back), DocToOutline(doc));
+    EXPECT_EQ(back.GetNodeByIdx(0).pData->richText.lstLinks.at(0).strURL, link.strURL);
+    EXPECT_EQ(back.GetNodeByIdx(1).pData->richText.lstLinks.at(0).strNoteID, "N%22></A><DT>y");
+    EXPECT_EQ(WriteAll(back), first);
 }
 
 }  // namespace

@@ -170,8 +170,8 @@ TEST(HtmlWriter, WholeDocumentWithEveryProperty)
         "<!DOCTYPE Tarvolix-File>\n"
         "<!--LastNote:2-->\n" +
         kHead +
-        "<meta name=\"author\" content=\"Ann <A>\">\n"
-        "<TITLE>Doc <T></TITLE>\n"
+        "<meta name=\"author\" content=\"Ann &lt;A&gt;\">\n"
+        "<TITLE>Doc &lt;T&gt;</TITLE>\n"  // both escaped: the reader unescapes them
         "</HEAD>\n"
         "<BODY>\n"
         "<!--property:UID=DocUID-->\n"

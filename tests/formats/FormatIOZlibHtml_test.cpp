@@ -158,6 +158,30 @@ std::string SetStreamSize(const std::string& good, uint64_t value)
     return bytes;
 }
 
+// A stored size larger than the stream means the rest of the file: the
+// stream's own end stops the inflater.
+TEST_F(ZlibHtmlTest, StoredStreamSizeLargerThanTheStreamLoadsCompletely)
+{
+    const std::string good = SavedBytes();
+    const uint64_t stream = good.size() - 29;
+    const struct
+    {
+        const char* name;
+        uint64_t size;
+    } kSizes[] = {
+        {"one byte more", stream + 1}, {"twice", stream * 2},     {"256 times", stream * 256},
+        {"largest", ~0ULL},           {"exact", stream},
+    };
+    for (const auto& c : kSizes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TempDir::WriteFile(m_strPath, SetStreamSize(good, c.size)));
+        NoteDocument back;
+        FormatIO_ZlibHTML reader;
+        EXPECT_EQ(reader.Load(m_strPath.c_str(), back, -1), LOAD_OK);
+        EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
+    }
+}
+
 const tBroken kBroken[] = {
     {"empty file", [](const std::string&) { return std::string(); }},
     {"bad magic", [](const std::string& g) { return "tARVOLIX" + g.substr(8); }},
@@ -170,9 +194,8 @@ const tBroken kBroken[] = {
     {"stream cut, size fixed",
      [](const std::string& g) { return SetStreamSize(g.substr(0, g.size() - 10), g.size() - 39); }},
     {"stream size 0", [](const std::string& g) { return SetStreamSize(g, 0); }},
-    {"stream size beyond the file", [](const std::string& g) { return SetStreamSize(g, g.size() - 28); }},
-    {"stream size 256 times", [](const std::string& g) { return SetStreamSize(g, (g.size() - 29) * 256); }},
-    {"stream size huge", [](const std::string& g) { return SetStreamSize(g, ~0ULL); }},
+    {"stream size one short", [](const std::string& g) { return SetStreamSize(g, g.size() - 30); }},
+    {"stream size half", [](const std::string& g) { return SetStreamSize(g, (g.size() - 29) / 2); }},
     {"damaged zlib data",
      [](const std::string& g) {
          std::string b = g;

@@ -5,13 +5,13 @@
 #include "ProgressInfo.h"
 #include "RecursiveTreeWalker.h"
 #include "SHA1.h"
-#include "blowfish.h"
 #include "formats/FormatIOContainer.h"
 #include "logger.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -151,17 +151,19 @@ int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string
         }
         const uint64_t stream = ZtContainer::ReadBE64(p + pos);
         pos += kStreamSizeLen;
-        const uint64_t body = size - pos;
-        // The stream is enciphered in whole blocks; its padded length must be
-        // in the file (a larger stored size than the true one is harmless).
-        if (stream == 0 || stream > body || CBlowFish::GetOutputLength((unsigned)stream) > body ||
-            stream > 0xFFFFFFF0ULL) {
-            xLog(LOG_ERROR, "Encrypted document: stream size %llu does not fit the %llu body bytes\n",
-                 (unsigned long long)stream, (unsigned long long)body);
+        // Only whole cipher blocks can be deciphered.
+        const uint64_t blocks = (uint64_t)(size - pos) & ~(uint64_t)7;
+        // A stored size beyond the body means the rest of the file (other
+        // writers store larger sizes); the stream's own end stops the inflater,
+        // so a size short of the stream still fails.
+        const uint64_t limit = std::min(stream, blocks);
+        if (limit == 0) {
+            xLog(LOG_ERROR, "Encrypted document: stream size %llu, %llu whole body blocks\n",
+                 (unsigned long long)stream, (unsigned long long)(blocks / 8));
             return LOAD_PARSE_ERROR;
         }
-        const size_t feed = CBlowFish::GetOutputLength((unsigned)stream);
-        result = ZtContainer::DecodeBody(file.data() + pos, feed, &password, true, stream, progress,
+        const size_t feed = (size_t)((limit + 7) & ~(uint64_t)7);
+        result = ZtContainer::DecodeBody(file.data() + pos, feed, &password, true, limit, progress,
                                          (int64_t)pos, html);
     }
     if (result != LOAD_OK) {

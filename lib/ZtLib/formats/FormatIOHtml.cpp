@@ -568,7 +568,8 @@ void FormatIO_HTML::OnStructTagBegin(int token, const std::string& /*name*/, con
             FixBulletedList();
         if (m_nCurNote >= 0) {
             // The notes of the following DT elements are children of the last
-            // note read.
+            // note read, which ends here: nothing left open reaches them.
+            CloseOpenRuns();
             m_nParentIdx = m_nCurNote;
             m_nCurNote = -1;
         }
@@ -841,12 +842,16 @@ void FormatIO_HTML::OnCustomPropertyComment(const std::string& rest)
 // ---------------------------------------------------------------------------
 // Note completion
 
-void FormatIO_HTML::OnNoteCompleted()
+void FormatIO_HTML::CloseOpenRuns()
 {
     NoteNode* note = CurNote();
     if (!note)
         return;
     note->EnsureDataAllocated();
+    // A link (or attachment, or anchor) still open ends with its note; left
+    // open, the next note would take it with an offset from this one.
+    if (m_nLinkStart >= 0 || !m_strLinkUrl.empty())
+        OnAEnd();
     static const struct
     {
         unsigned bit;
@@ -861,6 +866,14 @@ void FormatIO_HTML::OnNoteCompleted()
             m_nOpenTags &= ~c.bit;
         }
     }
+}
+
+void FormatIO_HTML::OnNoteCompleted()
+{
+    NoteNode* note = CurNote();
+    if (!note)
+        return;
+    CloseOpenRuns();
 
     FormatIO_Base* format = m_pDoc->m_pFormat;
     auto* dynamic = format && format->IsDynamic() ? dynamic_cast<FormatIO_DynamicBase*>(format) : nullptr;

@@ -129,9 +129,13 @@ public:
     // LOAD_OK, or LOAD_PARSE_ERROR when the text held no note.
     int LoadFromString(const std::string& html, NoteDocument& doc);
 
-    // Completes the current note: closes open bold, italic, underline and
-    // strike-through and tells an incremental format of it.
+    // Completes the current note: closes what is open in it (CloseOpenRuns)
+    // and tells an incremental format of it.
     void OnNoteCompleted();
+    // Ends what the current note left open at its end, in that note: a
+    // pending link, attachment or anchor, and bold, italic, underline and
+    // strike-through runs.
+    void CloseOpenRuns();
     // Repairs links, anchors and clone relations after duplicate note IDs.
     void FixRemappedIDs();
     // Closes an unclosed bullet line and/or list of the current note.
@@ -310,6 +314,10 @@ public:
     // single-layer chain took 0 bytes.
     static bool WriteString(class IOProcess& process, const char* text, int len);
 
+    // Parent steps from the note to the top, as DocumentIterator::CalcNodeLevel
+    // gives them, in O(1) when the note's parent was asked for before in the
+    // same walk (notes come in tree order, so deep chains stay linear).
+    int WalkLevel(const class DocumentIterator& it, int index);
     // One note block; stores the note's level in prevLevel on success.
     void WriteNote(class DocumentIterator& it, class IOProcess& process,
                    RecursiveTreeWalker& walker, int& prevLevel, int index, bool isExport,
@@ -375,6 +383,9 @@ public:
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
     int m_nAttachmentCount = 0;  // export file names
+    // Levels WalkLevel found in the running walk (node index -> level);
+    // emptied when a walk starts.
+    std::unordered_map<int, int> m_mapWalkLevels;
 
 private:
     // The clone_source comment WriteNote decided for the note being

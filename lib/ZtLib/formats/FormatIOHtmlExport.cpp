@@ -438,6 +438,7 @@ bool FormatIO_HTMLExport::ExportContents(IOProcess& process, RecursiveTreeWalker
 {
     NoteDocument& doc = *m_pDoc;
     DocumentIterator it(doc);
+    m_mapWalkLevels.clear();
     if (m_bProgress)
         ProgressInfo::SetTotalSize(walker.GetTotalNoteCount());
     if (!ExportHeader(walker, process))
@@ -697,7 +698,7 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process,
     int relLevel = 1;
     if (selType != SEL_LIST) {
         const int startDepth = selType == SEL_ALL ? 0 : walker.GetStartIdxDepth();
-        level = it.CalcNodeLevel(index) - (startDepth > 0 ? startDepth : 0);
+        level = WalkLevel(it, index) - (startDepth > 0 ? startDepth : 0);
         relLevel = level + ((selType == SEL_BRANCH || selType == SEL_DESCENDANTS) ? 0 : 1);
     }
     if (dlLayout && level > prevLevel && !first) {

@@ -14,6 +14,8 @@
 #include "logger.h"
 #include "platform/Env.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -24,6 +26,30 @@ namespace {
 bool BeginsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// A note ID the writer can put back between double quotes and into
+// comments as it stands: valid UTF-8 without quotes, markup characters or
+// control characters. Any other value would change the document's structure
+// when the written file is read again.
+bool IsPlainId(const std::string& id)
+{
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '&')
+            return false;
+    return g_utf8_validate(id.data(), (gssize)id.size(), nullptr);
+}
+
+// A value the writer puts back between double quotes as it stands (link
+// targets, picture titles, attachment codes): a quote becomes %22 (which a
+// link reads back as the same quote).
+void QuoteSafe(std::string& text)
+{
+    size_t p = 0;
+    while ((p = text.find('"', p)) != std::string::npos) {
+        text.replace(p, 1, "%22");
+        p += 3;
+    }
 }
 
 }  // namespace
@@ -54,7 +80,10 @@ void FormatIO_HTML::OnABegin(const std::string& params)
     m_strLinkUrl = params;
     std::string id;
     if (ExtractParam(params, "name", id)) {
-        if (!id.empty()) {
+        if (!id.empty() && !IsPlainId(id)) {
+            xLog(LOG_WARNING, "Note ID with markup or control characters ignored, note keeps ID %s\n",
+                 note->strID.c_str());
+        } else if (!id.empty()) {
             const int other = m_pDoc->GetIdxFromID(id);
             if (other < 0) {
                 m_pDoc->NodeInitID(m_nCurNote, id);
@@ -80,6 +109,10 @@ void FormatIO_HTML::OnABegin(const std::string& params)
     ExtractParam(params, "hash", m_strLinkHash);
     ExtractParam(params, "code", m_strLinkCode);
     ExtractParam(params, "target", m_strLinkTarget);
+    // Written back between double quotes as they stand.
+    QuoteSafe(m_strLinkHash);
+    QuoteSafe(m_strLinkCode);
+    QuoteSafe(m_strLinkTarget);
 }
 
 bool FormatIO_HTML::ExtractLink(const char* params, bool inTitle)
@@ -171,13 +204,18 @@ void FormatIO_HTML::OnAEnd()
         }
         link = base;
     }
+    // A Base64 data link is an attachment even with no data: the writer
+    // writes empty attachments that way, and they must not turn into links.
+    bool attachment = false;
     if (link.size() > 4 && BeginsWith(link, "data:")) {
         const size_t b64 = link.find("base64,");
-        if (b64 != std::string::npos)
+        if (b64 != std::string::npos) {
             m_strAttData = link.substr(b64 + 7);
+            attachment = true;
+        }
     }
 
-    if (!m_strAttData.empty()) {
+    if (attachment) {
         AttInfo att;
         b64decode(m_strAttData.data(), m_strAttData.size(), att.strData);
         att.strTitle = m_strLinkTitle;
@@ -191,6 +229,8 @@ void FormatIO_HTML::OnAEnd()
     } else if ((!link.empty() || !noteId.empty()) && m_nLinkStart >= 0) {
         if (BeginsWith(link, "file://http://") || BeginsWith(link, "file://ftp://"))
             link.erase(0, 7);
+        QuoteSafe(link);
+        QuoteSafe(noteId);
         LinkInfo info;
         info.strURL = link;
         info.strNoteID = noteId;
@@ -213,6 +253,8 @@ void FormatIO_HTML::ExtractImageData(const char* params)
     const std::string strParams = params;
     std::string title;
     ExtractParam(strParams, "title", title);
+    // Written back between double quotes as it stands.
+    QuoteSafe(title);
 
     bool png = true;
     size_t uri = strParams.find("src=\"data:image/png;base64,");

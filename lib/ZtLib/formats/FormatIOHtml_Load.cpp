@@ -158,6 +158,9 @@ void FormatIO_HTML::FixRemappedIDs()
     FormatIO_Base* format = m_pDoc->m_pFormat;
     auto* dynamic = format && format->IsDynamic() ? dynamic_cast<FormatIO_DynamicBase*>(format) : nullptr;
     bool cloneChanged = false;
+    // A pass over the anchors that changed nothing changes nothing again, so
+    // later notes skip it (it used to cost notes x anchors).
+    bool anchorsSettled = false;
     for (int i = std::max(m_nFirstNewNote, 0); i < m_pDoc->GetNodeCount(); ++i) {
         NoteNode& note = m_pDoc->GetNodeByIdx(i);
         bool infoChanged = false;
@@ -191,12 +194,16 @@ void FormatIO_HTML::FixRemappedIDs()
             }
         }
         for (auto& anchor : m_pDoc->m_mapAnchors) {
+            if (anchorsSettled)
+                break;
             auto it = m_mapRemappedIDs.find(anchor.second);
             if (it != m_mapRemappedIDs.end()) {
                 anchor.second = it->second;
                 anchorsChanged = true;
             }
         }
+        if (!anchorsChanged)
+            anchorsSettled = true;
         unsigned mask = 0;
         if (linksChanged)
             mask |= NODE_LINKS;

@@ -260,6 +260,7 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
         ProgressInfo::SetTotalSize(walker.GetTotalNoteCount());
     // The clone conversions of one save.
     doc.m_mapSaveIDs.clear();
+    m_mapWalkLevels.clear();
     if (!SaveDocumentHeader(walker, process))
         return false;
     walker.Restart();
@@ -324,10 +325,19 @@ bool FormatIO_HTML::SaveDocumentHeader(RecursiveTreeWalker& walker, IOProcess& p
         head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " +
                 kGeneratorVersion + "\">\n";
         head += std::string("<meta name=\"format_version\" content=\"") + kFormatVersion + "\">\n";
-        if (!doc.m_strAuthor.empty())
-            head += "<meta name=\"author\" content=\"" + doc.m_strAuthor + "\">\n";
-        if (!doc.m_strTitle.empty() && !plain)
-            head += "<TITLE>" + doc.m_strTitle + "</TITLE>\n";
+        // The reader unescapes the author and the title; raw, a quote or a
+        // "<" in them would swallow the document that follows.
+        if (!doc.m_strAuthor.empty()) {
+            std::string author = doc.m_strAuthor;
+            HTMLParser::EscapeChars(author);
+            head += "<meta name=\"author\" content=\"" + author + "\">\n";
+        }
+        if (!doc.m_strTitle.empty() && !plain) {
+            std::string title = doc.m_strTitle;
+            if (!old)
+                HTMLParser::EscapeChars(title);
+            head += "<TITLE>" + title + "</TITLE>\n";
+        }
         head += "</HEAD>\n";
         if (!write(head) || !write("<BODY") || !write(">\n"))
             return false;
@@ -479,6 +489,30 @@ bool FormatIO_HTML::DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& no
     return true;
 }
 
+int FormatIO_HTML::WalkLevel(const DocumentIterator& it, int index)
+{
+    NoteDocument& doc = it.GetDocument();
+    if (!doc.IsValidIndex(index))
+        return -1;
+    const std::string& parentId = doc.GetNodeByIdx(static_cast<uint64_t>(index)).strParentID;
+    int level = 0;
+    if (!parentId.empty()) {
+        const int parent = doc.GetIdxFromID(parentId);
+        auto known = m_mapWalkLevels.find(parent);
+        // Only levels of chains that reach the top or a missing parent are
+        // kept, so one more step is exact; anything else takes the full walk.
+        if (!doc.IsValidIndex(parent))
+            level = 1;
+        else if (known != m_mapWalkLevels.end())
+            level = known->second + 1;
+        else
+            level = it.CalcNodeLevel(index);
+    }
+    if (level >= 0)
+        m_mapWalkLevels[index] = level;
+    return level;
+}
+
 void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
                               int& prevLevel, int index, bool isExport, bool hasCSS, bool first)
 {
@@ -506,7 +540,7 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     int level = 0;
     if (walker.GetSelType() != SEL_LIST) {
         const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
-        level = it.CalcNodeLevel(index) - (startDepth > 0 ? startDepth : 0);
+        level = WalkLevel(it, index) - (startDepth > 0 ? startDepth : 0);
     }
     if (level > prevLevel && listMarkup && !first && !WriteString(process, "<DL>\n", -1)) {
         m_nSaveResult = SAVE_WRITE_ERROR;

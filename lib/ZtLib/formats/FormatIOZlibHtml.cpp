@@ -46,13 +46,17 @@ int FormatIO_ZlibHTML::DecodeContainer(const std::string& file, std::string& htm
     const uint64_t stream = ZtContainer::ReadBE64(res + kReservedLen);
     const uint64_t body = size - kHeaderSize;
     xLog(LOG_INFO, "Zlib stream size as read from file is: %llu\n", (unsigned long long)stream);
-    if (stream == 0 || stream > body) {
-        xLog(LOG_ERROR, "Compressed document: stream size %llu does not fit the %llu body bytes\n",
+    // A stored size beyond the body means the rest of the file (other writers
+    // store larger sizes); the stream's own end stops the inflater, so a size
+    // short of the stream still fails.
+    const uint64_t limit = std::min(stream, body);
+    if (limit == 0) {
+        xLog(LOG_ERROR, "Compressed document: stream size %llu, %llu body bytes\n",
              (unsigned long long)stream, (unsigned long long)body);
         return LOAD_PARSE_ERROR;
     }
-    const int result = ZtContainer::DecodeBody(file.data() + kHeaderSize, (size_t)stream, nullptr,
-                                               true, stream, progress, kHeaderSize, html);
+    const int result = ZtContainer::DecodeBody(file.data() + kHeaderSize, (size_t)limit, nullptr,
+                                               true, limit, progress, kHeaderSize, html);
     if (result != LOAD_OK) {
         html.clear();
         return result;
