@@ -150,7 +150,7 @@ TEST_F(EncHtmlTest, EmptyDocumentSavesAndLoads)
 TEST_F(EncHtmlTest, PythonDecryptsOurFileToTheSameNativeText)
 {
     if (!ContainerPeerAvailable())
-        GTEST_SKIP() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON;
+        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON << " (scripts/install-deps.sh installs it)";
     for (int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
         const std::string bytes = SavedBytes(version);
@@ -163,7 +163,7 @@ TEST_F(EncHtmlTest, PythonDecryptsOurFileToTheSameNativeText)
 TEST_F(EncHtmlTest, EveryHeaderVersionBuiltByPythonLoads)
 {
     if (!ContainerPeerAvailable())
-        GTEST_SKIP() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON;
+        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON << " (scripts/install-deps.sh installs it)";
     for (int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
         std::string bytes;
@@ -183,7 +183,7 @@ TEST_F(EncHtmlTest, EveryHeaderVersionBuiltByPythonLoads)
 TEST_F(EncHtmlTest, Version2FileIsSavedAgainAsVersion2WithItsReservedBytes)
 {
     if (!ContainerPeerAvailable())
-        GTEST_SKIP() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON;
+        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON << " (scripts/install-deps.sh installs it)";
     std::string bytes;
     ASSERT_TRUE(RunContainerPeer({"encode-zte", kPassword, "2"}, m_strHtml, bytes));
     ASSERT_TRUE(TempDir::WriteFile(m_strPath, bytes));

@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         if (!s_pServer || s_pServer->GetPort() <= 0)
-            GTEST_SKIP() << "server did not start";
+            FAIL() << "server did not start";
     }
 
     std::string Url(const std::string& path) const
