@@ -182,6 +182,29 @@ TEST_F(ZlibHtmlTest, StoredStreamSizeLargerThanTheStreamLoadsCompletely)
     }
 }
 
+TEST_F(ZlibHtmlTest, BodyInflatingPastTheMaximumIsRefusedWhileInflating)
+{
+    const std::string good = SavedBytes();
+    std::string bomb;
+    ASSERT_TRUE(ZtContainer::Deflate(m_strHtml + std::string(4 << 20, ' '), bomb));
+    const std::string file = SetStreamSize(good.substr(0, 29) + bomb, bomb.size());
+    ASSERT_TRUE(TempDir::WriteFile(m_strPath, file));
+    const uint64_t before = ZtContainer::SetMaxDecodedSize(1 << 20);
+    NoteDocument doc;
+    FormatIO_ZlibHTML format;
+    EXPECT_EQ(format.Load(m_strPath.c_str(), doc, -1), LOAD_PARSE_ERROR);
+    EXPECT_EQ(doc.GetNodeCount(), 0);
+    // The same document within the maximum loads.
+    ZtContainer::SetMaxDecodedSize(m_strHtml.size());
+    ASSERT_TRUE(TempDir::WriteFile(m_strPath, good));
+    NoteDocument back;
+    FormatIO_ZlibHTML reader;
+    EXPECT_EQ(reader.Load(m_strPath.c_str(), back, -1), LOAD_OK);
+    EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
+    EXPECT_EQ(ZtContainer::SetMaxDecodedSize(before), m_strHtml.size());
+    EXPECT_EQ(before, ZtContainer::kMaxDecodedSize);
+}
+
 const tBroken kBroken[] = {
     {"empty file", [](const std::string&) { return std::string(); }},
     {"bad magic", [](const std::string& g) { return "tARVOLIX" + g.substr(8); }},

@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -26,11 +27,19 @@ namespace {
 constexpr size_t kReserveTextSize = 2000000;
 constexpr size_t kBytesPerNote = 5000;
 
+std::atomic<uint64_t> g_nMaxDecodedSize{kMaxDecodedSize};
+
 bool AppendToString(const char* data, int len, void* user)
 {
     if (!user || len <= 0)
         return true;
-    static_cast<std::string*>(user)->append(data, (size_t)len);
+    auto* out = static_cast<std::string*>(user);
+    if (out->size() + (size_t)len > g_nMaxDecodedSize.load(std::memory_order_relaxed)) {
+        xLog(LOG_ERROR, "Container body decodes to more than %llu bytes, refused\n",
+             (unsigned long long)g_nMaxDecodedSize.load(std::memory_order_relaxed));
+        return false;
+    }
+    out->append(data, (size_t)len);
     return true;
 }
 
@@ -75,6 +84,11 @@ void WriteBE32(unsigned char* p, uint32_t value)
     p[1] = (unsigned char)(value >> 16);
     p[2] = (unsigned char)(value >> 8);
     p[3] = (unsigned char)value;
+}
+
+uint64_t SetMaxDecodedSize(uint64_t bytes)
+{
+    return g_nMaxDecodedSize.exchange(bytes);
 }
 
 int DecodeBody(const char* data, size_t len, const std::string* password, bool inflate,

@@ -31,13 +31,20 @@ void WriteBE64(unsigned char* p, uint64_t value);
 uint32_t ReadBE32(const unsigned char* p);
 void WriteBE32(unsigned char* p, uint32_t value);
 
+// The most a body may decode to: the reader holds the whole inner text in
+// memory, and a few kilobytes of compressed zeros inflate to gigabytes. A
+// plain document of that size is the largest the server accepts as an
+// upload, too. Tests lower it; SetMaxDecodedSize returns the previous value.
+constexpr uint64_t kMaxDecodedSize = 1ull << 30;
+uint64_t SetMaxDecodedSize(uint64_t bytes);
+
 // Runs len bytes of a body through a reading chain: Blowfish under password
 // when password is not null, zlib (input capped at limit bytes) when inflate
 // is set; the result is appended to out. Honours the progress cancel flag
 // and, with progress, reports the position (progressBase + bytes fed).
 // Returns LOAD_OK; LOAD_ABORTED when cancelled; LOAD_PARSE_ERROR (logged)
 // when the data is damaged or cut (a zlib stream that does not reach its
-// end, a partial cipher block).
+// end, a partial cipher block) or decodes to more than the maximum.
 int DecodeBody(const char* data, size_t len, const std::string* password, bool inflate,
                uint64_t limit, bool progress, int64_t progressBase, std::string& out);
 
