@@ -118,7 +118,13 @@ bool FileDialog::DoModal()
         return false;
     xLog(LOG_INFO, "File dialog started\n");
     xLog(LOG_INFO, "Run %s file dialog %p\n", m_bNative ? "native" : "gtk", (void*)m_pChooser);
-    int response = CurrentRunner() ? CurrentRunner()(m_pChooser) : DefaultRun(m_pChooser);
+    int response;
+    if (CurrentRunner()) {
+        Dialog::ModalScope scope;
+        response = CurrentRunner()(m_pChooser);
+    } else {
+        response = DefaultRun(m_pChooser);
+    }
     bool ok = IsConfirm(response);
     xLog(LOG_INFO, "Run file dialog with OK=%d\n", ok ? 1 : 0);
     m_bShowHidden = gtk_file_chooser_get_show_hidden(m_pChooser);
