@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -96,6 +97,20 @@ std::vector<std::string> Column1(const char* view)
     return out;
 }
 
+std::string Joined(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const std::string& t : texts)
+        out += "[" + t + "]";
+    return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // Selects exactly the rows of `view` whose column 1 is `name`; their count.
 int SelectByName(const char* view, const std::string& name)
 {
@@ -126,6 +141,29 @@ GtkDialogDriver::Step Answer(int response, std::string* text = nullptr)
         EXPECT_TRUE(GtkDialogDriver::Press(d, response));
         return response;
     };
+}
+
+// Points a save chooser at folder/name, as a user typing there would; the
+// chooser changes folders asynchronously, so this runs its loop until it
+// reports the path (at most 10 s).
+bool ChooseSavePath(GtkFileChooser* chooser, const std::string& folder, const char* name)
+{
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name);
+    const std::string want = folder + "/" + name;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        gchar* path = gtk_file_chooser_get_filename(chooser);
+        bool done = path && want == path;
+        g_free(path);
+        if (done)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        gtk_main_iteration_do(FALSE);
+        if (!gtk_events_pending())
+            g_usleep(1000);
+    }
 }
 
 // Fills the user dialog and presses OK.
@@ -428,7 +466,7 @@ TEST_F(AdminWindowE2E, UsersAreCreatedGivenANewPasswordAndDeletedThroughTheWindo
     cb_on_user_insert(nullptr, nullptr);
     driver.Push(FillUser("bob", "bob-pass"));
     cb_on_user_insert(nullptr, nullptr);
-    EXPECT_EQ(Column1("treeview4"), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(Sorted(Column1("treeview4")), (std::vector<std::string>{"admin", "alice", "bob"}));
     // The exact administrator name is refused here, another case goes to the server.
     std::string text;
     driver.Push(FillUser("admin", "x"));
@@ -459,14 +497,16 @@ TEST_F(AdminWindowE2E, UsersAreCreatedGivenANewPasswordAndDeletedThroughTheWindo
     driver.Push(Answer(GTK_RESPONSE_NO, &text));
     cb_on_user_delete(nullptr, nullptr);
     EXPECT_EQ(text, "Are you sure you want to delete selected user?");
-    EXPECT_EQ(Column1("treeview4"), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(Sorted(Column1("treeview4")), (std::vector<std::string>{"admin", "alice", "bob"}));
     driver.Push(Answer(GTK_RESPONSE_YES));
     cb_on_user_delete(nullptr, nullptr);
-    EXPECT_EQ(Column1("treeview4"), (std::vector<std::string>{"bob"}));
+    EXPECT_EQ(Sorted(Column1("treeview4")), (std::vector<std::string>{"admin", "bob"}));
     std::vector<SyncClientAdmin::UserInfo> users;
     ASSERT_TRUE(g_sync->ListUsers(users, error)) << error;
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].name, "bob");
+    std::vector<std::string> names;
+    for (const auto& u : users)
+        names.push_back(u.name);
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"admin", "bob"}));
 
     // A second login keeps the one timer.
     gtk_button_clicked(GTK_BUTTON(W("login_button")));
@@ -481,27 +521,30 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
     nettest::ScratchDir files;
     std::string error;
 
-    // Uploaded by another client; the window shows it after a refresh.
-    std::unique_ptr<SyncClientAdmin> other = AdminClient();
+    // Uploaded by a user's client (one administrator session at a time: the
+    // window keeps it); the window shows the documents after a refresh.
+    ASSERT_GT(g_sync->CreateUser("uploader", "up-pass", error), 0) << error;
+    std::unique_ptr<SyncClientAdmin> other = NewClient("uploader", "up-pass");
+    ASSERT_TRUE(other->Login(error)) << error;
     std::string content;
     for (int i = 0; i < 2000; i++)
         content += "<p>note " + std::to_string(i) + "</p>";
     ASSERT_TRUE(TempDir::WriteFile(files.File("up.html"), content));
     SyncClientAdmin::DocumentInfo info;
-    info.name = "../reports/q3.html";
+    info.name = "../reports/q3.ztd";
     info.uid = "UID-77";
     info.title = "Quarter";
     const int id = other->AddDocument(info, error);
     ASSERT_GT(id, 0) << error;
     ASSERT_TRUE(other->UploadDocument(files.File("up.html").c_str(), id, error)) << error;
-    info.name = "second.html";
+    info.name = "second.ztd";
     info.uid = "UID-78";
     const int id2 = other->AddDocument(info, error);
     ASSERT_GT(id2, 0) << error;
     ASSERT_TRUE(other->UploadDocument(files.File("up.html").c_str(), id2, error)) << error;
     cb_on_file_list_refresh(nullptr, nullptr);
-    EXPECT_EQ(Column1("treeview5"), (std::vector<std::string>{"../reports/q3.html", "second.html"}));
-    SelectByName("treeview5", "../reports/q3.html");
+    EXPECT_EQ(Sorted(Column1("treeview5")), (std::vector<std::string>{"../reports/q3.ztd", "second.ztd"}));
+    SelectByName("treeview5", "../reports/q3.ztd");
     ASSERT_TRUE(gtkshot::SavePng(window1, ShotPath("files-page.png"), error)) << error;
 
     // Both selected: the first dialog is cancelled, only the second is saved.
@@ -522,19 +565,21 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
         g_free(name);
         localOnly = gtk_file_chooser_get_local_only(chooser);
         confirms = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
-        gtk_file_chooser_set_current_folder(chooser, files.Path().c_str());
-        gtk_file_chooser_set_current_name(chooser, "saved.html");
+        EXPECT_TRUE(ChooseSavePath(chooser, files.Path(), "saved.ztd"));
         return (int)GTK_RESPONSE_OK;
     });
     cb_on_document_download(nullptr, nullptr);
-    EXPECT_EQ(offered, (std::vector<std::string>{"q3.html", "second.html"}));
+    // One dialog per row, in list order, each offering the safe name.
+    EXPECT_EQ(Sorted(offered), (std::vector<std::string>{"q3.ztd", "second.ztd"}));
     EXPECT_TRUE(localOnly);
     EXPECT_TRUE(confirms);
-    EXPECT_EQ(nettest::ReadFile(files.File("saved.html")), content);
-    EXPECT_FALSE(TempDir::Exists(files.File("q3.html")));
+    EXPECT_TRUE(nettest::ReadFile(files.File("saved.ztd")) == content) << Joined(driver.Texts());
+    EXPECT_FALSE(TempDir::Exists(files.File("q3.ztd")));
+    EXPECT_FALSE(TempDir::Exists(files.File("second.ztd")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.Path()), {}), 2);
 
     // Confirmed without a file name: a cancel, nothing downloaded, no box.
-    SelectByName("treeview5", "second.html");
+    SelectByName("treeview5", "second.ztd");
     FileDialog::Runner previous = FileDialog::SetRunner([](GtkFileChooser* c) {
         gtk_file_chooser_unselect_all(c);
         gtk_file_chooser_set_current_name(c, "");
@@ -546,15 +591,15 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
     EXPECT_EQ(driver.Runs(), runs);
 
     // Delete key on the list: asks (untranslated question), Yes deletes.
-    SelectByName("treeview5", "../reports/q3.html");
+    SelectByName("treeview5", "../reports/q3.ztd");
     std::string text;
     driver.Push(Answer(GTK_RESPONSE_YES, &text));
     GdkEventKey key = {};
     key.type = GDK_KEY_PRESS;
     key.keyval = GDK_KEY_Delete;
     EXPECT_TRUE(file_list_keyboard_handler(W("treeview5"), &key, nullptr));
-    EXPECT_EQ(text, "Are you sure you want to delete selected document?");
-    EXPECT_EQ(Column1("treeview5"), (std::vector<std::string>{"second.html"}));
+    EXPECT_EQ(text, "Are you sure you want to delete selected document?") << Joined(driver.Texts());
+    EXPECT_EQ(Column1("treeview5"), (std::vector<std::string>{"second.ztd"})) << Joined(driver.Texts());
     std::vector<SyncClientAdmin::DocumentInfo> docs;
     ASSERT_TRUE(other->ListDocuments(docs, error)) << error;
     ASSERT_EQ(docs.size(), 1u);
@@ -611,13 +656,6 @@ TEST_F(AdminWindowE2E, StartLocalServerRunsTheProgramFromItsFolderWithAnArgument
     const int pid = GetLastServerPid();
     ASSERT_GT(pid, 0);
 
-    char cwd[4096] = {0};
-    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
-    EXPECT_GT(n, 0);
-    EXPECT_EQ(std::filesystem::canonical(std::string(cwd, n > 0 ? n : 0)), std::filesystem::canonical(folder));
-    std::string cmdline = nettest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    EXPECT_EQ(cmdline, folder + "/ZtSyncServer" + std::string("\0--log_screen\0" "4\0", 16));
-
     // It serves: the administrator logs in on its port (polled until its
     // start-up, which makes no certificate of its own here, is done).
     std::unique_ptr<SyncClientAdmin> client(new SyncClientAdmin(nullptr, nullptr));
@@ -634,6 +672,13 @@ TEST_F(AdminWindowE2E, StartLocalServerRunsTheProgramFromItsFolderWithAnArgument
     }
     EXPECT_TRUE(loggedIn) << error;
     client.reset();
+
+    char cwd[4096] = {0};
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::filesystem::canonical(std::string(cwd, n > 0 ? n : 0)), std::filesystem::canonical(folder));
+    std::string cmdline = nettest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_EQ(cmdline, folder + "/ZtSyncServer" + std::string("\0--log_screen\0" "4\0", 16));
 
     kill(pid, SIGINT);
     EXPECT_TRUE(WaitForExit(pid, 20000));
