@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
 # The real ZtSyncServer under load: "/ping" with a logged-in session (wrk, a
-# Lua script adds the "Auth" header) at 1, 4 and 15 connections, and logins
-# per second, beside nginx answering an empty 200 on the same machine in the
-# same run. Prints requests per second, p50/p99 latency and the ratios.
+# Lua script adds the "Auth" header) and logins per second, beside nginx
+# answering an empty 200 on the same machine in the same run, once with
+# `worker_processes auto` (as nginx is deployed) and once with 4 workers.
+# "/ping" runs at 1, 4, 15, 30 and 60 connections; ours has a pool of 15
+# connection slots, so from 30 on only nginx is measured. Prints requests per
+# second, p50/p99 latency and our ratio to each nginx per connection count.
+# ZT_BENCH_SECONDS: seconds per run (5); ZT_BENCH_ROUNDS: rounds of every
+# row (1); ZT_BENCH_PIN=1: wrk on the first 4 CPUs, the servers on the rest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/nginx_wrk.sh"
 BUILD="${1:-build}"
 DURATION="${ZT_BENCH_SECONDS:-5}"
+ROUNDS="${ZT_BENCH_ROUNDS:-1}"
 SERVER="$BUILD/tools/SyncServer/ZtSyncServer"
 [ -x "$SERVER" ] || { echo "server_bench: $SERVER not built"; exit 1; }
-command -v wrk >/dev/null || { echo "server_bench: wrk missing (apt-get install wrk)"; exit 1; }
+need_wrk_nginx
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-[ -x "$NGINX" ] || { echo "server_bench: nginx missing (apt-get install nginx)"; exit 1; }
+POOL_SLOTS=15
+
+WRK_PREFIX=""
+SERVER_PREFIX=""
+PIN_NOTE="not pinned"
+CPUS="$(nproc)"
+if [ "${ZT_BENCH_PIN:-0}" = 1 ] && [ "$CPUS" -ge 8 ] && command -v taskset >/dev/null; then
+  WRK_PREFIX="taskset -c 0-3"
+  SERVER_PREFIX="taskset -c 4-$((CPUS - 1))"
+  PIN_NOTE="wrk on CPUs 0-3, servers on 4-$((CPUS - 1))"
+fi
+NGINX_PREFIX="$SERVER_PREFIX"
 
 TMP="$(mktemp -d)"
 PIDS=()
@@ -39,14 +56,17 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost \
   -keyout "$TMP/key.pem" -out "$TMP/cert.pem" 2>/dev/null
 cat "$TMP/key.pem" "$TMP/cert.pem" > "$TMP/home/.tarvolix/server.pem"
 OUR_PORT="$(free_port)"
-TARVOLIXPLUS_HOME="$TMP/home" "$SERVER" --port "$OUR_PORT" --log_screen 0 >"$TMP/server.log" 2>&1 &
+TARVOLIXPLUS_HOME="$TMP/home" $SERVER_PREFIX "$SERVER" --port "$OUR_PORT" --log_screen 0 >"$TMP/server.log" 2>&1 &
 PIDS+=($!)
 
-NGX_PORT="$(free_port)"
-start_nginx "$NGX_PORT"
+NGX_AUTO_PORT="$(free_port)"
+start_nginx "$NGX_AUTO_PORT" auto
+NGX_4_PORT="$(free_port)"
+start_nginx "$NGX_4_PORT" 4
 
 wait_up "$OUR_PORT"
-wait_up "$NGX_PORT"
+wait_up "$NGX_AUTO_PORT"
+wait_up "$NGX_4_PORT"
 
 # One login for the ping runs; the login runs reuse one nonce (the server
 # does not track nonces), so every request is a full digest check and a new
@@ -68,36 +88,51 @@ wrk.headers["Connection"] = "Keep-Alive"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$LOGIN_BODY'
 LUA
-cat >"$TMP/plain.lua" <<LUA
-wrk.method = "POST"
-LUA
 
 # "rps p50 p99 non2xx" from wrk's output; latencies in milliseconds.
 run_wrk() {
   local port=$1 conns=$2 path=$3 script=$4 threads=$(( $2 < 4 ? $2 : 4 ))
-  wrk -t "$threads" -c "$conns" -d "${DURATION}s" --latency -s "$script" "https://127.0.0.1:$port$path" 2>&1 | awk '
+  $WRK_PREFIX wrk -t "$threads" -c "$conns" -d "${DURATION}s" --latency -s "$script" "https://127.0.0.1:$port$path" 2>&1 | awk '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
     /Requests\/sec:/ { rps = $2 }
     /^ +50%/ { p50 = ms($2) }
     /^ +99%/ { p99 = ms($2) }
     /Non-2xx/ { bad = $NF }
-    END { printf "%s %s %s %s\n", rps, p50, p99, (bad == "" ? 0 : bad) }'
+    END { printf "%s %s %s %s\n", (rps == "" ? 0 : rps), (p50 == "" ? 0 : p50), (p99 == "" ? 0 : p99), (bad == "" ? 0 : bad) }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+cell() { printf "%10s %7.3f %7.3f" "$1" "$2" "$3"; }
 
-echo "ZtSyncServer over TLS keep-alive beside nginx (empty 200, 4 workers), wrk ${DURATION}s per run"
-printf "%-14s %-6s | %12s %9s %9s | %12s %9s %9s | %s\n" "request" "conns" "ours req/s" "p50 ms" "p99 ms" \
-  "nginx req/s" "p50 ms" "p99 ms" "ours/nginx"
-for what in ping login; do
-  for c in 1 4 15; do
-    if [ "$what" = ping ]; then
-      read -r o_rps o_p50 o_p99 o_bad < <(run_wrk "$OUR_PORT" "$c" /ping "$TMP/ping.lua")
-    else
-      read -r o_rps o_p50 o_p99 o_bad < <(run_wrk "$OUR_PORT" "$c" /login "$TMP/login.lua")
-    fi
-    read -r n_rps n_p50 n_p99 n_bad < <(run_wrk "$NGX_PORT" "$c" / "$TMP/plain.lua")
-    note=""; [ "$o_bad" != 0 ] && note=" ($o_bad non-2xx replies)"
-    printf "%-14s %-6s | %12s %9.3f %9.3f | %12s %9.3f %9.3f | %s%s\n" "/$what" "$c" "$o_rps" "$o_p50" "$o_p99" \
-      "$n_rps" "$n_p50" "$n_p99" "$(ratio "$o_rps" "$n_rps")" "$note"
+echo "ZtSyncServer over TLS keep-alive beside nginx (empty 200; workers auto = $(nproc --all) CPUs, and 4)"
+echo "wrk ${DURATION}s per run, $ROUNDS round(s), $PIN_NOTE; latencies p50/p99 in ms"
+printf "%-7s %-5s | %-26s | %-26s | %-26s | %s\n" "request" "conns" "ours: req/s p50 p99" \
+  "nginx auto: req/s p50 p99" "nginx 4: req/s p50 p99" "ours/auto ours/4"
+for round in $(seq 1 "$ROUNDS"); do
+  for what in ping login; do
+    conns_list="1 4 15"
+    [ "$what" = ping ] && conns_list="1 4 15 30 60"
+    for c in $conns_list; do
+      if [ "$what" = ping ]; then
+        path=/ping; script="$TMP/ping.lua"
+      else
+        path=/login; script="$TMP/login.lua"
+      fi
+      # nginx gets the very same request (path, headers, body) and answers
+      # every one with an empty 200.
+      read -r a_rps a_p50 a_p99 _ < <(run_wrk "$NGX_AUTO_PORT" "$c" "$path" "$script")
+      if [ "$c" -le "$POOL_SLOTS" ]; then
+        read -r o_rps o_p50 o_p99 o_bad < <(run_wrk "$OUR_PORT" "$c" "$path" "$script")
+        ours="$(cell "$o_rps" "$o_p50" "$o_p99")"
+      else
+        o_rps=0; o_bad=0
+        ours="$(printf "%-26s" "- (pool of $POOL_SLOTS slots)")"
+      fi
+      read -r f_rps f_p50 f_p99 _ < <(run_wrk "$NGX_4_PORT" "$c" "$path" "$script")
+      note=""; [ "$o_bad" != 0 ] && note=" ($o_bad non-2xx replies)"
+      ratios="-"
+      [ "$c" -le "$POOL_SLOTS" ] && ratios="$(ratio "$o_rps" "$a_rps") $(ratio "$o_rps" "$f_rps")"
+      printf "%-7s %-5s | %s | %s | %s | %s%s\n" "/$what" "$c" "$ours" "$(cell "$a_rps" "$a_p50" "$a_p99")" \
+        "$(cell "$f_rps" "$f_p50" "$f_p99")" "$ratios" "$note"
+    done
   done
 done

@@ -48,6 +48,29 @@ void Check(bool condition)
         abort();
 }
 
+// A server's observer: a body limit picked from the header (some URIs get a
+// small one), and the order of the two calls checked.
+class FuzzObserver : public xHttpReadObserver
+{
+public:
+    void OnHeaderStarted() override
+    {
+        Check(!m_bStarted);
+        m_bStarted = true;
+    }
+    long long OnHeaderRead(const xHttpHeader& header) override
+    {
+        Check(m_bStarted);
+        m_bStarted = false;
+        m_nLimit = header.GetURI().size() % 3 == 0 ? 100 : -1;
+        return m_nLimit;
+    }
+    long long m_nLimit = -1;
+
+private:
+    bool m_bStarted = false;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -59,9 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     xHttpPacketReader reader;
     reader.SetMaxBodySize(1 << 20);
     std::string out;
-    for (int i = 0; i < 64 && reader.ReadHttpPacketData(src, out, (data[0] & 0x40) != 0, 1000); i++) {
+    FuzzObserver observer;
+    xHttpReadObserver* watch = (data[0] & 0x80) ? &observer : nullptr;
+    for (int i = 0; i < 64 && reader.ReadHttpPacketData(src, out, (data[0] & 0x40) != 0, 1000, watch); i++) {
         size_t end = out.find("\r\n\r\n");
         Check(end != std::string::npos);
+        if (watch && observer.m_nLimit >= 0)
+            Check(out.size() - (end + 4) <= (size_t)observer.m_nLimit);
         Check(end + 4 <= (size_t)HTTP_MAX_HEADER_SIZE + 32);
         xHttpRequest req;
         req.FromString(out);

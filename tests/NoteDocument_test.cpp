@@ -313,7 +313,7 @@ TEST(NoteDocument, OnNoteSelectedFetchesResolvesClonesAndRepairs)
     DocLogCapture log;
     NoteNode& orphan = doc.OnNoteSelected(2, NODE_TEXT, true);
     EXPECT_EQ(&orphan, &doc.m_lstNodes[2]);
-    EXPECT_TRUE(log.Contains("Note:'C'(C) is a clone of non-existing note:'GONE'"));
+    EXPECT_TRUE(log.Contains("Note:'C' is a clone of non-existing note:'GONE'"));
     EXPECT_EQ(doc.m_nCurNote, -1);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -308,4 +309,68 @@ TEST(StopWatchTest, ClockSetBackGivesZeroNotHuge)
     clock.m_nNow -= 3600LL * 1000000;
     EXPECT_EQ(w.GetElapsedMiliSeconds(), 0u);
     EXPECT_EQ(w.GetElapsedSeconds(), 0u);
+}
+
+namespace {
+
+// What the C library says for t in the current zone, "Y.M.D h:m:s dst".
+std::string LibcLocal(long long t)
+{
+    time_t v = (time_t)t;
+    tm b;
+    localtime_r(&v, &b);
+    char text[64];
+    snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d %d", b.tm_year + 1900, b.tm_mon + 1, b.tm_mday,
+             b.tm_hour, b.tm_min, b.tm_sec, b.tm_isdst > 0);
+    return text;
+}
+
+std::string EnvLocal(long long t)
+{
+    zt::CivilTime c;
+    if (!zt::Env::Posix()->LocalTime(t, c))
+        return "failed";
+    char text[64];
+    snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d %d", c.year, c.month, c.day, c.hour, c.minute,
+             c.second, c.isDst ? 1 : 0);
+    return text;
+}
+
+} // namespace
+
+TEST_F(TimestampTest, LocalTimeIsRightOnBothSidesOfEveryDaylightSavingChange)
+{
+    // 2024-03-31 01:00:00 UTC (to summer time) and 2024-10-27 01:00:00 UTC
+    // (back), each second around them asked twice, in both directions.
+    for (long long change : {1711846800LL, 1729990800LL}) {
+        for (long long d = -3; d <= 3; d++) {
+            EXPECT_EQ(EnvLocal(change + d), LibcLocal(change + d)) << change + d;
+            EXPECT_EQ(EnvLocal(change + d), LibcLocal(change + d)) << change + d;
+        }
+        for (long long d = 3; d >= -3; d--)
+            EXPECT_EQ(EnvLocal(change + d), LibcLocal(change + d)) << change + d;
+    }
+    EXPECT_EQ(EnvLocal(1729990799), "2024.10.27 02:59:59 1");
+    EXPECT_EQ(EnvLocal(1729990800), "2024.10.27 02:00:00 0");
+}
+
+TEST_F(TimestampTest, LocalTimeFollowsAZoneChangeWithinTheSameSecond)
+{
+    const long long t = 1704164645; // 2024-01-02 03:04:05 UTC
+    EXPECT_EQ(EnvLocal(t), "2024.01.02 04:04:05 0");
+    setenv("TZ", "JST-9", 1);
+    tzset();
+    EXPECT_EQ(EnvLocal(t), "2024.01.02 12:04:05 0");
+    std::string onThread;
+    std::thread([&] { onThread = EnvLocal(t); }).join();
+    EXPECT_EQ(onThread, "2024.01.02 12:04:05 0");
+    // Without tzset too: a new TZ value is read again, as localtime() does.
+    setenv("TZ", "UTC0", 1);
+    EXPECT_EQ(EnvLocal(t), "2024.01.02 03:04:05 0");
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(EnvLocal(t), LibcLocal(t));
+    std::string formatted;
+    FormatDateTime(t, formatted);
+    EXPECT_EQ(formatted, LibcLocal(t).substr(0, 19));
 }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -448,6 +450,185 @@ TEST_F(LoggerTest, ManyThreadsLogWhileTargetsOpenAndClose)
         for (const std::string& l : lines)
             ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
     }
+}
+
+namespace {
+
+// The message part (after the 13-character time) of one formatted line.
+std::string Message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Message(const char* format, ...)
+{
+    char buffer[LOG_LINE_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = xLog_FormatMsg(LOG_INFO, buffer, LOG_LINE_BUFFER_SIZE, format, args);
+    va_end(args);
+    return n >= 13 ? std::string(buffer + 13, size_t(n - 13)) : std::string();
+}
+
+// The same message by the C library and by the logger (values without
+// control bytes are not touched).
+void ExpectLikePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ExpectLikePrintf(const char* format, ...)
+{
+    char expected[512];
+    char buffer[LOG_LINE_BUFFER_SIZE];
+    va_list args, copy;
+    va_start(args, format);
+    va_copy(copy, args);
+    vsnprintf(expected, sizeof(expected), format, args);
+    int n = xLog_FormatMsg(LOG_INFO, buffer, LOG_LINE_BUFFER_SIZE, format, copy);
+    va_end(copy);
+    va_end(args);
+    EXPECT_EQ(std::string(buffer + 13, size_t(n - 13)), expected) << "format: " << format;
+}
+
+} // namespace
+
+TEST_F(LoggerTest, ValuesWithoutControlBytesFormatAsPrintfDoes)
+{
+    int n = 0;
+    ExpectLikePrintf("%d %i %u %x %X %o|", -42, 7, 4000000000u, 0xbeefu, 0xbeefu, 8u);
+    ExpectLikePrintf("%ld %lld %llu %lu %zu %hd %hhd|", -5L, -9000000000LL, 18446744073709551615ULL, 3UL,
+                     size_t(77), short(-3), (signed char)-2);
+    ExpectLikePrintf("[%5d] [%-5d] [%05d] [%+d] [% d] [%#x] [%*d] [%-*d]", 42, 42, 42, 42, 42, 255u, 6, 1, 6, 2);
+    ExpectLikePrintf("[%.3f] [%e] [%g] [%10.2f] [%Lf]", 3.14159, 12345.678, 0.0001, -2.5, (long double)1.5);
+    ExpectLikePrintf("[%s] [%10s] [%-10s] [%.2s] [%.*s] [%6.3s]", "abc", "abc", "abc", "abc", 2, "abcdef", "abcdef");
+    ExpectLikePrintf("[%c] [%3c] [%-3c] 100%% %p %s", 'x', 'y', 'z', (void*)&n, (const char*)nullptr);
+    ExpectLikePrintf("%lld %d %s %u", 1LL << 62, 0, "", 0u);
+    ExpectLikePrintf("UTF-8 stays: %s", "\xc3\xa9\xe2\x82\xac");
+}
+
+struct EscapeCase {
+    const char* value;
+    const char* message; // of the format "v=[%s]\n"
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.message;
+}
+
+class LoggerEscape : public LoggerTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(LoggerEscape, ControlBytesOfValuesAreWrittenEscaped)
+{
+    StartRing(LOG_TRACE);
+    xLog(LOG_INFO, "v=[%s]\n", GetParam().value);
+    std::string ring = Ring();
+    ASSERT_GE(ring.size(), 13u);
+    EXPECT_EQ(ring.substr(13), GetParam().message);
+    EXPECT_EQ(Lines(ring).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerEscape,
+    ::testing::Values(EscapeCase{"/ping\r\n03:04:05.678 Error: forged", "v=[/ping\\r\\n03:04:05.678 Error: forged]\r\n"},
+                      EscapeCase{"a\nb", "v=[a\\nb]\r\n"}, EscapeCase{"tab\there", "v=[tab\\there]\r\n"},
+                      EscapeCase{"\x01\x1f\x7f", "v=[\\x01\\x1f\\x7f]\r\n"}, EscapeCase{"\x1b[2J", "v=[\\x1b[2J]\r\n"},
+                      EscapeCase{"end\n", "v=[end\\n]\r\n"}, EscapeCase{"back\\slash", "v=[back\\slash]\r\n"},
+                      EscapeCase{"\xc3\xa9t\xc3\xa9", "v=[\xc3\xa9t\xc3\xa9]\r\n"}));
+
+TEST_F(LoggerTest, TheFormatKeepsItsOwnLineFeedsAndCharactersAreEscapedToo)
+{
+    EXPECT_EQ(Message("> Certificate fingerprint (SHA1):\n                %s\n", "AB:CD"),
+              "> Certificate fingerprint (SHA1):\n                AB:CD\r\n");
+    EXPECT_EQ(Message("[%c%c%c]\n", 'a', '\n', '\r'), "[a\\n\\r]\r\n");
+    // A message given whole as "%s" is the caller's own text (crash reports).
+    EXPECT_EQ(Message("%s", "line 1\nline 2\n"), "line 1\nline 2\r\n");
+    EXPECT_EQ(xLog_FormatMsg("user %s\n", "x\r\ny"), "03:04:05.678 user x\\r\\ny\r\n");
+}
+
+TEST_F(LoggerTest, AnEscapeIsNeverCutInHalf)
+{
+    // 10009 message bytes fit: "v" fills all but three, so "\x01" (four
+    // bytes) does not fit and the message ends before it.
+    std::string fill(10006, 'v');
+    std::string msg = Message("%s%s tail\n", fill.c_str(), "\x01");
+    EXPECT_TRUE(msg == fill) << msg.size();
+    // "\n" (two bytes) fills the message exactly.
+    fill += 'v';
+    msg = Message("%s%s tail\n", fill.c_str(), "\n");
+    EXPECT_TRUE(msg == fill + "\\n") << msg.size();
+}
+
+TEST_F(LoggerTest, EightThreadsLoggingLoseAndTearNoLineAndBothTargetsAgree)
+{
+    const int kThreads = 8, kLines = 2000;
+    std::string path = m_dir.File("eight.log");
+    StartRing(LOG_INFO, 4 * 1024 * 1024);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    std::string before = Ring(); // "Added log file target:..."
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; t++) {
+        writers.emplace_back([t, &ready] {
+            ready++;
+            while (ready < kThreads) {
+            }
+            for (int i = 0; i < kLines; i++)
+                xLog(i % 5 == 0 ? LOG_ERROR : LOG_INFO, "t%d n%d %s\n", t, i, "payload with some length to it");
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    std::string ring = Ring().substr(before.size());
+    xLog_CloseTarget(LOG_TARGET_FILE);
+    std::string file = TempDir::ReadFile(path);
+    // The same lines in the same order.
+    EXPECT_TRUE(ring == file) << ring.size() << " ring bytes, " << file.size() << " file bytes";
+    std::regex line(R"(03:04:05\.678 (Error: )?t(\d) n(\d+) payload with some length to it\r)");
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+    for (const std::string& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << "[" << l << "]";
+        int t = std::stoi(m[2]), i = std::stoi(m[3]);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        EXPECT_EQ(m[1].matched, i % 5 == 0);
+        next[t]++;
+    }
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(next[t], kLines);
+}
+
+TEST_F(LoggerTest, PrefixFollowsDaylightSavingAtTheSecondItChanges)
+{
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    StartRing(LOG_TRACE);
+    // 2024-10-27 00:59:59.900 UTC is 02:59:59 summer time; a second later
+    // the clock is back at 02:00:00 (winter time), and forth again in March.
+    const int64_t kBack = 1729990800LL * 1000000;
+    const int64_t kForth = 1711846800LL * 1000000;
+    for (int64_t at : {kBack - 100000, kBack + 100000, kBack - 100000, kForth - 1000, kForth}) {
+        m_clock.m_nNow = at;
+        xLog(LOG_INFO, "x\n");
+    }
+    EXPECT_EQ(Ring(), "02:59:59.900 x\r\n02:00:00.100 x\r\n02:59:59.900 x\r\n01:59:59.999 x\r\n03:00:00.000 x\r\n");
+}
+
+TEST_F(LoggerTest, PrefixFollowsANewZoneAtOnceOnEveryThread)
+{
+    StartRing(LOG_TRACE);
+    auto logOnThread = [] {
+        std::thread t([] { xLog(LOG_INFO, "x\n"); });
+        t.join();
+    };
+    // The same second before and after each change, here and on a thread.
+    for (const char* zone : {"UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        xLog(LOG_INFO, "x\n");
+        logOnThread();
+    }
+    // A new TZ value counts even before anyone calls tzset (as localtime() does).
+    setenv("TZ", "JST-9", 1);
+    xLog(LOG_INFO, "x\n");
+    EXPECT_EQ(Ring(), "03:04:05.678 x\r\n03:04:05.678 x\r\n12:04:05.678 x\r\n12:04:05.678 x\r\n"
+                      "22:04:05.678 x\r\n22:04:05.678 x\r\n03:04:05.678 x\r\n03:04:05.678 x\r\n"
+                      "12:04:05.678 x\r\n");
 }
 
 TEST(LoggerFormat, MismatchedFormatDoesNotCompile)

@@ -5,25 +5,28 @@
 # Prints a free TCP port on 127.0.0.1.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Starts nginx (4 workers, keep-alive) answering an empty 200 over TLS on
-# 127.0.0.1:$1 with the caller's certificate; its pid goes to PIDS.
+# Starts nginx (keep-alive, $2 workers: a count or "auto", 4 when not given)
+# answering an empty 200 over TLS on 127.0.0.1:$1 with the caller's
+# certificate; its pid goes to PIDS. $NGINX_PREFIX (for example a taskset
+# call) is put before the command.
 start_nginx() {
-  local port=$1
-  mkdir -p "$TMP/nginx"
-  cat >"$TMP/nginx.conf" <<CONF
+  local port=$1 workers=${2:-4}
+  local dir="$TMP/nginx-$workers"
+  mkdir -p "$dir"
+  cat >"$dir/nginx.conf" <<CONF
 daemon off;
 user $(id -un);
-worker_processes 4;
-pid $TMP/nginx.pid;
-error_log $TMP/nginx/error.log warn;
+worker_processes $workers;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
 events { worker_connections 256; }
 http {
   access_log off;
-  client_body_temp_path $TMP/nginx/body;
-  proxy_temp_path $TMP/nginx/proxy;
-  fastcgi_temp_path $TMP/nginx/fastcgi;
-  uwsgi_temp_path $TMP/nginx/uwsgi;
-  scgi_temp_path $TMP/nginx/scgi;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
   keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$port ssl;
@@ -33,6 +36,18 @@ http {
   }
 }
 CONF
-  "$NGINX" -p "$TMP/nginx" -c "$TMP/nginx.conf" -e "$TMP/nginx/error.log" 2>"$TMP/nginx/start.log" &
+  ${NGINX_PREFIX:-} "$NGINX" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>"$dir/start.log" &
   PIDS+=($!)
+}
+
+# Installs wrk and nginx when missing (Debian packages).
+need_wrk_nginx() {
+  local need=()
+  command -v wrk >/dev/null || need+=(wrk)
+  command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+  if [ ${#need[@]} -gt 0 ]; then
+    local sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "installing ${need[*]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  fi
 }

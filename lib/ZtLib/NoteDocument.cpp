@@ -28,8 +28,9 @@ FormatIO_DynamicBase* AsDynamic(FormatIO_Base* format)
 
 void LogMissingOriginal(const NoteNode& clone)
 {
-    xLog(LOG_WARNING, "Note:'%s'(%s) is a clone of non-existing note:'%s'\n", clone.strID.c_str(),
-         clone.strTitle.c_str(), clone.strCloneOfID.c_str());
+    xLog(LOG_WARNING, "Note:'%s' is a clone of non-existing note:'%s'\n", clone.strID.c_str(),
+         clone.strCloneOfID.c_str());
+    LogNoteTitle(clone);
 }
 
 }  // namespace

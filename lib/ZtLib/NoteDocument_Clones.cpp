@@ -68,8 +68,9 @@ void NoteDocument::RefreshCloneMaps()
         if (orig >= 0 && orig < count) {
             m_mapClones[m_lstNodes[static_cast<size_t>(orig)].strID].insert(note.strID);
         } else {
-            xLog(LOG_ERROR, "Note (%s)'%s' is a clone of non-existing note (%s)\n", note.strID.c_str(),
-                 note.strTitle.c_str(), note.strCloneOfID.c_str());
+            xLog(LOG_ERROR, "Note (%s) is a clone of non-existing note (%s)\n", note.strID.c_str(),
+                 note.strCloneOfID.c_str());
+            LogNoteTitle(note);
         }
     }
 }

@@ -47,9 +47,10 @@ void NoteDocument::UpdateNodeRec2IdxMap(int start, int, int, bool)
             if (start == 0 && found->second >= 0 && found->second < m_nNodeCount) {
                 const NoteNode& first = m_lstNodes[static_cast<size_t>(found->second)];
                 const NoteNode& second = m_lstNodes[static_cast<size_t>(i)];
-                xLog(LOG_INFO, "Recursive index %d is duplicated:\n\tNote1='%s' [%s]\n\tNote2='%s' [%s])\n",
-                     rec, first.strID.c_str(), first.strTitle.c_str(), second.strID.c_str(),
-                     second.strTitle.c_str());
+                xLog(LOG_INFO, "Recursive index %d is duplicated:\n\tNote1='%s'\n\tNote2='%s'\n", rec,
+                     first.strID.c_str(), second.strID.c_str());
+                LogNoteTitle(first);
+                LogNoteTitle(second);
             }
             found->second = i;
         } else {

@@ -6,6 +6,7 @@
 #include "FileFormatFactory.h"
 #include "GuiControllerBase.h"
 #include "formats/FormatIOBase.h"
+#include "formats/FormatIOSqlite.h"
 #include "platform/Env.h"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ const char kGeneratorApp[] = "Tarvolix Plus";
 const char kGeneratorVersion[] = "4.8.5";
 // The SQLite schema this library writes; a database reporting more (or none,
 // -1 as unsigned) was written by something newer.
-const unsigned kSqliteFormatVersion = 22;
+const unsigned kSqliteFormatVersion = SQLITE_FORMAT_VERSION;
 
 // Splits the text before the first "." off text (all of it without one).
 std::string TakeVersionPart(std::string& text)
@@ -48,7 +49,10 @@ bool IsSqliteFamily(int format)
 }
 
 // LOAD_OK when path exists and can be opened for reading, else 2 or 6.
-int CheckReadable(const char* path)
+// A SQLite database is only looked at, never opened: closing any descriptor
+// of a file drops every POSIX lock the process holds on it, so an open and
+// close here would silently unlock a database SQLite has open already.
+int CheckReadable(const char* path, bool sqlite)
 {
     zt::Env* env = zt::Env::Default();
     zt::FileInfo info;
@@ -57,6 +61,8 @@ int CheckReadable(const char* path)
         return LOAD_FILE_NOT_FOUND;
     if (rc != 0)
         return LOAD_NO_PERMISSION;
+    if (sqlite)
+        return LOAD_OK;
     int error = 0;
     const zt::FileHandle h = env->OpenFile(path, zt::kOpenRead, 0, error);
     if (h == zt::kInvalidHandle)
@@ -101,12 +107,11 @@ int NoteDocument::Load(const char* path, const char* password, int format, bool 
         Close(true);
     if (!path)
         return LOAD_FILE_NOT_FOUND;
-    const int access = CheckReadable(path);
-    if (access != LOAD_OK)
-        return access;
-
     if (format == 0)
         format = GetFormatFromFileName(path);
+    const int access = CheckReadable(path, IsSqliteFamily(format));
+    if (access != LOAD_OK)
+        return access;
     if (format <= 0 && !m_pGui)
         return LOAD_UNSUPPORTED_FORMAT;
 

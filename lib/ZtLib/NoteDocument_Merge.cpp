@@ -53,8 +53,9 @@ int ContentSource(const NoteDocument& doc, int idx)
     const int original = doc.GetIdxFromID(note.strCloneOfID);
     if (original >= 0)
         return original;
-    xLog(LOG_WARNING, "Note:'%s'(%s) is a clone of non-existing note:'%s'\n", note.strID.c_str(),
-         note.strTitle.c_str(), note.strCloneOfID.c_str());
+    xLog(LOG_WARNING, "Note:'%s' is a clone of non-existing note:'%s'\n", note.strID.c_str(),
+         note.strCloneOfID.c_str());
+    LogNoteTitle(note);
     return idx;
 }
 

@@ -383,6 +383,16 @@ int NoteDocument::Save(const char* path, RecursiveTreeWalker& walker, bool adopt
             return SAVE_FILE_OP_FAILED;
         }
     }
+    if (IsSqliteFamily(format) && !inPlace) {
+        // SQLite would roll a stale journal beside the new file back into
+        // it (a hot journal of an earlier database of that name): the old
+        // file and its journal go together.
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const std::string stale = output + suffix;
+            if (zt::Env::Default()->RemoveFile(stale) == 0)
+                xLog(LOG_INFO, "Save: removed stale file: %s\n", stale.c_str());
+        }
+    }
     xLog(LOG_INFO, "Save document to: %s\n", output.c_str());
 
     const std::string oldUid = m_strUID;

@@ -474,3 +474,8 @@ void NoteNode::FixPictures(FormatIO_Base* format)
     }
     rt.nTextLength = -1;
 }
+
+void LogNoteTitle(const NoteNode& note)
+{
+    xLog(LOG_TRACE, "Note (%s) title: '%s'\n", note.strID.c_str(), note.strTitle.c_str());
+}

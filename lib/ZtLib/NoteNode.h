@@ -219,3 +219,7 @@ private:
 // document's no-header bit; every caller passes true.
 std::string RichText2Html(const NoteNode& note, bool flag);
 // ===== end HTML rendering (h-html3) =====
+
+// Titles are document content: log lines name a note by its ID, and this
+// adds its title at trace level only.
+void LogNoteTitle(const NoteNode& note);

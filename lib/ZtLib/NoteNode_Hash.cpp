@@ -130,8 +130,7 @@ bool NoteDocument::UpdateHashes(bool onlyOne)
         bool done = false;
         if (!note.pData->richText.strText.empty() &&
             (note.strHash.empty() || note.strHashHtml.empty())) {
-            xLog(LOG_DEBUG, "Update hash for note %d/%d (title: %s)\n", i, m_nNodeCount,
-                 note.strTitle.c_str());
+            xLog(LOG_DEBUG, "Update hash for note %d/%d (%s)\n", i, m_nNodeCount, note.strID.c_str());
             if (note.strHash.empty())
                 NoteNode::CalcDataHash(note.pData->richText.strText, note.strHash);
             if (note.strHashHtml.empty())

@@ -6,8 +6,14 @@
 #include "platform/Env.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <string>
+#include <sys/types.h>
 
 CircularBuffer* g_objCrashLog = nullptr;
 
@@ -60,9 +66,33 @@ void WriteToScreen(const char* line)
     fflush(stdout);
 }
 
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A line is appended in well under a microsecond: a thread that finds the
+// lock taken tries again for a moment before it sleeps, so that connection
+// threads logging at once do not pay a sleep and a wake-up per line.
+void LockLogger(std::recursive_mutex& mutex)
+{
+    // About 2 to 5 microseconds: longer than a line takes, far shorter than
+    // a sleep and a wake-up.
+    for (int i = 0; i < 64; i++) {
+        if (mutex.try_lock())
+            return;
+        CpuRelax();
+    }
+    mutex.lock();
+}
+
 void Dispatch(LogLevel level, const char* line, int len)
 {
-    std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
+    std::recursive_mutex& mutex = xLog_Mutex();
+    LockLogger(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex, std::adopt_lock);
     t_nLogDepth++;
     if (nLogLevel_File >= level && t_nLogDepth == 1 && LogFile().IsOpen()) {
         // Into the kernel at once (nothing lost when the process dies), no fsync.
@@ -74,6 +104,349 @@ void Dispatch(LogLevel level, const char* line, int len)
     if (nLogLevel_Screen >= level)
         WriteToScreen(line);
     t_nLogDepth--;
+}
+
+// The message area of a line: keeps the first `room` bytes of what is put.
+// Once something did not fit whole, nothing more is taken.
+struct MessageOut {
+    char* data;
+    int room;
+    int len = 0;
+    bool full = false;
+
+    int Left() const { return room - len; }
+    void Put(const char* s, size_t n)
+    {
+        if (full)
+            return;
+        if (n > size_t(Left())) {
+            n = size_t(Left());
+            full = true;
+        }
+        memcpy(data + len, s, n);
+        len += int(n);
+    }
+    void Pad(int n)
+    {
+        for (; n > 0 && !full; n--)
+            Put(" ", 1);
+    }
+};
+
+// Bytes below 0x20 and DEL: a value must not end the line or start a forged one.
+inline bool IsControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+// A value's bytes with control bytes as \r, \n, \t or \xHH; an escape
+// that does not fit whole ends the message.
+void PutEscaped(MessageOut& out, const char* s, size_t n)
+{
+    size_t run = 0;
+    for (size_t i = 0; i < n && !out.full; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (!IsControl(c))
+            continue;
+        out.Put(s + run, i - run);
+        run = i + 1;
+        char esc[4] = {'\\', 0, 0, 0};
+        int k = 2;
+        if (c == '\n')
+            esc[1] = 'n';
+        else if (c == '\r')
+            esc[1] = 'r';
+        else if (c == '\t')
+            esc[1] = 't';
+        else {
+            static const char kHex[] = "0123456789abcdef";
+            esc[1] = 'x';
+            esc[2] = kHex[c >> 4];
+            esc[3] = kHex[c & 15];
+            k = 4;
+        }
+        if (out.Left() < k) {
+            out.full = true;
+            return;
+        }
+        out.Put(esc, size_t(k));
+    }
+    out.Put(s + run, n - run);
+}
+
+void PutText(MessageOut& out, const char* s, size_t n, bool escape)
+{
+    if (escape)
+        PutEscaped(out, s, n);
+    else
+        out.Put(s, n);
+}
+
+void PutDecimal(MessageOut& out, unsigned long long v, bool negative)
+{
+    char digits[24];
+    int i = int(sizeof(digits));
+    do {
+        digits[--i] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative)
+        digits[--i] = '-';
+    out.Put(digits + i, sizeof(digits) - size_t(i));
+}
+
+void PutSigned(MessageOut& out, long long v)
+{
+    PutDecimal(out, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, v < 0);
+}
+
+// One conversion through snprintf, written straight into the message area
+// (the area keeps a byte behind `room` for the NUL snprintf adds).
+template <typename T>
+void PutFormatted(MessageOut& out, const char* spec, T value)
+{
+    if (out.full)
+        return;
+    int n = snprintf(out.data + out.len, size_t(out.Left()) + 1, spec, value);
+    if (n < 0)
+        return;
+    if (n > out.Left()) {
+        out.len = out.room;
+        out.full = true;
+    } else {
+        out.len += n;
+    }
+}
+
+// The flags, width and precision of a spec with "ll" and the conversion.
+std::string WideSpec(const char* spec, size_t baseLen, char conv)
+{
+    return std::string(spec, baseLen) + "ll" + conv;
+}
+
+enum class LengthMod { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrDiff, kLongDouble };
+
+// Formats the message printf-style, except that the bytes a %s or %c argument
+// brings are escaped when `escapeValues` is set: URIs, user names and stored
+// values reach the log through arguments, the program's own line feeds come
+// from the format. Returns false (nothing consumed) for a format with
+// positional arguments, which is left to vsnprintf.
+bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValues, int savedErrno)
+{
+    bool first = true;
+    while (*f != '\0' && !out.full) {
+        const char* pct = strchr(f, '%');
+        if (pct == nullptr) {
+            out.Put(f, strlen(f));
+            break;
+        }
+        out.Put(f, size_t(pct - f));
+        const char* start = pct;
+        f = pct + 1;
+        // "%<digits>$" only in formats whose conversions are all positional.
+        if (first) {
+            const char* d = f;
+            while (*d >= '0' && *d <= '9')
+                d++;
+            if (d != f && *d == '$')
+                return false;
+        }
+        first = false;
+
+        char spec[48];
+        size_t sl = 0;
+        spec[sl++] = '%';
+        bool leftAlign = false, plain = true, minusInSpec = false;
+        while (*f != '\0' && strchr("-+ #0'I", *f) != nullptr) {
+            leftAlign |= (*f == '-');
+            minusInSpec |= (*f == '-');
+            plain = false;
+            if (sl < 8)
+                spec[sl++] = *f;
+            f++;
+        }
+        int width = -1, precision = -1;
+        if (*f == '*') {
+            width = va_arg(*ap, int);
+            if (width < 0) {
+                leftAlign = true;
+                width = -width;
+            }
+            f++;
+        } else {
+            for (; *f >= '0' && *f <= '9'; f++)
+                width = (width < 0 ? 0 : width) * 10 % 100000000 + (*f - '0');
+        }
+        if (*f == '.') {
+            f++;
+            precision = 0;
+            if (*f == '*') {
+                precision = va_arg(*ap, int);
+                f++;
+            } else {
+                for (; *f >= '0' && *f <= '9'; f++)
+                    precision = precision * 10 % 100000000 + (*f - '0');
+            }
+        }
+        if (width >= 0 || precision >= 0)
+            plain = false;
+        if (leftAlign && !minusInSpec && sl < 9)
+            spec[sl++] = '-';
+        if (width >= 0)
+            sl += size_t(snprintf(spec + sl, sizeof(spec) - sl, "%d", width));
+        if (precision >= 0)
+            sl += size_t(snprintf(spec + sl, sizeof(spec) - sl, ".%d", precision));
+        // The spec so far; integers are passed on as (unsigned) long long.
+        const size_t baseLen = sl;
+        LengthMod mod = LengthMod::kNone;
+        const char* modStart = f;
+        if (*f == 'h') {
+            f++;
+            mod = LengthMod::kShort;
+            if (*f == 'h') {
+                f++;
+                mod = LengthMod::kChar;
+            }
+        } else if (*f == 'l') {
+            f++;
+            mod = LengthMod::kLong;
+            if (*f == 'l') {
+                f++;
+                mod = LengthMod::kLongLong;
+            }
+        } else if (*f == 'q') {
+            f++;
+            mod = LengthMod::kLongLong;
+        } else if (*f == 'L') {
+            f++;
+            mod = LengthMod::kLongDouble;
+        } else if (*f == 'j') {
+            f++;
+            mod = LengthMod::kMax;
+        } else if (*f == 'z') {
+            f++;
+            mod = LengthMod::kSize;
+        } else if (*f == 't') {
+            f++;
+            mod = LengthMod::kPtrDiff;
+        }
+        memcpy(spec + sl, modStart, size_t(f - modStart));
+        sl += size_t(f - modStart);
+        const char conv = *f;
+        if (conv == '\0') {
+            out.Put(start, strlen(start));
+            break;
+        }
+        f++;
+        spec[sl++] = conv;
+        spec[sl] = '\0';
+
+        switch (conv) {
+        case 'd':
+        case 'i': {
+            long long v;
+            switch (mod) {
+            case LengthMod::kLong: v = va_arg(*ap, long); break;
+            case LengthMod::kLongLong: v = va_arg(*ap, long long); break;
+            case LengthMod::kMax: v = (long long)va_arg(*ap, intmax_t); break;
+            case LengthMod::kSize: v = (long long)va_arg(*ap, ssize_t); break;
+            case LengthMod::kPtrDiff: v = (long long)va_arg(*ap, ptrdiff_t); break;
+            case LengthMod::kChar: v = (signed char)va_arg(*ap, int); break;
+            case LengthMod::kShort: v = (short)va_arg(*ap, int); break;
+            default: v = va_arg(*ap, int); break;
+            }
+            if (plain)
+                PutSigned(out, v);
+            else
+                PutFormatted(out, WideSpec(spec, baseLen, 'd').c_str(), v);
+            break;
+        }
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long v;
+            switch (mod) {
+            case LengthMod::kLong: v = va_arg(*ap, unsigned long); break;
+            case LengthMod::kLongLong: v = va_arg(*ap, unsigned long long); break;
+            case LengthMod::kMax: v = (unsigned long long)va_arg(*ap, uintmax_t); break;
+            case LengthMod::kSize: v = va_arg(*ap, size_t); break;
+            case LengthMod::kPtrDiff: v = (unsigned long long)va_arg(*ap, ptrdiff_t); break;
+            case LengthMod::kChar: v = (unsigned char)va_arg(*ap, unsigned); break;
+            case LengthMod::kShort: v = (unsigned short)va_arg(*ap, unsigned); break;
+            default: v = va_arg(*ap, unsigned); break;
+            }
+            if (plain && conv == 'u')
+                PutDecimal(out, v, false);
+            else
+                PutFormatted(out, WideSpec(spec, baseLen, conv).c_str(), v);
+            break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (mod == LengthMod::kLongDouble)
+                PutFormatted(out, spec, va_arg(*ap, long double));
+            else
+                PutFormatted(out, spec, va_arg(*ap, double));
+            break;
+        case 'c': {
+            if (mod == LengthMod::kLong) {
+                PutFormatted(out, spec, va_arg(*ap, wint_t));
+                break;
+            }
+            char c = (char)va_arg(*ap, int);
+            int pad = width > 1 ? width - 1 : 0;
+            if (!leftAlign)
+                out.Pad(pad);
+            PutText(out, &c, 1, escapeValues);
+            if (leftAlign)
+                out.Pad(pad);
+            break;
+        }
+        case 's': {
+            if (mod == LengthMod::kLong) {
+                PutFormatted(out, spec, va_arg(*ap, const wchar_t*));
+                break;
+            }
+            const char* v = va_arg(*ap, const char*);
+            if (v == nullptr)
+                v = "(null)";
+            size_t n = precision >= 0 ? strnlen(v, size_t(precision)) : strlen(v);
+            int pad = width > int(n) ? width - int(n) : 0;
+            if (!leftAlign)
+                out.Pad(pad);
+            PutText(out, v, n, escapeValues);
+            if (leftAlign)
+                out.Pad(pad);
+            break;
+        }
+        case 'p':
+            PutFormatted(out, spec, va_arg(*ap, void*));
+            break;
+        case 'n':
+            // Never written through: a format cannot store into memory.
+            (void)va_arg(*ap, void*);
+            break;
+        case 'm':
+            errno = savedErrno;
+            PutFormatted(out, spec, 0);
+            break;
+        case '%':
+            out.Put("%", 1);
+            break;
+        default:
+            // Not a conversion: the text as it stands.
+            out.Put(start, size_t(f - start));
+            break;
+        }
+    }
+    return true;
 }
 
 bool OpenLogFile(const char* path)
@@ -182,11 +555,26 @@ int xLog_FormatMsg(LogLevel level, char* buffer, int bufferLen, const char* form
         return n;
     }
     memcpy(buffer, prefix, offset);
-    int m = vsnprintf(buffer + offset, size_t(room) + 1, format, args);
-    if (m < 0)
-        m = 0;
-    if (m > room)
-        m = room;
+    const int savedErrno = errno;
+    if (format == nullptr)
+        format = "";
+    // A message given whole as one "%s" is the caller's own text (a crash
+    // report, a backtrace) and keeps its lines; any other format escapes
+    // the control bytes of its values, so one call makes one line.
+    const bool escapeValues = strcmp(format, "%s") != 0;
+    MessageOut out{buffer + offset, room};
+    va_list ap;
+    va_copy(ap, args);
+    bool done = FormatMessage(out, format, &ap, escapeValues, savedErrno);
+    va_end(ap);
+    int m = out.len;
+    if (!done) {
+        m = vsnprintf(buffer + offset, size_t(room) + 1, format, args);
+        if (m < 0)
+            m = 0;
+        if (m > room)
+            m = room;
+    }
     int len = offset + m;
     buffer[bufferLen - 1] = '\0';
     if (m > 0 && buffer[len - 1] == '\n') {

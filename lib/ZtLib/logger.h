@@ -2,9 +2,12 @@
 // Every part of the system reports through xLog; the programs decide which
 // targets are on and at which maximum level (0 = off).
 // Thread-safety: every function may be called from any thread at any time,
-// including while another thread closes a target. One process-wide recursive
-// lock serialises the targets (and the ring's operations), so lines never
-// interleave; a thread may log again while it holds the lock.
+// including while another thread closes a target. A line is built on the
+// caller's stack without any lock (the local time comes from a per-thread
+// cache, not from the C library's zone lock); one process-wide recursive lock
+// is held only to hand the finished line to the targets (and for the ring's
+// operations), so lines never interleave and keep one order in every target;
+// a thread may log again while it holds the lock.
 #pragma once
 
 #include <cstdarg>
@@ -47,7 +50,11 @@ extern CircularBuffer* g_objCrashLog;
 
 // Formats one timestamped line and hands it to every target whose maximum
 // level is at least `level`. Nothing is formatted when no target takes it.
-// Never fails towards the caller.
+// Never fails towards the caller. The bytes a %s or %c argument brings (URIs,
+// user names, stored values) have their control bytes (below 0x20, and 0x7F)
+// written as \r, \n, \t or \xHH, so one call makes one line; line feeds of
+// the format itself stay, and a message given whole as "%s" is the caller's
+// own text and is not touched.
 void xLog(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Switches a target on with its maximum level. For the file target `path` is
@@ -77,8 +84,8 @@ int xLog_AddTimestamp(char* buffer);
 int xLog_AddDateTimeMsec(char* buffer);
 
 // Builds one line into buffer: time prefix, "Error: " for levels below 3, the
-// message cut to fit (buffer length - offset - 2 bytes), a final LF written as
-// CR LF. Returns the line's length (at most bufferLen - 1); 0 when bufferLen
+// message (values escaped as for xLog) cut to fit (buffer length - offset - 2
+// bytes; an escape is never cut in half), a final LF written as CR LF. Returns the line's length (at most bufferLen - 1); 0 when bufferLen
 // cannot hold a NUL.
 int xLog_FormatMsg(LogLevel level, char* buffer, int bufferLen, const char* format, va_list args)
     __attribute__((format(printf, 4, 0)));

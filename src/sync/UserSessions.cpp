@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "platform/Env.h"
 
+#include <algorithm>
 #include <vector>
 
 int64_t UserSessions::NowSeconds()
@@ -18,6 +19,14 @@ std::string UserSessions::ForLog(const std::string& id)
 void UserSessions::AddSession(const std::string& id, int userId, const std::string& userName, bool isAdmin)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    RemoveSession(id);
+    std::deque<std::string>& own = m_mapUserSessions[userId];
+    while (own.size() >= MAX_SESSIONS_PER_USER) {
+        const std::string oldest = own.front(); // a copy: removal edits the list
+        xLog(LOG_INFO, "Too many sessions, ending the oldest [%s]\n", ForLog(oldest).c_str());
+        RemoveSession(oldest);
+    }
+    own.push_back(id);
     m_mapLastUse[id] = NowSeconds();
     m_mapUserId[id] = userId;
     m_mapUserName[id] = userName;
@@ -30,6 +39,16 @@ void UserSessions::RemoveSession(const std::string& id)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_mapLastUse.erase(id) == 0)
         return;
+    auto user = m_mapUserId.find(id);
+    if (user != m_mapUserId.end()) {
+        auto list = m_mapUserSessions.find(user->second);
+        if (list != m_mapUserSessions.end()) {
+            std::deque<std::string>& ids = list->second;
+            ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+            if (ids.empty())
+                m_mapUserSessions.erase(list);
+        }
+    }
     m_mapUserId.erase(id);
     m_mapUserName.erase(id);
     if (id == m_strAdminSession)
@@ -39,10 +58,10 @@ void UserSessions::RemoveSession(const std::string& id)
 int UserSessions::RemoveUserSessions(int userId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    std::vector<std::string> ids;
-    for (const auto& entry : m_mapUserId)
-        if (entry.second == userId)
-            ids.push_back(entry.first);
+    auto list = m_mapUserSessions.find(userId);
+    if (list == m_mapUserSessions.end())
+        return 0;
+    const std::vector<std::string> ids(list->second.begin(), list->second.end());
     for (const std::string& id : ids)
         RemoveSession(id);
     return (int)ids.size();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,9 @@ public:
     enum { SESSION_TIMEOUT_SEC = 1200 };
     // Characters of a session id that may appear in a log line.
     enum { SESSION_LOG_CHARS = 8 };
+    // Live sessions one user may hold; a login beyond ends the oldest, so
+    // repeated logins cannot grow the table without bound.
+    enum { MAX_SESSIONS_PER_USER = 64 };
 
     UserSessions() = default;
     UserSessions(const UserSessions&) = delete;
@@ -28,7 +32,8 @@ public:
 
     // Sets the session's user and marks it used now. With isAdmin the id
     // becomes the administrator's session; an earlier administrator session
-    // stays in the table as an ordinary one.
+    // stays in the table as an ordinary one. When the user already holds
+    // MAX_SESSIONS_PER_USER sessions, the one added first of them ends.
     void AddSession(const std::string& id, int userId, const std::string& userName, bool isAdmin);
     // Removes the session; clears the administrator id when it was that one.
     void RemoveSession(const std::string& id);
@@ -55,5 +60,7 @@ private:
     std::unordered_map<std::string, int64_t> m_mapLastUse;
     std::unordered_map<std::string, int> m_mapUserId;
     std::unordered_map<std::string, std::string> m_mapUserName;
+    // Each user's session ids, oldest first.
+    std::unordered_map<int, std::deque<std::string>> m_mapUserSessions;
     std::recursive_mutex m_mutex;
 };

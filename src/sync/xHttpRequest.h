@@ -6,14 +6,24 @@
 
 #include "sync/xHttpMessage.h"
 
+#include <memory>
 #include <string>
 
 class xHttpRequest : public xHttpMessage
 {
 public:
+    // Work the server did on the body before the handler ran (the parsed
+    // JSON tree), kept for the handler. Its type is known only to the code
+    // that sets and reads it; null when none.
+    void SetPrepared(std::shared_ptr<void> data) { m_pPrepared = std::move(data); }
+    const std::shared_ptr<void>& GetPrepared() const { return m_pPrepared; }
+
     // Request line and headers through ParseRequest; the body is kept only
     // when its size equals "Content-Length" (0 when absent).
     void FromString(const std::string& text) override;
     // Request line, header lines, empty line, body.
     std::string ToString() override;
+
+private:
+    std::shared_ptr<void> m_pPrepared;
 };

@@ -1,6 +1,7 @@
 #include "sync/xSSLServer.h"
 
 #include "StopWatch.h"
+#include "net/xHttpPacketReader.h"
 #include "logger.h"
 #include "platform/Console.h"
 #include "platform/Env.h"
@@ -19,10 +20,10 @@ constexpr char kSessionPrefix[] = "session=";
 
 // The session id of the request's "Auth" header ("session=<id>"), empty when
 // none; the same rule as the REST handlers' ExtractSession.
-std::string RequestSessionId(xHttpRequest& request)
+std::string RequestSessionId(const xHttpHeader& header)
 {
     std::string value;
-    if (!request.GetHeader().GetHeader("Auth", value, false))
+    if (!header.GetHeader("Auth", value, false))
         return std::string();
     const size_t prefixLen = sizeof(kSessionPrefix) - 1;
     if (value.compare(0, prefixLen, kSessionPrefix) != 0)
@@ -30,11 +31,92 @@ std::string RequestSessionId(xHttpRequest& request)
     return value.substr(prefixLen);
 }
 
+// A NUL byte would cut the URI or a value short wherever it is read as C
+// text, so the request would be routed by something it did not say.
+bool HeaderHasNul(const std::string& packet)
+{
+    return packet.find('\0') < packet.find("\r\n\r\n");
+}
+
+// Answers `code` with an empty body and ends the connection.
+void RefuseAndClose(xSSLSocket& socket, xHttpResponse& response, int code)
+{
+    response.GetHeader().SetResponseCode(code);
+    response.GetHeader().SetHeader("Connection", "close");
+    response.SetBody(std::string());
+    socket.Write(response.ToString());
+    socket.Close();
+}
+
+uint64_t MonotonicAfterMs(int ms)
+{
+    return zt::Env::Default()->MonotonicMicros() + (uint64_t)ms * 1000;
+}
+
+// Bounds one request while it arrives: the header's time from its first
+// byte, then the body's size from the header.
+class RequestReadObserver : public xHttpReadObserver
+{
+public:
+    RequestReadObserver(xSSLServer& server, xSSLSocket& socket) : m_objServer(server), m_objSocket(socket) {}
+    void OnHeaderStarted() override { m_objSocket.SetDeadline(MonotonicAfterMs(m_objServer.GetHeaderTimeout())); }
+    long long OnHeaderRead(const xHttpHeader& header) override
+    {
+        m_objSocket.SetDeadline(0);
+        m_nBodyLimit = m_objServer.GetBodyLimit(header);
+        return m_nBodyLimit;
+    }
+    long long GetBodyLimit() const { return m_nBodyLimit; }
+
+private:
+    xSSLServer& m_objServer;
+    xSSLSocket& m_objSocket;
+    long long m_nBodyLimit = xSSLServer::NO_SESSION_BODY_LIMIT;
+};
+
 }  // namespace
 
 xSSLServer::xSSLServer(xServerUrlDispatcher& dispatcher)
-    : m_pDispatcher(&dispatcher), m_nPort(0), m_bStopping(false)
+    : m_pDispatcher(&dispatcher), m_nPort(0), m_nHandshakeMs(HANDSHAKE_TIMEOUT_MS), m_nHeaderMs(HEADER_TIMEOUT_MS),
+      m_nIdleMs(IDLE_TIMEOUT_MS), m_bStopping(false)
 {
+}
+
+void xSSLServer::SetTimeouts(int handshakeMs, int headerMs, int idleMs)
+{
+    if (handshakeMs > 0)
+        m_nHandshakeMs = handshakeMs;
+    if (headerMs > 0)
+        m_nHeaderMs = headerMs;
+    if (idleMs > 0)
+        m_nIdleMs = idleMs;
+}
+
+long long xSSLServer::GetBodyLimit(const xHttpHeader& header)
+{
+    const std::string sessionId = RequestSessionId(header);
+    // Before a login only small requests are worth reading: whoever has no
+    // session cannot make the server hold more.
+    if (sessionId.empty() || !m_objSessions.CheckSession(sessionId, false, false))
+        return NO_SESSION_BODY_LIMIT;
+    return m_pDispatcher->GetBodyLimit(header.GetURI().c_str());
+}
+
+bool xSSLServer::ServerHandshake(xSSLSocket& socket, uint64_t acceptedAt)
+{
+    SocketEnv::Get()->SetNonBlocking(socket.GetHandle(), true);
+    if (acceptedAt == 0)
+        acceptedAt = zt::Env::Default()->MonotonicMicros();
+    socket.SetDeadline(acceptedAt + (uint64_t)m_nHandshakeMs * 1000);
+    const bool ok = socket.SSLHandshake(m_objCtx, true, nullptr);
+    socket.SetDeadline(0);
+    return ok;
+}
+
+void xSSLServer::PrepareRequest(xHttpRequest& request)
+{
+    bool ok = true;
+    request.GetBodyDecoded(ok);
 }
 
 xSSLServer::~xSSLServer() = default;
@@ -136,7 +218,7 @@ void xSSLServer::RequestHandler(SOCKET s)
     socket.Attach(s);
     xLog(LOG_DEBUG, "Connection from %s:%d (socket=%d).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(),
          s);
-    if (!socket.SSLHandshake(m_objCtx, true, nullptr)) {
+    if (!ServerHandshake(socket)) {
         xLog(LOG_ERROR, "> SSL Handshake failed: %s\n", xSSLSocket::GetLastSSLError().c_str());
     } else {
         xLog(LOG_DEBUG, "> SSL Handshake suceeded (socket=%d).\n", s);
@@ -187,21 +269,36 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
     xLog(LOG_DEBUG, "-- Start reading new request for socket: %d\n", sock);
 
     std::string packet;
-    if (!socket.ReadHttpPacketData(packet, false, 1000) || packet.empty())
+    RequestReadObserver observer(*this, socket);
+    // Waiting for the next request is bounded (from the previous reply when
+    // there was one); its header starts its own limit at the first byte.
+    if (socket.GetDeadline() == 0)
+        socket.SetDeadline(MonotonicAfterMs(m_nIdleMs));
+    const bool read = socket.ReadHttpPacketData(packet, false, 1000, &observer);
+    socket.SetDeadline(0);
+    if (!read || packet.empty())
         return false;
     xLog(LOG_DEBUG, " -- Received %u bytes on socket:%d-----\n", (unsigned)packet.size(), sock);
 
     xHttpRequest request;
     request.FromString(packet);
-    const std::string sessionId = RequestSessionId(request);
+    // The inflated body may be no larger than the body that was allowed.
+    request.SetMaxBodySize(observer.GetBodyLimit());
+    const std::string sessionId = RequestSessionId(request.GetHeader());
     const std::string userName = sessionId.empty() ? std::string() : m_objSessions.UserNameFromSession(sessionId);
 
     xHttpResponse response;
     response.GetHeader().SetHttpVersion(1, 1);
     response.GetHeader().SetResponseCode(200);
+    if (HeaderHasNul(packet)) {
+        xLog(LOG_WARNING, "Request header with a NUL byte refused (socket=%d)\n", sock);
+        RefuseAndClose(socket, response, 400);
+        return true;
+    }
     if (request.GetHeader().getKeepAlive())
         response.GetHeader().SetHeader("Connection", "Keep-Alive");
 
+    PrepareRequest(request);
     DispatchRequest(request, response, userName);
 
     // Drops the session when it expired while the handler ran.
@@ -210,6 +307,9 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
 
     const std::string reply = response.ToString();
     xLog(LOG_DEBUG, "-- Sending reply of %d bytes on socket: %d\n", (int)reply.size(), sock);
+    // The idle time of the connection starts now; a reply the peer does not
+    // take within it ends the connection too.
+    socket.SetDeadline(MonotonicAfterMs(m_nIdleMs));
     int written = socket.Write(reply);
     if (written < (int)reply.size())
         xLog(LOG_WARNING, "SSL error: sent only %d bytes out of %d total.\n", written, (int)reply.size());

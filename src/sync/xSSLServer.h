@@ -2,7 +2,9 @@
 // loop hands every connection to OnNewConnection, and the request pass that
 // reads one HTTP message from a connection, routes it through the URL
 // dispatcher, calls the handler under the server lock and writes the reply.
-// This base class serves each connection inline; xSSLServerMthreaded serves
+// Every connection is bounded: time limits on the handshake, the header and
+// the wait between requests, and a body limit known from the header (by
+// session and route). This base class serves each connection inline; xSSLServerMthreaded serves
 // each on a thread of its own.
 // Thread-safety: configure (SetCertificate, SetHost, SetUploadDir) on one
 // thread before StartServer. Afterwards the request pass runs on any number
@@ -31,6 +33,14 @@ public:
     enum { REQUEST_IDLE_LIMIT_SEC = 20 };
     // Pending connections the listening socket queues.
     enum { LISTEN_BACKLOG = 5 };
+    // Time limits of a connection, as web servers commonly have them: the
+    // TLS handshake must be done within HANDSHAKE_TIMEOUT_MS of the accept, a
+    // request's header within HEADER_TIMEOUT_MS of its first byte, and a
+    // connection waiting for its next request is closed after
+    // IDLE_TIMEOUT_MS. (A body may pause up to a minute between records.)
+    enum { HANDSHAKE_TIMEOUT_MS = 10000, HEADER_TIMEOUT_MS = 30000, IDLE_TIMEOUT_MS = 120000 };
+    // Largest body of a request without a valid session (after inflating).
+    static constexpr long long NO_SESSION_BODY_LIMIT = 64 * 1024;
     // The REST interface version the start line reports.
     static constexpr const char* API_VERSION = "2";
 
@@ -42,6 +52,15 @@ public:
 
     // Host to bind ("" = every IPv4 interface) and port.
     void SetHost(const std::string& host, unsigned short port);
+    // Replaces the three time limits (milliseconds, each > 0); set before
+    // StartServer.
+    void SetTimeouts(int handshakeMs, int headerMs, int idleMs);
+    int GetHandshakeTimeout() const { return m_nHandshakeMs; }
+    int GetHeaderTimeout() const { return m_nHeaderMs; }
+    int GetIdleTimeout() const { return m_nIdleMs; }
+    // The largest body the request whose header this is may carry: the
+    // route's limit with a valid session, NO_SESSION_BODY_LIMIT without.
+    long long GetBodyLimit(const xHttpHeader& header);
     // (Re)makes the server context; with a path loads certificate and key
     // from that one PEM file (pass phrase may be empty). False when the
     // context cannot be made or the file does not load (the caller logs).
@@ -66,9 +85,21 @@ public:
     virtual void OnNewConnection(SOCKET s);
     // The single-threaded connection loop (no 20-second rule).
     virtual void RequestHandler(SOCKET s);
+    // The server side of the TLS handshake on an accepted connection, done
+    // within the handshake time limit from `acceptedAt` (zt::Env monotonic
+    // microseconds; 0: now); false (logged) when it fails. The socket is
+    // left non-blocking, so that later reads are bounded too.
+    bool ServerHandshake(xSSLSocket& socket, uint64_t acceptedAt = 0);
     // One request pass on the connection; true when a message was read
     // (also after a 404 or a failing handler), false when nothing was read.
+    // Waiting for the request, its header and its body are bounded by the
+    // time and size limits; a header with a NUL byte answers 400 and closes.
+    // The wait for the next request counts from the moment the reply is
+    // written (the socket keeps that deadline between passes).
     virtual bool RequestHandler(xSSLSocket& socket);
+    // Work on a request done before the server lock is taken (inflating the
+    // body here; the program adds parsing). Runs on the connection thread.
+    virtual void PrepareRequest(xHttpRequest& request);
     // Traffic hook called after each pass with the request and the bytes
     // read and written; does nothing here.
     virtual void UpdateUserTraffic(xHttpRequest& request, long long bytes);
@@ -109,6 +140,9 @@ protected:
     std::string m_strUploadDir;
     std::string m_strHost;
     unsigned short m_nPort;
+    int m_nHandshakeMs;
+    int m_nHeaderMs;
+    int m_nIdleMs;
     std::mutex m_objServerLock;
 
 private:

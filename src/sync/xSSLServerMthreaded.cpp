@@ -4,6 +4,7 @@
 #include "platform/Env.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace {
@@ -38,20 +39,35 @@ void xSSLServerMthreaded::StopServer()
 
 void xSSLServerMthreaded::OnNewConnection(SOCKET s)
 {
-    xSSLClientHandlerThread* job = new xSSLClientHandlerThread(*this);
-    job->SetJobInfo(s);
-    if (!RegisterConnection(s)) {
-        // Stopping: the connection is not served.
-        job->Close();
-        delete job;
+    // Out of memory here refuses this connection; the accept loop goes on.
+    xSSLClientHandlerThread* job = new (std::nothrow) xSSLClientHandlerThread(*this);
+    if (job == nullptr) {
+        xLog(LOG_ERROR, "> No memory for a new connection\n");
+        xSocket closer;
+        closer.Attach(s);
         return;
     }
-    if (!m_objPool.AddJobA(job)) {
+    // The handshake's time limit counts from here, not from the thread's start.
+    job->SetJobInfo(s, zt::Env::Default()->MonotonicMicros());
+    bool registered = false;
+    try {
+        registered = RegisterConnection(s);
+        if (!registered) {
+            // Stopping: the connection is not served.
+            job->Close();
+            delete job;
+            return;
+        }
+        if (m_objPool.AddJobA(job))
+            return;
         xLog(LOG_INFO, "> Failed to create a job for a new connection\n");
-        UnregisterConnection(s);
-        job->Close();
-        delete job;
+    } catch (const std::bad_alloc&) {
+        xLog(LOG_ERROR, "> No memory for a new connection\n");
     }
+    if (registered)
+        UnregisterConnection(s);
+    job->Close();
+    delete job;
 }
 
 int xSSLServerMthreaded::WaitForConnections()
@@ -62,7 +78,7 @@ int xSSLServerMthreaded::WaitForConnections()
 }
 
 xSSLClientHandlerThread::xSSLClientHandlerThread(xSSLServer& server)
-    : Thread(false), m_hSocket(INVALID_SOCKET), m_objServer(server)
+    : Thread(false), m_hSocket(INVALID_SOCKET), m_nAcceptedAt(0), m_objServer(server)
 {
 }
 
@@ -88,7 +104,8 @@ void xSSLClientHandlerThread::MainMethod()
         try {
             ServeConnection(socket);
         } catch (const std::exception& e) {
-            // One connection's failure must not take the server down.
+            // One connection's failure (out of memory included) must not
+            // take the server down.
             xLog(LOG_ERROR, "Unhandled exception on connection (socket=%u): %s\n", (unsigned)s, e.what());
             socket.Close();
         }
@@ -108,7 +125,7 @@ void xSSLClientHandlerThread::ServeConnection(xSSLSocket& socket)
 {
     const unsigned s = (unsigned)socket.GetHandle();
     xLog(LOG_DEBUG, "Connection from %s:%d (socket=%u).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(), s);
-    if (!socket.SSLHandshake(m_objServer.GetContext(), true, nullptr)) {
+    if (!m_objServer.ServerHandshake(socket, m_nAcceptedAt)) {
         xLog(LOG_ERROR, "SSL handshake failed from %s:%d (socket=%u).\n", socket.GetRemoteIP().c_str(),
              socket.GetRemotePort(), s);
         return;

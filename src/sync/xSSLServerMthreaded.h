@@ -44,8 +44,13 @@ public:
     explicit xSSLClientHandlerThread(xSSLServer& server);
     ~xSSLClientHandlerThread() override = default;
 
-    // The accepted connection; taken over by MainMethod.
-    void SetJobInfo(SOCKET s) { m_hSocket = s; }
+    // The accepted connection and when it was accepted (zt::Env monotonic
+    // microseconds); taken over by MainMethod.
+    void SetJobInfo(SOCKET s, uint64_t acceptedAt)
+    {
+        m_hSocket = s;
+        m_nAcceptedAt = acceptedAt;
+    }
     // The threaded connection loop; a standard exception ends this
     // connection only (logged).
     void MainMethod() override;
@@ -57,5 +62,6 @@ private:
     void ServeConnection(xSSLSocket& socket);
 
     SOCKET m_hSocket;
+    uint64_t m_nAcceptedAt;
     xSSLServer& m_objServer;
 };

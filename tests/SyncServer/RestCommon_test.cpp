@@ -10,6 +10,8 @@
 #include "logger.h"
 #include "support/RestTestEnv.h"
 #include "support/RichTextTestUtil.h"
+#include "sync/xHttpRequest.h"
+#include "sync/xHttpResponse.h"
 #include "sync/xServerUrlDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,15 @@ void JsonProbe(xHttpRequest& request, xHttpResponse& response)
     GetJsonBody(request, response, doc, g_nLevel);
 }
 
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; i++)
+        out += piece;
+    return out;
+}
+
 struct BodyCase {
     const char* name;
     std::string body;
@@ -32,9 +43,10 @@ struct BodyCase {
     const char* log;
 };
 
-std::vector<BodyCase> BodyCases()
+// Built once: some bodies are megabytes long.
+const std::vector<BodyCase>& BodyCases()
 {
-    return {
+    static const std::vector<BodyCase> cases = {
         {"Object", "{\"a\":1}", false, 200, ""},
         {"ObjectInWhitespace", " \t\r\n{}\n ", false, 200, ""},
         {"Array", "[1,2]", false, 200, ""},
@@ -49,14 +61,27 @@ std::vector<BodyCase> BodyCases()
         {"DeepNesting", std::string(200000, '['), false, 400, "Failed parsing JSON"},
         {"GzipBody", RestGzip("{\"a\":1}"), true, 200, ""},
         {"CorruptGzip", "not gzip at all", true, 400, ""},
+        {"ByteOrderMark", "\xEF\xBB\xBF{}", false, 200, ""},
+        {"StrayByteOrderMarkByte", "\xBB{}", false, 400, "Failed parsing JSON"},
+        {"PartOfAByteOrderMark", "\xEF\xBF{}", false, 400, "Failed parsing JSON"},
+        {"InvalidUtf8InAString", "{\"a\":\"x\xFFy\"}", false, 400, "Failed parsing JSON"},
+        {"InvalidUtf8InAName", "{\"\xC3\":1}", false, 400, "Failed parsing JSON"},
+        {"Utf8InAString", "{\"a\":\"\xC3\xA4\xF0\x9F\x98\x80\"}", false, 200, ""},
+        // Counted before the tree is built: a body long enough to hold more
+        // values than allowed.
+        {"TooManyValues", "[" + Repeat("0,", MAX_JSON_VALUES) + "0]", false, 400, "more than 4194304 values"},
+        {"ManyValuesWithinTheLimit", "[" + Repeat("0,", MAX_JSON_VALUES - 2) + "0]", false, 200, ""},
+        {"ManyMembersAreCounted", "{" + Repeat("\"\":0,", MAX_JSON_VALUES / 2) + "\"\":0}", false, 400,
+         "more than 4194304 values"},
     };
+    return cases;
 }
 
 class JsonBodyRule : public RestServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(JsonBodyRule, AnswersItsStatus)
 {
-    const BodyCase c = BodyCases()[GetParam()];
+    const BodyCase& c = BodyCases()[GetParam()];
     g_nLevel = SESSION_LEVEL_NONE;
     RichLogCapture log;
     RestHeaders headers;
@@ -68,6 +93,18 @@ TEST_P(JsonBodyRule, AnswersItsStatus)
     if (c.log[0] != '\0') {
         EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.name << "\n" << log.Text();
     }
+    // Parsed ahead of the handler (as the server does before its lock), the
+    // body gets the same answer.
+    xHttpRequest request;
+    request.GetHeader().ParseRequest("POST /x HTTP/1.1\r\n");
+    if (c.gzipHeader)
+        request.GetHeader().SetHeader("Content-Encoding", "gzip");
+    request.SetBody(c.body);
+    PrepareJsonBody(request);
+    xHttpResponse response;
+    rapidjson::Document doc;
+    EXPECT_EQ(c.status == 200, GetJsonBody(request, response, doc, SESSION_LEVEL_NONE)) << c.name;
+    EXPECT_EQ(c.status, response.GetHeader().GetResponseCode()) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, JsonBodyRule, ::testing::Range(0, (int)BodyCases().size()),
@@ -202,7 +239,7 @@ TEST_F(ServerLogTest, NonAdminSessionsAreRefused)
 TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
 {
     xServerUrlDispatcher dispatcher;
-    EXPECT_EQ(10, RegisterRestRoutes(dispatcher));
+    EXPECT_EQ(22, RegisterRestRoutes(dispatcher));
     struct Route {
         const char* path;
         xHttpHeader::xHttpMethod method;
@@ -222,13 +259,23 @@ TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
     for (const Route& r : routes) {
         EXPECT_EQ(r.handler, dispatcher.GetHandler(r.path, r.method)) << r.path;
     }
-    // Routes without handlers yet are unknown URLs; the stats paths are more
-    // specific than "/user" and find their own handler.
-    EXPECT_EQ(nullptr, dispatcher.GetHandler("/document/list", xHttpHeader::HTTP_GET));
-    EXPECT_EQ(nullptr, dispatcher.GetHandler("/document/note/write", xHttpHeader::HTTP_POST));
+    // The stats paths are more specific than "/user" and find their own
+    // handler.
     EXPECT_EQ(REST_StatsResetUserTraffic, dispatcher.GetHandler("/user/stats/traffic/reset/1", xHttpHeader::HTTP_POST));
     EXPECT_EQ(nullptr, dispatcher.GetHandler("/log", xHttpHeader::HTTP_POST));
     EXPECT_EQ(nullptr, dispatcher.GetHandler("/user/list", xHttpHeader::HTTP_POST));
+}
+
+TEST(RestRoutesTest, DocumentWritesKeepTheLargeBodyLimitAndOthersGet64MiB)
+{
+    xServerUrlDispatcher dispatcher;
+    RegisterRestRoutes(dispatcher);
+    for (const char* path : {"/document/upload", "/document/note/write", "/document/branch/create",
+                             "/document/note/attachment/create"})
+        EXPECT_EQ(HTTP_MAX_BODY_SIZE, dispatcher.GetBodyLimit(path)) << path;
+    for (const char* path : {"/login", "/ping", "/user/create", "/document/note", "/document/branch",
+                             "/document/note/attachment", "/document/note/properties/write", "/nothing"})
+        EXPECT_EQ(64LL << 20, dispatcher.GetBodyLimit(path)) << path;
 }
 
 }  // namespace

@@ -156,6 +156,14 @@ std::vector<CreateCase> CreateCases()
         {"EmptyBody", "", 400, "Request body is empty!"},
         {"BadJson", "{\"user\":", 400, "Failed parsing JSON"},
         {"ExistingName", "{\"user\":\"bob\",\"hash\":\"" + digest + "\"}", 400, "user already exists"},
+        {"InvalidUtf8Name", "{\"user\":\"d\xff\xfen\",\"hash\":\"" + digest + "\"}", 400, "Failed parsing JSON"},
+        {"Utf8SurrogateName", "{\"user\":\"d\xed\xa0\x80n\",\"hash\":\"" + digest + "\"}", 400, "Failed parsing JSON"},
+        {"NewlineInName", "{\"user\":\"da\\nn\",\"hash\":\"" + digest + "\"}", 400, "invalid parameters"},
+        {"EscapeInName", "{\"user\":\"da\\u001bn\",\"hash\":\"" + digest + "\"}", 400, "invalid parameters"},
+        {"DeleteInName", "{\"user\":\"da\x7fn\",\"hash\":\"" + digest + "\"}", 400, "invalid parameters"},
+        {"C1ControlInName", "{\"user\":\"da\\u0085n\",\"hash\":\"" + digest + "\"}", 400, "invalid parameters"},
+        {"NameOf256Bytes", "{\"user\":\"" + std::string(256, 'n') + "\",\"hash\":\"" + digest + "\"}", 400,
+         "invalid parameters"},
     };
 }
 
@@ -176,6 +184,51 @@ TEST_P(CreateRefusal, AnswersItsStatusAndAddsNoUser)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateRefusal, ::testing::Range(0, (int)CreateCases().size()),
                          [](const ::testing::TestParamInfo<int>& info) { return CreateCases()[info.param].name; });
+
+TEST_F(UserRouteTest, NamesUpTo255BytesOfUtf8AreAccepted)
+{
+    std::string longest;
+    while (longest.size() + 3 <= 255)
+        longest += "\xe2\x82\xac";  // the euro sign
+    longest += std::string(255 - longest.size(), 'x');
+    ASSERT_EQ(255u, longest.size());
+    for (const std::string& name : {std::string("z"), std::string("J\xc3\xbcrg \xf0\x9f\x98\x80"), longest}) {
+        EXPECT_EQ(200, Create(name, "pw").status) << name;
+        EXPECT_FALSE(Login(name, "pw").empty()) << name;
+    }
+}
+
+TEST_F(UserRouteTest, ListStaysValidUtf8WithAStoredInvalidName)
+{
+    // A name stored before names were checked.
+    ASSERT_GT(storage.AddUser("old\xff\xc3name", UserDigest("x", "y").c_str()), 0);
+    int status = 0;
+    RestReply reply = Call(REST_UserList, "GET", "/user/list", m_admin, "");
+    status = reply.status;
+    EXPECT_EQ(200, status);
+    EXPECT_TRUE(IsValidJsonText(reply.body)) << reply.body;
+    EXPECT_NE(std::string::npos, reply.body.find("old\xef\xbf\xbd\xef\xbf\xbdname")) << reply.body;
+}
+
+TEST(JsonTextTest, Utf8ValidationFollowsRfc3629)
+{
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"", true}, {"plain", true}, {"\xc3\xa4", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true}, {"\xc3", false}, {"\xc0\xaf", false}, {"\xe0\x80\xaf", false},
+        {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xf8\x88\x80\x80\x80", false},
+        {"\x80", false}, {"a\xe2\x82", false}, {"\xf0\x9f\x98", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.valid, IsValidJsonText(c.text)) << c.text;
+        EXPECT_TRUE(IsValidJsonText(ToValidJsonText(c.text))) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(c.text, ToValidJsonText(c.text));
+        }
+    }
+}
 
 TEST_F(UserRouteTest, CreateNeedsTheAdminSessionAndTheDatabase)
 {
@@ -242,18 +295,27 @@ TEST_F(UserRouteTest, DeleteRefusals)
     EXPECT_EQ(1u, g_lstUsersCache.count("bob"));
 }
 
-TEST_F(UserRouteTest, PasswordChangeReplacesTheDigest)
+TEST_F(UserRouteTest, PasswordChangeReplacesTheDigestAndEndsTheUsersSessions)
 {
     const int bob = CreateUser("bob", "old");
+    const int carol = CreateUser("carol", "pw");
     const std::string before = Login("bob", "old");
+    const std::string second = Login("bob", "old");
+    const std::string other = Login("carol", "pw");
     RestReply reply = Call(REST_UserSetPassword, "POST", "/user/password", m_admin,
                            "{\"id\":" + std::to_string(bob) + ",\"hash\":\"" + UserDigest("bob", "new") + "\"}");
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("", reply.body);
     EXPECT_TRUE(Login("bob", "old").empty());
-    EXPECT_FALSE(Login("bob", "new").empty());
-    // Existing sessions stay valid.
-    EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", before, "").status);
+    const std::string after = Login("bob", "new");
+    EXPECT_FALSE(after.empty());
+    // Sessions opened with the old password end; others stay.
+    EXPECT_EQ(401, Call(REST_Ping, "POST", "/ping", before, "").status);
+    EXPECT_EQ(401, Call(REST_Ping, "POST", "/ping", second, "").status);
+    EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", after, "").status);
+    EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", other, "").status);
+    EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", m_admin, "").status);
+    (void)carol;
     // Also after a restart: the database holds the new digest.
     storage.Close();
     g_lstUsersCache.clear();
@@ -266,8 +328,11 @@ TEST_F(UserRouteTest, AdminCanChangeItsOwnDigest)
     EXPECT_EQ(200, Call(REST_UserSetPassword, "POST", "/user/password", m_admin,
                         "{\"id\":1,\"hash\":\"" + UserDigest("admin", "next") + "\"}")
                        .status);
-    EXPECT_FALSE(Login("admin", "next").empty());
-    EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", m_admin, "").status);
+    // The change ends the administrator's own session too.
+    EXPECT_EQ(401, Call(REST_Ping, "POST", "/ping", m_admin, "").status);
+    const std::string next = Login("admin", "next");
+    EXPECT_FALSE(next.empty());
+    EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", next, "").status);
 }
 
 TEST_F(UserRouteTest, PasswordRefusals)

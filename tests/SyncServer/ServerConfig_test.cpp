@@ -121,11 +121,32 @@ TEST_F(ServerConfigTest, VersionEndsParsingAtOnce)
     EXPECT_EQ(g_nPort, 5);
 }
 
-TEST_F(ServerConfigTest, UnknownArgumentsAreSkippedAndNumbersReadAsAtoi)
+TEST_F(ServerConfigTest, NumbersAreReadAsAtoi)
 {
-    Parse({"--bogus", "--port", "12ab", "extra", "--log_screen", "x"});
+    EXPECT_EQ(Parse({"--port", "12ab", "--log_screen", "x"}), CMDLINE_RUN);
     EXPECT_EQ(g_nPort, 12);
     EXPECT_EQ(g_nLogScreenLevel, 0);
+}
+
+TEST_F(ServerConfigTest, HelpPrintsEveryOptionToStandardOutput)
+{
+    ScreenCapture capture;
+    EXPECT_EQ(Parse({"--help", "--bogus"}), CMDLINE_HELP);
+    fflush(stdout);
+    const std::string text = capture.Text();
+    EXPECT_EQ(text, kServerUsageText);
+    for (const char* option : {"--port", "--config", "--log_screen", "--log_file", "--log_action",
+                               "--reset-admin-password", "--version", "--help"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+TEST_F(ServerConfigTest, AnUnknownArgumentEndsParsing)
+{
+    for (const char* bad : {"--bogus", "extra", "-p", "--Port"}) {
+        ResetServerConfig();
+        EXPECT_EQ(Parse({"--port", "5", bad, "--port", "6"}), CMDLINE_UNKNOWN) << bad;
+        EXPECT_EQ(g_nPort, 5) << bad;
+    }
 }
 
 TEST(ServerPortTest, OnlyOneTo65535IsAValidPort)

@@ -1,5 +1,6 @@
 #include "ServerDocuments.h"
 
+#include "Base64.h"
 #include "DocumentsList.h"
 #include "File64.h"
 #include "FilePath.h"
@@ -14,6 +15,7 @@
 #include "sync/xHttpResponse.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
+#include "support/HtmlTestUtil.h"
 #include "support/RestTestEnv.h"
 #include "support/TempDir.h"
 
@@ -251,6 +253,38 @@ TEST_F(ServerDocumentsTest, FromHtmlWithoutNoteLeavesNoteUnchanged)
     }
 }
 
+TEST_F(ServerDocumentsTest, ClientHtmlNeverOpensLocalFilesNorResolvesIconPaths)
+{
+    // Files a client could name: beside the working folder, absolute, and
+    // beside the stored documents.
+    TempDir dir;
+    const std::string png = HtmlTestPng(4, 4, 0xff0000ff);
+    ASSERT_TRUE(TempDir::WriteFile(dir.File("pic.png"), png));
+    ASSERT_TRUE(TempDir::WriteFile(ServerStorage::GetFileDir() + "/near.png", png));
+    for (const std::string& src : {dir.File("pic.png"), std::string("file://") + dir.File("pic.png"),
+                                   std::string("near.png"), std::string("../sync/near.png")}) {
+        SCOPED_TRACE(src);
+        std::string html = "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n"
+                           "<DT><A name=\"ClientNoteIdClientNote1\"></A>client</DT>\n"
+                           "<!--property:icon_file=" + src + "-->\n"
+                           "<DD>\nbefore<img src=\"" + src + "\">after\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
+        NoteNode note;
+        ASSERT_TRUE(NoteNode_FromHtml(note, html));
+        EXPECT_EQ(note.nIconType, -1);
+        EXPECT_EQ(note.strIconInfo, src);  // kept as text, never made a path
+        ASSERT_NE(note.pData, nullptr);
+        EXPECT_EQ(note.pData->richText.lstPictures.size(), 0u);
+    }
+    // The same picture inline is read: the reader does take pictures.
+    std::string b64;
+    b64encode(reinterpret_cast<const unsigned char*>(png.data()), png.size(), b64, true);
+    std::string html = "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n<DT><A name=\"ClientNoteIdClientNote1\"></A>c</DT>\n"
+                       "<DD>\nbefore<img src=\"data:image/png;base64," + b64 + "\">after\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
+    NoteNode inline_;
+    ASSERT_TRUE(NoteNode_FromHtml(inline_, html));
+    EXPECT_EQ(inline_.pData->richText.lstPictures.size(), 1u);
+}
+
 TEST_F(ServerDocumentsTest, UnknownIdOrNoStoredFileAnswers500)
 {
     DocInfo info;
@@ -279,8 +313,9 @@ TEST_F(ServerDocumentsTest, FileThatFailsToLoadAnswers404AndLeavesNothingOpen)
     };
     // The HTML reader accepts any text, so what fails here is the format.
     const std::vector<Case> cases = {
-        // The SQLite formats are not built into the server yet.
-        {"db.ztdb", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
+        // A .ztdb that is no database; the encrypted SQLite format is not
+        // built into the server yet.
+        {"db.ztdb", "SQLite format 3", LOAD_PARSE_ERROR, "Error when parsing document (bad formatting)!"},
         {"enc.ztde", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
     };
     for (const Case& c : cases) {

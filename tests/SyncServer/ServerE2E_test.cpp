@@ -13,7 +13,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,6 +97,31 @@ protected:
         std::string out = Client(args, &status);
         EXPECT_EQ(status, 0) << out;
     }
+    // One client scenario against a fresh server with the shared certificate.
+    void ScenarioOnFreshServer(const std::vector<std::string>& args)
+    {
+        CopyCertificate();
+        ServerProcess server;
+        StartServer(server);
+        std::vector<std::string> full = args;
+        full.insert(full.begin() + 1, Port());
+        ExpectScenario(full);
+        StopServer(server);
+    }
+    // A restart binds its port at once, however the previous run ended
+    // (start-up itself, certificate and database, is part of the figure).
+    void ExpectQuickRestart()
+    {
+        ServerProcess server;
+        const auto begin = std::chrono::steady_clock::now();
+        StartServer(server);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_EQ(server.Output().find("error binding socket"), std::string::npos) << server.Output();
+        EXPECT_LT(took, 1000) << server.Output();
+        ExpectScenario({"login", Port(), "admin", kAdminPassword, "200"});
+        StopServer(server);
+    }
     std::string Fingerprint()
     {
         int status = -1;
@@ -124,20 +151,12 @@ TEST_F(ServerE2E, ServesEveryUserRouteAndTheLog)
 
 TEST_F(ServerE2E, KeepAliveAndConnectionCloseFollowTheHeader)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"keepalive", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"keepalive"});
 }
 
 TEST_F(ServerE2E, PipelinedRequestsAreAnsweredInOrder)
 {
-    CopyCertificate();
-    ServerProcess server;
-    StartServer(server);
-    ExpectScenario({"pipeline", Port()});
-    StopServer(server);
+    ScenarioOnFreshServer({"pipeline"});
 }
 
 TEST_F(ServerE2E, SixteenthConnectionIsRefusedWhileFifteenAreHeld)
@@ -292,5 +311,130 @@ TEST_F(ServerE2E, PortInUseExitsWithStatusOne)
     EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--port", Port()}, kStartMs, output), 1) << output;
     EXPECT_NE(output.find("Failed to create socket!"), std::string::npos) << output;
 }
+
+// ---- Restart, time limits, limits and protocol checks --------------------------
+
+TEST_F(ServerE2E, RestartBindsAtOnceAfterSigintWithAnIdleClient)
+{
+    CopyCertificate();
+    ServerProcess first;
+    StartServer(first);
+    nettest::ChildProcess holder;
+    ASSERT_TRUE(holder.Start({ZT_PYTHON, Script(), "hold", Port()}));
+    ASSERT_TRUE(holder.WaitForOutput("HELD", 10000)) << holder.Output();
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(kStopMs), 0) << first.Output();
+    ASSERT_TRUE(holder.WaitForOutput("EOF", kStopMs)) << holder.Output();
+    holder.Wait(kStopMs);
+
+    ExpectQuickRestart();
+}
+
+TEST_F(ServerE2E, RestartBindsAtOnceAfterSigkillWithClientsConnected)
+{
+    CopyCertificate();
+    ServerProcess first;
+    StartServer(first);
+    std::vector<std::unique_ptr<nettest::ChildProcess>> holders;
+    for (int i = 0; i < 3; i++) {
+        holders.push_back(std::make_unique<nettest::ChildProcess>());
+        ASSERT_TRUE(holders.back()->Start({ZT_PYTHON, Script(), "hold", Port()}));
+        ASSERT_TRUE(holders.back()->WaitForOutput("HELD", 10000)) << holders.back()->Output();
+    }
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(kStopMs), -1);
+    for (auto& holder : holders) {
+        EXPECT_TRUE(holder->WaitForOutput("EOF", kStopMs)) << holder->Output();
+        holder->Wait(kStopMs);
+    }
+
+    ExpectQuickRestart();
+}
+
+// Each runs up to the real limit (10 s, 30 s); ctest runs them side by side.
+TEST_F(ServerE2E, FifteenSilentConnectionsDoNotStopASixteenthClient)
+{
+    ScenarioOnFreshServer({"silent"});
+}
+
+TEST_F(ServerE2E, FifteenSlowHeaderConnectionsDoNotStopASixteenthClient)
+{
+    ScenarioOnFreshServer({"slowheader"});
+}
+
+TEST_F(ServerE2E, UserNamesAreCheckedAndTheUserListStaysUtf8)
+{
+    ScenarioOnFreshServer({"names", kAdminPassword});
+}
+
+TEST_F(ServerE2E, ANulByteInTheUriOrAHeaderAnswers400)
+{
+    ScenarioOnFreshServer({"nul"});
+}
+
+TEST_F(ServerE2E, TheFirstRequestOnANewConnectionIsAsFastAsLaterOnes)
+{
+    ScenarioOnFreshServer({"latency"});
+}
+
+TEST_F(ServerE2E, OnlyTls12AndTls13WithForwardSecrecyAreNegotiated)
+{
+    ScenarioOnFreshServer({"tls"});
+}
+
+TEST_F(ServerE2E, HelpExitsZeroAndAnUnknownOptionExitsTwoWithoutStarting)
+{
+    CopyCertificate();
+    std::string output;
+    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--help", "--port", Port()}, kStopMs, output), 0);
+    EXPECT_EQ(output.find("Usage: ZtSyncServer [options]"), 0u) << output;
+    for (const char* option : {"--port", "--config", "--log_screen", "--log_file", "--log_action",
+                               "--reset-admin-password", "--version", "--help"})
+        EXPECT_NE(output.find(option), std::string::npos) << option;
+
+    for (const char* bad : {"--bogus", "-h", "stray"}) {
+        std::string bad_output;
+        EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--port", Port(), bad}, kStopMs, bad_output), 2) << bad;
+        EXPECT_NE(bad_output.find(std::string("Unknown option: ") + bad), std::string::npos) << bad_output;
+        EXPECT_NE(bad_output.find("Usage: ZtSyncServer [options]"), std::string::npos) << bad_output;
+        // Nothing listened and nothing was set up.
+        xSocket connect;
+        ASSERT_TRUE(connect.Open(nullptr, 0));
+        EXPECT_FALSE(connect.Connect("127.0.0.1", m_nPort, 1)) << bad;
+    }
+    EXPECT_FALSE(TempDir::Exists(ConfigDir() + "/SyncServer.db"));
+}
+
+TEST_F(ServerE2E, OversizedBodiesAreRefusedWithoutGrowingTheServer)
+{
+    CopyCertificate();
+    ServerProcess server;
+    StartServer(server);
+    ExpectScenario({"memory", Port(), std::to_string(server.Pid()), kAdminPassword});
+    StopServer(server);
+}
+
+// The sanitizer runtime reserves terabytes of address space at start, so no
+// address-space limit can be applied there: this test is built only without
+// it.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(ServerE2E, UnderA1GiBAddressSpaceLimitTheServerSurvivesOversizedBodies)
+{
+    CopyCertificate();
+    ServerProcess server;
+    StartServer(server);
+    int status = -1;
+    const std::string pid = std::to_string(server.Pid());
+    std::string out = nettest::RunCommand({"prlimit", "--pid", pid, "--as=1073741824"}, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = nettest::RunCommand({"prlimit", "--pid", pid, "--as", "--noheadings", "--raw"}, &status);
+    EXPECT_NE(out.find("1073741824"), std::string::npos) << out;
+    ExpectScenario({"memory", Port(), pid, kAdminPassword});
+    // Every connection slot still works under the limit.
+    ExpectScenario({"pool", Port()});
+    ExpectScenario({"ping", Port(), kAdminPassword});
+    StopServer(server);
+}
+#endif
 
 }  // namespace

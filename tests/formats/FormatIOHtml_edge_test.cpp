@@ -270,7 +270,11 @@ TEST(HtmlReaderLinks, RepeatedNoteIdGetsTheFreshIdAndOneLogLine)
     EXPECT_EQ(l.Note(0).strID, "SameIDSameIDSameIDSame");
     EXPECT_NE(l.Note(1).strID, "SameIDSameIDSameIDSame");
     EXPECT_EQ(l.reader.m_mapRemappedIDs["SameIDSameIDSameIDSame"], l.Note(1).strID);
-    EXPECT_EQ(log.Count("Two notes with same ID (SameIDSameIDSameIDSame): [one][]"), 1);
+    EXPECT_EQ(log.Count("Two notes with same ID (SameIDSameIDSameIDSame). New one changed to: (" + l.Note(1).strID +
+                        ")."),
+              1);
+    // Titles reach the log at trace level only.
+    EXPECT_EQ(log.Count("Note (SameIDSameIDSameIDSame) title: 'one'"), 1);
 }
 
 TEST(HtmlReaderLinks, WebPictureIsOnlyRecorded)

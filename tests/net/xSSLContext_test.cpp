@@ -156,6 +156,31 @@ TEST_F(xSSLContextTest, ProtocolFloorByType)
         long mode = SSL_CTX_get_mode(ctx.GetHandle());
         EXPECT_EQ(mode & (SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_AUTO_RETRY),
                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_AUTO_RETRY);
+        EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx.GetHandle()), TLS1_2_VERSION) << c.type;
+    }
+}
+
+// Every suite a context offers below TLS 1.3 has an ephemeral key exchange.
+TEST_F(xSSLContextTest, OffersForwardSecretSuitesOnly)
+{
+    for (int type : {3, 5, 6, 9}) {
+        xSSLContext ctx;
+        ASSERT_TRUE(ctx.Create(type));
+        SSL* ssl = SSL_new(ctx.GetHandle());
+        ASSERT_NE(ssl, nullptr);
+        STACK_OF(SSL_CIPHER)* list = SSL_get_ciphers(ssl);
+        ASSERT_NE(list, nullptr);
+        int tls12 = 0;
+        for (int i = 0; i < sk_SSL_CIPHER_num(list); i++) {
+            const SSL_CIPHER* c = sk_SSL_CIPHER_value(list, i);
+            const int kx = SSL_CIPHER_get_kx_nid(c);
+            if (kx == NID_kx_any)
+                continue;  // TLS 1.3
+            tls12++;
+            EXPECT_TRUE(kx == NID_kx_ecdhe) << SSL_CIPHER_get_name(c);
+        }
+        EXPECT_GT(tls12, 0) << type;
+        SSL_free(ssl);
     }
 }
 

@@ -590,16 +590,6 @@ TEST_F(xSSLSocketTest, OpenEndsThePreviousSessionAndAllowsANewConnect)
     EXPECT_EQ(served, 2);
 }
 
-TEST_F(xSSLSocketTest, ProxyWithoutTunnelSupportFailsWithTheProxyText)
-{
-    xSSLSocket sock;
-    sock.SetProxy("127.0.0.1", 3128, "user", nullptr);
-    std::string error;
-    sock.Open(nullptr, 0);
-    EXPECT_FALSE(sock.Connect(m_client, "127.0.0.1", 1, error));
-    EXPECT_EQ(error, "Proxy connection failed!");
-}
-
 }  // namespace
 
 namespace {

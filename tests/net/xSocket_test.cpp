@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -127,6 +131,57 @@ TEST_F(xSocketTest, ConnectAcceptSendAndReceiveOnLoopback)
     client.Disconnect();
     EXPECT_FALSE(client.IsValid());
     EXPECT_EQ(peer.ReadEx(buf, sizeof(buf), 2000), 0);
+}
+
+int IntOption(SOCKET s, int level, int name)
+{
+    int value = -1;
+    socklen_t len = sizeof(value);
+    if (getsockopt(s, level, name, &value, &len) != 0)
+        return -1;
+    return value;
+}
+
+TEST_F(xSocketTest, OpenSetsAddressReuseBeforeTheBind)
+{
+    xSocket socket;
+    ASSERT_TRUE(socket.Open("127.0.0.1", 0));
+    EXPECT_EQ(IntOption(socket.GetHandle(), SOL_SOCKET, SO_REUSEADDR), 1);
+}
+
+// The side that closes first keeps its port in TIME_WAIT; a server that
+// stopped with connections open must still bind it again at once.
+TEST_F(xSocketTest, APortWithAConnectionInTimeWaitCanBeBoundAgain)
+{
+    int port = 0;
+    {
+        xSocket server, client, peer;
+        Pair(server, client, peer);
+        port = m_nPort;
+        peer.Close();  // the server side closes first
+        char b[4];
+        EXPECT_TRUE(client.WaitUntilReadable(5000));
+        EXPECT_EQ(client.Read(b, sizeof(b)), 0);
+        server.Close();
+    }
+    xSocket again;
+    ASSERT_TRUE(again.Open("127.0.0.1", (unsigned short)port));
+    EXPECT_TRUE(again.Listen(5));
+}
+
+TEST_F(xSocketTest, AcceptedAndConnectedSocketsSendSmallWritesAtOnce)
+{
+    for (int timeout : {0, 2}) {
+        xSocket server, client, peer;
+        Listen(server);
+        ASSERT_TRUE(client.Open(nullptr, 0));
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort, timeout));
+        SOCKET s = server.Accept(timeout ? 20 : 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        peer.Attach(s);
+        EXPECT_EQ(IntOption(client.GetHandle(), IPPROTO_TCP, TCP_NODELAY), 1) << timeout;
+        EXPECT_EQ(IntOption(peer.GetHandle(), IPPROTO_TCP, TCP_NODELAY), 1) << timeout;
+    }
 }
 
 TEST_F(xSocketTest, ConnectByHostNameWithTimeout)

@@ -38,6 +38,8 @@ public:
     std::string Output() const;
     const std::string& OutputPath() const { return m_strOutput; }
     bool IsRunning() const { return m_nPid > 0; }
+    // The child's process id, -1 when none runs.
+    int Pid() const { return m_nPid; }
 
     // Runs the server to its end (at most `ms`); its exit status, -1 on a
     // time-out. `output` gets what it wrote.

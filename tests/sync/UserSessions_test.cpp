@@ -109,4 +109,37 @@ TEST_F(UserSessionsTest, LookupsGiveUserOfKnownSessions)
     EXPECT_EQ(-1, m_sessions.UserFromSession(kIdB));
 }
 
+TEST_F(UserSessionsTest, ALoginBeyond64SessionsEndsThatUsersOldest)
+{
+    auto id = [](const char* user, int n) { return std::string(user) + std::to_string(n) + std::string(60, 'x'); };
+    m_sessions.AddSession(id("carol", 0), 4, "carol", false);
+    for (int i = 0; i < UserSessions::MAX_SESSIONS_PER_USER; i++)
+        m_sessions.AddSession(id("bob", i), 3, "bob", false);
+    EXPECT_EQ(65u, m_sessions.GetCount());
+    for (int i = 0; i < 1000; i++) {
+        m_sessions.AddSession(id("bob", 64 + i), 3, "bob", false);
+        // The oldest goes, the one just made and the one before stay.
+        EXPECT_FALSE(m_sessions.CheckSession(id("bob", i), false, false)) << i;
+        EXPECT_TRUE(m_sessions.CheckSession(id("bob", i + 1), false, false)) << i;
+        EXPECT_TRUE(m_sessions.CheckSession(id("bob", 64 + i), false, false)) << i;
+    }
+    EXPECT_EQ(65u, m_sessions.GetCount());
+    EXPECT_TRUE(m_sessions.CheckSession(id("carol", 0), false, false));
+    // A session ended otherwise frees its place.
+    m_sessions.RemoveSession(id("bob", 1063));
+    m_sessions.AddSession(id("bob", 5000), 3, "bob", false);
+    EXPECT_TRUE(m_sessions.CheckSession(id("bob", 1000), false, false));
+    EXPECT_EQ(64, m_sessions.RemoveUserSessions(3));
+    EXPECT_EQ(1u, m_sessions.GetCount());
+}
+
+TEST_F(UserSessionsTest, ReaddingAnIdMovesItToTheNewUser)
+{
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    m_sessions.AddSession(kIdA, 4, "carol", false);
+    EXPECT_EQ(0, m_sessions.RemoveUserSessions(3));
+    EXPECT_EQ("carol", m_sessions.UserNameFromSession(kIdA));
+    EXPECT_EQ(1, m_sessions.RemoveUserSessions(4));
+}
+
 }  // namespace

@@ -6,17 +6,55 @@
 #include "sync/xHttpResponse.h"
 
 #include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <memory>
 
 namespace {
 
 // RapidJSON's MemoryStream reads a NUL byte as the end of the input, so text
 // after one would be ignored; no valid JSON text holds a NUL outside a
 // string, and inside one it is refused, so a NUL is always a parse error.
+constexpr unsigned kJsonParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+// Counts the values a parse would build and stops past the limit.
+struct JsonValueCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonValueCounter> {
+    size_t count = 0;
+    bool Default() { return ++count <= MAX_JSON_VALUES; }
+    bool EndObject(rapidjson::SizeType) { return true; }
+    bool EndArray(rapidjson::SizeType) { return true; }
+};
+
+// The body as JSON into doc; false with RapidJSON's error code and offset.
+// A body too short to hold MAX_JSON_VALUES values is parsed at once;
+// a longer one is first counted without building anything.
 bool ParseStrictJson(const std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
 {
-    doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
+    // RapidJSON skips each byte of a UTF-8 byte order mark on its own, so a
+    // stray one would vanish unchecked; only the whole mark may lead.
+    if (!body.empty() && (unsigned char)body[0] >= 0x80 && body.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+        code = (int)rapidjson::kParseErrorValueInvalid;
+        offset = 0;
+        doc.SetNull();
+        return false;
+    }
+    if (body.size() > MAX_JSON_VALUES) {
+        JsonValueCounter counter;
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream stream(body.data(), body.size());
+        rapidjson::ParseResult result = reader.Parse<kJsonParseFlags>(stream, counter);
+        if (!result) {
+            if (counter.count > MAX_JSON_VALUES)
+                xLog(LOG_ERROR, "JSON body holds more than %u values\n", (unsigned)MAX_JSON_VALUES);
+            code = (int)result.Code();
+            offset = result.Offset();
+            return false;
+        }
+    }
+    doc.Parse<kJsonParseFlags>(body.data(), body.size());
     if (doc.HasParseError()) {
         code = (int)doc.GetParseError();
         offset = doc.GetErrorOffset();
@@ -32,12 +70,89 @@ bool ParseStrictJson(const std::string& body, rapidjson::Document& doc, int& cod
     return true;
 }
 
+// Length of the well-formed UTF-8 character at `pos` (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
+size_t ValidUtf8CharLen(const std::string& text, size_t pos)
+{
+    const unsigned char c = (unsigned char)text[pos];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < len)
+        return 0;
+    const unsigned char second = (unsigned char)text[pos + 1];
+    if (second < lo || second > hi)
+        return 0;
+    for (size_t i = 2; i < len; i++)
+        if (((unsigned char)text[pos + i] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
 const rapidjson::Value* FindMember(const rapidjson::Value& root, const char* name)
 {
     if (!root.IsObject())
         return nullptr;
     auto it = root.FindMember(name);
     return it == root.MemberEnd() ? nullptr : &it->value;
+}
+
+// A body parse done before the server lock was taken.
+struct PreparedJson {
+    bool ok = false;
+    int code = 0;
+    size_t offset = 0;
+    rapidjson::Document doc;
+};
+
+}  // namespace
+
+void PrepareJsonBody(xHttpRequest& request)
+{
+    bool decoded = true;
+    const std::string& body = request.GetBodyDecoded(decoded);
+    const size_t first = body.find_first_not_of(" \t\r\n");
+    // Only a body that can be JSON is parsed ahead; others (uploads) are
+    // left to their handler.
+    if (!decoded || first == std::string::npos || (body[first] != '{' && body[first] != '['))
+        return;
+    auto prepared = std::make_shared<PreparedJson>();
+    prepared->ok = ParseStrictJson(body, prepared->doc, prepared->code, prepared->offset);
+    request.SetPrepared(prepared);
+}
+
+namespace {
+
+// The body's JSON tree: the one prepared ahead, else parsed now.
+bool TakeJsonBody(xHttpRequest& request, const std::string& body, rapidjson::Document& doc, int& code,
+                  size_t& offset)
+{
+    std::shared_ptr<PreparedJson> prepared = std::static_pointer_cast<PreparedJson>(request.GetPrepared());
+    if (!prepared)
+        return ParseStrictJson(body, doc, code, offset);
+    request.SetPrepared(nullptr);
+    code = prepared->code;
+    offset = prepared->offset;
+    doc.Swap(prepared->doc);
+    return prepared->ok;
 }
 
 }  // namespace
@@ -62,7 +177,7 @@ bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Docu
     }
     int code = 0;
     size_t offset = 0;
-    if (!ParseStrictJson(body, doc, code, offset)) {
+    if (!TakeJsonBody(request, body, doc, code, offset)) {
         xLog(LOG_ERROR, "Failed parsing JSON\n['%d', offset:%d/%d]!\n", code, (int)offset, (int)body.size());
         response.GetHeader().SetResponseCode(400);
         return false;
@@ -84,12 +199,45 @@ void SetEncodedResponse(const std::string& body, const char* contentType, xHttpR
     response.GetHeader().SetContentType(contentType);
 }
 
+bool IsValidJsonText(const std::string& text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t len = ValidUtf8CharLen(text, pos);
+        if (len == 0)
+            return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string ToValidJsonText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t len = ValidUtf8CharLen(text, pos);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            pos++;
+        } else {
+            out.append(text, pos, len);
+            pos += len;
+        }
+    }
+    return out;
+}
+
 void SetJsonResponse(rapidjson::Document& doc, xHttpRequest& request, xHttpResponse& response)
 {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    // Validation makes a string that is no UTF-8 fail the write, so a reply
+    // is never JSON a strict client cannot read.
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                      rapidjson::kWriteValidateEncodingFlag>
+        writer(buffer);
     if (!doc.Accept(writer)) {
         xLog(LOG_ERROR, "Failed writing JSON reply\n");
+        response.GetHeader().SetResponseCode(500);
         return;
     }
     SetEncodedResponse(std::string(buffer.GetString(), buffer.GetSize()), "application/json", request, response);
@@ -171,4 +319,15 @@ void REST_ServerLog(xHttpRequest& request, xHttpResponse& response)
     xLog_GetBufferString(text);
     response.SetBodyEncoded(text, "gzip");
     response.GetHeader().SetContentType("text/plain");
+}
+
+void RestInvalidParameters(xHttpResponse& response)
+{
+    xLog(LOG_ERROR, "invalid parameters\n");
+    response.GetHeader().SetResponseCode(400);
+}
+
+rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc)
+{
+    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), alloc);
 }

@@ -15,12 +15,27 @@
 class xHttpRequest;
 class xHttpResponse;
 
+// Largest JSON tree a body may build (values, member names included); a body
+// over it answers 400 before the tree is built.
+constexpr size_t MAX_JSON_VALUES = 4u << 20;
+
+// Inflates the body and parses it as JSON when it looks like JSON, keeping
+// the tree for GetJsonBody; the server calls it before taking its lock.
+void PrepareJsonBody(xHttpRequest& request);
+
 // Checks the session at `level` (failure: 401), then parses the request body
-// into `doc` (empty, undecodable or not one JSON value: 400). On failure the
+// into `doc` (empty, undecodable, not one JSON value, not UTF-8 or more than
+// MAX_JSON_VALUES values: 400), or takes the tree PrepareJsonBody made. On failure the
 // status is set and the reason logged; the handler returns at once.
 bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Document& doc, int level);
 // The same at level 1 (any valid session).
 bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Document& doc);
+
+// True when `text` is valid UTF-8 (what every JSON text in and out must be).
+bool IsValidJsonText(const std::string& text);
+// `text` with every byte that is no part of a valid UTF-8 character replaced
+// by U+FFFD, for stored values written into a reply.
+std::string ToValidJsonText(const std::string& text);
 
 // Writes `doc` compactly as the reply body with "Content-Type:
 // application/json"; gzip when the request's "Accept-Encoding" is exactly
@@ -45,3 +60,10 @@ const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* n
 void REST_Ping(xHttpRequest& request, xHttpResponse& response);
 // "/log" (GET, level 2): the in-memory log, always gzip, as text/plain.
 void REST_ServerLog(xHttpRequest& request, xHttpResponse& response);
+
+// A JSON string value holding a copy of `text` (NUL bytes included).
+rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc);
+
+// Logs "invalid parameters\n" (error) and answers 400: the reply to a
+// missing or mistyped request member.
+void RestInvalidParameters(xHttpResponse& response);

@@ -1,8 +1,11 @@
 #include "RestRoutes.h"
 
 #include "RestCommon.h"
+#include "RestDocRead.h"
+#include "RestDocument.h"
 #include "RestSession.h"
 #include "RestUser.h"
+#include "sync/xHttpResponse.h"
 #include "sync/xServerUrlDispatcher.h"
 
 namespace {
@@ -14,8 +17,8 @@ struct RestRoute {
 };
 
 // The whole interface in its registration order. The rows still commented out
-// belong to the document and note routes; each is enabled when its handler
-// exists.
+// belong to the comparison and the writing routes; each is enabled when its
+// handler exists.
 const RestRoute kRestRoutes[] = {
     {"/login", xHttpHeader::HTTP_POST, REST_Login},
     {"/logout", xHttpHeader::HTTP_POST, REST_Logout},
@@ -24,27 +27,27 @@ const RestRoute kRestRoutes[] = {
     {"/user/create", xHttpHeader::HTTP_POST, REST_UserCreate},
     {"/user/delete", xHttpHeader::HTTP_POST, REST_UserDelete},
     {"/user/password", xHttpHeader::HTTP_POST, REST_UserSetPassword},
-    // {"/document/list", xHttpHeader::HTTP_GET, REST_DocList},
-    // {"/document/create", xHttpHeader::HTTP_POST, REST_DocCreate},
-    // {"/document/upload", xHttpHeader::HTTP_PUT, REST_DocUpload},
-    // {"/document/delete", xHttpHeader::HTTP_POST, REST_DocDelete},
-    // {"/document/download", xHttpHeader::HTTP_POST, REST_DocDownload},
-    // {"/document/match", xHttpHeader::HTTP_POST, REST_DocMatch},
-    // {"/document/tree", xHttpHeader::HTTP_POST, REST_DocTree},
-    // {"/document/note", xHttpHeader::HTTP_POST, REST_DocNote},
+    {"/document/list", xHttpHeader::HTTP_GET, REST_DocList},
+    {"/document/create", xHttpHeader::HTTP_POST, REST_DocCreate},
+    {"/document/upload", xHttpHeader::HTTP_PUT, REST_DocUpload},
+    {"/document/delete", xHttpHeader::HTTP_POST, REST_DocDelete},
+    {"/document/download", xHttpHeader::HTTP_POST, REST_DocDownload},
+    {"/document/match", xHttpHeader::HTTP_POST, REST_DocMatch},
+    {"/document/tree", xHttpHeader::HTTP_POST, REST_DocTree},
+    {"/document/note", xHttpHeader::HTTP_POST, REST_DocNote},
     // {"/document/compare", xHttpHeader::HTTP_POST, REST_DocCompare},
     // {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
-    // {"/document/branch", xHttpHeader::HTTP_POST, REST_DocGetBranch},
+    {"/document/branch", xHttpHeader::HTTP_POST, REST_DocGetBranch},
     // {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
     // {"/document/note/write", xHttpHeader::HTTP_POST, REST_DocWriteNote},
     // {"/document/note/move", xHttpHeader::HTTP_POST, REST_DocMoveNote},
-    // {"/document/note/title", xHttpHeader::HTTP_POST, REST_NoteGetTitle},
+    {"/document/note/title", xHttpHeader::HTTP_POST, REST_NoteGetTitle},
     // {"/document/note/rename", xHttpHeader::HTTP_POST, REST_NoteSetTitle},
-    // {"/document/note/attachment", xHttpHeader::HTTP_POST, REST_NoteGetAttachment},
+    {"/document/note/attachment", xHttpHeader::HTTP_POST, REST_NoteGetAttachment},
     // {"/document/note/attachment/create", xHttpHeader::HTTP_POST, REST_NoteInsertAttachment},
     // {"/document/note/attachment/delete", xHttpHeader::HTTP_POST, REST_NoteDeleteAttachment},
     {"/ping", xHttpHeader::HTTP_POST, REST_Ping},
-    // {"/document/note/properties", xHttpHeader::HTTP_POST, REST_DocNoteProperties},
+    {"/document/note/properties", xHttpHeader::HTTP_POST, REST_DocNoteProperties},
     // {"/document/note/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteNoteProperties},
     // {"/document/title/write", xHttpHeader::HTTP_POST, REST_DocWriteTitle},
     // {"/document/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteProperties},
@@ -57,14 +60,50 @@ const RestRoute kRestRoutes[] = {
     {"/user/stats/traffic/reset", xHttpHeader::HTTP_POST, REST_StatsResetUserTraffic},
 };
 
+// Routes that carry whole documents, note contents or attachments keep the
+// HTTP layer's limit; every other route takes the dispatcher's default.
+const char* const kLargeBodyRoutes[] = {
+    "/document/upload",
+    "/document/note/write",
+    "/document/branch/create",
+    "/document/note/attachment/create",
+};
+
+// Routes not built yet whose paths lie below a registered one: without a
+// row of their own the dispatcher's prefix search would hand a write to the
+// reading route above it, which would answer 200 without writing. They
+// answer as an unknown URL until their handlers exist; a row leaves this
+// list when it is enabled above.
+const char* const kPendingRoutes[] = {
+    "/document/note/delete",
+    "/document/branch/create",
+    "/document/note/write",
+    "/document/note/move",
+    "/document/note/rename",
+    "/document/note/attachment/create",
+    "/document/note/attachment/delete",
+    "/document/note/properties/write",
+};
+
+void REST_RouteNotBuilt(xHttpRequest& /*request*/, xHttpResponse& response)
+{
+    response.SetBody("Error, invalid URL");
+    response.GetHeader().SetResponseCode(404);
+}
+
 }  // namespace
 
 int RegisterRestRoutes(xServerUrlDispatcher& dispatcher)
 {
+    dispatcher.SetDefaultBodyLimit(xServerUrlDispatcher::DEFAULT_BODY_LIMIT);
+    for (const char* path : kLargeBodyRoutes)
+        dispatcher.SetBodyLimit(path, HTTP_MAX_BODY_SIZE);
     int count = 0;
     for (const RestRoute& route : kRestRoutes) {
         dispatcher.RegisterHandler(route.handler, route.path, route.method);
         count++;
     }
+    for (const char* path : kPendingRoutes)
+        dispatcher.RegisterHandler(REST_RouteNotBuilt, path, xHttpHeader::HTTP_POST);
     return count;
 }

@@ -34,6 +34,24 @@ bool NormalizeUserDigest(const std::string& digest, std::string& out)
     return ServerStorage::NormalizeDigest(digest.c_str(), out);
 }
 
+// A name is 1 to 255 bytes of valid UTF-8 without control characters: it is
+// shown in lists and log lines, typed at login and stored in the database
+// (which would cut it at a NUL).
+bool IsValidUserName(const std::string& name)
+{
+    if (name.empty() || name.size() > MAX_USER_NAME_BYTES || !IsValidJsonText(name))
+        return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        const unsigned char c = (unsigned char)name[i];
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        // U+0080 to U+009F (C1 controls) are 0xC2 0x80-0x9F.
+        if (c == 0xC2 && i + 1 < name.size() && (unsigned char)name[i + 1] <= 0x9F)
+            return false;
+    }
+    return true;
+}
+
 // The first cached user with that id; null when none has it.
 UserInfo* FindCachedUserById(long long id)
 {
@@ -78,8 +96,9 @@ void REST_UserList(xHttpRequest& request, xHttpResponse& response)
         const UserInfo& info = entry.second;
         rapidjson::Value item(rapidjson::kObjectType);
         item.AddMember("id", rapidjson::Value((int64_t)info.id), alloc);
-        item.AddMember("name", rapidjson::Value(info.name.c_str(), (rapidjson::SizeType)info.name.size(), alloc),
-                       alloc);
+        // A name stored before names were checked may be no UTF-8.
+        const std::string name = ToValidJsonText(info.name);
+        item.AddMember("name", rapidjson::Value(name.c_str(), (rapidjson::SizeType)name.size(), alloc), alloc);
         item.AddMember("traffic", rapidjson::Value((int64_t)info.traffic), alloc);
         list.PushBack(item, alloc);
     }
@@ -102,10 +121,8 @@ void REST_UserCreate(xHttpRequest& request, xHttpResponse& response)
         SetStatus(response, 401);
         return;
     }
-    // A name with a NUL would be cut short by the database and could never
-    // be typed at login.
     std::string digest;
-    if (user.empty() || user.find('\0') != std::string::npos || !NormalizeUserDigest(hash, digest)) {
+    if (!IsValidUserName(user) || !NormalizeUserDigest(hash, digest)) {
         InvalidParameters(response);
         return;
     }
@@ -198,6 +215,11 @@ void REST_UserSetPassword(xHttpRequest& request, xHttpResponse& response)
     }
     info->id = id;
     info->hash = digest;
+    // Whoever knew the old password must not keep working through a session
+    // opened with it.
+    const int ended = GetRestSessions().RemoveUserSessions(id);
+    if (ended > 0)
+        xLog(LOG_INFO, "Ended %d session(s) of user %d after a password change\n", ended, id);
 }
 
 void REST_StatsGetUserTraffic(xHttpRequest& request, xHttpResponse& response)

@@ -20,6 +20,18 @@ std::string g_strAdminPasswordHash;
 bool g_bResetAdminPassword = false;
 IniFile g_objIni;
 
+const char kServerUsageText[] =
+    "Usage: ZtSyncServer [options]\n"
+    "Options:\n"
+    "  --port N                 listen on TCP port N (1-65535; default 57201)\n"
+    "  --config FILE            read settings from FILE instead of ~/.tarvolix/sync_server.ini\n"
+    "  --log_screen LEVEL       log level on the screen (0 = off, 2 = errors .. 6 = trace)\n"
+    "  --log_file LEVEL PATH    log level and path of the log file\n"
+    "  --log_action LEVEL       log level of the in-memory log that \"/log\" serves\n"
+    "  --reset-admin-password   set the administrator password back to the configured one\n"
+    "  --version                print the version and exit\n"
+    "  --help                   print this text and exit\n";
+
 namespace {
 
 void LogMissingValue()
@@ -73,6 +85,15 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv)
                 break;
             }
             g_strIniFile = argv[++i];
+        } else if (strcmp(arg, "--help") == 0) {
+            fputs(kServerUsageText, stdout);
+            fflush(stdout);
+            return CMDLINE_HELP;
+        } else {
+            // Starting with a typo'd option would serve on defaults the
+            // operator did not ask for.
+            fprintf(stderr, "Unknown option: %s\n%s", arg, kServerUsageText);
+            return CMDLINE_UNKNOWN;
         }
     }
     return CMDLINE_RUN;

@@ -33,13 +33,18 @@ extern IniFile g_objIni;
 enum CommandLineResult {
     CMDLINE_RUN = 0,      // start the server
     CMDLINE_VERSION = 1,  // "--version": print the version line and end
+    CMDLINE_HELP = 2,     // "--help": the option list went to standard output; end
+    CMDLINE_UNKNOWN = 3,  // an unknown argument: the option list went to standard error
 };
 
 // Reads the options left to right into the globals above. An option whose
 // value is missing ends the parsing (for "--port" the text "Port number value
 // missing" goes to standard output, for the others a warning is logged);
-// unknown arguments are skipped; "--version" ends at once.
+// "--version" and "--help" end at once, and so does an argument that is no
+// option (the program then exits 2 without starting).
 CommandLineResult ParseCommandLine(int argc, const char* const* argv);
+// The option list "--help" prints.
+extern const char kServerUsageText[];
 // The default settings file: the settings folder (cached by GetZtConfigDir)
 // + "sync_server.ini".
 std::string get_config_file();

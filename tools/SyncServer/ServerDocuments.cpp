@@ -16,6 +16,8 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,21 +56,28 @@ bool PasswordsEqual(const std::string& a, const std::string& b)
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The stored file's path in the data folder. The name is the one storage
-// recorded when it moved an upload in; anything that could leave the data
-// folder is refused all the same.
-bool BuildStoredPath(int id, std::string& path)
+}  // namespace
+
+// The name is the one storage recorded when it moved an upload in; anything
+// that could leave the data folder is refused all the same.
+bool GetStoredFilePath(const std::string& file, std::string& path)
 {
-    std::string file;
-    if (!storage.GetDocumentFile(id, file) || file.empty())
-        return false;
-    if (file == "." || file == ".." || file.find_first_of("/\\") != std::string::npos)
+    static const std::string kSeparators("/\\\0", 3);
+    if (file.empty() || file == "." || file == ".." || file.find_first_of(kSeparators) != std::string::npos)
         return false;
     path = ServerStorage::GetFileDir();
     EnsureTerminated(path, '/');
     path += file;
     return true;
 }
+
+bool GetStoredDocumentPath(int id, std::string& path)
+{
+    std::string file;
+    return storage.GetDocumentFile(id, file) && GetStoredFilePath(file, path);
+}
+
+namespace {
 
 struct SavedProgress {
     SavedProgress() : total(ProgressInfo::_nTotalSize), current(ProgressInfo::_nCurrentSize) {}
@@ -83,11 +92,27 @@ struct SavedProgress {
     int current;
 };
 
+// The list frees only itself at exit; the documents open then are closed
+// here, after the connection threads have ended and before the storage and
+// the list are destroyed (handlers registered with atexit after their
+// construction run before their destructors), so that an incremental format
+// closes its database properly.
+void CloseOpenDocumentsAtExit()
+{
+    g_docs1.CloseAllDocuments();
+}
+
+void RegisterCloseAtExit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(CloseOpenDocumentsAtExit); });
+}
+
 }  // namespace
 
 NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& path, xHttpResponse& response)
 {
-    if (!BuildStoredPath(id, path)) {
+    if (!GetStoredDocumentPath(id, path)) {
         xLog(LOG_ERROR, "Document file not found!\n");
         response.GetHeader().SetResponseCode(500);
         return nullptr;
@@ -105,10 +130,11 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
         return doc;
     }
 
+    RegisterCloseAtExit();
     const int idx = g_docs1.AddDocument(true, -1);
     NoteDocument* doc = g_docs1.GetDoc(idx);
     const int result = doc->Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()),
-                                 true, false, 0);
+                                 true, false, -1);
     if (result == LOAD_OK) {
         xLog(LOG_DEBUG, "Document loaded in thread %d!\n", static_cast<int>(Thread::GetCurrentThreadID()));
         return doc;
@@ -128,7 +154,7 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
 void EnsureDocUnloaded(int id)
 {
     std::string path;
-    if (!BuildStoredPath(id, path))
+    if (!GetStoredDocumentPath(id, path))
         return;
     const int pos = g_docs1.FindPosByPath(path.c_str());
     if (pos >= 0)
@@ -149,21 +175,37 @@ bool SaveDocument(NoteDocument& document, const std::string& path, const std::st
     return true;
 }
 
-std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex)
+bool NoteNode_ToHtml(NoteDocument& document, int noteIndex, std::string& out)
 {
     SavedProgress progress;
     const unsigned htmlFlags = document.m_nHtmlFlags;
 
-    std::string out;
+    int result = SAVE_OK;
     {
         FormatIO_HTML format;
         document.m_nHtmlFlags &= ~DOC_HTML_NO_HEADER;
         document.m_nHtmlFlags |= DOC_HTML_NO_ATTACHMENTS;
         RecursiveTreeWalker walker;
         walker.SetOperation(document, std::vector<std::string>(), SEL_NODE, noteIndex, false, -1);
-        format.SaveToString(out, document, walker);
+        result = format.SaveToString(out, document, walker);
     }
     document.m_nHtmlFlags = htmlFlags;
+    return result == SAVE_OK;
+}
+
+bool NoteBranch_ToHtml(NoteDocument& document, int noteIndex, std::string& out)
+{
+    SavedProgress progress;
+    FormatIO_HTML format;
+    RecursiveTreeWalker walker;
+    walker.SetOperation(document, std::vector<std::string>(), SEL_BRANCH, noteIndex, false, -1);
+    return format.SaveToString(out, document, walker) == SAVE_OK;
+}
+
+std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex)
+{
+    std::string out;
+    NoteNode_ToHtml(document, noteIndex, out);
     return out;
 }
 

@@ -14,6 +14,8 @@ class NoteDocument;
 class NoteNode;
 class xHttpResponse;
 
+// Documents still open when the process ends are closed at exit.
+
 // The open document for DOCUMENTS id `id`, loaded from its stored file when
 // not open yet; `path` becomes the stored file's path. On failure: null, the
 // response's status set (500 unknown id or no stored file, 403 wrong
@@ -24,6 +26,15 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
 // Closes the open copy of that document, if any. No result, no log.
 void EnsureDocUnloaded(int id);
 
+// The path in the data folder of a stored file named `file` (DOCUMENTS.FILE).
+// False for an empty name or one that could leave the data folder (a
+// separator, "." or "..").
+bool GetStoredFilePath(const std::string& file, std::string& path);
+// The stored file's path of DOCUMENTS id `id` (the data folder, "/", FILE).
+// False when the document is unknown, has no stored file yet, or its
+// recorded name could leave the data folder (a separator, "." or "..").
+bool GetStoredDocumentPath(int id, std::string& path);
+
 // Writes every note of the document to `path` in the format of its extension
 // with `password` and no backups; false (logged) when the save fails.
 bool SaveDocument(NoteDocument& document, const std::string& path, const std::string& password);
@@ -32,6 +43,15 @@ bool SaveDocument(NoteDocument& document, const std::string& path, const std::st
 // attachments) of the one note at `noteIndex`. The document's write options
 // and the progress counters are as before when it returns.
 std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex);
+// The same into `out`; false when the writer failed (out is then not a
+// complete rendering and must not be sent).
+bool NoteNode_ToHtml(NoteDocument& document, int noteIndex, std::string& out);
+
+// The native HTML document text of the note at `noteIndex` and all its
+// descendants in depth-first order, written with the document's own write
+// options; the progress counters are as before when it returns. False when
+// the writer failed (out must not be sent).
+bool NoteBranch_ToHtml(NoteDocument& document, int noteIndex, std::string& out);
 
 // Parses `html` with the HTML reader (which never reads local files) and
 // makes `note` a deep copy of the first note it holds; false, with `note`

@@ -4,16 +4,19 @@
 #include "formats/FormatIOEncHtml.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlExport.h"
+#include "formats/FormatIOSqlite.h"
 #include "formats/FormatIOZlibHtml.h"
 
 int RegisterDocumentFormats()
 {
-    // In the server's order; the SQLite formats (15, 16) join when they exist.
+    // In the server's order; the encrypted SQLite format (16) joins when it
+    // exists.
     FileFormatFactory& factory = FileFormatFactory::Get();
     // Saving as 7 is the HTML export; the export class reads like FormatIO_HTML.
     factory.Register(7, FormatIO_HTMLExport::Create);
     factory.Register(2, FormatIO_HTML::Create);
     factory.Register(3, FormatIO_EncHTML::Create);
     factory.Register(23, FormatIO_ZlibHTML::Create);
-    return 4;
+    factory.Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
+    return 5;
 }

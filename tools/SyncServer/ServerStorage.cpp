@@ -439,7 +439,12 @@ bool ServerStorage::SetDocumentFile(long long id, const char* uploadedPath)
     CppSQLite3Statement stmt = m_db.compileStatement("UPDATE DOCUMENTS SET FILE=? WHERE ID=?");
     stmt.bind(1, fileName.c_str());
     stmt.bind(2, id);
-    return Exec(stmt, true);
+    if (!Exec(stmt, true)) {
+        // No row names the moved file: it would stay in the data folder for good.
+        env->RemoveFile(target);
+        return false;
+    }
+    return true;
 }
 
 bool ServerStorage::DeleteDocument(long long id)

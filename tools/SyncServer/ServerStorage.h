@@ -117,7 +117,8 @@ public:
     // Moves the uploaded file into the data folder as its base name plus the
     // extension of the document's NAME (made 0600) and records that name.
     // False when the document is unknown, the move fails, or the update
-    // fails (logged). The previous stored file is not touched.
+    // fails (logged; the moved file is removed again). The previous stored
+    // file is not touched.
     bool SetDocumentFile(long long id, const char* uploadedPath);
     // Deletes the DOCUMENTS row and its OPERATIONS rows in one transaction,
     // then the stored file and the cache entry. False (logged, nothing

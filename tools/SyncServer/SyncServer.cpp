@@ -1,5 +1,6 @@
 #include "SyncServer.h"
 
+#include "RestCommon.h"
 #include "RestSession.h"
 
 // Constructed in this order, destroyed in the reverse one: the server's
@@ -22,4 +23,9 @@ SyncServer::~SyncServer()
 
 void SyncServer::UpdateUserTraffic(xHttpRequest&, long long)
 {
+}
+
+void SyncServer::PrepareRequest(xHttpRequest& request)
+{
+    PrepareJsonBody(request);
 }

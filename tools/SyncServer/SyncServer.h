@@ -24,6 +24,8 @@ public:
 
     // Traffic is not counted.
     void UpdateUserTraffic(xHttpRequest& request, long long bytes) override;
+    // Inflates and parses a JSON body before the server lock is taken.
+    void PrepareRequest(xHttpRequest& request) override;
 };
 
 // The open documents of the REST handlers.

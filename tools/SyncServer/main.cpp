@@ -1,7 +1,7 @@
 // ZtSyncServer: reads its command line and settings, brings the services up
 // in a fixed order and serves on the main thread until SIGINT or SIGTERM.
-// Exit status: 0 after a normal stop and for "--version", 1 when start-up
-// fails.
+// Exit status: 0 after a normal stop and for "--version" and "--help", 1 when
+// start-up fails, 2 for an unknown option.
 #include "RestRoutes.h"
 #include "ServerConfig.h"
 #include "ServerFormats.h"
@@ -131,9 +131,10 @@ void int_signal_handler(int signal)
 int main(int argc, char** argv)
 {
     xLog_AddTarget(LOG_TARGET_SCREEN, LOG_INFO, nullptr);
-    if (ParseCommandLine(argc, argv) == CMDLINE_VERSION) {
+    const CommandLineResult command = ParseCommandLine(argc, argv);
+    if (command != CMDLINE_RUN) {
         xLog_CloseAllTargets();
-        return 0;
+        return command == CMDLINE_UNKNOWN ? 2 : 0;
     }
     LoadServerSettings();
     ApplyLogSettings();

@@ -227,6 +227,11 @@ void CppSQLite3Binary::setEncoded(const unsigned char* pBuf, CppSQLite3Exception
 {
     clear();
     size_t len = strlen((const char*)pBuf);
+    // The lengths are kept as int: a longer text is refused, never cut.
+    if (len >= 0x7fffffffu) {
+        SetOwnError(e, kNoMemory);
+        return;
+    }
     mpBuf = (unsigned char*)malloc(len + 1);
     if (!mpBuf) {
         SetOwnError(e, kNoMemory);
@@ -917,7 +922,13 @@ void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned fla
             // SQL (or functions with side effects) the program never wrote.
             ok = SetDbConfig(mpDB, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0) &&
                  SetDbConfig(mpDB, SQLITE_DBCONFIG_ENABLE_VIEW, 0) &&
-                 SetDbConfig(mpDB, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
+                 SetDbConfig(mpDB, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0) &&
+                 SetDbConfig(mpDB, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
+            // A damaged or crafted page must fail as corruption instead of
+            // being read past its cell bounds, and nothing of the file is
+            // mapped (a file truncated under us would fault the process).
+            ok = ok && sqlite3_exec(mpDB, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0", nullptr, nullptr,
+                                    nullptr) == SQLITE_OK;
         }
         if (!ok)
             CppSQLite3Exception::Set(e, CPPSQLITE_ERROR, "Cannot set the database's safety options");
@@ -929,7 +940,9 @@ int CppSQLite3DB::close()
 {
     if (!mpDB)
         return 0;
-    int rc = sqlite3_close(mpDB);
+    // close_v2: statements still alive (a query a caller kept) do not keep
+    // the handle from being released; SQLite frees it with the last one.
+    int rc = sqlite3_close_v2(mpDB);
     mpDB = nullptr;
     return rc;
 }

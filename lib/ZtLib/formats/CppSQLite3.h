@@ -235,9 +235,10 @@ class CppSQLite3DB {
 public:
     // open() flags.
     enum : unsigned {
-        // Triggers and views off and the schema not trusted: for files that
+        // Triggers and views off, the schema not trusted, no extension
+        // loading, cell size checks on and no memory mapping: for files that
         // come from outside (uploaded documents), whose schema could run SQL
-        // the program never wrote.
+        // the program never wrote and whose pages may be crafted.
         OPEN_UNTRUSTED = 0x1,
     };
 
@@ -258,7 +259,7 @@ public:
     // SQLite's code and message; the handle stays until close() (isOpen is
     // true). The stored busy time-out is applied in both cases.
     void open(const char* szFile, CppSQLite3Exception* e = nullptr, unsigned flags = 0);
-    // 0 when not open; else sqlite3_close's result (the handle is forgotten).
+    // 0 when not open; else sqlite3_close_v2's result (the handle is forgotten).
     int close();
     bool isOpen() const { return mpDB != nullptr; }
 

@@ -63,10 +63,11 @@ void FormatIO_HTML::OnABegin(const std::string& params)
             } else {
                 note = CurNote();
                 m_mapRemappedIDs[id] = note->strID;
-                const std::string otherTitle =
-                    m_pDoc->IsValidIndex(other) ? m_pDoc->GetNodeByIdx(other).strTitle : std::string();
-                xLog(LOG_WARNING, "Two notes with same ID (%s): [%s][%s]. New one changed to: (%s).\n",
-                     id.c_str(), otherTitle.c_str(), note->strTitle.c_str(), note->strID.c_str());
+                xLog(LOG_WARNING, "Two notes with same ID (%s). New one changed to: (%s).\n", id.c_str(),
+                     note->strID.c_str());
+                if (m_pDoc->IsValidIndex(other))
+                    LogNoteTitle(m_pDoc->GetNodeByIdx(other));
+                LogNoteTitle(*note);
             }
         }
         m_strLinkUrl.clear();
@@ -228,8 +229,9 @@ void FormatIO_HTML::ExtractImageData(const char* params)
         if (m_nTextMode == TEXT_TITLE) {
             GdkPixbuf* pixbuf = PixInfo::LoadFromBuffer(bytes.data(), bytes.size(), 0, 0);
             if (!pixbuf) {
-                xLog(LOG_ERROR, "Failed to decode the image data (len=%d, title='%s'), document offset: %d!\n",
-                     (int)std::min<size_t>(len, INT32_MAX), title.c_str(), GetCurrentCumulativeOffset());
+                xLog(LOG_ERROR, "Failed to decode the image data (len=%d), document offset: %d!\n",
+                     (int)std::min<size_t>(len, INT32_MAX), GetCurrentCumulativeOffset());
+                xLog(LOG_TRACE, "Undecodable image title: '%s'\n", title.c_str());
                 m_nFailedImages++;
                 return;
             }

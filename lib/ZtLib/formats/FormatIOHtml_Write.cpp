@@ -437,8 +437,9 @@ bool FormatIO_HTML::DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& no
     const std::string& source = note.strCloneOfID;
     const bool inWalk = walker.IsNoteWithinWalk(source);
     if (native && doc.m_nCloneSaveMode == 0 && !doc.m_bKeepClones && !inWalk) {
-        xLog(LOG_WARNING, "Note [%s](%s) is clone of [%s] which is not being exported, convert?\n",
-             note.strID.c_str(), note.strTitle.c_str(), source.c_str());
+        xLog(LOG_WARNING, "Note [%s] is clone of [%s] which is not being exported, convert?\n",
+             note.strID.c_str(), source.c_str());
+        LogNoteTitle(note);
         GuiControllerBase& gui = doc.m_pGui ? *doc.m_pGui : GuiControllerBase::GetDefault();
         const int answer = gui.ConvertClonesOnSave(note.strTitle.c_str());
         if (answer < 0) {

@@ -124,9 +124,10 @@ bool xHttpPacketReader::FailOverLimit(xHttpPacketSource& src, std::string& out, 
 }
 
 xHttpPacketReader::ReadResult xHttpPacketReader::ReadHeader(xHttpPacketSource& src, std::string& out,
-                                                            size_t& headerEnd, int ms)
+                                                            size_t& headerEnd, int ms, xHttpReadObserver* observer)
 {
     size_t searched = 0;
+    bool started = false;
     for (;;) {
         // Empty lines before a request line are skipped (RFC 7230, 3.5).
         size_t blank = 0;
@@ -135,6 +136,11 @@ xHttpPacketReader::ReadResult xHttpPacketReader::ReadHeader(xHttpPacketSource& s
         if (blank) {
             out.erase(0, blank);
             searched = 0;
+        }
+        if (!started && !out.empty()) {
+            started = true;
+            if (observer)
+                observer->OnHeaderStarted();
         }
         size_t from = searched > 3 ? searched - 3 : 0;
         size_t found = out.find("\r\n\r\n", from);
@@ -152,13 +158,14 @@ xHttpPacketReader::ReadResult xHttpPacketReader::ReadHeader(xHttpPacketSource& s
     }
 }
 
-bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& out, bool progress, int ms)
+bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& out, bool progress, int ms,
+                                           xHttpReadObserver* observer)
 {
     out.clear();
     out.swap(m_strPending);
 
     size_t headerEnd = 0;
-    ReadResult header = ReadHeader(src, out, headerEnd, ms);
+    ReadResult header = ReadHeader(src, out, headerEnd, ms, observer);
     if (header == READ_LIMIT)
         return FailOverLimit(src, out, "header", (long long)out.size());
     if (header == READ_CLOSED) {
@@ -182,11 +189,17 @@ bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& 
     std::string coding;
     bool chunked = tmp.GetHeader("Transfer-Encoding", coding, false) &&
                    (coding.find("chunked") != std::string::npos || coding.find("Chunked") != std::string::npos);
+    long long maxBody = m_nMaxBodySize;
+    if (observer) {
+        const long long own = observer->OnHeaderRead(tmp);
+        if (own >= 0 && own < maxBody)
+            maxBody = own;
+    }
 
     // A chunked body is framed by its chunk sizes alone; a Content-Length
     // beside it is ignored (RFC 7230, 3.3.3).
     if (chunked)
-        return ReadChunkedBody(src, out, headerEnd, ms);
+        return ReadChunkedBody(src, out, headerEnd, maxBody, ms);
 
     if (declared <= 0) {
         xLog(LOG_DEBUG, "No body exists, done reading\n");
@@ -195,7 +208,7 @@ bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& 
         xLog(LOG_DEBUG, "Done reading HTTP data\n");
         return true;
     }
-    if (declared > m_nMaxBodySize)
+    if (declared > maxBody)
         return FailOverLimit(src, out, "body", declared);
     return ReadSizedBody(src, out, headerEnd, declared, progress, ms);
 }
@@ -233,7 +246,8 @@ bool xHttpPacketReader::ReadSizedBody(xHttpPacketSource& src, std::string& out, 
     return true;
 }
 
-bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, int ms)
+bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd,
+                                        long long maxBody, int ms)
 {
     enum { SIZE_LINE, DATA, DATA_END, TRAILER } state = SIZE_LINE;
     std::string raw = out.substr(headerEnd);
@@ -254,7 +268,7 @@ bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out
                 needMore = true;
             } else if (state == SIZE_LINE) {
                 long long size = ParseChunkSize(raw.data() + pos, eol - pos,
-                                                m_nMaxBodySize - (long long)body.size());
+                                                maxBody - (long long)body.size());
                 if (size == -2)
                     return FailOverLimit(src, out, "chunked body", (long long)body.size());
                 if (size < 0) {
@@ -339,11 +353,11 @@ private:
 
 } // namespace
 
-bool xSSLSocket::ReadHttpPacketData(std::string& out, bool progress, int ms)
+bool xSSLSocket::ReadHttpPacketData(std::string& out, bool progress, int ms, xHttpReadObserver* observer)
 {
     xHttpPacketReader reader;
     xSSLSocketPacketSource src(*this);
-    bool ok = reader.ReadHttpPacketData(src, out, progress, ms);
+    bool ok = reader.ReadHttpPacketData(src, out, progress, ms, observer);
     // The start of a pipelined message goes back to the socket, which serves
     // it first on the next read.
     std::string pending = reader.TakePendingData();

@@ -30,6 +30,25 @@ public:
     virtual void CloseConnection() = 0;
 };
 
+// What the receiving side decides about a message while it arrives: a server
+// starts the header's time limit at its first byte and picks the body limit
+// from the header. Both calls come on the reading thread.
+class xHttpReadObserver
+{
+public:
+    virtual ~xHttpReadObserver() = default;
+    // The first byte of the message's header is held.
+    virtual void OnHeaderStarted() {}
+    // The header block is complete (`header` parsed from it); no body byte
+    // has been taken yet. Returns the largest body this message may carry,
+    // or a negative number for the reader's own maximum.
+    virtual long long OnHeaderRead(const xHttpHeader& header)
+    {
+        (void)header;
+        return -1;
+    }
+};
+
 // Called while a long body arrives when progress is asked for, so that a
 // graphical caller can process its window events (the programs' format
 // layer idle hook). The default does nothing.
@@ -51,8 +70,10 @@ public:
     // when the header block or the body goes over its limit (the connection
     // is then closed). `ms` is handed to each read. With `progress`, a body
     // of known length updates ProgressInfo and calls the idle hook after
-    // every 150th read.
-    bool ReadHttpPacketData(xHttpPacketSource& src, std::string& out, bool progress, int ms);
+    // every 150th read. With an observer, its body limit (when lower than the
+    // reader's maximum) decides which body is too large.
+    bool ReadHttpPacketData(xHttpPacketSource& src, std::string& out, bool progress, int ms,
+                            xHttpReadObserver* observer = nullptr);
 
     // Largest body accepted (declared or decoded); HTTP_MAX_BODY_SIZE unless set.
     void SetMaxBodySize(long long size) { m_nMaxBodySize = size; }
@@ -72,10 +93,11 @@ private:
     enum ReadResult { READ_OK, READ_CLOSED, READ_LIMIT };
 
     bool ReadMore(xHttpPacketSource& src, std::string& out, size_t want, int ms);
-    ReadResult ReadHeader(xHttpPacketSource& src, std::string& out, size_t& headerEnd, int ms);
+    ReadResult ReadHeader(xHttpPacketSource& src, std::string& out, size_t& headerEnd, int ms,
+                          xHttpReadObserver* observer);
     bool ReadSizedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long declared,
                        bool progress, int ms);
-    bool ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, int ms);
+    bool ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long maxBody, int ms);
     bool FailOverLimit(xHttpPacketSource& src, std::string& out, const char* what, long long size);
 
     std::string m_strPending;

@@ -14,6 +14,10 @@ namespace {
 
 // Sessions resumed from the server's cache must belong to this context.
 const unsigned char SESSION_ID_CONTEXT[] = "ZtSyncServer";
+// TLS 1.2 suites with an ephemeral key exchange only: a recorded session
+// stays secret when the certificate's key leaks later (TLS 1.3 suites always
+// are).
+const char TLS12_CIPHERS[] = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNULL";
 
 }  // namespace
 
@@ -67,6 +71,14 @@ bool xSSLContext::Create(int type, VerifyCallback callback, void* callbackArg)
         break;
     default:
         break;
+    }
+    // TLS 1.0 and 1.1 have no safe cipher suites left.
+    if (SSL_CTX_set_min_proto_version(m_pCtx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(m_pCtx, TLS12_CIPHERS) != 1) {
+        xLog(LOG_ERROR, "SSL context: protocol or cipher settings refused: %s\n",
+             ERR_reason_error_string(ERR_peek_error()));
+        Destroy();
+        return false;
     }
 
     // Without it a server that caches sessions refuses every resumption

@@ -29,6 +29,8 @@ public:
     // (Re)makes the handle. `type` sets the protocol floor: 5, 6, 13, 14 refuse
     // SSL 3; 7, 8 also TLS 1.0; 9, 10 also TLS 1.1; 11, 12 allow TLS 1.3 only;
     // other values keep the library defaults. The server uses 6, the client 5.
+    // Whatever the type, no context speaks below TLS 1.2 or offers a key
+    // exchange without forward secrecy (TLS 1.2 suites are ECDHE only).
     // False when OpenSSL cannot make a context.
     bool Create(int type, VerifyCallback callback = nullptr, void* callbackArg = nullptr);
     // Frees the handle; the context is then empty.

@@ -1,6 +1,7 @@
 #include "net/xSSLSocket.h"
 
 #include "FilePath.h"
+#include "net/CHttpGet.h"
 #include "logger.h"
 #include "platform/Env.h"
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -143,7 +145,10 @@ std::string xSSLSocket::GetSSLError(unsigned long code)
 
 // ---- Life cycle -------------------------------------------------------------
 
-xSSLSocket::xSSLSocket() : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false) {}
+xSSLSocket::xSSLSocket()
+    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false)
+{
+}
 
 xSSLSocket::~xSSLSocket()
 {
@@ -203,6 +208,18 @@ void xSSLSocket::ShutdownSession()
     ERR_clear_error();
 }
 
+void xSSLSocket::CloseAfterWait()
+{
+    if (m_bTimedOut) {
+        xLog(LOG_INFO, "Connection idle beyond its time limit, closing (socket=%d)\n", GetHandle());
+        // A peer that stays silent would not answer close_notify either.
+        m_bFatalError = true;
+    }
+    const bool timedOut = m_bTimedOut;
+    Close();
+    m_bTimedOut = timedOut;
+}
+
 void xSSLSocket::Close()
 {
     if (m_pSSL) {
@@ -214,6 +231,8 @@ void xSSLSocket::Close()
     }
     xSocket::Close();
     FreeSession();
+    m_nDeadline = 0;
+    m_bTimedOut = false;
 }
 
 // ---- Handshake and connect --------------------------------------------------
@@ -236,16 +255,24 @@ bool xSSLSocket::SSLHandshake(const xSSLContext& ctx, bool server, const char* s
         SSL_set_verify(m_pSSL, SSL_VERIFY_NONE, nullptr);
 
     int e;
+    int timeouts = 0;
+    m_bTimedOut = false;
     for (;;) {
         ERR_clear_error();
         int r = server ? SSL_accept(m_pSSL) : SSL_connect(m_pSSL);
         if (r > 0)
             return true;
         e = SSL_get_error(m_pSSL, r);
+        // A non-blocking socket waits here, within the deadline.
+        if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
+            WaitForRetry(e == SSL_ERROR_WANT_READ, timeouts, "SSL handshake: peer silent within timeout\n"))
+            continue;
         if (e != SSL_ERROR_NONE)
             break;
     }
-    if (e == SSL_ERROR_SYSCALL)
+    if (m_bTimedOut)
+        xLog(LOG_INFO, "SSL handshake not done within the time limit (socket=%d)\n", GetHandle());
+    else if (e == SSL_ERROR_SYSCALL)
         xLog(LOG_ERROR, "SSL handshake IO error: %lu, %s\n", ERR_peek_error(), GetLastSSLError().c_str());
     else
         xLog(LOG_ERROR, "SSL handshake error: %s\n", GetLastSSLError().c_str());
@@ -257,11 +284,22 @@ bool xSSLSocket::SSLHandshake(const xSSLContext& ctx, bool server, const char* s
 bool xSSLSocket::Connect(const xSSLContext& ctx, const char* host, unsigned short port, std::string& error)
 {
     if (!m_strProxyHost.empty()) {
-        // The proxy tunnel belongs to the plain HTTP client, which this
-        // build does not have; nothing in the programs sets a proxy.
-        xLog(LOG_INFO, "Proxy connection failed: %s:%d\n", m_strProxyHost.c_str(), m_nProxyPort);
-        error = "Proxy connection failed!";
-        return false;
+        // The tunnel's reply and cookies are the proxy's own; only the
+        // connected socket is kept. ConnectProxy has logged any failure.
+        std::string replyHeader, replyBody;
+        std::vector<std::string> cookies;
+        SOCKET s = CHttpGet::ConnectProxy(m_strProxyHost.c_str(), m_nProxyPort, m_strProxyUser.c_str(),
+                                          m_strProxyPass.c_str(), host, port, replyHeader, replyBody, cookies);
+        if (s == INVALID_SOCKET) {
+            error = "Proxy connection failed!";
+            return false;
+        }
+        Attach(s);
+        if (!SSLHandshake(ctx, false, host)) {
+            error = "Proxy SSL handshake failed!";
+            return false;
+        }
+        return true;
     }
     if (!xSocket::Connect(host, port, 0)) {
         xLog(LOG_INFO, "Socket connection failed: %s:%d\n", host ? host : "", port);
@@ -295,12 +333,29 @@ void xSSLSocket::SetProxy(const char* host, int port, const char* user, const ch
 
 bool xSSLSocket::WaitForRetry(bool readable, int& timeouts, const char* timeoutText)
 {
-    bool ready = readable ? WaitUntilReadable(SSL_RETRY_WAIT_MS) : WaitUntilWritable(SSL_RETRY_WAIT_MS);
-    if (ready) {
+    int wait = SSL_RETRY_WAIT_MS;
+    if (m_nDeadline != 0) {
+        const uint64_t now = zt::Env::Default()->MonotonicMicros();
+        if (now >= m_nDeadline) {
+            m_bTimedOut = true;
+            return false;
+        }
+        wait = (int)std::min<uint64_t>((uint64_t)wait, (m_nDeadline - now + 999) / 1000);
+    }
+    const SOCKET s = GetHandle();
+    const int events = readable ? SocketEnv::POLL_READ : SocketEnv::POLL_WRITE;
+    const int r = s == INVALID_SOCKET ? -1 : SockEnv()->Poll(s, events, wait);
+    if (r > 0) {
         timeouts = 0;
         return true;
     }
-    xLog(LOG_INFO, "%s", timeoutText);
+    if (r < 0)
+        return false;
+    if (m_nDeadline != 0 && zt::Env::Default()->MonotonicMicros() >= m_nDeadline) {
+        m_bTimedOut = true;
+        return false;
+    }
+    xLog(LOG_DEBUG, "%s", timeoutText);
     // A peer that stays silent must not hold the connection for ever.
     return ++timeouts < MAX_CONSECUTIVE_TIMEOUTS;
 }
@@ -351,15 +406,14 @@ int xSSLSocket::ReadEx(char* buf, size_t size, int /*ms*/)
             if (SSL_pending(m_pSSL) > 0)
                 continue;
             return (int)count;
+        // A non-blocking socket (the server's) waits here for every record.
         case SSL_ERROR_WANT_READ:
-            xLog(LOG_INFO, "SSL read: SSL_ERROR_WANT_READ\n");
             if (!WaitForRetry(true, timeouts, "SSL read: socket not readable within timeout\n"))
-                Close();
+                CloseAfterWait();
             continue;
         case SSL_ERROR_WANT_WRITE:
-            xLog(LOG_INFO, "SSL read: SSL_ERROR_WANT_WRITE\n");
             if (!WaitForRetry(false, timeouts, "SSL read: socket not writeable within timeout\n"))
-                Close();
+                CloseAfterWait();
             continue;
         case SSL_ERROR_SYSCALL: {
             int err = GetError();

@@ -13,7 +13,10 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+class xHttpReadObserver;
 
 // Subject and issuer of a certificate in OpenSSL's one-line form, cut at 255
 // characters and terminated.
@@ -77,8 +80,17 @@ public:
     // the total.
     int ReadString(std::string& out, int ms);
     // One whole HTTP message into `out` (the packet reader, built with the
-    // HTTP classes).
-    bool ReadHttpPacketData(std::string& out, bool progress, int ms);
+    // HTTP classes); the observer (may be null) sees its header arrive.
+    bool ReadHttpPacketData(std::string& out, bool progress, int ms, xHttpReadObserver* observer = nullptr);
+
+    // A time (zt::Env monotonic clock, microseconds) by which the handshake,
+    // read or write in progress must be done; 0 removes it. A wait that
+    // reaches it gives up: the handshake fails, a read or write closes the
+    // connection. Only waits for a non-blocking socket are bounded.
+    void SetDeadline(uint64_t monotonicMicros) { m_nDeadline = monotonicMicros; }
+    uint64_t GetDeadline() const { return m_nDeadline; }
+    // True when the last close came from a reached deadline.
+    bool HasTimedOut() const { return m_bTimedOut; }
 
     // Gives bytes back to the socket: the next ReadEx calls return them
     // before anything from the session (the packet reader keeps the start of
@@ -92,9 +104,10 @@ public:
     void SetProxy(const char* host, int port, const char* user, const char* pass);
     // Sets SNI on the session; false without a session or when refused.
     bool SetServerName(const std::string& name);
-    // TCP connection and client handshake (through the proxy when set). On
-    // failure `error` holds "Connection failed!", "SSL handshake failed!" or a
-    // proxy text.
+    // TCP connection and client handshake (through the proxy when set: a
+    // CONNECT tunnel to host:port, then the handshake inside it). On failure
+    // `error` holds "Connection failed!", "SSL handshake failed!", "Proxy
+    // connection failed!" or "Proxy SSL handshake failed!".
     bool Connect(const xSSLContext& ctx, const char* host, unsigned short port, std::string& error);
 
     // Peer certificate's subject and issuer; false without one.
@@ -110,8 +123,11 @@ private:
     void FreeSession();
     // Sends close_notify and waits a bounded time for the peer's.
     void ShutdownSession();
+    // Close after a failed wait (no close_notify when the deadline passed).
+    void CloseAfterWait();
     // Waits until readable (or writable), logging `timeoutText` on a
-    // time-out; false once MAX_CONSECUTIVE_TIMEOUTS waits in a row timed out.
+    // time-out; false once MAX_CONSECUTIVE_TIMEOUTS waits in a row timed out
+    // or the deadline has come.
     bool WaitForRetry(bool readable, int& timeouts, const char* timeoutText);
 
     SSL* m_pSSL;
@@ -124,4 +140,6 @@ private:
     // Set by a fatal TLS or socket error: the close sequence then sends no
     // close_notify.
     bool m_bFatalError;
+    uint64_t m_nDeadline;
+    bool m_bTimedOut;
 };

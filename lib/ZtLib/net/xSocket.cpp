@@ -79,6 +79,9 @@ bool xSocket::Open(const char* host, unsigned short port)
         Env()->Close(s);
         return false;
     }
+    // The port stays busy for a while after the server stops or crashes with
+    // connections open; the option only helps when set before the bind.
+    Env()->SetReuseAddr(s);
     if (Env()->Bind(s, addr, port) != 0) {
         xLog(LOG_ERROR, "error binding socket\n");
         Env()->Close(s);
@@ -120,9 +123,6 @@ bool xSocket::Listen(int backlog)
     SOCKET s = m_hSocket.load();
     if (s == INVALID_SOCKET)
         return false;
-    // The address stays busy for a while after the server stops; reuse lets
-    // a restarted server bind its port at once.
-    Env()->SetReuseAddr(s);
     return Env()->Listen(s, backlog) == 0;
 }
 
@@ -131,8 +131,12 @@ SOCKET xSocket::Accept(int tries)
     SOCKET s = m_hSocket.load();
     if (s == INVALID_SOCKET)
         return INVALID_SOCKET;
-    if (tries <= 0)
-        return Env()->Accept(s);
+    if (tries <= 0) {
+        SOCKET c = Env()->Accept(s);
+        if (c != INVALID_SOCKET)
+            Env()->SetNoDelay(c);
+        return c;
+    }
 
     Env()->SetNonBlocking(s, true);
     SOCKET c = INVALID_SOCKET;
@@ -141,6 +145,7 @@ SOCKET xSocket::Accept(int tries)
         if (c != INVALID_SOCKET) {
             // The accepted socket may inherit the listener's mode elsewhere.
             Env()->SetNonBlocking(c, false);
+            Env()->SetNoDelay(c);
             break;
         }
         int err = Env()->LastError();
@@ -169,12 +174,14 @@ bool xSocket::Connect(const char* host, int port, int timeout)
             xLog(LOG_WARNING, "socket connection error\n");
             return false;
         }
+        Env()->SetNoDelay(s);
         return true;
     }
 
     Env()->SetNonBlocking(s, true);
     if (Env()->Connect(s, addr, (uint16_t)port) == 0) {
         Env()->SetNonBlocking(s, false);
+        Env()->SetNoDelay(s);
         return true;
     }
     int err = Env()->LastError();
@@ -189,6 +196,7 @@ bool xSocket::Connect(const char* host, int port, int timeout)
     if (ready > 0 && !(ready & SocketEnv::POLL_ERROR) && (ready & SocketEnv::POLL_WRITE)
         && Env()->GetPendingError(s, pending) == 0 && pending == 0) {
         Env()->SetNonBlocking(s, false);
+        Env()->SetNoDelay(s);
         return true;
     }
     CloseHandle();

@@ -25,9 +25,10 @@ public:
     SOCKET GetHandle() const { return m_hSocket.load(); }
 
     // New TCP socket bound to host:port (host null or "" binds every
-    // interface). False when a handle is already held, the socket cannot be
-    // made or bound ("Failed to create socket", "error binding socket"), or
-    // the host does not resolve; the object then holds no new handle.
+    // interface); the address may be reused at once after a restart. False
+    // when a handle is already held, the socket cannot be made or bound
+    // ("Failed to create socket", "error binding socket"), or the host does
+    // not resolve; the object then holds no new handle.
     bool Open(const char* host, unsigned short port);
     // Closes a held handle; the object then holds none. A thread blocked in
     // Accept() on it returns INVALID_SOCKET.
@@ -39,11 +40,11 @@ public:
     // Gives the handle up without closing it.
     SOCKET Detach();
 
-    // False without a handle or when listening fails. The address may be
-    // reused at once after a restart.
+    // False without a handle or when listening fails.
     bool Listen(int backlog);
     // tries <= 0: one blocking accept. Otherwise up to `tries` attempts about
-    // 100 ms apart. The accepted handle, or INVALID_SOCKET.
+    // 100 ms apart. The accepted handle (small writes sent at once), or
+    // INVALID_SOCKET.
     SOCKET Accept(int tries);
 
     // Connects to host (dotted address or name) and port. timeout <= 0 blocks;

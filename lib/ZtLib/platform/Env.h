@@ -170,7 +170,9 @@ public:
     // A clock that never goes back, in microseconds from an arbitrary start.
     virtual uint64_t MonotonicMicros() = 0;
     // Converts seconds since the epoch to local time; false when the system
-    // cannot (out of range).
+    // cannot (out of range). Called for every log line, so it must not
+    // serialise threads (the POSIX one caches the last second per thread and
+    // reads the zone again when the TZ value changes).
     virtual bool LocalTime(int64_t seconds, CivilTime& out) = 0;
     // The same in UTC.
     virtual bool UtcTime(int64_t seconds, CivilTime& out) = 0;

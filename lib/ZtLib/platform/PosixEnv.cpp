@@ -64,6 +64,45 @@ void FromTm(const struct tm& t, CivilTime& out)
     out.isDst = t.tm_isdst > 0;
 }
 
+// The local time of the second last converted on this thread. localtime_r
+// takes glibc's process-wide time-zone lock on every call, and the logger
+// converts the same second for every line; with many threads logging, that
+// lock serialised them. Daylight-saving and zone changes take effect at whole
+// seconds, so a cached second stays right for as long as the zone (the TZ
+// value) is the same.
+struct LocalTimeCache {
+    static constexpr size_t kMaxZone = 96;
+    bool valid = false;
+    int64_t seconds = 0;
+    CivilTime time;
+    // The TZ value the entry was made under; tzLen -1: TZ was not set.
+    int tzLen = -1;
+    char tz[kMaxZone];
+
+    bool SameZone(const char* value) const
+    {
+        if (value == nullptr)
+            return tzLen < 0;
+        size_t n = std::strlen(value);
+        return tzLen >= 0 && n == static_cast<size_t>(tzLen) && std::memcmp(tz, value, n) == 0;
+    }
+
+    void Store(int64_t s, const char* value, const CivilTime& t)
+    {
+        size_t n = value ? std::strlen(value) : 0;
+        if (n >= kMaxZone)
+            return;  // an unusual zone text is simply not cached
+        tzLen = value ? static_cast<int>(n) : -1;
+        if (n > 0)
+            std::memcpy(tz, value, n);
+        seconds = s;
+        time = t;
+        valid = true;
+    }
+};
+
+thread_local LocalTimeCache t_localTimeCache;
+
 class PosixEnv final : public Env {
 public:
     FileHandle OpenFile(const std::string& path, unsigned flags, unsigned mode, int& error) override
@@ -364,11 +403,24 @@ public:
 
     bool LocalTime(int64_t seconds, CivilTime& out) override
     {
+        LocalTimeCache& cache = t_localTimeCache;
+        const char* tz = std::getenv("TZ");
+        if (cache.valid && cache.seconds == seconds && cache.SameZone(tz)) {
+            out = cache.time;
+            return true;
+        }
+        if (!cache.SameZone(tz)) {
+            // A new TZ value: read the zone again (localtime_r alone keeps
+            // the old one), as localtime() does on every call.
+            ::tzset();
+        }
+        cache.valid = false;
         time_t t = static_cast<time_t>(seconds);
         struct tm tmv;
         if (!::localtime_r(&t, &tmv))
             return false;
         FromTm(tmv, out);
+        cache.Store(seconds, tz, out);
         return true;
     }
 

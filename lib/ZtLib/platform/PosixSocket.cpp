@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -138,6 +139,12 @@ public:
     {
         int one = 1;
         return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0 ? 0 : Fail();
+    }
+
+    int SetNoDelay(SOCKET s) override
+    {
+        int one = 1;
+        return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0 ? 0 : Fail();
     }
 
     int GetPendingError(SOCKET s, int& error) override

@@ -66,6 +66,9 @@ public:
     virtual int Connect(SOCKET s, uint32_t addr, uint16_t port) = 0;
     virtual int SetNonBlocking(SOCKET s, bool on) = 0;
     virtual int SetReuseAddr(SOCKET s) = 0;
+    // Sends small writes at once (TCP_NODELAY): replies are written whole,
+    // so waiting for the peer's delayed acknowledgement only adds latency.
+    virtual int SetNoDelay(SOCKET s) = 0;
     // The socket's pending error (SO_ERROR) into `error`.
     virtual int GetPendingError(SOCKET s, int& error) = 0;
     virtual int GetLocalAddress(SOCKET s, uint32_t& addr, uint16_t& port) = 0;
@@ -119,6 +122,7 @@ public:
     int Connect(SOCKET s, uint32_t addr, uint16_t port) override { return m_pTarget->Connect(s, addr, port); }
     int SetNonBlocking(SOCKET s, bool on) override { return m_pTarget->SetNonBlocking(s, on); }
     int SetReuseAddr(SOCKET s) override { return m_pTarget->SetReuseAddr(s); }
+    int SetNoDelay(SOCKET s) override { return m_pTarget->SetNoDelay(s); }
     int GetPendingError(SOCKET s, int& error) override { return m_pTarget->GetPendingError(s, error); }
     int GetLocalAddress(SOCKET s, uint32_t& addr, uint16_t& port) override
     {

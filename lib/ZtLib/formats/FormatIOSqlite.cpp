@@ -1,0 +1,169 @@
+// The SQLite document format object: creation, the open database and its
+// long-running transaction, the document options and the online backup.
+#include "formats/FormatIOSqlite.h"
+
+#include "Icons.h"
+#include "NoteDocument.h"
+#include "formats/FormatIOHtmlText.h"
+#include "logger.h"
+#include "platform/Env.h"
+
+#include <cstdio>
+#include <string>
+
+int (*FormatIO_Sqlite::_pfnTrace)(unsigned, void*, void*, void*) = nullptr;
+void* FormatIO_Sqlite::_pTraceData = nullptr;
+
+FormatIO_Base* FormatIO_Sqlite::Create()
+{
+    return new FormatIO_Sqlite();
+}
+
+FormatIO_Sqlite::FormatIO_Sqlite() = default;
+
+FormatIO_Sqlite::~FormatIO_Sqlite()
+{
+    Close();
+}
+
+void FormatIO_Sqlite::RegisterSqlTraceHandler(int (*fn)(unsigned, void*, void*, void*), void* data)
+{
+    _pfnTrace = fn;
+    _pTraceData = data;
+}
+
+int FormatIO_Sqlite::RegisterErrLogHandler(void (*fn)(void*, int, const char*), void* data)
+{
+    return sqlite3_config(SQLITE_CONFIG_LOG, fn, data);
+}
+
+void FormatIO_Sqlite::ParseStoredColour(const char* text, GdkColor& colour)
+{
+    GdkColor parsed{};
+    if (text && *text && parse_gtk_color(text, parsed))
+        colour = parsed;
+}
+
+void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
+{
+    if (note.nIconType < 0)
+        return;
+    if (note.strIconInfo.empty())
+        note.strIconInfo = InternalIcon_Index2Name(note.nIconType);
+    note.nIconType = 0;
+}
+
+void FormatIO_Sqlite::Close()
+{
+    if (!m_db.isOpen())
+        return;
+    if (m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0) {
+        CppSQLite3Exception err;
+        m_db.execDML("ROLLBACK", &err);
+    }
+    m_bTransactionOpen = false;
+    m_db.close();
+}
+
+void FormatIO_Sqlite::StartTransaction(CppSQLite3Exception& err)
+{
+    m_bTransactionOpen = true;
+    if (m_bLoadedByOtherProcess)
+        return;
+    m_db.execDML(FormatIO_Base::_bEnableSharing ? "BEGIN" : "BEGIN EXCLUSIVE", &err);
+}
+
+bool FormatIO_Sqlite::IsFileWritable() const
+{
+    int error = 0;
+    return !m_strPath.empty() && zt::Env::Default()->CanWrite(m_strPath, error);
+}
+
+int64_t FormatIO_Sqlite::GetFileSize()
+{
+    if (!m_db.isOpen())
+        return -1;
+    CppSQLite3Exception err;
+    CppSQLite3Query count = m_db.execQuery("PRAGMA page_count", &err);
+    if (count.eof())
+        return -1;
+    const long long pages = count.getInt64Field(0, -1);
+    count.finalize();
+    CppSQLite3Query size = m_db.execQuery("PRAGMA page_size", &err);
+    if (size.eof())
+        return -1;
+    const long long pageSize = size.getInt64Field(0, -1);
+    if (pages < 0 || pageSize < 0)
+        return -1;
+    return static_cast<int64_t>(pages) * static_cast<int64_t>(pageSize);
+}
+
+void FormatIO_Sqlite::SaveGlobalOptions() const
+{
+    if (!m_pDoc || !m_db.isOpen())
+        return;
+    const NoteDocument& doc = *m_pDoc;
+    char number[32];
+    auto write = [this](const char* name, const std::string& value, const char* logFormat, bool asInteger) {
+        CppSQLite3Exception err;
+        CppSQLite3Statement st = m_db.compileStatement(
+            "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
+            "opt_name = ?), ?, ?)",
+            &err);
+        st.bind(1, name, &err);
+        st.bind(2, name, &err);
+        if (asInteger)
+            st.bind(3, std::atoi(value.c_str()), &err);
+        else
+            st.bind(3, value.c_str(), &err);
+        st.execDML(&err);
+        if (err.errorCode() != 0)
+            xLog(LOG_ERROR, logFormat, err.errorMessage());
+    };
+    std::snprintf(number, sizeof number, "%d", doc.m_bReadOnly ? 1 : 0);
+    write("is_readonly", number, "Sqlite format [save global]: Error: %s\n", false);
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(doc.m_nPropModified));
+    write("prop_modified", number, "Sqlite format [save global]: Error: %s\n", false);
+    write("start_node", doc.GetNoteIDAt(doc.m_nCurNote), "Sqlite format [save globa2]: Error: %s\n", false);
+    write("doc_title", doc.m_strTitle, "Sqlite format [save globa3]: Error: %s\n", false);
+    write("doc_author", doc.m_strAuthor, "Sqlite format [save globa6]: Error: %s\n", false);
+    write("doc_UID", doc.m_strUID, "Sqlite format [save globa4]: Error: %s\n", false);
+    write("format_version", std::to_string(SQLITE_FORMAT_VERSION), "Sqlite format [save globa5]: Error: %s\n",
+          true);
+}
+
+bool FormatIO_Sqlite::BackupTo(const char* path)
+{
+    xLog(LOG_INFO, "Backup sqlite document start\n");
+    if (!path || !m_db.isOpen())
+        return false;
+    CppSQLite3DB copy;
+    CppSQLite3Exception err;
+    copy.open(path, &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Backup sqlite failed to open backup database\n");
+        return false;
+    }
+    const bool hadTransaction = m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0;
+    if (hadTransaction) {
+        CppSQLite3Exception commit;
+        CommitTransaction(commit);
+    }
+    bool ok = false;
+    if (sqlite3_backup* b = sqlite3_backup_init(copy.getHandle(), "main", m_db.getHandle(), "main")) {
+        // Only a backup that reached its end and finished cleanly is a copy.
+        const int rc = sqlite3_backup_step(b, -1);
+        ok = (rc & 0xFF) == SQLITE_DONE;
+        ok = (sqlite3_backup_finish(b) & 0xFF) == SQLITE_OK && ok;
+    } else {
+        xLog(LOG_ERROR, "Failed to initiate sqlite backup.\n");
+    }
+    ok = copy.close() == SQLITE_OK && ok;
+    if (hadTransaction) {
+        CppSQLite3Exception begin;
+        StartTransaction(begin);
+    }
+    xLog(LOG_INFO, "Backup sqlite document end\n");
+    return ok;
+}
+

@@ -1,0 +1,268 @@
+// The SQLite document format (.ztdb, format id 15): one note document in an
+// ordinary SQLite 3 database. A load reads the whole note tree eagerly and
+// keeps the database open; note contents stay in the database until
+// FetchNodeInfo / FetchNodeAtt bring them into memory. Older files (format
+// versions 0 to 21) are upgraded in place inside one exclusive transaction.
+// Files the program did not write itself may be hostile: every connection is
+// opened with the wrapper's OPEN_UNTRUSTED flag, every value read is checked
+// before it is used as an offset, length or position, and every value
+// written is a bound parameter.
+// The code is split by concern: FormatIOSqlite.cpp (the object, options,
+// transaction, the change hooks), FormatIOSqlite_Schema.cpp (tables, indexes,
+// format versions and upgrades), FormatIOSqlite_Load.cpp (the load and its
+// tree repairs), FormatIOSqlite_Fetch.cpp (lazy note fetch),
+// FormatIOSqlite_Hooks.cpp (write-through change hooks),
+// FormatIOSqlite_DocData.cpp (bookmarks, document properties, hashes).
+// Thread-safety: an object and its connection belong to the thread that uses
+// its document (the server serialises every access under its lock).
+#pragma once
+
+#include "FmtInfo.h"
+#include "formats/CppSQLite3.h"
+#include "formats/FormatIODynamicBase.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class DocumentIterator;
+class LinkInfo;
+class RecursiveTreeWalker;
+
+// The format version this library writes (the "format_version" option).
+constexpr int SQLITE_FORMAT_VERSION = 22;
+
+class FormatIO_Sqlite : public FormatIO_DynamicBase
+{
+public:
+    // A new object, owned by the caller (the creator registered for id 15).
+    static FormatIO_Base* Create();
+
+    FormatIO_Sqlite();
+    // Rolls an open long-running transaction back and closes the database.
+    ~FormatIO_Sqlite() override;
+
+    // --- FormatIO_Base ---
+    // Loads the database at path into doc; arg -1 loads the notes as they
+    // are, an index >= 0 puts the file's top-level notes under that note.
+    // Returns a LOAD_ code; the database stays open after a success.
+    int Load(const char* path, NoteDocument& doc, int arg) override;
+    // To the file of the load: stores the document data and commits the
+    // long-running transaction (the hooks wrote every change already), then
+    // begins the next. To another file: writes a complete new database of
+    // the walker's notes and adopts it. Returns a SAVE_ code
+    // (FormatIOSqlite_Save.cpp).
+    int Save(const char* path, RecursiveTreeWalker& walker) override;
+    // Copies the database at src to dst (keyed with password when given);
+    // this object's own database is closed first.
+    bool DumpFile(const char* src, const char* dst, const char* password) override;
+    // A note or attachment lacks a hash, or an attachment its code.
+    bool AnyHashesToBeDone() override;
+    // IDs of the notes with a link to noteId (once per link); 0 on failure.
+    int GetNotesLinkingToTargetNote(const std::string& noteId, std::vector<std::string>& ids) override;
+    // PRAGMA integrity_check; anything but "ok" runs REINDEX.
+    void CheckFileIntegrity(CppSQLite3Exception& err) const;
+    // Deletes rows of notes that no longer exist, commits, checks integrity
+    // and vacuums, then begins the next transaction; false (error filled)
+    // on failure.
+    bool CompactDatabase(std::string& error);
+    // Free pages in percent of all pages; -1 without a database, -2 when a
+    // count cannot be read, 0 for an empty database.
+    float CalcDbFragmentationPercent() const;
+    // Writes a note and all it holds into a database without rows for it.
+    bool OnNodeInsertFull(NoteNode& note);
+    int GetFormat() override { return FORMAT_SQLITE; }
+    // page_count * page_size of the open database; -1 when none is open or a
+    // value cannot be read.
+    int64_t GetFileSize() override;
+    int64_t CalcDocSize() override { return GetFileSize(); }
+    int GetStoredFormatVersion() const override { return m_nStoredFormatVersion; }
+    std::string GetOpenFilePath() const override { return m_db.isOpen() ? m_strPath : std::string(); }
+    // After a saved copy was renamed to path: the connection is opened again
+    // under that name (its journal must carry the file's real name).
+    bool ReacquireDocumentFile(const char* path) override;
+    // Writes the seven document options rows (one INSERT OR REPLACE each);
+    // failures are logged and the next row is still written.
+    void SaveGlobalOptions() const override;
+
+    // --- lazy fetch (FormatIOSqlite_Fetch.cpp) ---
+    // Loads the parts named by mask from the database into note; a failed
+    // query is logged and leaves that part empty (or, for NODE_INFO,
+    // unchanged). Nothing happens for an empty note ID.
+    void FetchNodeInfo(NoteNode& note, unsigned mask) override;
+    // Loads title, data, size, hash, code and target of the attachment at
+    // index of the note's in-memory list; an index outside it is logged.
+    void FetchNodeAtt(NoteNode& note, int index) override;
+
+    // --- change hooks (FormatIOSqlite_Hooks.cpp) ---
+    // Each writes the change into the open transaction at once; hooks of
+    // several statements run in a savepoint and leave nothing on failure.
+    // Stores the parts of the note named by mask (see UpdateNode).
+    void OnNodeUpdate(NoteNode& note, unsigned mask, bool rowsAreNew, std::string* error) override;
+    bool HasAttachments(NoteNode& note) override;
+    bool HasNote(NoteNode& note) override;
+    void OnNodeInsert(NoteNode& note, bool renumberSiblings) override;
+    void OnNodeDeleted(NoteNode& note, bool renumberSiblings) override;
+    void OnNodeTxtInsert(NoteNode& note, int offset, int length) override;
+    void OnNodeTxtDelete(NoteNode& note, int offset, int length) override;
+    void OnNodeUpdate_ReadOnly(NoteNode& note) override;
+    void OnNodeAttAdded(NoteNode& note, int index) override;
+    void OnNodeAttRemoved(NoteNode& note, int index) override;
+    void OnNodeAttUpdated(NoteNode& note, int index) override;
+    void OnNodePixAdded(NoteNode& note, PixInfo& picture, const std::string& encodedBytes) override;
+    void OnNodePixAdded(NoteNode& note, PixInfo& picture) override;
+    void OnNodePixRemoved(NoteNode& note, int index) override;
+    void OnNodeTagAdded(NoteNode& note, const std::string& tag) override;
+    void OnNodeTagRemoved(NoteNode& note, const std::string& tag) override;
+    void OnRemoveTag(const std::string& tag) override;
+    void OnNodeCustomIconSet(NoteNode& note, PixInfo& picture) override;
+    void OnNodeCustomIconRemoved(NoteNode& note) override;
+    // Renames the ID in every table that refers to notes (clone references
+    // and anchors included); all or nothing.
+    void ModifyNoteID(const std::string& oldId, const std::string& newId) override;
+    // OnNodeUpdate with its result: false (the database's message in *error
+    // when given) when a write failed, and then nothing of it is kept; false
+    // also when the note has no row (for parts of the notes row).
+    bool UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew, std::string* error);
+    // Inserts one links row; false on failure (err filled, logged).
+    bool InsertLink(const LinkInfo& link, const std::string& noteId, CppSQLite3Exception& err);
+    // Writes the stored offset of the picture at index (one with a row ID).
+    void OnNodePixMoved(NoteNode& note, int index) const;
+    // A consistent copy of the open database at path (SQLite's online
+    // backup); the long-running transaction is committed first and begun
+    // again. False when the copy cannot be opened or written.
+    bool BackupTo(const char* path) override;
+    void OnExpandAll() override;
+    void OnCollapseAll() override;
+
+    // --- document-level data (FormatIOSqlite_DocData.cpp) ---
+    // Options, bookmarks and document properties, in that order.
+    void StoreGlobalData() override;
+    // Rewrites the bookmarks table from the document's list (one savepoint).
+    void UpdateDocBookmarks() const;
+    // Rewrites the document's own properties (rows whose note_id is NULL or
+    // empty) from the document's list (one savepoint).
+    void SaveGlobalCustomProperties() const;
+    // Fills missing text, attachment and HTML hashes and attachment codes in
+    // the database; with onlyOne it stops after the first. True when a value
+    // was filled and nothing failed that ends the operation.
+    bool UpdateHashes(bool onlyOne) override;
+    // Adds the colours of colour and background-colour tags with counts.
+    void GetUsedColors(std::unordered_map<std::string, int>& colors) override;
+
+    // --- schema and versions (FormatIOSqlite_Schema.cpp) ---
+    // Creates the thirteen tables (IF NOT EXISTS); stops at the first failure.
+    void CreateTables(CppSQLite3Exception& err) const;
+    // Creates the eleven indexes in one call.
+    void CreateIndexes(CppSQLite3Exception& err) const;
+    // Format version 0..22 of the open database, from column probes.
+    int CalcFormatVersion() const;
+    // Brings the open database to the current version inside one exclusive
+    // transaction. False when no transaction was begun (current already, or
+    // BEGIN failed: err holds that). True when it began one: the caller
+    // commits when err holds no failure, else rolls back. Any failed
+    // statement of any step is recorded in err and ends the upgrade.
+    bool CheckFormatUpgrade(CppSQLite3Exception& err);
+    // Rebuilds table under createStatement and copies its rows into the new
+    // table's first k columns (k = the smaller column count), taking the
+    // first k old columns by position when namesFromOld, else the columns of
+    // the same name. Every index the table had is made again. False (and err
+    // filled) on any failure.
+    bool fixTableColumnNames(const std::string& table, const std::string& createStatement, bool namesFromOld,
+                             CppSQLite3Exception& err) const;
+    // Number of columns of table; -1 when the table cannot be read.
+    int getTableColumnsCount(const std::string& table) const;
+    // The first count column names of table, in order; false on failure.
+    bool getTableColumnNames(std::vector<std::string>& names, const std::string& table, int count) const;
+
+    // Registers the statement trace callback every later load installs.
+    static void RegisterSqlTraceHandler(int (*fn)(unsigned, void*, void*, void*), void* data);
+    // SQLite's process-wide error log (call before SQLite is first used).
+    static int RegisterErrLogHandler(void (*fn)(void*, int, const char*), void* data);
+
+    // The document's connection (tests and the next steps of the format).
+    CppSQLite3DB& GetDB() { return m_db; }
+    int GetDetectedFormatVersion() const { return m_nFormatVersion; }
+
+protected:
+    // --- load steps (FormatIOSqlite_Load.cpp) ---
+    int OpenDatabase(const char* path, CppSQLite3Exception& err);
+    int ProbeAndUpgrade(CppSQLite3Exception& err);
+    int ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset, FormatIO_Base* target,
+                     CppSQLite3Exception& err);
+    // The row's columns into note; true when the row holds a decodable
+    // custom icon picture (then in icon).
+    bool ReadNoteRow(CppSQLite3Query& q, NoteNode& note, PixInfo& icon) const;
+    int ReadSideTables(NoteDocument& doc);
+    int ReadTagsAndProperties(NoteDocument& doc, CppSQLite3Exception& err);
+    int ReadOptions(NoteDocument& doc, FormatIO_Base* target);
+    void ReadBookmarks(NoteDocument& doc);
+    // Moves references inside the loaded notes to fresh IDs given on load.
+    void FixRemappedIDs(FormatIO_Base* target);
+    // Parents naming no note and parent cycles go to the top level; every
+    // list of siblings is renumbered 0..n-1. True when anything changed.
+    bool RepairTree(NoteDocument& doc);
+    // Appends the IDs of doc's children of parentId in node order.
+    int GetChildIDs(const std::string& parentId, std::vector<std::string>& ids) const;
+    void AssertNodeValid(const std::string& noteId) const;
+
+    // Writes note_pid / note_pos of the note (the one statement every tree
+    // repair and move goes through); false on failure (logged).
+    bool WriteNodePosition(const NoteNode& note);
+    // Steps of UpdateNode; each false with err filled on failure.
+    bool WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3Exception& err);
+    bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    bool WriteTask(NoteNode& note, CppSQLite3Exception& err);
+    bool WriteTags(NoteNode& note, CppSQLite3Exception& err);
+    bool WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    // Inserts the attachment at index as row note_pos = index, moving the
+    // rows at or after it one place on.
+    bool InsertAttachment(NoteNode& note, int index, CppSQLite3Exception& err);
+    // Links the note to the tag, creating the tag row when new.
+    bool AddTagLink(NoteNode& note, const std::string& tag, CppSQLite3Exception& err);
+    // Begins the long-running transaction ("BEGIN" with sharing, else
+    // "BEGIN EXCLUSIVE"; none when another process holds the file).
+    void StartTransaction(CppSQLite3Exception& err);
+    // Rolls back an open transaction and closes the database.
+    void Close();
+    // COMMIT TRANSACTION; a failure that ended the transaction begins the
+    // next one (later changes never run in autocommit mode).
+    void CommitTransaction(CppSQLite3Exception& err);
+    int SaveInPlace();
+    int SaveToNewFile(const char* path, RecursiveTreeWalker& walker);
+    // The clone and top-of-walk rules of a save to another file: whether the
+    // note at index is written, and whether as the working copy.
+    bool PrepareSavedNote(RecursiveTreeWalker& walker, int index, NoteNode& copy, bool& useCopy, int& answer,
+                          std::unordered_map<std::string, std::string>& replacement, int& result);
+    // The file at the open path may be written (access check only: the file
+    // is never opened behind SQLite's back).
+    bool IsFileWritable() const;
+    // Rebuilds the custom-properties table without a uniqueness constraint
+    // when it has one, in one savepoint, keeping every row.
+    void FixCustomPropertiesTable();
+
+    // A stored colour text ("#rrggbb") parsed into colour; an empty or
+    // unparsable text leaves it as it was.
+    static void ParseStoredColour(const char* text, GdkColor& colour);
+    // In memory a built-in icon is type 0 with its name in the icon info.
+    static void NormalizeBuiltinIcon(NoteNode& note);
+
+    // Statement helpers of the fetch.
+    void LogFetchFailure(const char* sql, const CppSQLite3Exception& err) const;
+
+    int m_nFormatVersion = -1;        // detected; -1 until detected
+    int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
+    mutable CppSQLite3DB m_db;
+    bool m_bTransactionOpen = false;
+    std::string m_strPath;
+    std::string m_strPassword;        // keys the encrypted variant; empty here
+    bool m_bNotesHasIsTask = false;
+    std::unordered_map<std::string, std::string> m_mapNewToOld;
+    std::unordered_map<std::string, std::string> m_mapOldToNew;
+    std::unordered_map<std::string, std::string> m_mapNewToCloneOf;
+    int m_nFirstLoadedNote = -1;
+
+    static int (*_pfnTrace)(unsigned, void*, void*, void*);
+    static void* _pTraceData;
+};

@@ -1,0 +1,312 @@
+// Document-level data of a SQLite document: bookmarks and the document's
+// own custom properties (the options rows are in FormatIOSqlite.cpp), the
+// filling of missing hashes and attachment codes, and the colours in use.
+// Each writer that replaces a set of rows runs inside one savepoint, so a
+// failure part-way leaves the rows as they were.
+#include "formats/FormatIOSqlite.h"
+
+#include "NoteDocument.h"
+#include "formats/FormatIOSqlite_Savepoint.h"
+#include "formats/FormatIOSqlite_Schema.h"
+#include "logger.h"
+
+#include <string>
+#include <vector>
+
+
+void FormatIO_Sqlite::UpdateDocBookmarks() const
+{
+    if (!m_pDoc || !m_db.isOpen())
+        return;
+    SqliteSavepoint sp(m_db, "doc_bookmarks");
+    CppSQLite3Exception err;
+    m_db.execDML("DELETE FROM bookmarks", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [bookmarks]: Error: %s\n", err.errorMessage());
+        return;
+    }
+    CppSQLite3Statement st =
+        m_db.compileStatement("INSERT INTO bookmarks (node_id, book_title, book_pos) VALUES (?, ?, ?)", &err);
+    int pos = 0;
+    for (const BrowseBookmark& b : m_pDoc->m_lstBookmarks) {
+        st.bind(1, b.strPath.c_str(), &err);
+        st.bind(2, b.strTitle.c_str(), &err);
+        st.bind(3, pos++, &err);
+        st.execDML(&err);
+        if (err.errorCode() != 0) {
+            xLog(LOG_ERROR, "Sqlite format [bookmarks]: Error: %s\n", err.errorMessage());
+            return;
+        }
+    }
+    sp.Commit();
+}
+
+void FormatIO_Sqlite::SaveGlobalCustomProperties() const
+{
+    if (!m_pDoc || !m_db.isOpen())
+        return;
+    // Document properties are the rows without a note: NULL, and the empty
+    // text that some writers stored (the load reads both as the document's,
+    // so both are replaced here, or each save would add them once more).
+    const char kDelete[] = "DELETE FROM custom_properties WHERE note_id IS NULL OR note_id = ''";
+    const char kInsert[] = "INSERT INTO custom_properties (prop_name, prop_value) VALUES(?, ?)";
+    SqliteSavepoint sp(m_db, "doc_props");
+    CppSQLite3Exception err;
+    m_db.execDML(kDelete, &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [save custom props]: Sql [%s] failed! Error: %s\n", kDelete,
+             err.errorMessage());
+        return;
+    }
+    CppSQLite3Statement st = m_db.compileStatement(kInsert, &err);
+    for (const CustomProperty& p : m_pDoc->m_lstCustomProps) {
+        st.bind(1, p.strName.c_str(), &err);
+        st.bind(2, p.strValue.c_str(), &err);
+        st.execDML(&err);
+        if (err.errorCode() != 0) {
+            xLog(LOG_ERROR, "Sqlite format [save global custom props]: Sql [%s] failed! Error: %s\n", kInsert,
+                 err.errorMessage());
+            return;
+        }
+    }
+    sp.Commit();
+}
+
+void FormatIO_Sqlite::StoreGlobalData()
+{
+    SaveGlobalOptions();
+    UpdateDocBookmarks();
+    SaveGlobalCustomProperties();
+}
+
+void FormatIO_Sqlite::GetUsedColors(std::unordered_map<std::string, int>& colors)
+{
+    if (!m_db.isOpen())
+        return;
+    CppSQLite3Exception err;
+    CppSQLite3Statement st = m_db.compileStatement("SELECT fmt_color FROM formatting WHERE fmt_tag=? OR fmt_tag=?", &err);
+    st.bind(1, static_cast<int>(FMT_COLOR_BEGIN), &err);
+    st.bind(2, static_cast<int>(FMT_BKG_COLOR_BEGIN), &err);
+    CppSQLite3Query q = st.execQuery(&err);
+    std::unordered_map<std::string, int> found;
+    for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err))
+        found[q.getStringField(0)]++;
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fetch used colors]: Sql failed! Error: %s\n", err.errorMessage());
+        return;
+    }
+    for (const auto& [colour, n] : found)
+        colors[colour] += n;
+}
+
+namespace {
+
+// Keys of the rows a phase fills (" LIMIT 1" with onlyOne).
+bool SelectKeys(CppSQLite3DB& db, std::string sql, bool onlyOne, std::vector<std::string>& keys,
+                CppSQLite3Exception& err)
+{
+    if (onlyOne)
+        sql += " LIMIT 1";
+    CppSQLite3Query q = db.execQuery(sql.c_str(), &err);
+    for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err))
+        keys.push_back(q.getStringField(0));
+    return err.errorCode() == 0;
+}
+
+// "UPDATE ... SET <column>=? WHERE <key>=?" with value and the key (an
+// integer row ID when keyIsRowId); false, logged with logFormat, on failure.
+bool SetByKey(CppSQLite3DB& db, const char* sql, const std::string& value, const std::string& key, bool keyIsRowId,
+              const char* logFormat)
+{
+    CppSQLite3Exception err;
+    CppSQLite3Statement up = db.compileStatement(sql, &err);
+    up.bind(1, value.c_str(), &err);
+    if (keyIsRowId)
+        up.bind(2, std::atoll(key.c_str()), &err);
+    else
+        up.bind(2, key.c_str(), &err);
+    up.execDML(&err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, logFormat, err.errorMessage());
+        return false;
+    }
+    return true;
+}
+
+const char* TitleOf(const NoteDocument& doc, const std::string& id)
+{
+    const int idx = doc.GetIdxFromID(id);
+    return idx >= 0 ? doc.GetNodeByIdx(static_cast<uint64_t>(idx)).strTitle.c_str() : "";
+}
+
+}  // namespace
+
+bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
+{
+    if (!m_pDoc || !m_db.isOpen())
+        return false;
+    bool filled = false;
+    auto done = [&]() { return onlyOne && filled; };
+
+    // 1. Text hashes.
+    {
+        const char kSelect[] = "SELECT note_id FROM notes WHERE hash IS NULL OR LENGTH(hash)=0";
+        std::vector<std::string> ids;
+        CppSQLite3Exception err;
+        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
+            xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+            return filled;
+        }
+        for (const std::string& id : ids) {
+            CppSQLite3Statement read = m_db.compileStatement("SELECT note_text FROM notes WHERE note_id=?", &err);
+            read.bind(1, id.c_str(), &err);
+            CppSQLite3Query q = read.execQuery(&err);
+            if (err.errorCode() != 0) {
+                xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+                return filled;
+            }
+            if (q.eof())
+                continue;
+            xLog(LOG_INFO, "Sqlite database: calculate text hash for note ID=%s (%s)\n", id.c_str(),
+                 TitleOf(*m_pDoc, id));
+            std::string hash;
+            NoteNode::CalcDataHash(q.getStringField(0), hash);
+            q.finalize();
+            if (!SetByKey(m_db, "UPDATE notes SET hash=? WHERE note_id=?", hash, id, false,
+                          "Sqlite format [update hash]: Error: %s\n"))
+                return false;
+            filled = true;
+            if (done())
+                return true;
+        }
+    }
+
+    // 2. Attachment hashes.
+    {
+        const char kSelect[] = "SELECT att_id FROM attachments WHERE hash IS NULL OR LENGTH(hash)=0";
+        std::vector<std::string> ids;
+        CppSQLite3Exception err;
+        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
+            LogFetchFailure(kSelect, err);
+        } else {
+            for (const std::string& key : ids) {
+                const long long attId = std::atoll(key.c_str());
+                CppSQLite3Statement read =
+                    m_db.compileStatement("SELECT att_size, att_data FROM attachments WHERE att_id=?", &err);
+                read.bind(1, attId, &err);
+                CppSQLite3Query q = read.execQuery(&err);
+                if (err.errorCode() != 0) {
+                    xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+                    return filled;
+                }
+                if (q.eof())
+                    continue;
+                xLog(LOG_INFO, "Sqlite database: calculate hash for attachment ID=%lld\n", attId);
+                int len = 0;
+                const unsigned char* data = q.getBlobField(1, len);
+                const std::string bytes = data && len > 0 ? std::string(reinterpret_cast<const char*>(data),
+                                                                         static_cast<size_t>(len))
+                                                          : std::string();
+                q.finalize();
+                std::string hash;
+                NoteNode::CalcDataHash(bytes, hash);
+                if (!SetByKey(m_db, "UPDATE attachments SET hash=? WHERE att_id=?", hash, key, true,
+                              "Sqlite format [update att hash]: Error: %s\n"))
+                    continue;
+                filled = true;
+                if (done())
+                    return true;
+            }
+        }
+    }
+
+    // 3. HTML hashes: the note is fetched whole first (FetchNodeInfo
+    // computes a missing hash only once every part is in).
+    {
+        const char kSelect[] = "SELECT note_id FROM notes WHERE hash_html IS NULL OR LENGTH(hash_html)=0";
+        std::vector<std::string> ids;
+        CppSQLite3Exception err;
+        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
+            LogFetchFailure(kSelect, err);
+        } else {
+            for (const std::string& id : ids) {
+                xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
+                     TitleOf(*m_pDoc, id));
+                NoteNode note;
+                note.strID = id;
+                FetchNodeInfo(note, 0x2099);
+                if (!SetByKey(m_db, "UPDATE notes SET hash_html=? WHERE note_id=?", note.strHashHtml, id, false,
+                              "Sqlite format [update html hash]: Error: %s\n"))
+                    continue;
+                filled = true;
+                if (done())
+                    return true;
+            }
+        }
+    }
+
+    // 4. Attachment codes.
+    {
+        const char kSelect[] = "SELECT att_id FROM attachments WHERE att_code IS NULL OR LENGTH(att_code)=0";
+        std::vector<std::string> ids;
+        CppSQLite3Exception err;
+        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
+            LogFetchFailure(kSelect, err);
+        } else {
+            for (const std::string& key : ids) {
+                std::string code;
+                NoteDocument::GenerateUniqueNodeID(code);
+                if (!SetByKey(m_db, "UPDATE attachments SET att_code=? WHERE att_id=?", code, key, true,
+                              "Sqlite format [update att_code]: Error: %s\n"))
+                    continue;
+                filled = true;
+                if (done())
+                    return true;
+            }
+        }
+    }
+    return filled;
+}
+
+// Custom-properties tables of older files carry a uniqueness constraint that
+// refuses a second property of the same name. The table is rebuilt from its
+// own rows (note and document properties alike) inside one savepoint, so a
+// failure anywhere leaves the old table as it was.
+void FormatIO_Sqlite::FixCustomPropertiesTable()
+{
+    if (!m_db.isOpen() || m_bLoadedByOtherProcess)
+        return;
+    CppSQLite3Exception err;
+    CppSQLite3Query q = m_db.execQuery("SELECT sql FROM sqlite_master WHERE name='custom_properties'", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
+        return;
+    }
+    if (q.eof())
+        return;
+    const bool unique = std::string(q.getStringField(0)).find("UNIQUE") != std::string::npos;
+    q.finalize();
+    if (!unique)
+        return;
+    m_db.execDML("SAVEPOINT fix_custom_props", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
+        return;
+    }
+    std::string create = sqlite_schema::kCreate_custom_properties;
+    const std::string from = "[custom_properties]";
+    create.replace(create.find(from), from.size(), "[custom_properties_new]");
+    m_db.execDML(create.c_str(), &err);
+    m_db.execDML("INSERT INTO custom_properties_new (note_id, prop_name, prop_value) "
+                 "SELECT note_id, prop_name, prop_value FROM custom_properties ORDER BY rowid",
+                 &err);
+    m_db.execDML("DROP TABLE custom_properties", &err);
+    m_db.execDML("ALTER TABLE custom_properties_new RENAME TO custom_properties", &err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());
+        CppSQLite3Exception undo;
+        m_db.execDML("ROLLBACK TO fix_custom_props", &undo);
+    }
+    CppSQLite3Exception release;
+    m_db.execDML("RELEASE fix_custom_props", &release);
+}

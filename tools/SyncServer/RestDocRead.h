@@ -1,0 +1,65 @@
+// The routes that read a stored document without downloading it: the note
+// tree with what a client needs to decide what to synchronise, one note or
+// one branch as native HTML, a note's title, one attachment with its data,
+// and a note's properties without its text; all answer from the open copy
+// (ServerDocuments) and change nothing in it. Also the common steps every
+// document and note route starts with (DocRouteRequest).
+// Thread-safety: handlers run on connection threads under the server lock,
+// which serialises the open documents, their format objects and the
+// process-wide progress counters.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+class NoteDocument;
+class xHttpRequest;
+class xHttpResponse;
+
+// The common route steps: session and JSON body at level 1, the members
+// "id" (integer) and "password" (string) in that order, then the open
+// document. Routes read their own further members from `body` between Begin
+// and OpenDocument, in their documented order.
+class DocRouteRequest {
+public:
+    // Session, body, "id", "password". False with the status set (401, 400;
+    // a bad member logs "invalid parameters").
+    bool Begin(xHttpRequest& request, xHttpResponse& response);
+    // EnsureDocLoaded with the id and password. False with the status set
+    // (500 no stored file, 403 wrong password, 404 the file fails to load).
+    bool OpenDocument(xHttpResponse& response);
+    // The node index of the note with that ID; -1 when there is none.
+    int FindNote(const std::string& noteId) const;
+
+    rapidjson::Document body;
+    int id = 0;
+    std::string password;
+    std::string path;             // the stored file, once open
+    NoteDocument* doc = nullptr;  // the open copy, once open
+};
+
+// "/document/tree": {"id", "password"} -> {"title", "notes": [{"id", "pid",
+// "pos", "cloneof", "modified", "title", "hash", "attachments": [{"idx",
+// "name", "size", "hash", "code"}]}]} in note-vector order. An incremental
+// format is asked for the attachment list of a note flagged as having
+// attachments whose list is not in memory yet.
+void REST_DocTree(xHttpRequest& request, xHttpResponse& response);
+// "/document/note": {"id", "password", "note"} -> the note as a native HTML
+// document (no attachments). 404 no such note; 500 rendering failed.
+void REST_DocNote(xHttpRequest& request, xHttpResponse& response);
+// "/document/branch": the note and its descendants as native HTML, written
+// with the document's own options. 404 no such note; 500 rendering failed.
+void REST_DocGetBranch(xHttpRequest& request, xHttpResponse& response);
+// "/document/note/title": -> {"title"}. 400 no such note.
+void REST_NoteGetTitle(xHttpRequest& request, xHttpResponse& response);
+// "/document/note/attachment": {"id", "password", "note", "pos", optional
+// "code"} -> {"title", "created", "hash", "data" (Base64, no padding, a line
+// feed after every 72 characters), "size", "code"} of the original note's
+// attachment; a non-empty code that matches selects over "pos". 400 no such
+// note or a position outside the list.
+void REST_NoteGetAttachment(xHttpRequest& request, xHttpResponse& response);
+// "/document/note/properties": the note's state (title, dates, task, link,
+// properties, tags) as native HTML of a scratch note with its own ID, no text
+// and no attachments. 404 no such note; 500 rendering failed.
+void REST_DocNoteProperties(xHttpRequest& request, xHttpResponse& response);
