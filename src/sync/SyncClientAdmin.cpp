@@ -404,7 +404,12 @@ bool SyncClientAdmin::Connect(std::string& error)
         return false;
     }
     SetSocketTimeouts(m_pSocket->GetHandle(), m_nTimeoutMs);
-    if (!m_pSocket->SSLHandshake(m_objContext, false, m_strHost.c_str())) {
+    // The socket's own retries would wait far longer than the client's
+    // time-out for a peer that never answers the handshake.
+    m_pSocket->SetDeadline(zt::Env::Default()->MonotonicMicros() + (uint64_t)m_nTimeoutMs * 1000);
+    const bool shaken = m_pSocket->SSLHandshake(m_objContext, false, m_strHost.c_str());
+    m_pSocket->SetDeadline(0);
+    if (!shaken) {
         xLog(LOG_INFO, "SSL handshake failed\n");
         m_pSocket->Close();
         error = Tr("SSL handshake failed!");
