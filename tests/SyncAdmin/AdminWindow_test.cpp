@@ -423,6 +423,50 @@ TEST_F(AdminWindowTimer, DeleteKeyWithControlDoesNothing)
     EXPECT_EQ(driver.Runs(), 0);
 }
 
+std::vector<std::string> MenuLabels(GtkWidget* menu)
+{
+    std::vector<std::string> out;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l; l = l->next)
+        out.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+    g_list_free(items);
+    return out;
+}
+
+TEST_F(AdminWindowTimer, ContextMenusOpenOnTheRightButtonWithTheirItems)
+{
+    const struct
+    {
+        const char* view;
+        gboolean (*handler)(GtkWidget*, GdkEventButton*, gpointer);
+        std::vector<std::string> items;
+    } cases[] = {
+        {"treeview4", on_user_ctx_menu_activate, {"Refresh List", "Insert User", "Delete User", "Change Password"}},
+        {"treeview5", on_file_ctx_menu_activate, {"Refresh List", "Delete Document", "Download Document"}},
+    };
+    int page = 1;
+    for (const auto& c : cases) {
+        GtkWidget* view = W(c.view);
+        gtk_notebook_set_current_page(Notebook(), page++);
+        ASSERT_TRUE(gtkshot::WaitForDraw(window1));
+        ASSERT_NE(gtk_widget_get_window(view), nullptr);
+        GdkEventButton event = {};
+        event.type = GDK_BUTTON_RELEASE;
+        event.window = gtk_widget_get_window(view);
+        event.device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+        event.button = 1;
+        EXPECT_FALSE(c.handler(view, &event, nullptr)) << c.view;
+        EXPECT_EQ(g_object_get_data(G_OBJECT(view), "ZtContextMenu"), nullptr);
+        event.button = 3;
+        EXPECT_TRUE(c.handler(view, &event, nullptr)) << c.view;
+        GtkWidget* menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "ZtContextMenu"));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(MenuLabels(menu), c.items);
+        gtk_menu_popdown(GTK_MENU(menu));
+        ProcessEvents();
+    }
+}
+
 // ---- Against the real server -----------------------------------------------
 
 class AdminWindowE2E : public AdminServerTest, public WindowTest
