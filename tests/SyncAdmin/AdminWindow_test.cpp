@@ -4,6 +4,7 @@
 // driven through the window's widgets, with screenshots of the three pages.
 #include "AdminCallbacks.h"
 #include "AdminStartup.h"
+#include "DownloadName.h"
 #include "MainWindow.h"
 #include "gui/Dialog.h"
 #include "gui/FileDialog.h"

@@ -49,12 +49,6 @@ void cb_on_document_download(GtkMenuItem* item, gpointer data);
 // from server".
 void ShowClientError(const std::string& error);
 
-// The file name offered for saving a document of the server's name `name`:
-// its last path component without control characters and leading dots
-// (never "/", "\" or a name that is hidden or means a folder), valid UTF-8;
-// "document" when nothing is left.
-std::string SafeDownloadName(const char* name);
-
 // The folder the server program is started from (this program's own folder,
 // ending with "/"); tests point it elsewhere. An empty text restores it.
 void SetServerProgramFolder(const std::string& folder);
