@@ -247,9 +247,9 @@ TEST(AdminWindowNames, DownloadNameIsASafeBaseName)
     EXPECT_NE(mended.find(".txt"), std::string::npos);
 }
 
-// ---- Refresh timer and modal depth -------------------------------------------
+// ---- Without a server: timer and modal depth, login checks, file dialog ---
 
-class AdminWindowTimer : public ::testing::Test, public WindowTest
+class AdminWindowOffline : public ::testing::Test, public WindowTest
 {
 protected:
     void SetUp() override
@@ -265,7 +265,7 @@ protected:
     int m_nPort = -1;
 };
 
-TEST_F(AdminWindowTimer, ADownServerShowsOneErrorBoxWhileTheTimerKeepsFiring)
+TEST_F(AdminWindowOffline, ADownServerShowsOneErrorBoxWhileTheTimerKeepsFiring)
 {
     GtkDialogDriver driver;
     gtk_notebook_set_current_page(Notebook(), 2);
@@ -292,7 +292,7 @@ TEST_F(AdminWindowTimer, ADownServerShowsOneErrorBoxWhileTheTimerKeepsFiring)
     EXPECT_EQ(driver.Runs(), 1);
 }
 
-TEST_F(AdminWindowTimer, OnlyTheVisibleListIsReloadedAndOnlyWhenOlderThanFourteenSeconds)
+TEST_F(AdminWindowOffline, OnlyTheVisibleListIsReloadedAndOnlyWhenOlderThanFourteenSeconds)
 {
     GtkDialogDriver driver;
     const time_t now = time(nullptr);
@@ -316,7 +316,7 @@ TEST_F(AdminWindowTimer, OnlyTheVisibleListIsReloadedAndOnlyWhenOlderThanFourtee
     EXPECT_EQ(g_nTimeFileListLoaded, 0);
 }
 
-TEST_F(AdminWindowTimer, ModalDepthCountsNestedRunsOfDialogsAndFileChoosers)
+TEST_F(AdminWindowOffline, ModalDepthCountsNestedRunsOfDialogsAndFileChoosers)
 {
     GtkDialogDriver driver;
     EXPECT_EQ(Dialog::GetModalDepth(), 0);
@@ -343,7 +343,7 @@ TEST_F(AdminWindowTimer, ModalDepthCountsNestedRunsOfDialogsAndFileChoosers)
     EXPECT_EQ(Dialog::GetModalDepth(), 0);
 }
 
-TEST_F(AdminWindowTimer, EmptyClientErrorIsShownAsInvalidReply)
+TEST_F(AdminWindowOffline, EmptyClientErrorIsShownAsInvalidReply)
 {
     GtkDialogDriver driver;
     std::string text;
@@ -355,7 +355,7 @@ TEST_F(AdminWindowTimer, EmptyClientErrorIsShownAsInvalidReply)
     EXPECT_EQ(text, "403 (Forbidden)");
 }
 
-TEST_F(AdminWindowTimer, LoginChecksTheEntriesBeforeAnyCall)
+TEST_F(AdminWindowOffline, LoginChecksTheEntriesBeforeAnyCall)
 {
     GtkDialogDriver driver;
     const struct
@@ -397,7 +397,7 @@ TEST_F(AdminWindowTimer, LoginChecksTheEntriesBeforeAnyCall)
     EXPECT_EQ(driver.Pending(), 0u);
 }
 
-TEST_F(AdminWindowTimer, MissingServerProgramIsReportedAndNothingStarts)
+TEST_F(AdminWindowOffline, MissingServerProgramIsReportedAndNothingStarts)
 {
     GtkDialogDriver driver;
     nettest::ScratchDir empty;
@@ -410,7 +410,7 @@ TEST_F(AdminWindowTimer, MissingServerProgramIsReportedAndNothingStarts)
     EXPECT_EQ(GetLastServerPid(), before);
 }
 
-TEST_F(AdminWindowTimer, DeleteKeyWithControlDoesNothing)
+TEST_F(AdminWindowOffline, DeleteKeyWithControlDoesNothing)
 {
     GtkDialogDriver driver;
     GdkEventKey key = {};
@@ -424,6 +424,65 @@ TEST_F(AdminWindowTimer, DeleteKeyWithControlDoesNothing)
     EXPECT_EQ(driver.Runs(), 0);
 }
 
+TEST_F(AdminWindowOffline, SaveDialogGivesTheNameTheExtensionOfTheCurrentFilter)
+{
+    nettest::ScratchDir dir;
+    const struct
+    {
+        const char* filter;
+        const char* patterns;
+        const char* typed;
+        const char* chosen;
+    } cases[] = {
+        {"HTML files (*.html)", "*.html", "a.txt", "a.html"},
+        {"HTML files (*.html)", "*.html", "b.html", "b.html"},
+        {"HTML files (*.html)", "*.html", "noext", "noext.html"},
+        {"Documents (*.ztd, *.ztdb)", "*.ztd|*.ztdb", "c.txt", "c.txt"},
+        {"All files", "*", "d.txt", "d.txt"},
+    };
+    for (const auto& c : cases) {
+        FileDialog dlg(false, false, false);
+        ASSERT_FALSE(dlg.IsNative());
+        dlg.AddFilter(c.filter, c.patterns);
+        dlg.SetCurFilter(0);
+        FileDialog::Runner previous = FileDialog::SetRunner([&](GtkFileChooser* chooser) {
+            EXPECT_TRUE(ChooseSavePath(chooser, dir.Path(), c.typed));
+            return (int)GTK_RESPONSE_OK;
+        });
+        EXPECT_TRUE(dlg.DoModal());
+        FileDialog::SetRunner(previous);
+        const char* path = dlg.GetFilename();
+        EXPECT_EQ(path ? std::string(path) : "", dir.Path() + "/" + c.chosen) << c.filter << " " << c.typed;
+    }
+}
+
+TEST_F(AdminWindowOffline, CancelledFileDialogIsFalseAndShownHiddenFilesAreRemembered)
+{
+    EXPECT_FALSE(gtk_file_chooser_get_show_hidden(FileDialog(false, false, false).GetChooser()));
+    FileDialog::Runner previous = FileDialog::SetRunner([](GtkFileChooser* chooser) {
+        gtk_file_chooser_set_show_hidden(chooser, TRUE);
+        return (int)GTK_RESPONSE_CANCEL;
+    });
+    {
+        FileDialog dlg(false, false, false);
+        EXPECT_FALSE(dlg.DoModal());
+    }
+    FileDialog::SetRunner(previous);
+    FileDialog next(true, false, false);
+    EXPECT_TRUE(gtk_file_chooser_get_show_hidden(next.GetChooser()));
+    bool stored = false;
+    g_objIni.GetValue("Display", "FileDialogShowHidden", stored, false);
+    EXPECT_TRUE(stored);
+    // The desktop's chooser is chosen by the flag, and is local-only too.
+    g_bUseNativeFileDlg = 1;
+    FileDialog native(false, false, false);
+    EXPECT_TRUE(native.IsNative());
+    EXPECT_TRUE(GTK_IS_FILE_CHOOSER_NATIVE(native.GetChooser()));
+    EXPECT_TRUE(gtk_file_chooser_get_local_only(native.GetChooser()));
+    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(native.GetChooser()));
+    g_bUseNativeFileDlg = 0;
+}
+
 std::vector<std::string> MenuLabels(GtkWidget* menu)
 {
     std::vector<std::string> out;
@@ -434,7 +493,7 @@ std::vector<std::string> MenuLabels(GtkWidget* menu)
     return out;
 }
 
-TEST_F(AdminWindowTimer, ContextMenusOpenOnTheRightButtonWithTheirItems)
+TEST_F(AdminWindowOffline, ContextMenusOpenOnTheRightButtonWithTheirItems)
 {
     const struct
     {
