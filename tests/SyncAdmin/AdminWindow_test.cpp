@@ -544,13 +544,17 @@ protected:
         AdminServerTest::TearDown();
     }
 
-    void LogIn(GtkDialogDriver& driver)
+    // `shot`: writes the login page's screenshot (one test does, as ctest
+    // runs the tests side by side).
+    void LogIn(GtkDialogDriver& driver, bool shot = false)
     {
         gtk_entry_set_text(GTK_ENTRY(W("login_server")), "127.0.0.1");
         gtk_entry_set_text(GTK_ENTRY(W("login_port")), std::to_string(m_nPort).c_str());
         gtk_entry_set_text(GTK_ENTRY(W("login_pass")), kAdminPassword);
         std::string error;
-        ASSERT_TRUE(gtkshot::SavePng(window1, ShotPath("login-page.png"), error)) << error;
+        if (shot) {
+            ASSERT_TRUE(gtkshot::SavePng(window1, ShotPath("login-page.png"), error)) << error;
+        }
         gtk_button_clicked(GTK_BUTTON(W("login_button")));
         ASSERT_EQ(driver.Runs(), 0) << driver.Texts().back() << m_objServer.Output();
         ASSERT_NE(g_sync, nullptr);
@@ -563,7 +567,7 @@ protected:
 TEST_F(AdminWindowE2E, UsersAreCreatedGivenANewPasswordAndDeletedThroughTheWindow)
 {
     GtkDialogDriver driver;
-    LogIn(driver);
+    LogIn(driver, true);
     const guint timer = g_nRefreshTimerID;
 
     driver.Push(FillUser("alice", "first-pass"));
