@@ -227,24 +227,41 @@ gboolean refresh_data_list_timer(gpointer /*data*/)
     return TRUE;
 }
 
+namespace {
+
+// Loads one list: a failure is shown (the translated prefix names the
+// list), the load time is recorded either way, and the view's store is
+// emptied for the records the call delivered (`store` is null without the
+// view).
+template <class Record>
+std::vector<Record> LoadList(bool (SyncClientAdmin::*list)(std::vector<Record>&, std::string&), const char* prefix,
+                             time_t& loaded, const char* view, GtkListStore*& store)
+{
+    std::vector<Record> records;
+    std::string error;
+    if (!(g_sync->*list)(records, error))
+        Message((std::string(prefix) + "\n" + ErrorText(error)).c_str());
+    loaded = time(nullptr);
+    store = StoreOf(view);
+    if (store)
+        gtk_list_store_clear(store);
+    return records;
+}
+
+}  // namespace
+
 void on_list_users()
 {
     if (!g_sync)
         return;
-    std::vector<SyncClientAdmin::UserInfo> users;
-    std::string error;
-    if (!g_sync->ListUsers(users, error))
-        Message((std::string(_tr("Error listing users:")) + "\n" + ErrorText(error)).c_str());
-    g_nTimeUserListLoaded = time(nullptr);
-    GtkListStore* store = StoreOf("treeview4");
-    if (!store)
-        return;
-    gtk_list_store_clear(store);
-    for (const SyncClientAdmin::UserInfo& user : users) {
+    GtkListStore* store = nullptr;
+    const std::vector<SyncClientAdmin::UserInfo> users =
+        LoadList(&SyncClientAdmin::ListUsers, _tr("Error listing users:"), g_nTimeUserListLoaded, "treeview4", store);
+    for (size_t i = 0; store && i < users.size(); i++) {
         GtkTreeIter iter;
         gtk_list_store_append(store, &iter);
-        gtk_list_store_set(store, &iter, 0, user.id, 1, user.name.c_str(), 2,
-                           (gint)std::clamp<int64_t>(user.traffic, INT_MIN, INT_MAX), -1);
+        gtk_list_store_set(store, &iter, 0, users[i].id, 1, users[i].name.c_str(), 2,
+                           (gint)std::clamp<int64_t>(users[i].traffic, INT_MIN, INT_MAX), -1);
     }
 }
 
@@ -252,20 +269,14 @@ void on_list_files()
 {
     if (!g_sync)
         return;
-    std::vector<SyncClientAdmin::DocumentInfo> docs;
-    std::string error;
-    if (!g_sync->ListDocuments(docs, error))
-        Message((std::string(_tr("Error listing documents:")) + "\n" + ErrorText(error)).c_str());
-    g_nTimeFileListLoaded = time(nullptr);
-    GtkListStore* store = StoreOf("treeview5");
-    if (!store)
-        return;
-    gtk_list_store_clear(store);
-    for (const SyncClientAdmin::DocumentInfo& doc : docs) {
+    GtkListStore* store = nullptr;
+    const std::vector<SyncClientAdmin::DocumentInfo> docs = LoadList(
+        &SyncClientAdmin::ListDocuments, _tr("Error listing documents:"), g_nTimeFileListLoaded, "treeview5", store);
+    for (size_t i = 0; store && i < docs.size(); i++) {
         GtkTreeIter iter;
         gtk_list_store_append(store, &iter);
-        gtk_list_store_set(store, &iter, 0, doc.id, 1, doc.name.c_str(), 2, doc.size, 3, doc.modified.c_str(), 4,
-                           doc.uid.c_str(), -1);
+        gtk_list_store_set(store, &iter, 0, docs[i].id, 1, docs[i].name.c_str(), 2, docs[i].size, 3,
+                           docs[i].modified.c_str(), 4, docs[i].uid.c_str(), -1);
     }
 }
 
