@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <cassert>
 #include <cstdio>
 
 namespace {
@@ -61,8 +62,29 @@ Dialog::ModalRunner Dialog::SetModalRunner(ModalRunner runner)
     return previous;
 }
 
+namespace {
+int s_nModalDepth = 0;
+}  // namespace
+
+Dialog::ModalScope::ModalScope()
+{
+    s_nModalDepth++;
+}
+
+Dialog::ModalScope::~ModalScope()
+{
+    assert(s_nModalDepth > 0);
+    s_nModalDepth--;
+}
+
+int Dialog::GetModalDepth()
+{
+    return s_nModalDepth;
+}
+
 int Dialog::RunModal(GtkDialog* dialog)
 {
+    ModalScope scope;
     if (Runner())
         return Runner()(dialog);
     return gtk_dialog_run(dialog);

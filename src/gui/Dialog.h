@@ -21,8 +21,22 @@ public:
     // Installs `runner` for every later modal run (an empty one restores
     // gtk_dialog_run); returns the previous one.
     static ModalRunner SetModalRunner(ModalRunner runner);
-    // Runs `dialog` through the installed runner.
+    // Runs `dialog` through the installed runner, counted in the modal depth.
     static int RunModal(GtkDialog* dialog);
+
+    // Counts one modal run (a dialog or message box with its nested main
+    // loop) for its life; every modal run of the program holds one.
+    class ModalScope
+    {
+    public:
+        ModalScope();
+        ~ModalScope();
+        ModalScope(const ModalScope&) = delete;
+        ModalScope& operator=(const ModalScope&) = delete;
+    };
+    // Modal runs under way now (0 when only the main loop runs): timers that
+    // would open boxes of their own wait while it is above 0.
+    static int GetModalDepth();
 
     Dialog() = default;
     Dialog(const Dialog&) = delete;
