@@ -169,6 +169,11 @@ int MainWrite(CodecFile* f, const void* data, int amt, sqlite3_int64 off)
     if (!IsPageSize(amt) || off % amt != 0)
         return SQLITE_IOERR_WRITE;
     const uint32_t page = static_cast<uint32_t>(off / amt) + 1;
+    // Page 1 asking for WAL (read/write versions 2): WAL files would hold
+    // plain pages, so the change is refused and the transaction rolls back.
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (page == 1 && (bytes[18] == 2 || bytes[19] == 2))
+        return SQLITE_IOERR_WRITE;
     st.pageSize = static_cast<uint32_t>(amt);
     if (st.rekeying)
         st.rewritten.insert(page);
