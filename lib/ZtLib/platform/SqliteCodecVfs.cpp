@@ -6,11 +6,8 @@
 
 #include <cassert>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <string>
 #include <unordered_set>
 
 namespace {
@@ -70,15 +67,12 @@ struct CodecFile {
     sqlite3_file base;
     sqlite3_file* real;
     Kind kind;
-    std::string name;
     std::shared_ptr<CodecState> state;
     JournalCursor writing, reading;
 };
 
 sqlite3_vfs* g_unix = nullptr;
 sqlite3_vfs g_vfs;
-std::mutex g_filesMutex;
-std::multimap<std::string, CodecFile*> g_mainFiles;  // open database files by name
 
 constexpr const char* kVfsName = "zt-codec";
 
@@ -255,15 +249,6 @@ int xClose(sqlite3_file* file)
 {
     CodecFile* f = Cf(file);
     const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
-    if (f->kind == Kind::MainDb) {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
-        auto range = g_mainFiles.equal_range(f->name);
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second == f) {
-                g_mainFiles.erase(it);
-                break;
-            }
-    }
     f->~CodecFile();
     return rc;
 }
@@ -375,21 +360,14 @@ size_t RealOffset()
     return (sizeof(CodecFile) + 15) / 16 * 16;
 }
 
-// The main database file of a journal or WAL file name.
-std::shared_ptr<CodecState> FindMainState(const std::string& dbName)
+// The keys of the database file a journal or WAL file belongs to (SQLite
+// hands the pager's own database file back for the name it opens).
+std::shared_ptr<CodecState> MainStateOf(sqlite3_filename zName)
 {
-    std::lock_guard<std::mutex> lock(g_filesMutex);
-    auto it = g_mainFiles.find(dbName);
-    return it == g_mainFiles.end() ? nullptr : it->second->state;
-}
-
-bool EndsWith(const std::string& s, const char* suffix, std::string* stem)
-{
-    const size_t n = std::strlen(suffix);
-    if (s.size() < n || s.compare(s.size() - n, n, suffix) != 0)
-        return false;
-    *stem = s.substr(0, s.size() - n);
-    return true;
+    sqlite3_file* db = zName ? sqlite3_database_file_object(zName) : nullptr;
+    if (!db || db->pMethods != &g_methods)
+        return nullptr;
+    return reinterpret_cast<CodecFile*>(db)->state;
 }
 
 int xOpen(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags)
@@ -399,17 +377,14 @@ int xOpen(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, i
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + RealOffset());
     std::memset(f->real, 0, g_unix->szOsFile);
     f->kind = Kind::Other;
-    if (zName)
-        f->name = zName;
-    std::string stem;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->kind = Kind::MainDb;
         f->state = std::make_shared<CodecState>();
-    } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && EndsWith(f->name, "-journal", &stem)) {
+    } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
         f->kind = Kind::MainJournal;
-        f->state = FindMainState(stem);
-    } else if ((flags & SQLITE_OPEN_WAL) && EndsWith(f->name, "-wal", &stem)) {
-        std::shared_ptr<CodecState> st = FindMainState(stem);
+        f->state = MainStateOf(zName);
+    } else if (flags & SQLITE_OPEN_WAL) {
+        std::shared_ptr<CodecState> st = MainStateOf(zName);
         if (st && st->encrypted) {
             f->~CodecFile();
             return SQLITE_CANTOPEN;  // no WAL for encrypted files
@@ -423,10 +398,6 @@ int xOpen(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, i
         return rc;
     }
     f->base.pMethods = &g_methods;
-    if (f->kind == Kind::MainDb) {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
-        g_mainFiles.emplace(f->name, f);
-    }
     return SQLITE_OK;
 }
 
