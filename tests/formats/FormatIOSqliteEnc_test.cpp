@@ -64,13 +64,20 @@ std::string Hex(const unsigned char* p, size_t n)
     return s;
 }
 
+// Opens path through the codec VFS, keyed with password unless it is null.
+void OpenKeyed(CppSQLite3DB& db, const std::string& path, const char* password, CppSQLite3Exception& err)
+{
+    db.open(path.c_str(), &err);
+    if (password)
+        db.setPassword(password, &err);
+}
+
 // A keyed database of several hundred pages (overflow chains, an index).
 void MakeKeyedDatabase(const std::string& path, const char* password, int rows)
 {
     CppSQLite3DB db;
     CppSQLite3Exception err;
-    db.open(path.c_str(), &err);
-    db.setPassword(password, &err);
+    OpenKeyed(db, path, password, err);
     ASSERT_EQ(err.errorCode(), 0);
     const std::string sql = "create table t(id integer primary key, s text, b blob); create index ts on t(s);"
                             "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
@@ -101,9 +108,7 @@ std::string OurSummary(const std::string& path, const char* password)
 {
     CppSQLite3DB db;
     CppSQLite3Exception err;
-    db.open(path.c_str(), &err);
-    if (password)
-        db.setPassword(password, &err);
+    OpenKeyed(db, path, password, err);
     CppSQLite3Query check = db.execQuery("pragma integrity_check", &err);
     if (err.errorCode() != 0 || check.eof() || std::strcmp(check.fieldValue(0), "ok") != 0)
         return "not ok: " + std::string(err.errorMessage() ? err.errorMessage() : "");
@@ -114,16 +119,10 @@ std::string OurSummary(const std::string& path, const char* password)
         text += std::string(q.fieldValue(0)) + "|" + q.fieldValue(1) + "|" + q.fieldValue(2) + ";";
         ++n;
     }
-    unsigned char md[16];
-    // Same digest as the Python side.
+    // The same digest as the Python side.
     std::string digest;
-    {
-        std::string out;
-        EXPECT_TRUE(RunPython("import sys, hashlib; print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(), end='')",
-                              text, out));
-        digest = out;
-    }
-    (void)md;
+    EXPECT_TRUE(RunPython("import sys, hashlib; print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(), end='')",
+                          text, digest));
     return std::to_string(n) + "|" + digest;
 }
 
@@ -212,8 +211,7 @@ TEST(SqliteCodecVfs, RolledBackTransactionRestoresPagesUnderTheKey)
     {
         CppSQLite3DB db;
         CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.setPassword("k", &err);
+        OpenKeyed(db, path, "k", err);
         // A tiny cache spills changed pages to the file before the rollback.
         ASSERT_GE(db.execDML("pragma cache_size=5; begin; update t set s = s || ' changed', b = zeroblob(7000);"
                              "delete from t where id % 2 = 0",
@@ -235,8 +233,7 @@ TEST(SqliteCodecVfs, WalIsRefusedAndWrongPasswordWritesNothing)
     {
         CppSQLite3DB db;
         CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.setPassword("k", &err);
+        OpenKeyed(db, path, "k", err);
         // Whatever the pragma answers, its change of page 1 is refused.
         CppSQLite3Query q = db.execQuery("pragma journal_mode=WAL", &err);
         if (err.errorCode() == 0 && !q.eof())
@@ -245,8 +242,7 @@ TEST(SqliteCodecVfs, WalIsRefusedAndWrongPasswordWritesNothing)
     {
         CppSQLite3DB db;
         CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.setPassword("wrong", &err);
+        OpenKeyed(db, path, "wrong", err);
         EXPECT_EQ(db.execDML("insert into t values(null, 'x', null)", &err), -1);
         EXPECT_EQ(err.errorCode() & 0xFF, SQLITE_NOTADB);
     }
@@ -254,8 +250,7 @@ TEST(SqliteCodecVfs, WalIsRefusedAndWrongPasswordWritesNothing)
     EXPECT_EQ(OurSummary(path, "k").substr(0, 3), "50|");
     CppSQLite3DB db;
     CppSQLite3Exception err;
-    db.open(path.c_str(), &err);
-    db.setPassword("k", &err);
+    OpenKeyed(db, path, "k", err);
     CppSQLite3Query q = db.execQuery("pragma journal_mode", &err);
     ASSERT_FALSE(q.eof());
     EXPECT_STREQ(q.fieldValue(0), "delete");
@@ -270,8 +265,7 @@ TEST(SqliteCodecVfs, RekeyToEmptyDecryptsAndBackToAKeyEncrypts)
     {
         CppSQLite3DB db;
         CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.setPassword("k", &err);
+        OpenKeyed(db, path, "k", err);
         db.changePassword("", &err);
         ASSERT_EQ(err.errorCode(), 0);
         EXPECT_FALSE(SqliteCodecVfs::IsEncrypted(db.getHandle()));
@@ -425,8 +419,7 @@ long CounterOf(const std::string& path, const char* password)
 {
     CppSQLite3DB db;
     CppSQLite3Exception err;
-    db.open(path.c_str(), &err);
-    db.setPassword(password, &err);
+    OpenKeyed(db, path, password, err);
     CppSQLite3Query q = db.execQuery("pragma integrity_check", &err);
     if (err.errorCode() != 0 || q.eof() || std::strcmp(q.fieldValue(0), "ok") != 0)
         return -1;
@@ -460,8 +453,7 @@ TEST(SqliteCodecCrash, KilledRekeyLeavesAFileThatOpensWithTheOldOrTheNewPassword
     {
         CppSQLite3DB db;
         CppSQLite3Exception err;
-        db.open(path.c_str(), &err);
-        db.setPassword("A", &err);
+        OpenKeyed(db, path, "A", err);
         db.execDML("create table c(n); insert into c values(7)", &err);
         ASSERT_EQ(err.errorCode(), 0);
     }
