@@ -313,10 +313,8 @@ TEST_F(ServerDocumentsTest, FileThatFailsToLoadAnswers404AndLeavesNothingOpen)
     };
     // The HTML reader accepts any text, so what fails here is the format.
     const std::vector<Case> cases = {
-        // A .ztdb that is no database; the encrypted SQLite format is not
-        // built into the server yet.
+        // A .ztdb that is no database.
         {"db.ztdb", "SQLite format 3", LOAD_PARSE_ERROR, "Error when parsing document (bad formatting)!"},
-        {"enc.ztde", "SQLite format 3", LOAD_UNSUPPORTED_FORMAT, "Unsupported document format!"},
     };
     for (const Case& c : cases) {
         const std::string upload = ServerStorage::GetUploadDir() + "/up" + FileExtension(c.name);
@@ -330,6 +328,24 @@ TEST_F(ServerDocumentsTest, FileThatFailsToLoadAnswers404AndLeavesNothingOpen)
         EXPECT_TRUE(log.Contains("Error loading document: " + path + " (error: " + std::to_string(c.code) + " '" +
                                  c.text + "')!"))
             << log.Text();
+        EXPECT_EQ(g_docs1.GetCount(), 0);
+    }
+}
+
+// An encrypted document without its password, or with a wrong one, is a bad
+// password (403), and nothing stays open.
+TEST_F(ServerDocumentsTest, EncryptedDocumentWithoutTheRightPasswordAnswers403)
+{
+    const std::string upload = ServerStorage::GetUploadDir() + "/up.ztde";
+    ASSERT_TRUE(TempDir::WriteFile(upload, std::string(4096, '\x5a')));
+    const int id = StoreFile(upload, "enc.ztde");
+    for (const char* password : {"", "wrong"}) {
+        DocLogCapture log;
+        std::string path;
+        xHttpResponse response;
+        EXPECT_EQ(EnsureDocLoaded(id, password, path, response), nullptr);
+        EXPECT_EQ(response.GetHeader().GetResponseCode(), 403) << password;
+        EXPECT_TRUE(log.Contains("Invalid document password")) << log.Text();
         EXPECT_EQ(g_docs1.GetCount(), 0);
     }
 }

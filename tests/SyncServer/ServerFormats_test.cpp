@@ -7,13 +7,13 @@
 
 #include <memory>
 
-TEST(ServerFormats, RegistersTheHtmlFamilyAndSqliteUnderTheirIds)
+TEST(ServerFormats, RegistersTheHtmlFamilyAndBothSqliteFormatsUnderTheirIds)
 {
-    EXPECT_EQ(RegisterDocumentFormats(), 5);
+    EXPECT_EQ(RegisterDocumentFormats(), 6);
     const struct {
         int id;
         int format;  // what the created object reports
-    } cases[] = {{7, 7}, {2, 7}, {3, 3}, {23, 23}, {15, 15}};  // the HTML class reports 7 for both
+    } cases[] = {{7, 7}, {2, 7}, {3, 3}, {23, 23}, {15, 15}, {16, 16}};  // the HTML class reports 7 for both
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         ASSERT_TRUE(FileFormatFactory::Get().IsRegistered(c.id));
@@ -21,5 +21,4 @@ TEST(ServerFormats, RegistersTheHtmlFamilyAndSqliteUnderTheirIds)
         ASSERT_NE(fmt, nullptr);
         EXPECT_EQ(fmt->GetFormat(), c.format);
     }
-    EXPECT_FALSE(FileFormatFactory::Get().IsRegistered(16));
 }

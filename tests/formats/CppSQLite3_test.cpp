@@ -456,43 +456,48 @@ TEST(CppSQLite3DBTest, OpenFailureKeepsHandleUntilClose)
     EXPECT_FALSE(db.isOpen());
 }
 
-TEST(CppSQLite3DBTest, PasswordWithoutCodecClosesConnection)
+// The wrapper keys through the codec VFS: the file is not plain, opens
+// again with the password and refuses a wrong one; changePassword re-keys.
+TEST(CppSQLite3DBTest, PasswordKeysAndChangePasswordRekeys)
 {
     TempDir dir;
-    CppSQLite3DB db;
-    db.open(dir.File("k.db").c_str());
-    ASSERT_TRUE(db.isOpen());
-    CppSQLite3Exception err;
-    db.setPassword("secret", &err);
-    EXPECT_EQ(err.errorCode(), CPPSQLITE_ERROR);
-    EXPECT_FALSE(db.isOpen());
-}
+    const std::string path = dir.File("k.db");
+    {
+        CppSQLite3DB db;
+        db.open(path.c_str());
+        CppSQLite3Exception err;
+        db.setPassword("secret", &err);
+        ASSERT_EQ(err.errorCode(), 0);
+        ASSERT_EQ(db.execDML("create table t(x); insert into t values(42)", &err), 1);
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char head[16] = {};
+    ASSERT_EQ(std::fread(head, 1, 16, f), 16u);
+    std::fclose(f);
+    EXPECT_NE(std::memcmp(head, "SQLite format 3", 16), 0);
 
-namespace {
-int KeyFails(sqlite3*, const void*, int)
-{
-    return SQLITE_NOTADB;
-}
-int KeyWorks(sqlite3*, const void* key, int len)
-{
-    return (len == 6 && std::memcmp(key, "secret", 6) == 0) ? SQLITE_OK : SQLITE_ERROR;
-}
-}  // namespace
-
-TEST(CppSQLite3DBTest, PasswordGoesThroughTheCodecHook)
-{
-    TempDir dir;
-    CppSQLite3DB::SetKeyFunctions(KeyWorks, KeyFails);
-    CppSQLite3DB db;
-    db.open(dir.File("k.db").c_str());
+    CppSQLite3DB wrong;
+    wrong.open(path.c_str());
     CppSQLite3Exception err;
-    db.setPassword("secret", &err);
-    EXPECT_EQ(err.errorCode(), 0);
+    wrong.setPassword("other", &err);
+    EXPECT_EQ(wrong.execDML("insert into t values(1)", &err), -1);
+    EXPECT_EQ(err.errorCode() & 0xFF, SQLITE_NOTADB) << err.errorMessage();
+    wrong.close();
+
+    CppSQLite3DB db;
+    db.open(path.c_str());
+    CppSQLite3Exception ok;
+    db.setPassword("secret", &ok);
+    EXPECT_EQ(db.execScalar("select x from t", &ok), 42);
+    db.changePassword("other", &ok);
+    ASSERT_EQ(ok.errorCode(), 0);
     EXPECT_TRUE(db.isOpen());
-    db.changePassword("other", &err);
-    EXPECT_EQ(err.errorCode(), SQLITE_NOTADB);
-    EXPECT_FALSE(db.isOpen());
-    CppSQLite3DB::SetKeyFunctions(nullptr, nullptr);
+    db.close();
+    db.open(path.c_str());
+    db.setPassword("other", &ok);
+    EXPECT_EQ(db.execScalar("select x from t", &ok), 42);
+    EXPECT_EQ(ok.errorCode(), 0);
 }
 
 // A file from outside carries a trigger and a view; opened as untrusted,

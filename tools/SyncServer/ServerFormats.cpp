@@ -5,12 +5,12 @@
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlExport.h"
 #include "formats/FormatIOSqlite.h"
+#include "formats/FormatIOSqliteEnc.h"
 #include "formats/FormatIOZlibHtml.h"
 
 int RegisterDocumentFormats()
 {
-    // In the server's order; the encrypted SQLite format (16) joins when it
-    // exists.
+    // In the server's order.
     FileFormatFactory& factory = FileFormatFactory::Get();
     // Saving as 7 is the HTML export; the export class reads like FormatIO_HTML.
     factory.Register(7, FormatIO_HTMLExport::Create);
@@ -18,5 +18,6 @@ int RegisterDocumentFormats()
     factory.Register(3, FormatIO_EncHTML::Create);
     factory.Register(23, FormatIO_ZlibHTML::Create);
     factory.Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
-    return 5;
+    factory.Register(FORMAT_SQLITE_ENC, FormatIO_SqliteEnc::Create);
+    return 6;
 }

@@ -1,5 +1,7 @@
 #include "formats/CppSQLite3.h"
 
+#include "platform/SqliteCodecVfs.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -875,15 +877,6 @@ void CppSQLite3Statement::finalize(CppSQLite3Exception* e)
 // ---------------------------------------------------------------------------
 // CppSQLite3DB
 
-static CppSQLite3DB::KeyFunc s_pfnKey = nullptr;
-static CppSQLite3DB::KeyFunc s_pfnRekey = nullptr;
-
-void CppSQLite3DB::SetKeyFunctions(KeyFunc key, KeyFunc rekey)
-{
-    s_pfnKey = key;
-    s_pfnRekey = rekey;
-}
-
 CppSQLite3DB::CppSQLite3DB() : mpDB(nullptr), mnBusyTimeoutMs(60000) {}
 
 CppSQLite3DB::~CppSQLite3DB()
@@ -909,7 +902,9 @@ static bool SetDbConfig(sqlite3* db, int option, int value)
 
 void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned flags)
 {
-    int rc = sqlite3_open(szFile, &mpDB);
+    // Every database goes through the codec VFS (plain files pass through).
+    const char* vfs = SqliteCodecVfs::Name();
+    int rc = vfs ? sqlite3_open_v2(szFile, &mpDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) : SQLITE_ERROR;
     if (rc != SQLITE_OK) {
         SetDbError(e, rc, mpDB);
     } else {
@@ -1081,15 +1076,11 @@ long long CppSQLite3DB::lastRowId() const
     return mpDB ? (long long)sqlite3_last_insert_rowid(mpDB) : 0;
 }
 
-void CppSQLite3DB::applyKey(KeyFunc fn, const char* szPassword, CppSQLite3Exception* e)
+void CppSQLite3DB::applyKey(int (*fn)(sqlite3*, const void*, int), const char* szPassword,
+                            CppSQLite3Exception* e)
 {
     if (!checkDB(e))
         return;
-    if (!fn) {
-        close();
-        SetOwnError(e, "Page encryption is not available");
-        return;
-    }
     int len = szPassword ? (int)strlen(szPassword) : 0;
     int rc = fn(mpDB, szPassword, len);
     if (rc != SQLITE_OK) {
@@ -1103,12 +1094,12 @@ void CppSQLite3DB::applyKey(KeyFunc fn, const char* szPassword, CppSQLite3Except
 
 void CppSQLite3DB::setPassword(const char* szPassword, CppSQLite3Exception* e)
 {
-    applyKey(s_pfnKey, szPassword, e);
+    applyKey(sqlite3_key, szPassword, e);
 }
 
 void CppSQLite3DB::changePassword(const char* szPassword, CppSQLite3Exception* e)
 {
-    applyKey(s_pfnRekey, szPassword, e);
+    applyKey(sqlite3_rekey, szPassword, e);
 }
 
 void CppSQLite3DB::trace(int (*callback)(unsigned, void*, void*, void*), void* data)

@@ -242,14 +242,6 @@ public:
         OPEN_UNTRUSTED = 0x1,
     };
 
-    // Hook for sqlite3_key / sqlite3_rekey (page encryption of SQLite
-    // documents), which the system's SQLite library does not offer itself;
-    // returns an SQLite result code.
-    typedef int (*KeyFunc)(sqlite3* db, const void* key, int keyLength);
-    // Installs the page-encryption hooks (null: none; setPassword and
-    // changePassword then fail). Call before any thread uses a connection.
-    static void SetKeyFunctions(KeyFunc key, KeyFunc rekey);
-
     CppSQLite3DB();
     virtual ~CppSQLite3DB();
     CppSQLite3DB(const CppSQLite3DB&) = delete;
@@ -285,7 +277,9 @@ public:
     long long lastRowId() const;
     void setBusyTimeout(int nMillisecs);
 
-    // Page-encryption key of the open database (see SetKeyFunctions).
+    // Page-encryption key of the open database (sqlite3_key / sqlite3_rekey
+    // of the codec VFS every database is opened through); an empty password
+    // keys nothing (setPassword) or decrypts the file (changePassword).
     // Failure: the connection is closed and the record gets the error.
     void setPassword(const char* szPassword, CppSQLite3Exception* e = nullptr);
     void changePassword(const char* szPassword, CppSQLite3Exception* e = nullptr);
@@ -299,7 +293,7 @@ public:
 private:
     bool checkDB(CppSQLite3Exception* e) const;
     sqlite3_stmt* compile(const char* szSQL, CppSQLite3Exception* e);
-    void applyKey(KeyFunc fn, const char* szPassword, CppSQLite3Exception* e);
+    void applyKey(int (*fn)(sqlite3*, const void*, int), const char* szPassword, CppSQLite3Exception* e);
 
     sqlite3* mpDB;
     int mnBusyTimeoutMs;

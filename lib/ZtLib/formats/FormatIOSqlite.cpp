@@ -140,6 +140,10 @@ bool FormatIO_Sqlite::BackupTo(const char* path)
     CppSQLite3DB copy;
     CppSQLite3Exception err;
     copy.open(path, &err);
+    // An encrypted document keys its copy before the first page is written,
+    // so no plain copy ever reaches the disk.
+    if (err.errorCode() == 0 && !m_strPassword.empty())
+        copy.setPassword(m_strPassword.c_str(), &err);
     if (err.errorCode() != 0) {
         xLog(LOG_ERROR, "Backup sqlite failed to open backup database\n");
         return false;

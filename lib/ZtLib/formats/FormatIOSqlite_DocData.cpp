@@ -133,8 +133,11 @@ bool SetByKey(CppSQLite3DB& db, const char* sql, const std::string& value, const
     return true;
 }
 
-const char* TitleOf(const NoteDocument& doc, const std::string& id)
+// The note's title for the log; never that of an encrypted document.
+const char* TitleOf(const NoteDocument& doc, const std::string& id, bool encrypted)
 {
+    if (encrypted)
+        return "";
     const int idx = doc.GetIdxFromID(id);
     return idx >= 0 ? doc.GetNodeByIdx(static_cast<uint64_t>(idx)).strTitle.c_str() : "";
 }
@@ -168,7 +171,7 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
             if (q.eof())
                 continue;
             xLog(LOG_INFO, "Sqlite database: calculate text hash for note ID=%s (%s)\n", id.c_str(),
-                 TitleOf(*m_pDoc, id));
+                 TitleOf(*m_pDoc, id, IsEncrypted()));
             std::string hash;
             NoteNode::CalcDataHash(q.getStringField(0), hash);
             q.finalize();
@@ -231,7 +234,7 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
         } else {
             for (const std::string& id : ids) {
                 xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
-                     TitleOf(*m_pDoc, id));
+                     TitleOf(*m_pDoc, id, IsEncrypted()));
                 NoteNode note;
                 note.strID = id;
                 FetchNodeInfo(note, 0x2099);

@@ -279,7 +279,11 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
         note.strID = q.getStringField(0);
         note.SetTitle(q.getStringField(1));
         if (note.strID.empty()) {
-            xLog(LOG_ERROR, "Note with empty ID detected [title: %s]!\n", note.strTitle.c_str());
+            // Titles of encrypted documents stay out of the log.
+            if (IsEncrypted())
+                xLog(LOG_ERROR, "Note with empty ID detected!\n");
+            else
+                xLog(LOG_ERROR, "Note with empty ID detected [title: %s]!\n", note.strTitle.c_str());
         } else {
             PixInfo icon;
             const bool hasIcon = ReadNoteRow(q, note, icon);
