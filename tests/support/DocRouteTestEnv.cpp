@@ -22,7 +22,7 @@ const std::vector<StoredFormat>& StoredFormats()
         {".ztz", ""},
         {".zte", "route-pass"},
         {".ztdb", ""},
-        // {".ztde", "route-pass"},
+        {".ztde", "route-pass"},
     };
     return formats;
 }
