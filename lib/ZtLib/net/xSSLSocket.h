@@ -59,7 +59,8 @@ public:
     void Attach(SOCKET s) { xSocket::Attach(s); }
 
     // TLS handshake on the held socket. The server role asks for no client
-    // certificate; the client role verifies the server's chain against the
+    // certificate and reads ahead (a record's header and body, and the start
+    // of what follows, in one read from the socket); the client role verifies the server's chain against the
     // context's trusted certificates and sends `serverName` (may be null) as
     // SNI. False with one error line on failure; the session stays until the
     // next close sequence.
@@ -99,6 +100,15 @@ public:
     // Bytes that a read returns without waiting: given-back bytes plus the
     // session's decrypted ones; -1 without a session.
     int GetPendingRead();
+    // True when the session holds bytes the socket no longer has: given-back
+    // bytes, decrypted data or (server sessions read ahead) raw record bytes.
+    // A wait for the socket must check this first, or it can wait for what
+    // has already arrived.
+    bool HasBufferedData();
+    // As xSocket's, but true at once while HasBufferedData (a read may still
+    // wait for the rest of a record).
+    bool WaitUntilReadable(int ms);
+    bool IsReadable() { return WaitUntilReadable(0); }
 
     // Stores a proxy for Connect (null pass stored as empty).
     void SetProxy(const char* host, int port, const char* user, const char* pass);
