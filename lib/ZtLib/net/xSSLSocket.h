@@ -72,6 +72,8 @@ public:
     // `ms` unused. Bytes read: what one TLS record (or the records already
     // buffered) held, after any bytes given back with UnreadData. 0 without a
     // session; a peer close or fatal error closes and returns what was read.
+    // A server session with nothing buffered waits for the socket before it
+    // reads (the bounded wait below, for a blocking socket too).
     int ReadEx(char* buf, size_t size, int ms) override;
     // TLS write of all of `data` (ms unused); the bytes written or -1.
     int Write(const char* data, size_t size, int ms) override;
