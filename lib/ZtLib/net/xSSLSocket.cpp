@@ -146,8 +146,17 @@ std::string xSSLSocket::GetSSLError(unsigned long code)
 // ---- Life cycle -------------------------------------------------------------
 
 xSSLSocket::xSSLSocket()
-    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false)
+    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false),
+      m_bNonBlocking(false)
 {
+}
+
+int xSSLSocket::SetNonBlocking(bool on)
+{
+    const int r = SockEnv()->SetNonBlocking(GetHandle(), on);
+    if (r == 0)
+        m_bNonBlocking = on;
+    return r;
 }
 
 xSSLSocket::~xSSLSocket()
@@ -231,6 +240,7 @@ void xSSLSocket::Close()
     }
     xSocket::Close();
     FreeSession();
+    m_bNonBlocking = false;
     m_nDeadline = 0;
     m_bTimedOut = false;
 }
@@ -405,9 +415,10 @@ int xSSLSocket::ReadEx(char* buf, size_t size, int /*ms*/)
     }
 
     int timeouts = 0;
-    // A server session between requests: nothing is buffered, so a read now
-    // would only find the socket empty. Waiting first saves that read.
-    if (count == 0 && SSL_get_read_ahead(m_pSSL) && SSL_has_pending(m_pSSL) == 0 &&
+    // A non-blocking server session between requests: nothing is buffered,
+    // so a read now would only find the socket empty. Waiting first saves
+    // that read.
+    if (count == 0 && m_bNonBlocking && SSL_get_read_ahead(m_pSSL) && SSL_has_pending(m_pSSL) == 0 &&
         !WaitForRetry(true, timeouts, "SSL read: socket not readable within timeout\n")) {
         CloseAfterWait();
         return 0;

@@ -56,7 +56,14 @@ public:
     // Ends any session and socket (close sequence), then xSocket::Open.
     bool Open(const char* host, unsigned short port);
     // Adopts a connected handle (accepted connection, tunnel).
-    void Attach(SOCKET s) { xSocket::Attach(s); }
+    void Attach(SOCKET s)
+    {
+        xSocket::Attach(s);
+        m_bNonBlocking = false;
+    }
+    // Makes the held socket non-blocking (or blocking again) and remembers
+    // it; the platform's result (0 on success).
+    int SetNonBlocking(bool on);
 
     // TLS handshake on the held socket. The server role asks for no client
     // certificate and reads ahead (a record's header and body, and the start
@@ -72,8 +79,9 @@ public:
     // `ms` unused. Bytes read: what one TLS record (or the records already
     // buffered) held, after any bytes given back with UnreadData. 0 without a
     // session; a peer close or fatal error closes and returns what was read.
-    // A server session with nothing buffered waits for the socket before it
-    // reads (the bounded wait below, for a blocking socket too).
+    // A server session on a socket made non-blocking by SetNonBlocking waits
+    // for the socket (the bounded wait below) before it reads, when nothing
+    // is buffered.
     int ReadEx(char* buf, size_t size, int ms) override;
     // TLS write of all of `data` (ms unused); the bytes written or -1.
     int Write(const char* data, size_t size, int ms) override;
@@ -154,4 +162,6 @@ private:
     bool m_bFatalError;
     uint64_t m_nDeadline;
     bool m_bTimedOut;
+    // Set by SetNonBlocking(true) until the socket is closed or replaced.
+    bool m_bNonBlocking;
 };
