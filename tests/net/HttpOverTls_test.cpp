@@ -32,6 +32,16 @@ void EchoHandler(xHttpRequest& request, xHttpResponse& response)
     response.SetBodyEncoded(body, accept);
 }
 
+// The start of the Python peers that speak TLS on a plain socket: the port,
+// and a context that accepts the test certificate.
+const std::string kTlsPeerPrelude = R"PY(
+import socket, ssl, sys
+port = int(sys.argv[1])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+)PY";
+
 class HttpOverTlsTest : public ::testing::Test
 {
 protected:
@@ -159,12 +169,7 @@ print('ok', ssl.OPENSSL_VERSION)
 TEST_F(HttpOverTlsTest, PipelinedRequestsAreBothAnswered)
 {
     int status = -1;
-    std::string out = Python("pipeline", R"PY(
-import socket, ssl, sys
-port = int(sys.argv[1])
-ctx = ssl.create_default_context()
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+    std::string out = Python("pipeline", kTlsPeerPrelude + R"PY(
 s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
 reqs = (b'PUT /first HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello'
         b'PUT /second HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
@@ -193,12 +198,7 @@ print('ok')
 TEST_F(HttpOverTlsTest, PipelinedRequestsInSeparateRecordsOfOneSegmentAreAllAnswered)
 {
     int status = -1;
-    std::string out = Python("records", R"PY(
-import socket, ssl, sys
-port = int(sys.argv[1])
-ctx = ssl.create_default_context()
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+    std::string out = Python("records", kTlsPeerPrelude + R"PY(
 raw = socket.create_connection(('127.0.0.1', port))
 raw.settimeout(20)
 raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -254,12 +254,7 @@ print('ok')
 TEST_F(HttpOverTlsTest, OverLimitHeaderOrBodyClosesWithoutReply)
 {
     int status = -1;
-    std::string out = Python("limits", R"PY(
-import socket, ssl, sys
-port = int(sys.argv[1])
-ctx = ssl.create_default_context()
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+    std::string out = Python("limits", kTlsPeerPrelude + R"PY(
 def exchange(data):
     s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
     try:
