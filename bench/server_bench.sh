@@ -7,7 +7,10 @@
 # connection slots, so from 30 on only nginx is measured. Prints requests per
 # second, p50/p99 latency and our ratio to each nginx per connection count.
 # ZT_BENCH_SECONDS: seconds per run (5); ZT_BENCH_ROUNDS: rounds of every
-# row (1); ZT_BENCH_PIN=1: wrk on the first 4 CPUs, the servers on the rest.
+# row (1); ZT_BENCH_PIN=1: wrk on the first 4 CPUs, the servers on the rest;
+# ZT_BENCH_REQUESTS: "ping", "login" or "ping login" (the default);
+# ZT_BENCH_BASELINE=PATH: another ZtSyncServer binary (an older build) run
+# beside ours on the same requests in every row, with our ratio to it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/nginx_wrk.sh"
 BUILD="${1:-build}"
@@ -58,6 +61,16 @@ cat "$TMP/key.pem" "$TMP/cert.pem" > "$TMP/home/.tarvolix/server.pem"
 OUR_PORT="$(free_port)"
 TARVOLIXPLUS_HOME="$TMP/home" $SERVER_PREFIX "$SERVER" --port "$OUR_PORT" --log_screen 0 >"$TMP/server.log" 2>&1 &
 PIDS+=($!)
+BASELINE="${ZT_BENCH_BASELINE:-}"
+if [ -n "$BASELINE" ]; then
+  [ -x "$BASELINE" ] || { echo "server_bench: baseline $BASELINE not executable"; exit 1; }
+  mkdir -p "$TMP/home-base/.tarvolix"
+  cp "$TMP/home/.tarvolix/sync_server.ini" "$TMP/home/.tarvolix/server.pem" "$TMP/home-base/.tarvolix/"
+  BASE_PORT="$(free_port)"
+  TARVOLIXPLUS_HOME="$TMP/home-base" $SERVER_PREFIX "$BASELINE" --port "$BASE_PORT" --log_screen 0 \
+    >"$TMP/server-base.log" 2>&1 &
+  PIDS+=($!)
+fi
 
 NGX_AUTO_PORT="$(free_port)"
 start_nginx "$NGX_AUTO_PORT" auto
@@ -67,6 +80,7 @@ start_nginx "$NGX_4_PORT" 4
 wait_up "$OUR_PORT"
 wait_up "$NGX_AUTO_PORT"
 wait_up "$NGX_4_PORT"
+[ -n "$BASELINE" ] && wait_up "$BASE_PORT"
 
 # One login for the ping runs; the login runs reuse one nonce (the server
 # does not track nonces), so every request is a full digest check and a new
@@ -74,14 +88,22 @@ wait_up "$NGX_4_PORT"
 NONCE="0123456789abcdef0123456789abcdef"
 AUTH="$(sha "admin:$DIGEST:$NONCE")"
 LOGIN_BODY="{\"user\":\"admin\",\"nonce\":\"$NONCE\",\"auth\":\"$AUTH\",\"protocol\":\"2\"}"
-SESSION="$(curl -sk -D - -o /dev/null "https://127.0.0.1:$OUR_PORT/login" -d "$LOGIN_BODY" | tr -d '\r' | sed -n 's/^Auth: //p')"
+login_session() {
+  curl -sk -D - -o /dev/null "https://127.0.0.1:$1/login" -d "$LOGIN_BODY" | tr -d '\r' | sed -n 's/^Auth: //p'
+}
+SESSION="$(login_session "$OUR_PORT")"
 [ -n "$SESSION" ] || { echo "server_bench: login failed"; cat "$TMP/server.log"; exit 1; }
+if [ -n "$BASELINE" ]; then
+  BASE_SESSION="$(login_session "$BASE_PORT")"
+  [ -n "$BASE_SESSION" ] || { echo "server_bench: baseline login failed"; cat "$TMP/server-base.log"; exit 1; }
+fi
 
 cat >"$TMP/ping.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Auth"] = "$SESSION"
 wrk.headers["Connection"] = "Keep-Alive"
 LUA
+[ -n "$BASELINE" ] && sed "s/$SESSION/$BASE_SESSION/" "$TMP/ping.lua" >"$TMP/ping-base.lua"
 cat >"$TMP/login.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Connection"] = "Keep-Alive"
@@ -105,10 +127,11 @@ cell() { printf "%10s %7.3f %7.3f" "$1" "$2" "$3"; }
 
 echo "ZtSyncServer over TLS keep-alive beside nginx (empty 200; workers auto = $(nproc --all) CPUs, and 4)"
 echo "wrk ${DURATION}s per run, $ROUNDS round(s), $PIN_NOTE; latencies p50/p99 in ms"
-printf "%-7s %-5s | %-26s | %-26s | %-26s | %s\n" "request" "conns" "ours: req/s p50 p99" \
-  "nginx auto: req/s p50 p99" "nginx 4: req/s p50 p99" "ours/auto ours/4"
+BASE_HEAD=""; [ -n "$BASELINE" ] && BASE_HEAD="$(printf "%-26s | " "baseline: req/s p50 p99")"
+printf "%-7s %-5s | %-26s | %s%-26s | %-26s | %s\n" "request" "conns" "ours: req/s p50 p99" "$BASE_HEAD" \
+  "nginx auto: req/s p50 p99" "nginx 4: req/s p50 p99" "ours/auto ours/4${BASELINE:+ ours/baseline}"
 for round in $(seq 1 "$ROUNDS"); do
-  for what in ping login; do
+  for what in ${ZT_BENCH_REQUESTS:-ping login}; do
     conns_list="1 4 15"
     [ "$what" = ping ] && conns_list="1 4 15 30 60"
     for c in $conns_list; do
@@ -117,21 +140,28 @@ for round in $(seq 1 "$ROUNDS"); do
       else
         path=/login; script="$TMP/login.lua"
       fi
+      base_script="$script"; [ "$what" = ping ] && base_script="$TMP/ping-base.lua"
       # nginx gets the very same request (path, headers, body) and answers
       # every one with an empty 200.
       read -r a_rps a_p50 a_p99 _ < <(run_wrk "$NGX_AUTO_PORT" "$c" "$path" "$script")
       if [ "$c" -le "$POOL_SLOTS" ]; then
         read -r o_rps o_p50 o_p99 o_bad < <(run_wrk "$OUR_PORT" "$c" "$path" "$script")
         ours="$(cell "$o_rps" "$o_p50" "$o_p99")"
+        if [ -n "$BASELINE" ]; then
+          read -r b_rps b_p50 b_p99 _ < <(run_wrk "$BASE_PORT" "$c" "$path" "$base_script")
+          base="$(cell "$b_rps" "$b_p50" "$b_p99") | "
+        fi
       else
         o_rps=0; o_bad=0
         ours="$(printf "%-26s" "- (pool of $POOL_SLOTS slots)")"
+        [ -n "$BASELINE" ] && base="$(printf "%-26s | " "-")"
       fi
       read -r f_rps f_p50 f_p99 _ < <(run_wrk "$NGX_4_PORT" "$c" "$path" "$script")
       note=""; [ "$o_bad" != 0 ] && note=" ($o_bad non-2xx replies)"
       ratios="-"
       [ "$c" -le "$POOL_SLOTS" ] && ratios="$(ratio "$o_rps" "$a_rps") $(ratio "$o_rps" "$f_rps")"
-      printf "%-7s %-5s | %s | %s | %s | %s%s\n" "/$what" "$c" "$ours" "$(cell "$a_rps" "$a_p50" "$a_p99")" \
+      [ "$c" -le "$POOL_SLOTS" ] && [ -n "$BASELINE" ] && ratios="$ratios $(ratio "$o_rps" "$b_rps")"
+      printf "%-7s %-5s | %s | %s%s | %s | %s%s\n" "/$what" "$c" "$ours" "${base:-}" "$(cell "$a_rps" "$a_p50" "$a_p99")" \
         "$(cell "$f_rps" "$f_p50" "$f_p99")" "$ratios" "$note"
     done
   done

@@ -104,7 +104,7 @@ long long xSSLServer::GetBodyLimit(const xHttpHeader& header)
 
 bool xSSLServer::ServerHandshake(xSSLSocket& socket, uint64_t acceptedAt)
 {
-    SocketEnv::Get()->SetNonBlocking(socket.GetHandle(), true);
+    socket.SetNonBlocking(true);
     if (acceptedAt == 0)
         acceptedAt = zt::Env::Default()->MonotonicMicros();
     socket.SetDeadline(acceptedAt + (uint64_t)m_nHandshakeMs * 1000);

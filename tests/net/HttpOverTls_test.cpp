@@ -32,6 +32,16 @@ void EchoHandler(xHttpRequest& request, xHttpResponse& response)
     response.SetBodyEncoded(body, accept);
 }
 
+// The start of the Python peers that speak TLS on a plain socket: the port,
+// and a context that accepts the test certificate.
+const std::string kTlsPeerPrelude = R"PY(
+import socket, ssl, sys
+port = int(sys.argv[1])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+)PY";
+
 class HttpOverTlsTest : public ::testing::Test
 {
 protected:
@@ -159,12 +169,7 @@ print('ok', ssl.OPENSSL_VERSION)
 TEST_F(HttpOverTlsTest, PipelinedRequestsAreBothAnswered)
 {
     int status = -1;
-    std::string out = Python("pipeline", R"PY(
-import socket, ssl, sys
-port = int(sys.argv[1])
-ctx = ssl.create_default_context()
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+    std::string out = Python("pipeline", kTlsPeerPrelude + R"PY(
 s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
 reqs = (b'PUT /first HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello'
         b'PUT /second HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
@@ -186,15 +191,70 @@ print('ok')
     EXPECT_EQ(status, 0) << out;
 }
 
+// The server reads ahead: requests in separate TLS records that arrive in one
+// TCP segment sit in the session's buffer, not in the socket, and must be
+// answered all the same (each record is made in memory, then all are sent at
+// once).
+TEST_F(HttpOverTlsTest, PipelinedRequestsInSeparateRecordsOfOneSegmentAreAllAnswered)
+{
+    int status = -1;
+    std::string out = Python("records", kTlsPeerPrelude + R"PY(
+raw = socket.create_connection(('127.0.0.1', port))
+raw.settimeout(20)
+raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+inc, outb = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = ctx.wrap_bio(inc, outb)
+def pump_out():
+    data = outb.read()
+    if data:
+        raw.sendall(data)
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        pump_out()
+        data = raw.recv(65536)
+        assert data, 'closed during the handshake'
+        inc.write(data)
+pump_out()
+# Five requests, each written on its own (one record each), one send.
+uris = ['/r%d' % i for i in range(5)]
+for i, u in enumerate(uris):
+    last = i == len(uris) - 1
+    tls.write(('PUT %s HTTP/1.1\r\nContent-Length: 2\r\n%s\r\nb%d' %
+               (u, 'Connection: close\r\n' if last else '', i)).encode())
+raw.sendall(outb.read())
+got = b''
+while True:
+    try:
+        d = tls.read(65536)
+        if not d:
+            break
+        got += d
+        continue
+    except ssl.SSLWantReadError:
+        pass
+    except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+        break
+    data = raw.recv(65536)
+    if not data:
+        break
+    inc.write(data)
+assert got.count(b'HTTP/1.1 200 OK') == 5, got
+pos = [got.find(('X-URI: ' + u + '\r\n').encode()) for u in uris]
+assert all(p >= 0 for p in pos) and pos == sorted(pos), got
+print('ok')
+)PY",
+                             &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+}
+
 TEST_F(HttpOverTlsTest, OverLimitHeaderOrBodyClosesWithoutReply)
 {
     int status = -1;
-    std::string out = Python("limits", R"PY(
-import socket, ssl, sys
-port = int(sys.argv[1])
-ctx = ssl.create_default_context()
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+    std::string out = Python("limits", kTlsPeerPrelude + R"PY(
 def exchange(data):
     s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
     try:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -228,6 +229,34 @@ TEST_F(HttpHeaderTest, StatusLineParsing)
     EXPECT_TRUE(h.GetHeaderLines().empty());
     h.ParseReply("HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\nC: 3\r\n");
     EXPECT_EQ(h.GetHeaderLines(), (std::vector<std::string>{"A: 1", "B: 2"})) << "stops at the empty line";
+}
+
+// Versions and status codes read as scanf's "HTTP/%3d.%3d" and "%3d" read
+// them (the C library is the reference), including the odd forms.
+TEST_F(HttpHeaderTest, VersionAndCodeReadLikeScanf)
+{
+    const char* versions[] = {"HTTP/1.1", "HTTP/1.0", "HTTP/2.0", "HTTP/ 1.1", "HTTP/1. 1", "HTTP/+1.-1",
+                              "HTTP/1234.5", "HTTP/1.2345", "HTTP/-12.3", "HTTP/1", "HTTP/1.", "HTTP/.1",
+                              "HTTP/x.1", "HTTP/1.x", "http/1.1", "HTTP/", "", "HTTP/1.1x", "HTTP/\t9.\n8",
+                              "HTTP/+.1", "HTTP/007.010"};
+    for (const char* v : versions) {
+        int a = -7, b = -7;
+        const bool want = sscanf(v, "HTTP/%3d.%3d", &a, &b) == 2;
+        xHttpHeader request;
+        request.ParseRequest(std::string("GET /x ") + v + "\r\n\r\n");
+        int major = 0, minor = 0;
+        request.GetHttpVersion(major, minor);
+        EXPECT_EQ(major, want ? a : 1) << v;
+        EXPECT_EQ(minor, want ? b : 1) << v;
+    }
+    const char* codes[] = {"200", "404", "2000", "+20", "-5", "\t301", "x", "", "12a", "+", "0099"};
+    for (const char* c : codes) {
+        int code = 0;
+        const bool want = sscanf(c, "%3d", &code) == 1;
+        xHttpHeader reply;
+        reply.ParseReply(std::string("HTTP/1.1 ") + c + " Text\r\n\r\n");
+        EXPECT_EQ(reply.GetResponseCode(), want ? code : 400) << c;
+    }
 }
 
 TEST_F(HttpHeaderTest, Serialisation)

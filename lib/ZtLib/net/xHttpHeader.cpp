@@ -1,5 +1,6 @@
 #include "net/xHttpHeader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -98,10 +99,36 @@ void ForEachHeaderLine(const std::string& text, F onLine)
     }
 }
 
+// What scanf's "%3d" takes at `pos`: blanks, then at most three characters
+// of an optional sign and digits (one digit at least). Per request, so no
+// scanf. Returns the position behind it, or npos without digits.
+size_t ScanInt3(const std::string& text, size_t pos, int& value)
+{
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+        pos++;
+    size_t end = std::min(text.size(), pos + 3);
+    bool negative = false;
+    if (pos < end && (text[pos] == '+' || text[pos] == '-'))
+        negative = text[pos++] == '-';
+    int v = 0;
+    size_t digits = 0;
+    for (; pos < end && text[pos] >= '0' && text[pos] <= '9'; pos++, digits++)
+        v = v * 10 + (text[pos] - '0');
+    if (digits == 0)
+        return std::string::npos;
+    value = negative ? -v : v;
+    return pos;
+}
+
 bool ReadVersion(const std::string& text, int& major, int& minor)
 {
     int a = 0, b = 0;
-    if (sscanf(text.c_str(), "HTTP/%3d.%3d", &a, &b) != 2)
+    if (text.compare(0, 5, "HTTP/") != 0)
+        return false;
+    size_t pos = ScanInt3(text, 5, a);
+    if (pos == std::string::npos || pos >= text.size() || text[pos] != '.')
+        return false;
+    if (ScanInt3(text, pos + 1, b) == std::string::npos)
         return false;
     major = a;
     minor = b;
@@ -208,7 +235,7 @@ void xHttpHeader::ParseReplyFirstLine(std::string& line)
         return;
     }
     int code = 0;
-    if (sscanf(line.substr(0, space).c_str(), "%3d", &code) != 1)
+    if (ScanInt3(line.substr(0, space), 0, code) == std::string::npos)
         code = 400;
     m_nResponseCode = code;
 }

@@ -146,8 +146,17 @@ std::string xSSLSocket::GetSSLError(unsigned long code)
 // ---- Life cycle -------------------------------------------------------------
 
 xSSLSocket::xSSLSocket()
-    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false)
+    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false),
+      m_bNonBlocking(false)
 {
+}
+
+int xSSLSocket::SetNonBlocking(bool on)
+{
+    const int r = SockEnv()->SetNonBlocking(GetHandle(), on);
+    if (r == 0)
+        m_bNonBlocking = on;
+    return r;
 }
 
 xSSLSocket::~xSSLSocket()
@@ -231,6 +240,7 @@ void xSSLSocket::Close()
     }
     xSocket::Close();
     FreeSession();
+    m_bNonBlocking = false;
     m_nDeadline = 0;
     m_bTimedOut = false;
 }
@@ -251,8 +261,13 @@ bool xSSLSocket::SSLHandshake(const xSSLContext& ctx, bool server, const char* s
     SSL_clear(m_pSSL);
     if (serverName && *serverName)
         SSL_set_tlsext_host_name(m_pSSL, serverName);
-    if (server)
+    if (server) {
         SSL_set_verify(m_pSSL, SSL_VERIFY_NONE, nullptr);
+        // One read per request instead of one for the record header and one
+        // for its body. Bytes read ahead are OpenSSL's, not the socket's:
+        // every wait for the socket checks HasBufferedData first.
+        SSL_set_read_ahead(m_pSSL, 1);
+    }
 
     int e;
     int timeouts = 0;
@@ -373,6 +388,18 @@ int xSSLSocket::GetPendingRead()
     return (int)m_strUnread.size() + SSL_pending(m_pSSL);
 }
 
+bool xSSLSocket::HasBufferedData()
+{
+    return !m_strUnread.empty() || (m_pSSL && SSL_has_pending(m_pSSL) == 1);
+}
+
+bool xSSLSocket::WaitUntilReadable(int ms)
+{
+    if (HasBufferedData())
+        return true;
+    return xSocket::WaitUntilReadable(ms);
+}
+
 int xSSLSocket::ReadEx(char* buf, size_t size, int /*ms*/)
 {
     if (!m_pSSL || size == 0)
@@ -388,6 +415,14 @@ int xSSLSocket::ReadEx(char* buf, size_t size, int /*ms*/)
     }
 
     int timeouts = 0;
+    // A non-blocking server session between requests: nothing is buffered,
+    // so a read now would only find the socket empty. Waiting first saves
+    // that read.
+    if (count == 0 && m_bNonBlocking && SSL_get_read_ahead(m_pSSL) && SSL_has_pending(m_pSSL) == 0 &&
+        !WaitForRetry(true, timeouts, "SSL read: socket not readable within timeout\n")) {
+        CloseAfterWait();
+        return 0;
+    }
     while (m_pSSL && count < size) {
         ERR_clear_error();
         int r = SSL_read(m_pSSL, buf + count, (int)(size - count));

@@ -56,10 +56,18 @@ public:
     // Ends any session and socket (close sequence), then xSocket::Open.
     bool Open(const char* host, unsigned short port);
     // Adopts a connected handle (accepted connection, tunnel).
-    void Attach(SOCKET s) { xSocket::Attach(s); }
+    void Attach(SOCKET s)
+    {
+        xSocket::Attach(s);
+        m_bNonBlocking = false;
+    }
+    // Makes the held socket non-blocking (or blocking again) and remembers
+    // it; the platform's result (0 on success).
+    int SetNonBlocking(bool on);
 
     // TLS handshake on the held socket. The server role asks for no client
-    // certificate; the client role verifies the server's chain against the
+    // certificate and reads ahead (a record's header and body, and the start
+    // of what follows, in one read from the socket); the client role verifies the server's chain against the
     // context's trusted certificates and sends `serverName` (may be null) as
     // SNI. False with one error line on failure; the session stays until the
     // next close sequence.
@@ -71,6 +79,9 @@ public:
     // `ms` unused. Bytes read: what one TLS record (or the records already
     // buffered) held, after any bytes given back with UnreadData. 0 without a
     // session; a peer close or fatal error closes and returns what was read.
+    // A server session on a socket made non-blocking by SetNonBlocking waits
+    // for the socket (the bounded wait below) before it reads, when nothing
+    // is buffered.
     int ReadEx(char* buf, size_t size, int ms) override;
     // TLS write of all of `data` (ms unused); the bytes written or -1.
     int Write(const char* data, size_t size, int ms) override;
@@ -99,6 +110,15 @@ public:
     // Bytes that a read returns without waiting: given-back bytes plus the
     // session's decrypted ones; -1 without a session.
     int GetPendingRead();
+    // True when the session holds bytes the socket no longer has: given-back
+    // bytes, decrypted data or (server sessions read ahead) raw record bytes.
+    // A wait for the socket must check this first, or it can wait for what
+    // has already arrived.
+    bool HasBufferedData();
+    // As xSocket's, but true at once while HasBufferedData (a read may still
+    // wait for the rest of a record).
+    bool WaitUntilReadable(int ms);
+    bool IsReadable() { return WaitUntilReadable(0); }
 
     // Stores a proxy for Connect (null pass stored as empty).
     void SetProxy(const char* host, int port, const char* user, const char* pass);
@@ -142,4 +162,6 @@ private:
     bool m_bFatalError;
     uint64_t m_nDeadline;
     bool m_bTimedOut;
+    // Set by SetNonBlocking(true) until the socket is closed or replaced.
+    bool m_bNonBlocking;
 };
