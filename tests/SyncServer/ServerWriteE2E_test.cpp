@@ -176,4 +176,55 @@ TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
     EXPECT_EQ(server.Output().find("writer-"), std::string::npos);
 }
 
+TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHoldingEveryAnsweredWrite)
+{
+    const std::vector<StoredFormat> formats = {{".ztdb", ""}};
+    const std::string manifest = BuildDocuments(formats);
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "4"}));
+    ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
+    const std::string answered = m_objFiles.File("answered.txt");
+    int status = -1;
+    const std::string out = nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py",
+                                                 "stream", Port(), kAdminPassword, manifest, answered,
+                                                 std::to_string(server.Pid())},
+                                                &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    server.Wait(kStopMs);  // killed
+
+    // The restarted server opens the file and serves its tree.
+    ServerProcess again;
+    ASSERT_TRUE(again.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "4"}));
+    ASSERT_TRUE(again.WaitReady(kStartMs)) << again.Output();
+    again.Signal(SIGINT);
+    EXPECT_EQ(again.Wait(kStopMs), 0) << again.Output();
+
+    const std::string path = StoredFile(".ztdb");
+    ASSERT_FALSE(path.empty());
+    const std::string check = nettest::RunCommand(
+        {ZT_PYTHON, "-c",
+         "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('PRAGMA integrity_check').fetchone()[0])",
+         path},
+        &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(check.substr(0, 2), "ok") << check;
+
+    const std::string list = TempDir::ReadFile(answered);
+    DocFields stored = SnapshotFile(path, "");
+    const std::string atts = stored[WriterNote(0)]["attachments"];
+    int count = 0;
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t end = list.find('\n', start);
+        const std::string k = list.substr(start, end - start);
+        start = end == std::string::npos ? list.size() : end + 1;
+        if (k.empty())
+            continue;
+        count++;
+        EXPECT_NE(atts.find("s" + k + "|h|k" + k + "|"), std::string::npos) << "answered write " << k << " lost";
+    }
+    EXPECT_GE(count, 20);
+}
+
 }  // namespace

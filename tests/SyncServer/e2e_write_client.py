@@ -2,20 +2,23 @@
 """Independent client for the note writing routes of the ZtSyncServer
 end-to-end tests (Python's ssl and http.client against the real server).
 Usage: e2e_write_client.py concurrent PORT ADMIN_PASSWORD MANIFEST WRITERS ROUNDS
-       e2e_write_client.py stream PORT ADMIN_PASSWORD MANIFEST OUT
+       e2e_write_client.py stream PORT ADMIN_PASSWORD MANIFEST OUT SERVER_PID
 The manifest (JSON, written by the test) names document files and, for each,
 the IDs of the notes the writers own. "concurrent" uploads every document,
 then WRITERS threads, each on its own TLS connection and session, write their
 own note ROUNDS times at once (note text on even rounds, a new attachment on
 odd ones) and the tree is read back. "stream" uploads the first document and
-writes note texts until the server goes away, appending each write answered
-200 to OUT as it is answered. Prints what it checked; exits 0 when every check
+adds attachments to its first note until the server goes away, SIGKILLing the
+server itself once writes flow, and lists each write answered 200 in OUT as
+it is answered. Prints what it checked; exits 0 when every check
 held, 1 with the failed check otherwise."""
 import base64
 import json
 import os
 import sys
+import signal
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_client import check, connect, login, request, stored_digest  # noqa: E402
@@ -106,27 +109,38 @@ def scenario_concurrent(port, password, manifest, writers, rounds):
     print("DONE")
 
 
-def scenario_stream(port, password, manifest, out_path):
+def scenario_stream(port, password, manifest, out_path, pid):
     c, user = setup(port, password)
     doc = manifest["documents"][0]
     doc_id = upload(c, user, doc, 0)
     note = doc["notes"][0]
-    base = note_html(c, user, doc_id, doc["password"], note)
-    print("READY", flush=True)
-    with open(out_path, "a") as out:
+    answered = threading.Event()
+
+    def killer():
+        # Once writes are flowing, at a moment the writer does not choose.
+        answered.wait(30)
+        time.sleep(0.3)
+        os.kill(pid, signal.SIGKILL)
+
+    threading.Thread(target=killer, daemon=True).start()
+    with open(out_path, "w") as out:
         k = 0
         while True:
-            html = base.replace(doc["marker"] + "0", text_of(k, 0))
-            body = {"id": doc_id, "password": doc["password"], "note": note, "data": html}
+            raw = ("stream write %d" % k).encode()
+            body = {"id": doc_id, "password": doc["password"], "note": note, "pos": -1, "title": "s%d" % k,
+                    "created": k, "size": len(raw), "hash": "h", "data": base64.b64encode(raw).decode(),
+                    "code": "k%d" % k}
             try:
-                status, _, _ = request(c, "POST", "/document/note/write", body, user)
+                status, _, _ = request(c, "POST", "/document/note/attachment/create", body, user)
             except Exception:  # noqa: BLE001 - the server was killed
                 break
-            if status == 200:
-                out.write("%d\n" % k)
-                out.flush()
-                os.fsync(out.fileno())
+            check(status == 200, "stream write %d answered 200" % k)
+            out.write("%d\n" % k)
+            out.flush()
             k += 1
+            if k == 20:
+                answered.set()
+    print("answered %d writes" % k)
     print("DONE")
 
 
@@ -137,7 +151,7 @@ def main():
     if mode == "concurrent":
         scenario_concurrent(port, password, manifest, int(sys.argv[5]), int(sys.argv[6]))
     elif mode == "stream":
-        scenario_stream(port, password, manifest, sys.argv[5])
+        scenario_stream(port, password, manifest, sys.argv[5], int(sys.argv[6]))
     else:
         check(False, "unknown mode %s" % mode)
 
