@@ -308,18 +308,10 @@ void REST_NoteInsertAttachment(xHttpRequest& request, xHttpResponse& response)
 
     if (!route.OpenDocument(response))
         return;
-    const int idx = route.FindNote(noteId);
-    if (idx < 0) {
-        route.NoteNotFound(response, noteId);
-        return;
-    }
-    NoteNode* original = TargetOriginal(route, response, noteId, idx);
+    NoteNode* original = route.AttachmentOwner(response, noteId);
     if (original == nullptr)
         return;
     FormatIO_DynamicBase* dynamic = route.Dynamic();
-    if (dynamic != nullptr)
-        dynamic->FetchNodeInfo(*original, NODE_ATTACHMENTS_INFO);
-    original->EnsureDataAllocated();
     std::vector<AttInfo>& atts = original->pData->lstAttachments;
     if (!PositionInRange(pos, static_cast<int>(atts.size()))) {
         xLog(LOG_ERROR, "Invalid attachment position %d (total attachments: %d)\n", pos,
@@ -350,27 +342,12 @@ void REST_NoteDeleteAttachment(xHttpRequest& request, xHttpResponse& response)
     JsonGetString(route.body, "code", code);  // optional
     if (!route.OpenDocument(response))
         return;
-    const int idx = route.FindNote(noteId);
-    if (idx < 0) {
-        route.NoteNotFound(response, noteId);
-        return;
-    }
-    NoteNode* original = TargetOriginal(route, response, noteId, idx);
+    NoteNode* original = route.AttachmentOwner(response, noteId);
     if (original == nullptr)
         return;
     FormatIO_DynamicBase* dynamic = route.Dynamic();
-    if (dynamic != nullptr)
-        dynamic->FetchNodeInfo(*original, NODE_ATTACHMENTS_INFO);
-    original->EnsureDataAllocated();
     std::vector<AttInfo>& atts = original->pData->lstAttachments;
-    if (!code.empty()) {
-        for (size_t i = 0; i < atts.size(); ++i) {
-            if (atts[i].strCode == code) {
-                pos = static_cast<int>(i);
-                break;
-            }
-        }
-    }
+    pos = SelectAttachment(atts, code, pos);
     if (pos < 0 || pos >= static_cast<int>(atts.size())) {
         xLog(LOG_ERROR, "Failed to find attachment %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
         SetStatus(response, 400);
