@@ -12,13 +12,12 @@ import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from doc_routes_bench import call, connect, free_port, sha, wait_up  # noqa: E402
+from doc_routes_bench import call, start_server  # noqa: E402
 
 SECONDS = float(os.environ.get("ZT_BENCH_SECONDS", "5"))
 
@@ -63,33 +62,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zt_notewrite_")
     proc = None
     try:
-        home = os.path.join(tmp, "home")
-        config = os.path.join(home, ".tarvolix")
-        os.makedirs(config)
-        password = "bench-password"
-        digest = sha("admin:" + password)
-        with open(os.path.join(config, "sync_server.ini"), "w") as f:
-            f.write("[Security]\nAdminPasswordHash=%s\n" % digest)
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
-                        "-subj", "/CN=localhost", "-keyout", os.path.join(tmp, "key.pem"), "-out",
-                        os.path.join(tmp, "cert.pem")], check=True, capture_output=True)
-        with open(os.path.join(config, "server.pem"), "wb") as f:
-            for name in ("key.pem", "cert.pem"):
-                with open(os.path.join(tmp, name), "rb") as part:
-                    f.write(part.read())
-        port = free_port()
-        env = dict(os.environ, TARVOLIXPLUS_HOME=home)
-        log = open(os.path.join(tmp, "server.log"), "wb")
-        proc = subprocess.Popen([server, "--port", str(port), "--log_screen", "0"], env=env, stdout=log,
-                                stderr=subprocess.STDOUT)
-        wait_up(port, proc)
-        c = connect(port)
-        nonce = "0123456789abcdef"
-        body = {"user": "admin", "nonce": nonce, "auth": sha("admin:" + digest + ":" + nonce), "protocol": "2"}
-        status, r, _ = call(c, "POST", "/login", body)
-        session = r.getheader("Auth")
-        if status != 200 or not session:
-            sys.exit("note_write_bench: login failed")
+        proc, port, home, c, session = start_server(server, tmp)
         for i, document in enumerate(documents):
             name = os.path.basename(document)
             ext = os.path.splitext(document)[1]
