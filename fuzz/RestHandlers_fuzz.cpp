@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the REST handlers as a JSON request body (plain and
 // as a gzip-marked body), as a URI to the route table, as the members of
 // document and note requests over stored documents of every format, and as an
-// uploaded document file that the reading routes then open: no input may
+// uploaded document file that the reading routes then open, and as the
+// members of every writing route (the fixture files are put back after each
+// input): no input may
 // crash, hang or reach a JSON getter with the wrong type. The storage lives
 // in a scratch home; what a handler writes to the database is rolled back.
 #include "DocumentsList.h"
@@ -11,7 +13,9 @@
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "RestCommon.h"
+#include "RestDocProps.h"
 #include "RestDocRead.h"
+#include "RestDocWrite.h"
 #include "RestDocument.h"
 #include "RestRoutes.h"
 #include "RestSession.h"
@@ -226,6 +230,59 @@ void RunShapedReads(const std::string& input)
         Run(handler, body, false);
 }
 
+const xRestHandler kWriteHandlers[] = {
+    REST_DocWriteNote,     REST_DocWriteBranch,         REST_DocMoveNote,       REST_NoteSetTitle,
+    REST_DocNoteDelete,    REST_NoteInsertAttachment,   REST_NoteDeleteAttachment, REST_DocWriteNoteProperties,
+    REST_DocWriteTitle,    REST_DocWriteAuthor,         REST_DocWriteReadOnly,  REST_DocWriteProperties,
+    REST_DocWriteBookmarks, REST_DocGetProperties,      REST_DocGetBookmarks};
+
+// Well-formed writing requests whose values come from the input, as for the
+// shaped reads; the rest of the input is the note text, the branch, the
+// title and the attachment data.
+void RunShapedWrites(const std::string& input)
+{
+    if (input.size() < 3)
+        return;
+    const unsigned char pick = static_cast<unsigned char>(input[0]);
+    const StoredDoc& doc = g_stored[pick % g_stored.size()];
+    const std::string& known = g_noteIds[static_cast<unsigned char>(input[1]) % g_noteIds.size()];
+    const std::string& other = g_noteIds[static_cast<unsigned char>(input[1] >> 4) % g_noteIds.size()];
+    const int pos = static_cast<signed char>(input[2]);
+    const std::string rest = JsonString(input.substr(3));
+    const std::string head = "{\"id\":" + std::to_string(doc.id) + ",\"password\":" + JsonString(doc.password);
+    const std::string note = head + ",\"note\":" + JsonString((pick & 0x10) ? input.substr(3) : known);
+    const std::string pid = ",\"pid\":" + ((pick & 0x20) ? rest : JsonString((pick & 0x40) ? std::string() : other));
+    const std::string p = ",\"pos\":" + std::to_string(pos);
+    Run(REST_DocWriteNote, note + ",\"data\":" + rest + "}", false);
+    Run(REST_DocWriteNoteProperties, note + ",\"data\":" + rest + "}", false);
+    Run(REST_DocWriteBranch, head + pid + p + ",\"data\":" + rest + "}", false);
+    Run(REST_DocMoveNote, note + pid + p + ",\"modified\":" + std::to_string(pos * 1000003) + "}", false);
+    Run(REST_NoteSetTitle, note + ",\"title\":" + rest + "}", false);
+    Run(REST_NoteInsertAttachment,
+        note + p + ",\"title\":" + rest + ",\"created\":1,\"size\":3,\"hash\":\"h\",\"data\":" + rest +
+            ((pick & 0x80) ? ",\"code\":" + rest : std::string()) + "}",
+        false);
+    Run(REST_NoteDeleteAttachment, note + p + ((pick & 0x80) ? ",\"code\":" + rest : std::string()) + "}", false);
+    Run(REST_DocWriteTitle, head + ",\"title\":" + rest + ",\"props_modified\":" + std::to_string(pos & 0x7f) + "}",
+        false);
+    Run(REST_DocWriteBookmarks, head + ",\"props_modified\":1,\"bookmarks\":[{\"name\":" + rest + ",\"path\":" +
+                                    rest + "}]}",
+        false);
+    Run(REST_DocNoteDelete, note + "}", false);
+}
+
+// Every fixture file back as it was and closed, so the writes of one input
+// do not reach the next.
+void RestoreFixtureFiles()
+{
+    for (StoredDoc& stored : g_stored) {
+        EnsureDocUnloaded(stored.id);
+        std::string path;
+        if (!GetStoredDocumentPath(stored.id, path) || !xHttpMessage::DumpStrToFile(stored.bytes, path))
+            std::abort();
+    }
+}
+
 // The input as the scratch document's new file (its format from the first
 // byte), then every reading route on what was uploaded.
 void RunUploadAndRead(const std::string& input)
@@ -313,6 +370,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Run(REST_DocUpload, "PUT", "/document/upload/" + input, "x", false);
     RestoreFixtures();
     RunShapedReads(input);
+    for (const StoredDoc& doc : g_stored) {
+        const std::string body = "{\"id\":" + std::to_string(doc.id) + ",\"password\":" + JsonString(doc.password);
+        for (xRestHandler handler : kWriteHandlers) {
+            Run(handler, input, false);
+            Run(handler, body + "," + input.substr(input.empty() ? 0 : 1), false);
+        }
+    }
+    RunShapedWrites(input);
+    RestoreFixtureFiles();
     RunUploadAndRead(input);
 
     setup.dispatcher.GetHandler(input.c_str(), xHttpHeader::HTTP_POST);

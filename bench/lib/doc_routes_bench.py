@@ -77,6 +77,41 @@ def run_wrk(port, path, script, conns):
     return (float(rps.group(1)) if rps else 0.0, p50.group(1) if p50 else "?", int(bad.group(1)) if bad else 0)
 
 
+def start_server(server, tmp):
+    """ZtSyncServer on a free port with a home, certificate and administrator
+    of its own below tmp; (process, port, home, connection, admin session)."""
+    home = os.path.join(tmp, "home")
+    config = os.path.join(home, ".tarvolix")
+    os.makedirs(config)
+    password = "bench-password"
+    digest = sha("admin:" + password)
+    with open(os.path.join(config, "sync_server.ini"), "w") as f:
+        f.write("[Security]\nAdminPasswordHash=%s\n" % digest)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
+                    "-subj", "/CN=localhost", "-keyout", os.path.join(tmp, "key.pem"), "-out",
+                    os.path.join(tmp, "cert.pem")], check=True, capture_output=True)
+    with open(os.path.join(config, "server.pem"), "wb") as f:
+        for name in ("key.pem", "cert.pem"):
+            with open(os.path.join(tmp, name), "rb") as part:
+                f.write(part.read())
+    port = free_port()
+    env = dict(os.environ, TARVOLIXPLUS_HOME=home)
+    log = open(os.path.join(tmp, "server.log"), "wb")
+    proc = subprocess.Popen([server, "--port", str(port), "--log_screen", "0"], env=env, stdout=log,
+                            stderr=subprocess.STDOUT)
+    wait_up(port, proc)
+
+    c = connect(port)
+    nonce = "0123456789abcdef"
+    body = {"user": "admin", "nonce": nonce, "auth": sha("admin:" + digest + ":" + nonce), "protocol": "2"}
+    status, r, _ = call(c, "POST", "/login", body)
+    session = r.getheader("Auth")
+    if status != 200 or not session:
+        proc.terminate()
+        sys.exit("bench: login failed")
+    return proc, port, home, c, session
+
+
 def lua_post(session, body):
     """A wrk script sending the same JSON body every time (a JSON string is
     also a valid Lua string literal)."""
@@ -91,34 +126,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zt_docroutes_")
     proc = None
     try:
-        home = os.path.join(tmp, "home")
-        config = os.path.join(home, ".tarvolix")
-        os.makedirs(config)
-        password = "bench-password"
-        digest = sha("admin:" + password)
-        with open(os.path.join(config, "sync_server.ini"), "w") as f:
-            f.write("[Security]\nAdminPasswordHash=%s\n" % digest)
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
-                        "-subj", "/CN=localhost", "-keyout", os.path.join(tmp, "key.pem"), "-out",
-                        os.path.join(tmp, "cert.pem")], check=True, capture_output=True)
-        with open(os.path.join(config, "server.pem"), "wb") as f:
-            for name in ("key.pem", "cert.pem"):
-                with open(os.path.join(tmp, name), "rb") as part:
-                    f.write(part.read())
-        port = free_port()
-        env = dict(os.environ, TARVOLIXPLUS_HOME=home)
-        log = open(os.path.join(tmp, "server.log"), "wb")
-        proc = subprocess.Popen([server, "--port", str(port), "--log_screen", "0"], env=env, stdout=log,
-                                stderr=subprocess.STDOUT)
-        wait_up(port, proc)
-
-        c = connect(port)
-        nonce = "0123456789abcdef"
-        body = {"user": "admin", "nonce": nonce, "auth": sha("admin:" + digest + ":" + nonce), "protocol": "2"}
-        status, r, _ = call(c, "POST", "/login", body)
-        session = r.getheader("Auth")
-        if status != 200 or not session:
-            sys.exit("doc_routes_bench: login failed")
+        proc, port, _, c, session = start_server(server, tmp)
         status, _, payload = call(c, "POST", "/document/create", {"name": "bench.ztd", "uid": "u", "title": "b"},
                                   session)
         doc_id = json.loads(payload)["id"]

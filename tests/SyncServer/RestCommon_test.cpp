@@ -3,6 +3,8 @@
 // typed member reads, gzip only for exactly "gzip", "/log" always gzip, and
 // the route table.
 #include "RestCommon.h"
+#include "RestDocProps.h"
+#include "RestDocWrite.h"
 #include "RestRoutes.h"
 #include "RestSession.h"
 #include "RestUser.h"
@@ -239,7 +241,7 @@ TEST_F(ServerLogTest, NonAdminSessionsAreRefused)
 TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
 {
     xServerUrlDispatcher dispatcher;
-    EXPECT_EQ(22, RegisterRestRoutes(dispatcher));
+    EXPECT_EQ(37, RegisterRestRoutes(dispatcher));
     struct Route {
         const char* path;
         xHttpHeader::xHttpMethod method;
@@ -255,6 +257,21 @@ TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
         {"/ping", xHttpHeader::HTTP_POST, REST_Ping},
         {"/user/stats/traffic", xHttpHeader::HTTP_POST, REST_StatsGetUserTraffic},
         {"/user/stats/traffic/reset", xHttpHeader::HTTP_POST, REST_StatsResetUserTraffic},
+        {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
+        {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
+        {"/document/note/write", xHttpHeader::HTTP_POST, REST_DocWriteNote},
+        {"/document/note/move", xHttpHeader::HTTP_POST, REST_DocMoveNote},
+        {"/document/note/rename", xHttpHeader::HTTP_POST, REST_NoteSetTitle},
+        {"/document/note/attachment/create", xHttpHeader::HTTP_POST, REST_NoteInsertAttachment},
+        {"/document/note/attachment/delete", xHttpHeader::HTTP_POST, REST_NoteDeleteAttachment},
+        {"/document/note/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteNoteProperties},
+        {"/document/title/write", xHttpHeader::HTTP_POST, REST_DocWriteTitle},
+        {"/document/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteProperties},
+        {"/document/bookmarks/write", xHttpHeader::HTTP_POST, REST_DocWriteBookmarks},
+        {"/document/properties", xHttpHeader::HTTP_POST, REST_DocGetProperties},
+        {"/document/bookmarks", xHttpHeader::HTTP_POST, REST_DocGetBookmarks},
+        {"/document/readonly/write", xHttpHeader::HTTP_POST, REST_DocWriteReadOnly},
+        {"/document/author/write", xHttpHeader::HTTP_POST, REST_DocWriteAuthor},
     };
     for (const Route& r : routes) {
         EXPECT_EQ(r.handler, dispatcher.GetHandler(r.path, r.method)) << r.path;

@@ -546,9 +546,9 @@ TEST(RestDocumentRoutes, RegisteredInOrderAndWritePathsBelowThemAnswerAsUnknown)
         ASSERT_NE(handler, nullptr);
         for (xRestHandler reader : {REST_DocNote, REST_DocGetBranch, REST_NoteGetAttachment, REST_DocNoteProperties})
             EXPECT_NE(handler, reader);
+        // The writing route itself: without a session it refuses.
         RestReply reply = RestCall(handler, "POST", uri, {}, "{}");
-        EXPECT_EQ(reply.status, 404);
-        EXPECT_EQ(reply.body, "Error, invalid URL");
+        EXPECT_EQ(reply.status, 401);
     }
 }
 

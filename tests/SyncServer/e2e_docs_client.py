@@ -116,13 +116,13 @@ def scenario_docs(port, password, manifest_path):
     for d in docs:
         read_routes(c, carol, d)
 
-    # Unknown document, wrong password, writes not built yet.
+    # Unknown document, wrong password, a write without its members.
     for path in ("/document/tree", "/document/note", "/document/branch", "/document/note/title",
                  "/document/note/attachment", "/document/note/properties"):
         body = {"id": 424242, "password": "", "note": "x", "pos": 0}
         check(post(c, path, body, carol)[0] == 500, "%s of an unknown document answers 500" % path)
     status, _, payload = post(c, "/document/note/write", {"id": docs[0]["id"], "password": ""}, carol)
-    check(status == 404 and payload == b"Error, invalid URL", "a write route not built yet answers 404")
+    check(status == 400, "a note write without its members answers 400")
 
     # Delete is for the administrator.
     victim = docs[0]

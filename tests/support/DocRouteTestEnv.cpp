@@ -9,6 +9,7 @@
 #include "ServerStorage.h"
 #include "SyncServer.h"
 #include "formats/FormatIOBase.h"
+#include "formats/FormatIODynamicBase.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/TempDir.h"
@@ -36,6 +37,17 @@ rapidjson::Document ParseJson(const std::string& text)
 }
 
 namespace {
+
+std::string ColorText(const GdkColor& c)
+{
+    return std::to_string(c.pixel) + "/" + std::to_string(c.red) + "/" + std::to_string(c.green) + "/" +
+           std::to_string(c.blue);
+}
+
+std::string TimeText(const Timestamp& t)
+{
+    return std::to_string(t.m_nTime) + (t.m_bValid ? "v" : "-");
+}
 
 AttInfo MakeAttachment(const std::string& title, const std::string& data, const std::string& code)
 {
@@ -79,6 +91,114 @@ void BuildRouteFixtureDoc(NoteDocument& doc)
     d.strCloneOfID = b.strID;
     doc.GetNodeByIdx(FindNoteByTitle(doc, "E")).nDateModified = (int64_t(1) << 32) + 5;
     doc.RefreshCloneMaps();
+}
+
+NoteFields NoteFieldsOf(const NoteNode& note)
+{
+    NoteFields f;
+    f["pid"] = note.strParentID;
+    f["pos"] = std::to_string(note.nPos);
+    f["cloneof"] = note.strCloneOfID;
+    f["title"] = note.strTitle;
+    f["hash"] = note.strHash;
+    f["hashhtml"] = note.strHashHtml;
+    f["created"] = std::to_string(note.nDateCreated);
+    f["modified"] = std::to_string(note.nDateModified);
+    f["flags"] = std::string() + (note.bHasAttachments ? "A" : "-") + (note.bFinished ? "F" : "-") +
+                 (note.bReadOnly ? "R" : "-") + (note.bTemplate ? "T" : "-") + (note.bUseCustomTxtColor ? "t" : "-") +
+                 (note.bUseCustomBkgColor ? "b" : "-") + (note.bUseCustomFont ? "f" : "-") +
+                 (note.bUseCustomNoteBkgColor ? "n" : "-");
+    f["colors"] = ColorText(note.colorText) + " " + ColorText(note.colorBkg) + " " + ColorText(note.colorNoteBkg);
+    f["font"] = note.strCustomFont;
+    f["icon"] = note.strIconInfo + "/" + std::to_string(note.nIconType);
+    if (note.pData == nullptr)
+        return f;
+    const NoteNodeData& d = *note.pData;
+    f["text"] = d.richText.strText;
+    f["keywords"] = d.strKeywords;
+    f["language"] = d.strSourceLanguage;
+    f["link"] = d.link.strURL + "|" + d.link.strNoteID;
+    f["task"] = d.task.strScriptPath + "|" + TimeText(d.task.dtCreated) + "|" + TimeText(d.task.dtDue) + "|" +
+                TimeText(d.task.dtCompleted) + "|" + TimeText(d.task.dtExpire) + "|" + TimeText(d.task.dtLastAck) +
+                "|" + std::to_string(d.task.nPriority) + "|" + std::to_string(d.task.nStatus) + "|" +
+                std::to_string(d.task.nRepeating) + "|" + std::to_string(d.task.nAlarmMode) + "|" +
+                (d.task.bEnabled ? "on" : "off");
+    std::string props;
+    for (const CustomProperty& p : d.lstProperties)
+        props += p.strName + "=" + p.strValue + ";";
+    f["properties"] = props;
+    std::string atts;
+    for (const AttInfo& a : d.lstAttachments)
+        atts += a.strTitle + "|" + a.strHash + "|" + a.strCode + "|" + std::to_string(a.nSize) + "|" + a.strData + ";";
+    f["attachments"] = atts;
+    return f;
+}
+
+DocFields SnapshotDoc(NoteDocument& doc)
+{
+    FormatIO_DynamicBase* dynamic = doc.m_pFormat != nullptr && doc.m_pFormat->IsDynamic()
+                                        ? dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat)
+                                        : nullptr;
+    DocFields fields;
+    for (NoteNode& note : doc.GetNodeList()) {
+        if (dynamic != nullptr) {
+            dynamic->FetchNodeInfo(note, NODE_ALL);
+            note.EnsureDataAllocated();
+            for (int i = 0; i < static_cast<int>(note.pData->lstAttachments.size()); ++i)
+                dynamic->FetchNodeAtt(note, i);
+        }
+        EXPECT_EQ(fields.count(note.strID), 0u) << "a repeated note ID " << note.strID;
+        fields[note.strID] = NoteFieldsOf(note);
+    }
+    NoteFields& d = fields[""];
+    d["title"] = doc.m_strTitle;
+    d["author"] = doc.m_strAuthor;
+    d["readonly"] = doc.m_bReadOnly ? "1" : "0";
+    d["propmodified"] = std::to_string(doc.m_nPropModified);
+    std::string props, marks;
+    for (const CustomProperty& p : doc.m_lstCustomProps)
+        props += p.strName + "=" + p.strValue + ";";
+    for (const BrowseBookmark& b : doc.m_lstBookmarks)
+        marks += b.strTitle + "=" + b.strPath + ";";
+    d["properties"] = props;
+    d["bookmarks"] = marks;
+    return fields;
+}
+
+std::string DiffFields(const DocFields& actual, const DocFields& expected)
+{
+    std::string out;
+    for (const auto& [id, fields] : expected) {
+        auto it = actual.find(id);
+        if (it == actual.end()) {
+            out += "missing note " + id + " (" + (fields.count("title") ? fields.at("title") : "") + ")\n";
+            continue;
+        }
+        for (const auto& [name, value] : fields) {
+            auto f = it->second.find(name);
+            const std::string got = f == it->second.end() ? "<none>" : f->second;
+            if (got != value)
+                out += id + "." + name + ": got '" + got + "', want '" + value + "'\n";
+        }
+        for (const auto& [name, value] : it->second)
+            if (fields.count(name) == 0)
+                out += id + "." + name + ": unexpected '" + value + "'\n";
+    }
+    for (const auto& [id, fields] : actual)
+        if (expected.count(id) == 0)
+            out += "unexpected note " + id + " (" + (fields.count("title") ? fields.at("title") : "") + ")\n";
+    return out;
+}
+
+DocFields SnapshotFile(const std::string& path, const std::string& password)
+{
+    NoteDocument doc;
+    const int result =
+        doc.Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1);
+    EXPECT_EQ(result, LOAD_OK) << path;
+    if (result != LOAD_OK)
+        return DocFields();
+    return SnapshotDoc(doc);
 }
 
 void DocRouteTest::SetUp()

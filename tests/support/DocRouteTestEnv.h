@@ -11,10 +11,12 @@
 
 #include <rapidjson/document.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 class NoteDocument;
+class NoteNode;
 
 // A reply body parsed as JSON (a parse error fails the test).
 rapidjson::Document ParseJson(const std::string& text);
@@ -38,6 +40,29 @@ const std::vector<StoredFormat>& StoredFormats();
 //     E          modified at 2^32 + 5 seconds
 // with real 22-character note IDs and the document title "Route title".
 void BuildRouteFixtureDoc(NoteDocument& doc);
+
+// A stored document as plain text, field by field: one entry per note ID
+// (parent, position, clone, title, text, hashes, dates, flags, colours,
+// font, icon, keywords, language, link, task, custom properties,
+// attachments with their data; not the attachments' creation time, which
+// the HTML formats do not keep) and the entry "" for the document's own
+// values (title, author, read-only, properties-modified time, properties,
+// bookmarks). Tests change the expected entries and compare whole maps, so
+// anything a route changed beyond them shows.
+using NoteFields = std::map<std::string, std::string>;
+using DocFields = std::map<std::string, NoteFields>;
+// The fields of one note.
+NoteFields NoteFieldsOf(const NoteNode& note);
+// Every field of a document in memory (an incremental format is asked for
+// every part of every note first).
+DocFields SnapshotDoc(NoteDocument& doc);
+// The stored file at path read into a fresh document; the test fails when
+// it does not load.
+DocFields SnapshotFile(const std::string& path, const std::string& password);
+
+// The differences between two snapshots, one line per field ("" when
+// equal), for readable failures.
+std::string DiffFields(const DocFields& actual, const DocFields& expected);
 
 // A request a route must refuse: what it shows, the session it carries
 // (SESSION_LEVEL_NONE: none, _USER: the user's, _ADMIN: the

@@ -162,8 +162,8 @@ rapidjson::Value TreeAttachments(NoteNode& note, FormatIO_DynamicBase* dynamic,
     return list;
 }
 
-// The attachment position a request selects: the first whose code equals a
-// non-empty code, else "pos".
+}  // namespace
+
 int SelectAttachment(const std::vector<AttInfo>& atts, const std::string& code, int pos)
 {
     if (code.empty())
@@ -173,8 +173,6 @@ int SelectAttachment(const std::vector<AttInfo>& atts, const std::string& code, 
             return static_cast<int>(i);
     return pos;
 }
-
-}  // namespace
 
 bool DocRouteRequest::Begin(xHttpRequest& request, xHttpResponse& response)
 {
@@ -195,14 +193,60 @@ bool DocRouteRequest::OpenDocument(xHttpResponse& response)
 
 int DocRouteRequest::FindNote(const std::string& noteId) const
 {
-    if (doc == nullptr)
+    if (doc == nullptr || noteId.empty())
         return -1;
+    const std::vector<NoteNode>& nodes = doc->GetNodeList();
     const int idx = doc->GetIdxFromID(noteId);
     // The index is keyed by a hash of the ID: a different ID with the same
-    // hash must not reach another note.
-    if (idx < 0 || idx >= static_cast<int>(doc->GetNodeList().size()) || doc->GetNodeByIdx(idx).strID != noteId)
-        return -1;
-    return idx;
+    // hash must not reach another note, and a note the index lost to such an
+    // ID must still be found.
+    if (idx >= 0 && idx < static_cast<int>(nodes.size()) && nodes[static_cast<size_t>(idx)].strID == noteId)
+        return idx;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].strID == noteId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void DocRouteRequest::IndexNote(int idx) const
+{
+    if (doc == nullptr || idx < 0 || idx >= static_cast<int>(doc->GetNodeList().size()))
+        return;
+    doc->m_mapId2Idx[DocTreeCache::HashID(doc->GetNodeByIdx(idx).strID)] = idx;
+}
+
+void DocRouteRequest::NoteNotFound(xHttpResponse& response, const std::string& noteId) const
+{
+    ::NoteNotFound(response, noteId, *doc, 400);
+}
+
+NoteNode* DocRouteRequest::AttachmentOwner(xHttpResponse& response, const std::string& noteId) const
+{
+    const int idx = FindNote(noteId);
+    NoteNode* original = idx < 0 ? nullptr : doc->GetOriginalByIdx(idx, nullptr);
+    if (original == nullptr) {
+        NoteNotFound(response, noteId);
+        return nullptr;
+    }
+    if (FormatIO_DynamicBase* dynamic = Dynamic())
+        dynamic->FetchNodeInfo(*original, NODE_ATTACHMENTS_INFO);
+    original->EnsureDataAllocated();
+    return original;
+}
+
+FormatIO_DynamicBase* DocRouteRequest::Dynamic() const
+{
+    return doc == nullptr ? nullptr : DynamicFormat(*doc);
+}
+
+bool DocRouteRequest::Save(xHttpResponse& response)
+{
+    if (SaveDocument(*doc, path, password))
+        return true;
+    doc = nullptr;
+    EnsureDocUnloaded(id);
+    SetStatus(response, 500);
+    return false;
 }
 
 void REST_DocTree(xHttpRequest& request, xHttpResponse& response)
@@ -281,22 +325,11 @@ void REST_NoteGetAttachment(xHttpRequest& request, xHttpResponse& response)
     JsonGetString(route.body, "code", code);  // optional; anything but a string counts as none
     if (!route.OpenDocument(response))
         return;
-    NoteDocument& doc = *route.doc;
-    const int idx = route.FindNote(noteId);
-    if (idx < 0) {
-        NoteNotFound(response, noteId, doc, 400);
-        return;
-    }
     // Attachments live in the original of a clone.
-    NoteNode* original = doc.GetOriginalByIdx(idx, nullptr);
-    if (original == nullptr) {
-        NoteNotFound(response, noteId, doc, 400);
+    NoteNode* original = route.AttachmentOwner(response, noteId);
+    if (original == nullptr)
         return;
-    }
-    FormatIO_DynamicBase* dynamic = DynamicFormat(doc);
-    if (dynamic != nullptr)
-        dynamic->FetchNodeInfo(*original, NODE_ATTACHMENTS_INFO);
-    original->EnsureDataAllocated();
+    FormatIO_DynamicBase* dynamic = route.Dynamic();
     const std::vector<AttInfo>& atts = original->pData->lstAttachments;
     pos = SelectAttachment(atts, code, pos);
     if (pos < 0 || pos >= static_cast<int>(atts.size())) {

@@ -12,8 +12,12 @@
 #include <rapidjson/document.h>
 
 #include <string>
+#include <vector>
 
+class FormatIO_DynamicBase;
 class NoteDocument;
+class NoteNode;
+class AttInfo;
 class xHttpRequest;
 class xHttpResponse;
 
@@ -29,8 +33,26 @@ public:
     // EnsureDocLoaded with the id and password. False with the status set
     // (500 no stored file, 403 wrong password, 404 the file fails to load).
     bool OpenDocument(xHttpResponse& response);
-    // The node index of the note with that ID; -1 when there is none.
+    // The node index of the note with that ID; -1 when there is none. The
+    // ID text is compared: a note whose ID shares its index hash with
+    // another note's is still found.
     int FindNote(const std::string& noteId) const;
+    // Points the ID index at the note at idx, so that model calls taking the
+    // note's ID reach that note even when another ID shares its hash.
+    void IndexNote(int idx) const;
+    // Logs "Failed to find note" with the note count and answers 400.
+    void NoteNotFound(xHttpResponse& response, const std::string& noteId) const;
+    // The note whose attachments the note `noteId` shows: the note itself or
+    // the original of a clone, with its attachment list in memory (an
+    // incremental format is asked for it). Null with "Failed to find note"
+    // logged and 400 when there is no such note.
+    NoteNode* AttachmentOwner(xHttpResponse& response, const std::string& noteId) const;
+    // The document's incremental format; null for whole-file formats.
+    FormatIO_DynamicBase* Dynamic() const;
+    // SaveDocument to the stored file with the request's password. On
+    // failure: 500, and the open copy is closed so that the next request
+    // reloads what the file holds.
+    bool Save(xHttpResponse& response);
 
     rapidjson::Document body;
     int id = 0;
@@ -38,6 +60,11 @@ public:
     std::string path;             // the stored file, once open
     NoteDocument* doc = nullptr;  // the open copy, once open
 };
+
+// The position a request selects in an attachment list: the first
+// attachment whose code equals a non-empty `code`, else `pos` (an empty code
+// never matches).
+int SelectAttachment(const std::vector<AttInfo>& atts, const std::string& code, int pos);
 
 // "/document/tree": {"id", "password"} -> {"title", "notes": [{"id", "pid",
 // "pos", "cloneof", "modified", "title", "hash", "attachments": [{"idx",

@@ -2,6 +2,8 @@
 
 #include "RestCommon.h"
 #include "RestDocRead.h"
+#include "RestDocProps.h"
+#include "RestDocWrite.h"
 #include "RestDocument.h"
 #include "RestSession.h"
 #include "RestUser.h"
@@ -16,9 +18,8 @@ struct RestRoute {
     xRestHandler handler;
 };
 
-// The whole interface in its registration order. The rows still commented out
-// belong to the comparison and the writing routes; each is enabled when its
-// handler exists.
+// The whole interface in its registration order. The row still commented out
+// belongs to the comparison; it is enabled when its handler exists.
 const RestRoute kRestRoutes[] = {
     {"/login", xHttpHeader::HTTP_POST, REST_Login},
     {"/logout", xHttpHeader::HTTP_POST, REST_Logout},
@@ -36,26 +37,26 @@ const RestRoute kRestRoutes[] = {
     {"/document/tree", xHttpHeader::HTTP_POST, REST_DocTree},
     {"/document/note", xHttpHeader::HTTP_POST, REST_DocNote},
     // {"/document/compare", xHttpHeader::HTTP_POST, REST_DocCompare},
-    // {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
+    {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
     {"/document/branch", xHttpHeader::HTTP_POST, REST_DocGetBranch},
-    // {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
-    // {"/document/note/write", xHttpHeader::HTTP_POST, REST_DocWriteNote},
-    // {"/document/note/move", xHttpHeader::HTTP_POST, REST_DocMoveNote},
+    {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
+    {"/document/note/write", xHttpHeader::HTTP_POST, REST_DocWriteNote},
+    {"/document/note/move", xHttpHeader::HTTP_POST, REST_DocMoveNote},
     {"/document/note/title", xHttpHeader::HTTP_POST, REST_NoteGetTitle},
-    // {"/document/note/rename", xHttpHeader::HTTP_POST, REST_NoteSetTitle},
+    {"/document/note/rename", xHttpHeader::HTTP_POST, REST_NoteSetTitle},
     {"/document/note/attachment", xHttpHeader::HTTP_POST, REST_NoteGetAttachment},
-    // {"/document/note/attachment/create", xHttpHeader::HTTP_POST, REST_NoteInsertAttachment},
-    // {"/document/note/attachment/delete", xHttpHeader::HTTP_POST, REST_NoteDeleteAttachment},
+    {"/document/note/attachment/create", xHttpHeader::HTTP_POST, REST_NoteInsertAttachment},
+    {"/document/note/attachment/delete", xHttpHeader::HTTP_POST, REST_NoteDeleteAttachment},
     {"/ping", xHttpHeader::HTTP_POST, REST_Ping},
     {"/document/note/properties", xHttpHeader::HTTP_POST, REST_DocNoteProperties},
-    // {"/document/note/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteNoteProperties},
-    // {"/document/title/write", xHttpHeader::HTTP_POST, REST_DocWriteTitle},
-    // {"/document/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteProperties},
-    // {"/document/bookmarks/write", xHttpHeader::HTTP_POST, REST_DocWriteBookmarks},
-    // {"/document/properties", xHttpHeader::HTTP_POST, REST_DocGetProperties},
-    // {"/document/bookmarks", xHttpHeader::HTTP_POST, REST_DocGetBookmarks},
-    // {"/document/readonly/write", xHttpHeader::HTTP_POST, REST_DocWriteReadOnly},
-    // {"/document/author/write", xHttpHeader::HTTP_POST, REST_DocWriteAuthor},
+    {"/document/note/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteNoteProperties},
+    {"/document/title/write", xHttpHeader::HTTP_POST, REST_DocWriteTitle},
+    {"/document/properties/write", xHttpHeader::HTTP_POST, REST_DocWriteProperties},
+    {"/document/bookmarks/write", xHttpHeader::HTTP_POST, REST_DocWriteBookmarks},
+    {"/document/properties", xHttpHeader::HTTP_POST, REST_DocGetProperties},
+    {"/document/bookmarks", xHttpHeader::HTTP_POST, REST_DocGetBookmarks},
+    {"/document/readonly/write", xHttpHeader::HTTP_POST, REST_DocWriteReadOnly},
+    {"/document/author/write", xHttpHeader::HTTP_POST, REST_DocWriteAuthor},
     {"/user/stats/traffic", xHttpHeader::HTTP_POST, REST_StatsGetUserTraffic},
     {"/user/stats/traffic/reset", xHttpHeader::HTTP_POST, REST_StatsResetUserTraffic},
 };
@@ -69,28 +70,6 @@ const char* const kLargeBodyRoutes[] = {
     "/document/note/attachment/create",
 };
 
-// Routes not built yet whose paths lie below a registered one: without a
-// row of their own the dispatcher's prefix search would hand a write to the
-// reading route above it, which would answer 200 without writing. They
-// answer as an unknown URL until their handlers exist; a row leaves this
-// list when it is enabled above.
-const char* const kPendingRoutes[] = {
-    "/document/note/delete",
-    "/document/branch/create",
-    "/document/note/write",
-    "/document/note/move",
-    "/document/note/rename",
-    "/document/note/attachment/create",
-    "/document/note/attachment/delete",
-    "/document/note/properties/write",
-};
-
-void REST_RouteNotBuilt(xHttpRequest& /*request*/, xHttpResponse& response)
-{
-    response.SetBody("Error, invalid URL");
-    response.GetHeader().SetResponseCode(404);
-}
-
 }  // namespace
 
 int RegisterRestRoutes(xServerUrlDispatcher& dispatcher)
@@ -103,7 +82,5 @@ int RegisterRestRoutes(xServerUrlDispatcher& dispatcher)
         dispatcher.RegisterHandler(route.handler, route.path, route.method);
         count++;
     }
-    for (const char* path : kPendingRoutes)
-        dispatcher.RegisterHandler(REST_RouteNotBuilt, path, xHttpHeader::HTTP_POST);
     return count;
 }

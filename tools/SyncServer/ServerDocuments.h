@@ -36,7 +36,8 @@ bool GetStoredFilePath(const std::string& file, std::string& path);
 bool GetStoredDocumentPath(int id, std::string& path);
 
 // Writes every note of the document to `path` in the format of its extension
-// with `password` and no backups; false (logged) when the save fails.
+// with `password` and no backups; false (logged) when the save fails or the
+// tree walk does not reach every note (nothing is written then).
 bool SaveDocument(NoteDocument& document, const std::string& path, const std::string& password);
 
 // The complete native HTML document text (header and footer included, no
