@@ -9,6 +9,7 @@
 #include "formats/FormatIOSqlite.h"
 #include "formats/FormatIOSqliteEnc.h"
 #include "logger.h"
+#include "SqliteBenchDoc.h"
 
 #include <unistd.h>
 
@@ -22,36 +23,6 @@ namespace {
 
 constexpr int kNotes = 10000;
 constexpr char kPassword[] = "bench password";
-
-double Seconds(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best open and full-fetch times; false when the load fails.
-bool Measure(const std::string& path, int format, const char* password, double& open, double& fetch, int& notes)
-{
-    open = fetch = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        NoteDocument doc;
-        doc.m_bReportProgress = false;
-        const auto t0 = std::chrono::steady_clock::now();
-        const int result = doc.Load(path.c_str(), password, format, false, false, -1);
-        const double s0 = Seconds(t0);
-        if (result != LOAD_OK) {
-            std::printf("load of %s failed: %d\n", path.c_str(), result);
-            return false;
-        }
-        auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
-        const auto t1 = std::chrono::steady_clock::now();
-        for (NoteNode& note : doc.GetNodeList())
-            f->FetchNodeInfo(note, NODE_ALL);
-        fetch = std::min(fetch, Seconds(t1));
-        open = std::min(open, s0);
-        notes = doc.GetNodeCount();
-    }
-    return true;
-}
 
 const char kPythonReader[] = R"(
 import sqlite3, sys, time
@@ -76,16 +47,13 @@ print("%.4f %.4f" % (best_open, best_fetch))
 int main()
 {
     xLog_CloseAllTargets();
-    char folder[] = "/tmp/zt_sqlite_enc_bench_XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    const std::string folder = SqliteBenchDoc::MakeFolder("/tmp/zt_sqlite_enc_bench_XXXXXX");
+    if (folder.empty())
         return 1;
-    }
-    const std::string plain = std::string(folder) + "/bench.ztdb";
-    const std::string enc = std::string(folder) + "/bench.ztde";
+    const std::string plain = folder + "/bench.ztdb";
+    const std::string enc = folder + "/bench.ztde";
     const std::string tests = std::string(ZT_SOURCE_DIR) + "/tests/formats/";
-    const std::string make = std::string(ZT_PYTHON) + " '" + tests + "sqlite_fixture.py' current " +
-                             std::to_string(kNotes) + " '" + plain + "' && " + ZT_PYTHON + " '" + tests +
+    const std::string make = SqliteBenchDoc::FixtureCommand(kNotes, plain) + " && " + ZT_PYTHON + " '" + tests +
                              "ztde_codec.py' encrypt '" + plain + "' '" + enc + "' '" + kPassword + "'";
     if (std::system(make.c_str()) != 0) {
         std::printf("cannot make the documents\n");
@@ -96,11 +64,11 @@ int main()
 
     double plainOpen, plainFetch, encOpen, encFetch;
     int plainNotes = 0, encNotes = 0;
-    if (!Measure(plain, FORMAT_SQLITE, nullptr, plainOpen, plainFetch, plainNotes) ||
-        !Measure(enc, FORMAT_SQLITE_ENC, kPassword, encOpen, encFetch, encNotes))
+    if (!SqliteBenchDoc::MeasureLoad(plain, FORMAT_SQLITE, nullptr, plainOpen, plainFetch, plainNotes) ||
+        !SqliteBenchDoc::MeasureLoad(enc, FORMAT_SQLITE_ENC, kPassword, encOpen, encFetch, encNotes))
         return 1;
 
-    const std::string script = std::string(folder) + "/reader.py";
+    const std::string script = folder + "/reader.py";
     FILE* f = std::fopen(script.c_str(), "w");
     if (!f || std::fputs(kPythonReader, f) < 0) {
         std::perror("write");
@@ -120,6 +88,6 @@ int main()
                 plainOpen, encOpen / plainOpen, pyOpen);
     std::printf("full fetch (all):  .ztde %.3f s   .ztdb %.3f s   ratio %.2f   python sqlite3 on .ztdb %.3f s\n",
                 encFetch, plainFetch, encFetch / plainFetch, pyFetch);
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::system(("rm -rf '" + folder + "'").c_str());
     return (encNotes == plainNotes) ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
 #include "logger.h"
+#include "SqliteBenchDoc.h"
 
 #include <unistd.h>
 
@@ -23,10 +24,7 @@ namespace {
 
 constexpr int kNotes = 10000;
 
-double Seconds(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using SqliteBenchDoc::Seconds;
 
 const char kPythonReader[] = R"(
 import sqlite3, sys, time
@@ -85,42 +83,21 @@ print("%.4f %.4f %.1f" % (best_open, best_fetch, writes / (t1 - t0)))
 int main()
 {
     xLog_CloseAllTargets();
-    char folder[] = "/tmp/zt_sqlite_bench_XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    const std::string folder = SqliteBenchDoc::MakeFolder("/tmp/zt_sqlite_bench_XXXXXX");
+    if (folder.empty())
         return 1;
-    }
-    const std::string path = std::string(folder) + "/bench.ztdb";
-    const std::string make = std::string(ZT_PYTHON) + " '" + ZT_SOURCE_DIR +
-                             "/tests/formats/sqlite_fixture.py' current " + std::to_string(kNotes) + " '" + path + "'";
+    const std::string path = folder + "/bench.ztdb";
+    const std::string make = SqliteBenchDoc::FixtureCommand(kNotes, path);
     if (std::system(make.c_str()) != 0) {
         std::printf("cannot make the document\n");
         return 1;
     }
     FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
 
-    double open = 1e9;
-    double fetch = 1e9;
+    double open, fetch;
     int notes = 0;
-    for (int run = 0; run < 3; ++run) {
-        NoteDocument doc;
-        doc.m_bReportProgress = false;
-        const auto t0 = std::chrono::steady_clock::now();
-        const int result = doc.Load(path.c_str(), nullptr, 0, false, false, -1);
-        const double s0 = Seconds(t0);
-        if (result != LOAD_OK) {
-            std::printf("load failed: %d\n", result);
-            return 1;
-        }
-        auto* format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
-        const auto t1 = std::chrono::steady_clock::now();
-        for (NoteNode& note : doc.GetNodeList())
-            format->FetchNodeInfo(note, NODE_ALL);
-        const double s1 = Seconds(t1);
-        notes = doc.GetNodeCount();
-        open = std::min(open, s0);
-        fetch = std::min(fetch, s1);
-    }
+    if (!SqliteBenchDoc::MeasureLoad(path, 0, nullptr, open, fetch, notes))
+        return 1;
 
     // Note writes: hook + save in place, each one synced commit.
     double writesPerSecond = 0;
@@ -147,7 +124,7 @@ int main()
         writesPerSecond = writes / Seconds(t0);
     }
 
-    const std::string script = std::string(folder) + "/reader.py";
+    const std::string script = folder + "/reader.py";
     FILE* f = std::fopen(script.c_str(), "w");
     if (!f || std::fputs(kPythonReader, f) < 0) {
         std::perror("write");
@@ -170,6 +147,6 @@ int main()
                 fetch / pyFetch);
     std::printf("note writes (synced): ours %.0f /s   python sqlite3 %.0f /s   ratio %.2f\n", writesPerSecond,
                 pyWrites, writesPerSecond / pyWrites);
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::system(("rm -rf '" + folder + "'").c_str());
     return 0;
 }

@@ -126,3 +126,28 @@ void CSha256::Final(unsigned char* out)
     }
     OPENSSL_cleanse(m_buffer, sizeof(m_buffer));
 }
+
+std::string Bin2Hex(const unsigned char* data, int size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    if (data == nullptr || size <= 0)
+        return out;
+    out.reserve((size_t)size * 2);
+    for (int i = 0; i < size; i++) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string Sha256Hex(const std::string& text)
+{
+    unsigned char digest[CSha256::HASH_SIZE];
+    CSha256 sha;
+    sha.Update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    sha.Final(digest);
+    std::string out = Bin2Hex(digest, CSha256::HASH_SIZE);
+    OPENSSL_cleanse(digest, sizeof(digest));
+    return out;
+}

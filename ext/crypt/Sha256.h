@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CSha256
 {
@@ -32,3 +33,8 @@ private:
     uint64_t m_count;
     unsigned char m_buffer[64];
 };
+
+// Two lowercase hexadecimal digits per byte, high half first; empty for no data.
+std::string Bin2Hex(const unsigned char* data, int size);
+// SHA-256 of `text` as 64 lowercase hexadecimal digits (the digest is wiped).
+std::string Sha256Hex(const std::string& text);

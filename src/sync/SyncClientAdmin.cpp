@@ -41,32 +41,6 @@ const char kProtocol[] = "2";
 // Bytes of the login nonce.
 const int kNonceSize = 32;
 
-std::string Bin2Hex(const unsigned char* data, int size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    if (size <= 0)
-        return out;
-    out.reserve((size_t)size * 2);
-    for (int i = 0; i < size; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-// SHA-256 of `text` as 64 lowercase hexadecimal digits.
-std::string Sha256Hex(const std::string& text)
-{
-    unsigned char digest[CSha256::HASH_SIZE];
-    CSha256 sha;
-    sha.Update((const unsigned char*)text.data(), text.size());
-    sha.Final(digest);
-    std::string out = Bin2Hex(digest, CSha256::HASH_SIZE);
-    OPENSSL_cleanse(digest, sizeof(digest));
-    return out;
-}
-
 void Wipe(std::string& secret)
 {
     OPENSSL_cleanse(secret.data(), secret.size());

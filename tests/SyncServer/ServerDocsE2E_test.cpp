@@ -14,6 +14,7 @@
 #include "support/DocRouteTestEnv.h"
 #include "support/NetTestPeer.h"
 #include "support/ServerProcess.h"
+#include "support/StreamTestUtil.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,6 @@ namespace {
 const char kAdminPassword[] = "e2e-docs-admin";
 const int kStartMs = 60000;
 const int kStopMs = 5000;
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // Writes the manifest the client checks against: every document file with
 // its password, title and notes (IDs, parents, clone-of IDs, times, the text
@@ -90,7 +80,7 @@ void WriteManifest(const std::string& path, const std::vector<std::string>& file
                     w.Key("code");
                     w.String(att.strCode.c_str());
                     w.Key("hex");
-                    w.String(Hex(att.strData).c_str());
+                    w.String(ToHex(att.strData).c_str());
                     w.EndObject();
                 }
             }

@@ -7,21 +7,6 @@
 
 namespace {
 
-std::string Sha256Hex(const std::string& data)
-{
-    CSha256 sha;
-    sha.Update(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    unsigned char d[32];
-    sha.Final(d);
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : d) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
 struct Vector {
     std::string message;
     const char* digest;

@@ -368,26 +368,11 @@ TEST_F(FormatIOSqliteEnc, BackupAndChangePasswordKeepTheDocumentEncrypted)
 
 pid_t StartHelper(const std::vector<std::string>& args, FILE*& out)
 {
-    const char* dir = std::getenv("ZT_HELPER_DIR");
-    std::vector<std::string> store = {std::string(dir ? dir : ".") + "/FormatIOSqliteEnc_writer_helper"};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : store)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    out = fdopen(pipeFds[0], "r");
-    return rc == 0 ? pid : -1;
+    int fd = -1;
+    const pid_t pid = SpawnTestHelper("FormatIOSqliteEnc_writer_helper", args, fd);
+    if (fd >= 0)
+        out = fdopen(fd, "r");
+    return pid;
 }
 
 // Reads lines until `stop` of them arrived, waits a random moment and kills

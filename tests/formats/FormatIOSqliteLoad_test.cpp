@@ -8,6 +8,7 @@
 #include "formats/FormatIOSqlite.h"
 #include "support/DocLogCapture.h"
 #include "support/SqliteDocPeer.h"
+#include "support/StreamTestUtil.h"
 #include "support/TempDir.h"
 #include "support/TreeInvariant.h"
 
@@ -28,17 +29,6 @@ std::string Str(const rapidjson::Value& note, const char* column)
     if (it->value.IsInt64())
         return std::to_string(it->value.GetInt64());
     return "<other>";
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // Number of notes a whole-document walk reaches.
@@ -115,7 +105,7 @@ TEST(FormatIOSqliteLoad, TreeAndFetchedNotesMatchPythonReading)
             EXPECT_TRUE(note.pData->lstAttachments[0].strData.empty());
             EXPECT_EQ(note.pData->lstAttachments[0].nSize, 16);
             SqliteFormatOf(doc).FetchNodeAtt(note, 0);
-            EXPECT_EQ(Hex(note.pData->lstAttachments[0].strData), attachments[id]);
+            EXPECT_EQ(ToHex(note.pData->lstAttachments[0].strData), attachments[id]);
         }
     }
 }

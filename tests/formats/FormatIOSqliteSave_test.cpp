@@ -195,23 +195,7 @@ namespace {
 
 pid_t StartWriter(const std::string& path, int& fd)
 {
-    const char* dir = std::getenv("ZT_HELPER_DIR");
-    std::string program = std::string(dir ? dir : ".") + "/FormatIOSqlite_writer_helper";
-    std::string arg = path;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    fd = pipeFds[0];
-    return rc == 0 ? pid : -1;
+    return SpawnTestHelper("FormatIOSqlite_writer_helper", {path}, fd);
 }
 
 TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)

@@ -22,6 +22,19 @@ std::string RunCommand(const std::string& command, int* status)
     return out;
 }
 
+int OpenTlsListener(xSSLContext& context, xSSLSocket& listener, const std::string& certFile,
+                    const std::string& keyFile)
+{
+    xSSLSocket::InitSSLLib();
+    xHttpHeader::InitLibrary();
+    if (!context.Create(6, nullptr, nullptr) || !context.LoadKey(certFile, keyFile, "", SSL_FILETYPE_PEM))
+        return -1;
+    if (!listener.Open("127.0.0.1", 0) || !listener.Listen(16))
+        return -1;
+    const int port = listener.GetLocalPort();
+    return port > 0 ? port : -1;
+}
+
 bool HttpsTestServer::MakeCertificate(const std::string& folder)
 {
     int status = -1;
@@ -33,14 +46,8 @@ bool HttpsTestServer::MakeCertificate(const std::string& folder)
 
 bool HttpsTestServer::Start(const std::string& certFile, const std::string& keyFile, Handler handler)
 {
-    xSSLSocket::InitSSLLib();
-    xHttpHeader::InitLibrary();
     m_fnHandler = std::move(handler);
-    if (!m_objContext.Create(6, nullptr, nullptr) || !m_objContext.LoadKey(certFile, keyFile, "", SSL_FILETYPE_PEM))
-        return false;
-    if (!m_objListener.Open("127.0.0.1", 0) || !m_objListener.Listen(16))
-        return false;
-    m_nPort = m_objListener.GetLocalPort();
+    m_nPort = OpenTlsListener(m_objContext, m_objListener, certFile, keyFile);
     if (m_nPort <= 0)
         return false;
     m_objAcceptThread = std::thread([this] { AcceptLoop(); });

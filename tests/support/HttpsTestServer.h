@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+// Readies the TLS and HTTP libraries, loads the key pair into `context` and
+// opens `listener` on 127.0.0.1 on a free port; the port, or -1 on failure.
+int OpenTlsListener(xSSLContext& context, xSSLSocket& listener, const std::string& certFile,
+                    const std::string& keyFile);
+
 class HttpsTestServer
 {
 public:

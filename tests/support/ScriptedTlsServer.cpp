@@ -1,19 +1,13 @@
 #include "support/ScriptedTlsServer.h"
 
-#include "net/xHttpHeader.h"
+#include "support/HttpsTestServer.h"
 
 #include <cstdio>
 
 bool ScriptedTlsServer::Start(const std::string& certFile, const std::string& keyFile, bool handshake)
 {
-    xSSLSocket::InitSSLLib();
-    xHttpHeader::InitLibrary();
     m_bHandshake = handshake;
-    if (!m_objContext.Create(6, nullptr, nullptr) || !m_objContext.LoadKey(certFile, keyFile, "", SSL_FILETYPE_PEM))
-        return false;
-    if (!m_objListener.Open("127.0.0.1", 0) || !m_objListener.Listen(16))
-        return false;
-    m_nPort = m_objListener.GetLocalPort();
+    m_nPort = OpenTlsListener(m_objContext, m_objListener, certFile, keyFile);
     if (m_nPort <= 0)
         return false;
     m_objThread = std::thread([this] { Serve(); });

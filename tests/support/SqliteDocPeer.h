@@ -13,6 +13,8 @@ class NoteDocument;
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // Registers FormatIO_Sqlite for format id 15 (as the server does). Every
 // test program that links these helpers gets it at start-up through a
 // global test environment.
@@ -37,3 +39,9 @@ bool SqliteFixture(const std::vector<std::string>& args);
 // columns, notes by ID with every column, attachments, options, custom
 // properties); false when the script fails or its output is not JSON.
 bool SqliteDump(const std::string& path, rapidjson::Document& out);
+
+// Starts the test helper program `name` (from $ZT_HELPER_DIR, else the
+// working folder) with args, its standard output on a pipe whose read end
+// goes to fd (left as it was when no pipe can be made); the child's pid, or
+// -1 when it cannot be started.
+pid_t SpawnTestHelper(const std::string& name, const std::vector<std::string>& args, int& fd);

@@ -100,29 +100,6 @@ std::string GetUserNameFromSession(xHttpRequest& request)
     return GetRestSessions().UserNameFromSession(id);
 }
 
-std::string Bin2Hex(const unsigned char* data, int size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    if (data == nullptr || size <= 0)
-        return out;
-    out.reserve((size_t)size * 2);
-    for (int i = 0; i < size; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-std::string Sha256Hex(const std::string& text)
-{
-    CSha256 sha;
-    sha.Update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    unsigned char digest[CSha256::HASH_SIZE];
-    sha.Final(digest);
-    return Bin2Hex(digest, CSha256::HASH_SIZE);
-}
-
 std::string MakeLoginDigest(const std::string& user, const std::string& storedDigest, const std::string& nonce)
 {
     return Sha256Hex(user + ":" + storedDigest + ":" + nonce);

@@ -7,6 +7,7 @@
 // table has its own lock. SetRestSessions is called before serving starts.
 #pragma once
 
+#include "crypt/Sha256.h"
 #include "sync/UserSessions.h"
 
 #include <string>
@@ -44,10 +45,6 @@ bool VerifySession(xHttpRequest& request, int level);
 int GetUserFromSession(xHttpRequest& request);
 // The user name of the request's session; empty when it has none.
 std::string GetUserNameFromSession(xHttpRequest& request);
-// Two lowercase hexadecimal digits per byte, high half first.
-std::string Bin2Hex(const unsigned char* data, int size);
-// Lowercase hexadecimal SHA-256 of the text.
-std::string Sha256Hex(const std::string& text);
 // The login digest a client sends as "auth": SHA-256 of user, ":", the stored
 // digest, ":" and the nonce, in lowercase hexadecimal.
 std::string MakeLoginDigest(const std::string& user, const std::string& storedDigest, const std::string& nonce);

@@ -151,6 +151,33 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
     bool filled = false;
     auto done = [&]() { return onlyOne && filled; };
 
+    // One phase of the later ones: every row select names gets the value
+    // compute gives it, written by update. True when the caller is to stop
+    // (done with onlyOne, or compute said Stop); a row whose write fails is
+    // passed over.
+    enum class Fill { Set, Skip, Stop };
+    auto FillEach = [&](const char* select, const char* update, bool keyIsRowId, const char* logFormat,
+                        auto compute) {
+        std::vector<std::string> keys;
+        CppSQLite3Exception err;
+        if (!SelectKeys(m_db, select, onlyOne, keys, err)) {
+            LogFetchFailure(select, err);
+            return false;
+        }
+        for (const std::string& key : keys) {
+            std::string value;
+            const Fill f = compute(key, value);
+            if (f == Fill::Stop)
+                return true;
+            if (f == Fill::Skip || !SetByKey(m_db, update, value, key, keyIsRowId, logFormat))
+                continue;
+            filled = true;
+            if (done())
+                return true;
+        }
+        return false;
+    };
+
     // 1. Text hashes.
     {
         const char kSelect[] = "SELECT note_id FROM notes WHERE hash IS NULL OR LENGTH(hash)=0";
@@ -185,89 +212,59 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
     }
 
     // 2. Attachment hashes.
-    {
-        const char kSelect[] = "SELECT att_id FROM attachments WHERE hash IS NULL OR LENGTH(hash)=0";
-        std::vector<std::string> ids;
-        CppSQLite3Exception err;
-        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
-            LogFetchFailure(kSelect, err);
-        } else {
-            for (const std::string& key : ids) {
-                const long long attId = std::atoll(key.c_str());
-                CppSQLite3Statement read =
-                    m_db.compileStatement("SELECT att_size, att_data FROM attachments WHERE att_id=?", &err);
-                read.bind(1, attId, &err);
-                CppSQLite3Query q = read.execQuery(&err);
-                if (err.errorCode() != 0) {
-                    xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
-                    return filled;
-                }
-                if (q.eof())
-                    continue;
-                xLog(LOG_INFO, "Sqlite database: calculate hash for attachment ID=%lld\n", attId);
-                int len = 0;
-                const unsigned char* data = q.getBlobField(1, len);
-                const std::string bytes = data && len > 0 ? std::string(reinterpret_cast<const char*>(data),
-                                                                         static_cast<size_t>(len))
-                                                          : std::string();
-                q.finalize();
-                std::string hash;
-                NoteNode::CalcDataHash(bytes, hash);
-                if (!SetByKey(m_db, "UPDATE attachments SET hash=? WHERE att_id=?", hash, key, true,
-                              "Sqlite format [update att hash]: Error: %s\n"))
-                    continue;
-                filled = true;
-                if (done())
-                    return true;
-            }
-        }
-    }
+    if (FillEach("SELECT att_id FROM attachments WHERE hash IS NULL OR LENGTH(hash)=0",
+                 "UPDATE attachments SET hash=? WHERE att_id=?", true,
+                 "Sqlite format [update att hash]: Error: %s\n",
+                 [&](const std::string& key, std::string& hash) {
+                     const long long attId = std::atoll(key.c_str());
+                     CppSQLite3Exception err;
+                     CppSQLite3Statement read =
+                         m_db.compileStatement("SELECT att_size, att_data FROM attachments WHERE att_id=?", &err);
+                     read.bind(1, attId, &err);
+                     CppSQLite3Query q = read.execQuery(&err);
+                     if (err.errorCode() != 0) {
+                         xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+                         return Fill::Stop;
+                     }
+                     if (q.eof())
+                         return Fill::Skip;
+                     xLog(LOG_INFO, "Sqlite database: calculate hash for attachment ID=%lld\n", attId);
+                     int len = 0;
+                     const unsigned char* data = q.getBlobField(1, len);
+                     const std::string bytes = data && len > 0 ? std::string(reinterpret_cast<const char*>(data),
+                                                                              static_cast<size_t>(len))
+                                                               : std::string();
+                     q.finalize();
+                     NoteNode::CalcDataHash(bytes, hash);
+                     return Fill::Set;
+                 }))
+        return filled;
 
     // 3. HTML hashes: the note is fetched whole first (FetchNodeInfo
     // computes a missing hash only once every part is in).
-    {
-        const char kSelect[] = "SELECT note_id FROM notes WHERE hash_html IS NULL OR LENGTH(hash_html)=0";
-        std::vector<std::string> ids;
-        CppSQLite3Exception err;
-        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
-            LogFetchFailure(kSelect, err);
-        } else {
-            for (const std::string& id : ids) {
-                xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
-                     TitleOf(*m_pDoc, id, IsEncrypted()));
-                NoteNode note;
-                note.strID = id;
-                FetchNodeInfo(note, 0x2099);
-                if (!SetByKey(m_db, "UPDATE notes SET hash_html=? WHERE note_id=?", note.strHashHtml, id, false,
-                              "Sqlite format [update html hash]: Error: %s\n"))
-                    continue;
-                filled = true;
-                if (done())
-                    return true;
-            }
-        }
-    }
+    if (FillEach("SELECT note_id FROM notes WHERE hash_html IS NULL OR LENGTH(hash_html)=0",
+                 "UPDATE notes SET hash_html=? WHERE note_id=?", false,
+                 "Sqlite format [update html hash]: Error: %s\n",
+                 [&](const std::string& id, std::string& hash) {
+                     xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
+                          TitleOf(*m_pDoc, id, IsEncrypted()));
+                     NoteNode note;
+                     note.strID = id;
+                     FetchNodeInfo(note, 0x2099);
+                     hash = note.strHashHtml;
+                     return Fill::Set;
+                 }))
+        return filled;
 
     // 4. Attachment codes.
-    {
-        const char kSelect[] = "SELECT att_id FROM attachments WHERE att_code IS NULL OR LENGTH(att_code)=0";
-        std::vector<std::string> ids;
-        CppSQLite3Exception err;
-        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
-            LogFetchFailure(kSelect, err);
-        } else {
-            for (const std::string& key : ids) {
-                std::string code;
-                NoteDocument::GenerateUniqueNodeID(code);
-                if (!SetByKey(m_db, "UPDATE attachments SET att_code=? WHERE att_id=?", code, key, true,
-                              "Sqlite format [update att_code]: Error: %s\n"))
-                    continue;
-                filled = true;
-                if (done())
-                    return true;
-            }
-        }
-    }
+    if (FillEach("SELECT att_id FROM attachments WHERE att_code IS NULL OR LENGTH(att_code)=0",
+                 "UPDATE attachments SET att_code=? WHERE att_id=?", true,
+                 "Sqlite format [update att_code]: Error: %s\n",
+                 [](const std::string&, std::string& code) {
+                     NoteDocument::GenerateUniqueNodeID(code);
+                     return Fill::Set;
+                 }))
+        return filled;
     return filled;
 }
 
