@@ -203,11 +203,11 @@ void PutSigned(MessageOut& out, long long v)
 // One conversion through snprintf, written straight into the message area
 // (the area keeps a byte behind `room` for the NUL snprintf adds).
 template <typename T>
-void PutFormatted(MessageOut& out, const char* spec, T value)
+void PutFormatted(MessageOut& out, const char* directive, T value)
 {
     if (out.full)
         return;
-    int n = snprintf(out.data + out.len, size_t(out.Left()) + 1, spec, value);
+    int n = snprintf(out.data + out.len, size_t(out.Left()) + 1, directive, value);
     if (n < 0)
         return;
     if (n > out.Left()) {
@@ -218,10 +218,10 @@ void PutFormatted(MessageOut& out, const char* spec, T value)
     }
 }
 
-// The flags, width and precision of a spec with "ll" and the conversion.
-std::string WideSpec(const char* spec, size_t baseLen, char conv)
+// The flags, width and precision of a directive with "ll" and the conversion.
+std::string WideDirective(const char* directive, size_t baseLen, char conv)
 {
-    return std::string(spec, baseLen) + "ll" + conv;
+    return std::string(directive, baseLen) + "ll" + conv;
 }
 
 enum class LengthMod { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrDiff, kLongDouble };
@@ -253,16 +253,16 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
         }
         first = false;
 
-        char spec[48];
+        char directive[48];
         size_t sl = 0;
-        spec[sl++] = '%';
+        directive[sl++] = '%';
         bool leftAlign = false, plain = true, minusInSpec = false;
         while (*f != '\0' && strchr("-+ #0'I", *f) != nullptr) {
             leftAlign |= (*f == '-');
             minusInSpec |= (*f == '-');
             plain = false;
             if (sl < 8)
-                spec[sl++] = *f;
+                directive[sl++] = *f;
             f++;
         }
         int width = -1, precision = -1;
@@ -291,12 +291,12 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
         if (width >= 0 || precision >= 0)
             plain = false;
         if (leftAlign && !minusInSpec && sl < 9)
-            spec[sl++] = '-';
+            directive[sl++] = '-';
         if (width >= 0)
-            sl += size_t(snprintf(spec + sl, sizeof(spec) - sl, "%d", width));
+            sl += size_t(snprintf(directive + sl, sizeof(directive) - sl, "%d", width));
         if (precision >= 0)
-            sl += size_t(snprintf(spec + sl, sizeof(spec) - sl, ".%d", precision));
-        // The spec so far; integers are passed on as (unsigned) long long.
+            sl += size_t(snprintf(directive + sl, sizeof(directive) - sl, ".%d", precision));
+        // The directive so far; integers are passed on as (unsigned) long long.
         const size_t baseLen = sl;
         LengthMod mod = LengthMod::kNone;
         const char* modStart = f;
@@ -330,7 +330,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             f++;
             mod = LengthMod::kPtrDiff;
         }
-        memcpy(spec + sl, modStart, size_t(f - modStart));
+        memcpy(directive + sl, modStart, size_t(f - modStart));
         sl += size_t(f - modStart);
         const char conv = *f;
         if (conv == '\0') {
@@ -338,8 +338,8 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             break;
         }
         f++;
-        spec[sl++] = conv;
-        spec[sl] = '\0';
+        directive[sl++] = conv;
+        directive[sl] = '\0';
 
         switch (conv) {
         case 'd':
@@ -358,7 +358,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             if (plain)
                 PutSigned(out, v);
             else
-                PutFormatted(out, WideSpec(spec, baseLen, 'd').c_str(), v);
+                PutFormatted(out, WideDirective(directive, baseLen, 'd').c_str(), v);
             break;
         }
         case 'o':
@@ -379,7 +379,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             if (plain && conv == 'u')
                 PutDecimal(out, v, false);
             else
-                PutFormatted(out, WideSpec(spec, baseLen, conv).c_str(), v);
+                PutFormatted(out, WideDirective(directive, baseLen, conv).c_str(), v);
             break;
         }
         case 'e':
@@ -391,13 +391,13 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
         case 'a':
         case 'A':
             if (mod == LengthMod::kLongDouble)
-                PutFormatted(out, spec, va_arg(*ap, long double));
+                PutFormatted(out, directive, va_arg(*ap, long double));
             else
-                PutFormatted(out, spec, va_arg(*ap, double));
+                PutFormatted(out, directive, va_arg(*ap, double));
             break;
         case 'c': {
             if (mod == LengthMod::kLong) {
-                PutFormatted(out, spec, va_arg(*ap, wint_t));
+                PutFormatted(out, directive, va_arg(*ap, wint_t));
                 break;
             }
             char c = (char)va_arg(*ap, int);
@@ -411,7 +411,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
         }
         case 's': {
             if (mod == LengthMod::kLong) {
-                PutFormatted(out, spec, va_arg(*ap, const wchar_t*));
+                PutFormatted(out, directive, va_arg(*ap, const wchar_t*));
                 break;
             }
             const char* v = va_arg(*ap, const char*);
@@ -427,7 +427,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             break;
         }
         case 'p':
-            PutFormatted(out, spec, va_arg(*ap, void*));
+            PutFormatted(out, directive, va_arg(*ap, void*));
             break;
         case 'n':
             // Never written through: a format cannot store into memory.
@@ -435,7 +435,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             break;
         case 'm':
             errno = savedErrno;
-            PutFormatted(out, spec, 0);
+            PutFormatted(out, directive, 0);
             break;
         case '%':
             out.Put("%", 1);

@@ -54,14 +54,14 @@ GtkWidget* CreateListPage(GtkListStore* store, const ColumnSpec (&columns)[N])
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), TRUE);
     gtk_tree_view_set_headers_clickable(GTK_TREE_VIEW(view), TRUE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
-    for (const ColumnSpec& spec : columns) {
+    for (const ColumnSpec& def : columns) {
         GtkCellRenderer* cell = gtk_cell_renderer_text_new();
         GtkTreeViewColumn* col =
-            gtk_tree_view_column_new_with_attributes(_tr(spec.title), cell, "text", spec.column, nullptr);
+            gtk_tree_view_column_new_with_attributes(_tr(def.title), cell, "text", def.column, nullptr);
         gtk_tree_view_column_set_clickable(col, TRUE);
         gtk_tree_view_column_set_resizable(col, TRUE);
         gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
-        gtk_tree_view_column_set_fixed_width(col, spec.width);
+        gtk_tree_view_column_set_fixed_width(col, def.width);
         gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
     }
     gtk_container_add(GTK_CONTAINER(scrolled), view);
