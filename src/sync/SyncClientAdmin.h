@@ -201,7 +201,7 @@ private:
     static RandomSource _pfnRandom;
 
     xSSLContext::VerifyCallback m_pfnVerify;
-    void* m_pCallbackData;
+    [[maybe_unused]] void* m_pCallbackData;  // kept as given; the verify callback gets the client
     int m_nPort;
     std::string m_strHost;
     std::string m_strUser;
