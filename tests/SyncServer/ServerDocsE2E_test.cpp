@@ -13,6 +13,7 @@
 #include "net/xSSLSocket.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/NetTestPeer.h"
+#include "support/ServerHomeTest.h"
 #include "support/ServerProcess.h"
 #include "support/StreamTestUtil.h"
 #include "support/TempDir.h"
@@ -95,35 +96,9 @@ void WriteManifest(const std::string& path, const std::vector<std::string>& file
     ASSERT_TRUE(TempDir::WriteFile(path, buffer.GetString()));
 }
 
-class ServerDocsE2E : public ::testing::Test {
+class ServerDocsE2E : public ServerHomeTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        xSSLSocket::InitSSLLib();
-        s_pCertDir = new nettest::ScratchDir();
-        RSA_Key key;
-        ASSERT_TRUE(key.CreateCertificate(s_pCertDir->File("server.pem").c_str(), "", 2048));
-        RegisterDocumentFormats();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pCertDir;
-        s_pCertDir = nullptr;
-    }
-
-    void SetUp() override
-    {
-        m_nPort = nettest::FreePort();
-        ASSERT_GT(m_nPort, 0);
-        const std::string config = m_objHome.Path() + "/.tarvolix";
-        std::filesystem::create_directories(config);
-        ASSERT_TRUE(TempDir::WriteFile(config + "/sync_server.ini",
-                                       "[Security]\nAdminPasswordHash=" +
-                                           Sha256Hex(std::string("admin:") + kAdminPassword) + "\n"));
-        std::filesystem::copy_file(s_pCertDir->File("server.pem"), config + "/server.pem");
-    }
-
-    std::string Port() const { return std::to_string(m_nPort); }
+    void SetUp() override { PrepareHome(kAdminPassword); }
 
     // Builds the fixture document once per stored format into the scratch
     // folder (each format at least three times, so every upload form meets
@@ -150,13 +125,9 @@ protected:
         return manifest;
     }
 
-    static nettest::ScratchDir* s_pCertDir;
-    nettest::ScratchDir m_objHome;
     nettest::ScratchDir m_objFiles;
-    int m_nPort = -1;
 };
 
-nettest::ScratchDir* ServerDocsE2E::s_pCertDir = nullptr;
 
 TEST_F(ServerDocsE2E, DocumentAndReadingRoutesOverTls)
 {

@@ -13,6 +13,7 @@
 #include "support/DocOutline.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/NetTestPeer.h"
+#include "support/ServerHomeTest.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -35,35 +36,9 @@ const int kRounds = 20;
 const int kStartMs = 60000;
 const int kStopMs = 10000;
 
-class ServerWriteE2E : public ::testing::Test {
+class ServerWriteE2E : public ServerHomeTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        xSSLSocket::InitSSLLib();
-        s_pCertDir = new nettest::ScratchDir();
-        RSA_Key key;
-        ASSERT_TRUE(key.CreateCertificate(s_pCertDir->File("server.pem").c_str(), "", 2048));
-        RegisterDocumentFormats();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pCertDir;
-        s_pCertDir = nullptr;
-    }
-
-    void SetUp() override
-    {
-        m_nPort = nettest::FreePort();
-        ASSERT_GT(m_nPort, 0);
-        const std::string config = m_objHome.Path() + "/.tarvolix";
-        std::filesystem::create_directories(config);
-        ASSERT_TRUE(TempDir::WriteFile(config + "/sync_server.ini",
-                                       "[Security]\nAdminPasswordHash=" +
-                                           Sha256Hex(std::string("admin:") + kAdminPassword) + "\n"));
-        std::filesystem::copy_file(s_pCertDir->File("server.pem"), config + "/server.pem");
-    }
-
-    std::string Port() const { return std::to_string(m_nPort); }
+    void SetUp() override { PrepareHome(kAdminPassword); }
 
     // A root with one note per writer, each holding the marker text, saved in
     // each of the formats; the manifest's path.
@@ -124,14 +99,10 @@ protected:
         return std::string();
     }
 
-    static nettest::ScratchDir* s_pCertDir;
-    nettest::ScratchDir m_objHome;
     nettest::ScratchDir m_objFiles;
     NoteDocument m_doc;
-    int m_nPort = -1;
 };
 
-nettest::ScratchDir* ServerWriteE2E::s_pCertDir = nullptr;
 
 TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
 {
