@@ -234,6 +234,29 @@ NoteNode* DocRouteRequest::AttachmentOwner(xHttpResponse& response, const std::s
     return original;
 }
 
+NoteNode* DocRouteRequest::OpenAttachment(xHttpResponse& response, std::string& noteId, int& pos)
+{
+    std::string code;
+    if (!JsonGetString(body, "note", noteId) || !JsonGetInt(body, "pos", pos)) {
+        RestInvalidParameters(response);
+        return nullptr;
+    }
+    JsonGetString(body, "code", code);  // optional; anything but a string counts as none
+    if (!OpenDocument(response))
+        return nullptr;
+    NoteNode* owner = AttachmentOwner(response, noteId);
+    if (owner == nullptr)
+        return nullptr;
+    const std::vector<AttInfo>& atts = owner->pData->lstAttachments;
+    pos = SelectAttachment(atts, code, pos);
+    if (pos < 0 || pos >= static_cast<int>(atts.size())) {
+        xLog(LOG_ERROR, "Failed to find attachment %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
+        SetStatus(response, 400);
+        return nullptr;
+    }
+    return owner;
+}
+
 FormatIO_DynamicBase* DocRouteRequest::Dynamic() const
 {
     return doc == nullptr ? nullptr : DynamicFormat(*doc);
@@ -316,27 +339,13 @@ void REST_NoteGetAttachment(xHttpRequest& request, xHttpResponse& response)
     DocRouteRequest route;
     if (!route.Begin(request, response))
         return;
-    std::string noteId, code;
+    std::string noteId;
     int pos = 0;
-    if (!JsonGetString(route.body, "note", noteId) || !JsonGetInt(route.body, "pos", pos)) {
-        RestInvalidParameters(response);
-        return;
-    }
-    JsonGetString(route.body, "code", code);  // optional; anything but a string counts as none
-    if (!route.OpenDocument(response))
-        return;
     // Attachments live in the original of a clone.
-    NoteNode* original = route.AttachmentOwner(response, noteId);
+    NoteNode* original = route.OpenAttachment(response, noteId, pos);
     if (original == nullptr)
         return;
     FormatIO_DynamicBase* dynamic = route.Dynamic();
-    const std::vector<AttInfo>& atts = original->pData->lstAttachments;
-    pos = SelectAttachment(atts, code, pos);
-    if (pos < 0 || pos >= static_cast<int>(atts.size())) {
-        xLog(LOG_ERROR, "Failed to find attachment %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
-        SetStatus(response, 400);
-        return;
-    }
     if (dynamic != nullptr)
         dynamic->FetchNodeAtt(*original, pos);
     // The fetch may have replaced the list; read the attachment afresh.

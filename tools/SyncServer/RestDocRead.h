@@ -47,6 +47,12 @@ public:
     // incremental format is asked for it). Null with "Failed to find note"
     // logged and 400 when there is no such note.
     NoteNode* AttachmentOwner(xHttpResponse& response, const std::string& noteId) const;
+    // The attachment a request names by "note", "pos" and an optional "code"
+    // (code over position), after the document is opened: its owner (as
+    // AttachmentOwner) with pos set to its index. Null when answered already:
+    // 400 for bad members, a missing note or no such attachment, or whatever
+    // OpenDocument answered.
+    NoteNode* OpenAttachment(xHttpResponse& response, std::string& noteId, int& pos);
     // The document's incremental format; null for whole-file formats.
     FormatIO_DynamicBase* Dynamic() const;
     // SaveDocument to the stored file with the request's password. On

@@ -333,26 +333,13 @@ void REST_NoteDeleteAttachment(xHttpRequest& request, xHttpResponse& response)
     DocRouteRequest route;
     if (!route.Begin(request, response))
         return;
-    std::string noteId, code;
+    std::string noteId;
     int pos = 0;
-    if (!JsonGetString(route.body, "note", noteId) || !JsonGetInt(route.body, "pos", pos)) {
-        RestInvalidParameters(response);
-        return;
-    }
-    JsonGetString(route.body, "code", code);  // optional
-    if (!route.OpenDocument(response))
-        return;
-    NoteNode* original = route.AttachmentOwner(response, noteId);
+    NoteNode* original = route.OpenAttachment(response, noteId, pos);
     if (original == nullptr)
         return;
     FormatIO_DynamicBase* dynamic = route.Dynamic();
     std::vector<AttInfo>& atts = original->pData->lstAttachments;
-    pos = SelectAttachment(atts, code, pos);
-    if (pos < 0 || pos >= static_cast<int>(atts.size())) {
-        xLog(LOG_ERROR, "Failed to find attachment %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
-        SetStatus(response, 400);
-        return;
-    }
     const AttInfo removed = atts[static_cast<size_t>(pos)];
     // An empty code names no attachment: it must not mark every code-less
     // attachment of the document as deleted.
