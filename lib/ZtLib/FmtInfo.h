@@ -259,4 +259,7 @@ private:
     void BreakSpans();
     void MergeRuns(int start, int end, int type, const GdkColor& color, const char* font, int value);
     void AddFontRange(int start, int end, const GdkColor& color, const char* font, int value);
+    void ClearExclusiveKinds(int start, int end, int type);
+    void AddNewFontRun(int start, int end, const char* font);
+    void FoldStylesIntoFonts(int start, int end);
 };

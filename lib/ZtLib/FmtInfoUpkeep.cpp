@@ -688,14 +688,15 @@ void FmtInfoList::FixFormattingList()
     GdkColor textColor = {0, 0, 0, 0};
     GdkColor bkgColor = {0, 65535, 65535, 65535};
     std::string font;
+    // The on/off kinds, each with its slot in flags.
     auto flagOf = [](int t) {
         switch (t) {
-        case 1: case 2: return 0;
-        case 3: case 4: return 1;
-        case 5: case 6: return 2;
-        case 9: case 10: return 3;
-        case 11: case 12: return 4;
-        case 13: case 14: return 5;
+        case FMT_BOLD_BEGIN: case FMT_BOLD_END: return 0;
+        case FMT_ITALIC_BEGIN: case FMT_ITALIC_END: return 1;
+        case FMT_UNDERLINE_BEGIN: case FMT_UNDERLINE_END: return 2;
+        case FMT_STRIKE_BEGIN: case FMT_STRIKE_END: return 3;
+        case FMT_BULLET_LIST_BEGIN: case FMT_BULLET_LIST_END: return 4;
+        case FMT_BULLET_LINE_BEGIN: case FMT_BULLET_LINE_END: return 5;
         default: return -1;
         }
     };
