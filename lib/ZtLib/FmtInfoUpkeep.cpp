@@ -17,16 +17,6 @@ int ClampToInt(int64_t value)
     return (int)std::clamp<int64_t>(value, INT_MIN, INT_MAX);
 }
 
-bool IsBlack(const GdkColor& c)
-{
-    return c.red == 0 && c.green == 0 && c.blue == 0;
-}
-
-bool IsWhite(const GdkColor& c)
-{
-    return c.red == 65535 && c.green == 65535 && c.blue == 65535;
-}
-
 } // namespace
 
 void FmtInfoList::OnTxtInsert(int offset, int length, const char* text, bool keepBulletEnds)
@@ -681,12 +671,53 @@ void FmtInfoList::Insert(const FmtInfoList& other, int offset, int length)
     FixFormattingList();
 }
 
+namespace {
+
+// The colour in force of one colour kind while the repair walks the list.
+struct ColorRun {
+    int beginType;
+    GdkColor none; // the colour without a run: black text, white background
+    GdkColor current;
+
+    bool IsNone(const GdkColor& c) const { return match_color(c, none); }
+};
+
+// The repair of one colour tag at i: a begin of the colour in force or of
+// no colour goes, another begin first closes the colour in force (i then
+// moves on by one); an end that does not close the colour in force goes.
+// True when the tag at i is to be dropped.
+bool RepairColorTag(FmtInfoList& list, size_t& i, ColorRun& run)
+{
+    const FmtInfo& tag = list[i];
+    if (tag.nType != run.beginType) {
+        if (!match_color(tag.color, run.current) || run.IsNone(run.current))
+            return true;
+        run.current = run.none;
+        return false;
+    }
+    if (match_color(tag.color, run.current) || run.IsNone(tag.color))
+        return true;
+    const GdkColor newColor = tag.color;
+    if (!run.IsNone(run.current)) {
+        FmtInfo close;
+        close.nType = run.beginType + 1;
+        close.nOffset = tag.nOffset;
+        close.color = run.current;
+        list.insert(list.begin() + i, close);
+        ++i;
+    }
+    run.current = newColor;
+    return false;
+}
+
+} // namespace
+
 void FmtInfoList::FixFormattingList()
 {
     Sort();
     bool flags[6] = {false, false, false, false, false, false};
-    GdkColor textColor = {0, 0, 0, 0};
-    GdkColor bkgColor = {0, 65535, 65535, 65535};
+    ColorRun textColor = {FMT_COLOR_BEGIN, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    ColorRun bkgColor = {FMT_BKG_COLOR_BEGIN, {0, 65535, 65535, 65535}, {0, 65535, 65535, 65535}};
     std::string font;
     // The on/off kinds, each with its slot in flags.
     auto flagOf = [](int t) {
@@ -714,46 +745,10 @@ void FmtInfoList::FixFormattingList()
                 drop = !flags[flag];
                 flags[flag] = false;
             }
-        } else if (t == FMT_COLOR_BEGIN) {
-            if (match_color(tag.color, textColor) || IsBlack(tag.color)) {
-                drop = true;
-            } else {
-                GdkColor newColor = tag.color;
-                if (!IsBlack(textColor)) {
-                    FmtInfo close;
-                    close.nType = FMT_COLOR_END;
-                    close.nOffset = tag.nOffset;
-                    close.color = textColor;
-                    insert(begin() + i, close);
-                    ++i;
-                }
-                textColor = newColor;
-            }
-        } else if (t == FMT_COLOR_END) {
-            if (!match_color(tag.color, textColor) || IsBlack(textColor))
-                drop = true;
-            else
-                textColor = GdkColor{0, 0, 0, 0};
-        } else if (t == FMT_BKG_COLOR_BEGIN) {
-            if (match_color(tag.color, bkgColor) || IsWhite(tag.color)) {
-                drop = true;
-            } else {
-                GdkColor newColor = tag.color;
-                if (!IsWhite(bkgColor)) {
-                    FmtInfo close;
-                    close.nType = FMT_BKG_COLOR_END;
-                    close.nOffset = tag.nOffset;
-                    close.color = bkgColor;
-                    insert(begin() + i, close);
-                    ++i;
-                }
-                bkgColor = newColor;
-            }
-        } else if (t == FMT_BKG_COLOR_END) {
-            if (!match_color(tag.color, bkgColor) || IsWhite(bkgColor))
-                drop = true;
-            else
-                bkgColor = GdkColor{0, 65535, 65535, 65535};
+        } else if (t == FMT_COLOR_BEGIN || t == FMT_COLOR_END) {
+            drop = RepairColorTag(*this, i, textColor);
+        } else if (t == FMT_BKG_COLOR_BEGIN || t == FMT_BKG_COLOR_END) {
+            drop = RepairColorTag(*this, i, bkgColor);
         } else if (t == FMT_FONT_BEGIN) {
             if (tag.strFont == font)
                 drop = true;
@@ -770,4 +765,5 @@ void FmtInfoList::FixFormattingList()
         else
             ++i;
     }
+    AssertValid(-1);
 }
