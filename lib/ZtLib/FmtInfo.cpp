@@ -5,6 +5,7 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <unordered_set>
 
@@ -267,6 +268,19 @@ void FmtInfoList::SortTags(std::vector<FmtInfo>& tags, std::vector<unsigned char
         }
         b = e;
     }
+}
+
+void FmtInfoList::AssertValid(int totalLength) const
+{
+#ifndef NDEBUG
+    for (size_t i = 0; i < size(); ++i) {
+        const int o = (*this)[i].nOffset;
+        assert(i == 0 || (*this)[i - 1].nOffset <= o);
+        assert(totalLength < 0 || (o >= 0 && o <= totalLength));
+    }
+#else
+    (void)totalLength;
+#endif
 }
 
 void FmtInfoList::Sort()

@@ -173,7 +173,11 @@ public:
                       bool inclusive = false) const;
 
     void Dump() const {}
-    void AssertValid(int) const {}
+    // Debug builds: asserts that the offsets are in order and, when
+    // totalLength is not negative, inside [0, totalLength]. A broken order
+    // or an offset outside the text corrupts the note when it is written.
+    // Nothing in release builds.
+    void AssertValid(int totalLength) const;
 
     // --- upkeep on text edits (offsets in content characters) ---
     // Tags after `offset` (and at it, except bullet list/line ends when
@@ -236,6 +240,9 @@ public:
     bool AnyFormattingWithinRange(int type, int start, int length) const;
 
 private:
+    // The steps of one OnTxtDelete (FmtInfoUpkeep.cpp).
+    friend struct FmtDeletion;
+
     // Sorts tags into tag order, and a parallel vector of per-tag marks with
     // the same permutation when given.
     static void SortTags(std::vector<FmtInfo>& tags, std::vector<unsigned char>* roles);
@@ -252,4 +259,7 @@ private:
     void BreakSpans();
     void MergeRuns(int start, int end, int type, const GdkColor& color, const char* font, int value);
     void AddFontRange(int start, int end, const GdkColor& color, const char* font, int value);
+    void ClearExclusiveKinds(int start, int end, int type);
+    void AddNewFontRun(int start, int end, const char* font);
+    void FoldStylesIntoFonts(int start, int end);
 };

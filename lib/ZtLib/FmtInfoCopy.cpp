@@ -41,6 +41,92 @@ int OpenParagraphRun(const FmtInfoList& list, int from, int beginType)
     return -1;
 }
 
+// The runs in force at an offset, as GetStateUntil replays them.
+struct RunState {
+    std::string font;
+    GdkColor color;
+    GdkColor bkgColor;
+    bool bold, italic, underline, strike, bulletList, bulletLine;
+
+    // Replays list from `from` up to offset; the index of the last tag applied.
+    int ReadUntil(const FmtInfoList& list, int offset, int from, bool inclusive)
+    {
+        return list.GetStateUntil(offset, font, color, bkgColor, bold, italic, underline, strike, bulletList,
+                                  bulletLine, from, inclusive);
+    }
+};
+
+// Opens (closing: closes) at `offset` of dest every run the state has in
+// force. Created tags carry only the attribute of their own kind; closings
+// end the bullet line before its list.
+void AddStateTags(FmtInfoList& dest, const RunState& state, int offset, bool closing)
+{
+    const struct {
+        bool on;
+        int type;
+    } opens[] = {{state.bold, FMT_BOLD_BEGIN},           {state.italic, FMT_ITALIC_BEGIN},
+                 {state.underline, FMT_UNDERLINE_BEGIN}, {state.strike, FMT_STRIKE_BEGIN},
+                 {state.bulletList, FMT_BULLET_LIST_BEGIN}, {state.bulletLine, FMT_BULLET_LINE_BEGIN}},
+      closes[] = {{state.bold, FMT_BOLD_END},           {state.italic, FMT_ITALIC_END},
+                  {state.underline, FMT_UNDERLINE_END}, {state.strike, FMT_STRIKE_END},
+                  {state.bulletLine, FMT_BULLET_LINE_END}, {state.bulletList, FMT_BULLET_LIST_END}};
+    for (const auto& f : closing ? closes : opens)
+        if (f.on)
+            dest.AppendSorted(Created(f.type, offset));
+    if (!state.font.empty()) {
+        FmtInfo tag = Created(closing ? FMT_FONT_END : FMT_FONT_BEGIN, offset);
+        tag.strFont = state.font;
+        dest.AppendSorted(tag);
+    }
+    if (!IsBlack(state.color)) {
+        FmtInfo tag = Created(closing ? FMT_COLOR_END : FMT_COLOR_BEGIN, offset);
+        tag.color = state.color;
+        dest.AppendSorted(tag);
+    }
+    if (!IsWhite(state.bkgColor)) {
+        FmtInfo tag = Created(closing ? FMT_BKG_COLOR_END : FMT_BKG_COLOR_BEGIN, offset);
+        tag.color = state.bkgColor;
+        dest.AppendSorted(tag);
+    }
+}
+
+// Index of the first tag at or above offset (above it without orEqual);
+// the list's size when there is none.
+int FirstIndexFrom(const FmtInfoList& list, int offset, bool orEqual)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (orEqual ? list[i].nOffset >= offset : list[i].nOffset > offset)
+            return (int)i;
+    return (int)list.size();
+}
+
+// Opens (closing: closes) at `offset` of dest the indent and line spacing
+// runs open at the tag `from` of list. They keep their amount: the pairing
+// compares it, and the copy must not lose it.
+void AddParagraphRunTags(const FmtInfoList& list, FmtInfoList& dest, int from, int offset, bool closing)
+{
+    for (int begin : {FMT_TEXT_INDENT_BEGIN, FMT_LINE_SPACING_BEGIN}) {
+        const int open = OpenParagraphRun(list, from, begin);
+        if (open < 0)
+            continue;
+        FmtInfo tag = Created(closing ? begin + 1 : begin, offset);
+        tag.nValue = list[open].nValue;
+        dest.AppendSorted(tag);
+    }
+}
+
+// The tags of [start, end], rebased to 0.
+void CopyStretch(const FmtInfoList& list, FmtInfoList& dest, int start, int end)
+{
+    for (const FmtInfo& tag : list) {
+        if (tag.nOffset < start || tag.nOffset > end)
+            continue;
+        FmtInfo copy = tag;
+        copy.nOffset = tag.nOffset - start;
+        dest.AppendSorted(copy);
+    }
+}
+
 } // namespace
 
 int FmtInfoList::GetRange(FmtInfoList& dest, int start, int length) const
@@ -55,128 +141,32 @@ int FmtInfoList::GetRange(FmtInfoList& dest, int start, int length) const
     const int E = (int)std::min<int64_t>(end64, INT_MAX);
     length = E - start;
 
-    std::string font;
-    GdkColor color, bkgColor;
-    bool bold, italic, underline, strike, bulletList, bulletLine;
-
-    // Created tags carry only the attribute of their own kind.
-    // 2. Runs open at start (the tags exactly at start are copied in step 4).
+    // The runs open at start, the tags exactly at start excluded (they are
+    // part of the stretch).
+    RunState state;
     int opened = 0;
     int resumeIndex = 0;
     if (start > 0) {
-        int last = GetStateUntil(start, font, color, bkgColor, bold, italic, underline, strike, bulletList,
-                                 bulletLine, 0, false);
-        resumeIndex = last + 1;
-        const struct {
-            bool on;
-            int type;
-        } flags[] = {{bold, 1}, {italic, 3}, {underline, 5}, {strike, 9}, {bulletList, 11}, {bulletLine, 13}};
-        for (const auto& f : flags)
-            if (f.on)
-                dest.PlaceAfter(Created(f.type, 0));
-        if (!font.empty()) {
-            FmtInfo tag = Created(FMT_FONT_BEGIN, 0);
-            tag.strFont = font;
-            dest.PlaceAfter(tag);
-        }
-        if (!IsBlack(color)) {
-            FmtInfo tag = Created(FMT_COLOR_BEGIN, 0);
-            tag.color = color;
-            dest.PlaceAfter(tag);
-        }
-        if (!IsWhite(bkgColor)) {
-            FmtInfo tag = Created(FMT_BKG_COLOR_BEGIN, 0);
-            tag.color = bkgColor;
-            dest.PlaceAfter(tag);
-        }
+        resumeIndex = state.ReadUntil(*this, start, 0, false) + 1;
+        AddStateTags(dest, state, 0, false);
         opened = (int)dest.size();
     }
+    const int firstAtStart = FirstIndexFrom(*this, start, true);
+    if (firstAtStart != 0) // the last tag before start, or the last tag when none reaches start
+        AddParagraphRunTags(*this, dest, firstAtStart - 1, 0, false);
 
-    // 3. Indent and line spacing runs open before start. They keep their
-    // amount: the pairing compares it, and the copy must not lose it.
-    int firstAtStart = FindFirstAtOrAbove(start);
-    if (firstAtStart != 0 && !empty()) {
-        int from = firstAtStart - 1; // the last tag when none reaches start
-        int open = OpenParagraphRun(*this, from, FMT_TEXT_INDENT_BEGIN);
-        if (open >= 0) {
-            FmtInfo tag = Created(FMT_TEXT_INDENT_BEGIN, 0);
-            tag.nValue = (*this)[open].nValue;
-            dest.PlaceAfter(tag);
-        }
-        open = OpenParagraphRun(*this, from, FMT_LINE_SPACING_BEGIN);
-        if (open >= 0) {
-            FmtInfo tag = Created(FMT_LINE_SPACING_BEGIN, 0);
-            tag.nValue = (*this)[open].nValue;
-            dest.PlaceAfter(tag);
-        }
-    }
+    CopyStretch(*this, dest, start, E);
 
-    // 4. The tags of the stretch, rebased.
-    for (const FmtInfo& tag : *this) {
-        if (tag.nOffset < start || tag.nOffset > E)
-            continue;
-        FmtInfo copy = tag;
-        copy.nOffset = tag.nOffset - start;
-        dest.PlaceAfter(copy);
-    }
+    // The runs still open at E, the tags exactly at E included; for indent
+    // and line spacing also those opened at 0 above, so that every run in
+    // the copy is closed once.
+    state.ReadUntil(*this, E, start == 0 ? 0 : resumeIndex, true);
+    AddStateTags(dest, state, length, true);
+    const int firstAfterEnd = FirstIndexFrom(*this, E, false);
+    if (firstAfterEnd != 0)
+        AddParagraphRunTags(*this, dest, firstAfterEnd - 1, length, true);
 
-    // 5. Runs still open at E, the tags exactly at E included.
-    if (start == 0)
-        resumeIndex = 0;
-    GetStateUntil(E, font, color, bkgColor, bold, italic, underline, strike, bulletList, bulletLine, resumeIndex,
-                  true);
-    {
-        const struct {
-            bool on;
-            int type;
-        } flags[] = {{bold, 2}, {italic, 4}, {underline, 6}, {strike, 10}, {bulletLine, 14}, {bulletList, 12}};
-        for (const auto& f : flags)
-            if (f.on)
-                dest.PlaceAfter(Created(f.type, length));
-        if (!font.empty()) {
-            FmtInfo tag = Created(FMT_FONT_END, length);
-            tag.strFont = font;
-            dest.PlaceAfter(tag);
-        }
-        if (!IsBlack(color)) {
-            FmtInfo tag = Created(FMT_COLOR_END, length);
-            tag.color = color;
-            dest.PlaceAfter(tag);
-        }
-        if (!IsWhite(bkgColor)) {
-            FmtInfo tag = Created(FMT_BKG_COLOR_END, length);
-            tag.color = bkgColor;
-            dest.PlaceAfter(tag);
-        }
-    }
-
-    // 6. Indent and line spacing runs still open at E are closed at length,
-    // also those opened at 0 by step 3, and the tags exactly at E count (they
-    // were copied in step 4), so that every run in the copy is closed once.
-    if (!empty()) {
-        int firstAfterEnd = (int)size();
-        for (size_t i = 0; i < size(); ++i) {
-            if ((*this)[i].nOffset > E) {
-                firstAfterEnd = (int)i;
-                break;
-            }
-        }
-        if (firstAfterEnd != 0) {
-            int from = firstAfterEnd - 1;
-            int open = OpenParagraphRun(*this, from, FMT_TEXT_INDENT_BEGIN);
-            if (open >= 0) {
-                FmtInfo tag = Created(FMT_TEXT_INDENT_END, length);
-                tag.nValue = (*this)[open].nValue;
-                dest.PlaceAfter(tag);
-            }
-            open = OpenParagraphRun(*this, from, FMT_LINE_SPACING_BEGIN);
-            if (open >= 0) {
-                FmtInfo tag = Created(FMT_LINE_SPACING_END, length);
-                tag.nValue = (*this)[open].nValue;
-                dest.PlaceAfter(tag);
-            }
-        }
-    }
+    dest.AssertValid(length);
     return opened;
 }
 

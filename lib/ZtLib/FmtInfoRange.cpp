@@ -76,6 +76,210 @@ std::string RemoveStyleWord(const std::string& font, const char* word)
     return result;
 }
 
+// The run of begin code t (end code u) that reaches into [start, ...] from
+// the left and is still open at start; -1 when none.
+int RunOpenAtStart(const FmtInfoList& list, int start, int t, int u)
+{
+    int d = -1;
+    for (size_t i = 0; i < list.size() && list[i].nOffset < start; ++i)
+        if (list[i].nType == t)
+            d = (int)i;
+    if (d < 0)
+        return -1;
+    for (size_t i = d + 1; i < list.size() && list[i].nOffset <= start; ++i) {
+        if (list[i].nType == u)
+            return list[i].nOffset < start ? -1 : d; // that run ends before the range
+    }
+    return d;
+}
+
+// The end tag of the run of code t that reaches out of [..., end] to the
+// right; -1 when none.
+int RunClosingAfterEnd(const FmtInfoList& list, int end, int t, int u)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FmtInfo& tag = list[i];
+        if (tag.nOffset <= end)
+            continue;
+        if (tag.nType == t)
+            return -1; // the next end closes a run that begins after the range
+        if (tag.nType == u)
+            return (int)i;
+    }
+    return -1;
+}
+
+// A tag of `type` at offset that cuts the run: it carries the run's value as
+// well as its colour and font, so that the pairing (which compares the value
+// of line spacing and indent) and the merging of AddFormatRange see the
+// parts as equal.
+FmtInfo CutOf(int type, int offset, const FmtInfo& run)
+{
+    FmtInfo cut = MakeTag(type, offset);
+    cut.color = run.color;
+    cut.strFont = run.strFont;
+    cut.nValue = run.nValue;
+    return cut;
+}
+
+// Begins and ends of runs equal to a new run (type, colour, font, value).
+struct RunMatch {
+    FmtInfoList& list;
+    int beginType;
+    int endType;
+    const GdkColor& color;
+    const char* font;
+    int value;
+
+    bool IsBegin(int i) const { return list[i].MatchTag(beginType, color, font, value); }
+    bool IsEnd(int i) const { return list[i].MatchTag(endType, color, font, value); }
+    void Erase(int i) { list.erase(list.begin() + i); }
+
+    // The new run's begin tag at start; -1 when none.
+    int FindNewBegin(int start) const
+    {
+        int s = -1;
+        for (size_t i = 0; i < list.size() && list[i].nOffset <= start; ++i)
+            if (list[i].nOffset == start && IsBegin((int)i))
+                s = (int)i;
+        return s;
+    }
+
+    // The new run's end tag at end; -1 when none.
+    int FindNewEnd(int end) const
+    {
+        for (size_t i = 0; i < list.size() && list[i].nOffset <= end; ++i)
+            if (list[i].nOffset == end && IsEnd((int)i))
+                return (int)i;
+        return -1;
+    }
+
+    // Joins the new run whose begin is at s with an equal run that ends at
+    // start or is still open there; returns the joined run's begin index.
+    int JoinAtStart(int s, int start)
+    {
+        if (s < 1)
+            return s;
+        int found = -1;
+        for (int i = s - 1; i >= 0; --i) {
+            if (IsEnd(i) || IsBegin(i)) {
+                found = i;
+                break;
+            }
+        }
+        if (found >= 0 && IsEnd(found) && list[found].nOffset == start) {
+            Erase(found);
+            --s;
+            if (s > 0) {
+                for (int i = s - 1; i >= 0; --i) {
+                    if (IsBegin(i)) {
+                        Erase(s);
+                        s = i;
+                        break;
+                    }
+                    if (IsEnd(i))
+                        break;
+                }
+            }
+        } else if (found >= 0 && IsBegin(found)) {
+            // An equal run is still open at start: drop the new begin, and the
+            // closing tag at start that does not match it, if that is what
+            // stands before it.
+            Erase(s);
+            if (s != 1) {
+                for (int i = s - 2; i >= 0; --i) {
+                    if (IsBegin(i)) {
+                        const FmtInfo& closer = list[s - 1];
+                        if (closer.nType == endType && closer.nOffset == start) {
+                            Erase(s - 1);
+                            s = i;
+                        }
+                        break;
+                    }
+                    if (IsEnd(i))
+                        break;
+                }
+            }
+        }
+        return s;
+    }
+
+    // Removes an equal opening that follows the begin at s before any end.
+    void DropDuplicateOpening(int s)
+    {
+        for (size_t i = s < 0 ? 0 : s + 1; i < list.size(); ++i) {
+            if (IsBegin((int)i)) {
+                Erase((int)i);
+                return;
+            }
+            if (IsEnd((int)i))
+                return;
+        }
+    }
+
+    // Joins the new run whose end is at e with an equal run that begins at
+    // end, or with one that contains the new run.
+    void JoinAtEnd(int e, int end)
+    {
+        for (size_t i = e + 1; i < list.size(); ++i) {
+            if (IsBegin((int)i)) {
+                if (list[i].nOffset == end) {
+                    Erase((int)i);
+                    for (size_t j = e + 1; j < list.size(); ++j) {
+                        if (IsEnd((int)j)) {
+                            Erase(e);
+                            break;
+                        }
+                        if (IsBegin((int)j))
+                            break;
+                    }
+                }
+                return;
+            }
+            if (IsEnd((int)i)) {
+                Erase(e);
+                // i moved down by one with the erase.
+                for (size_t j = i; j < list.size(); ++j) {
+                    if (IsEnd((int)j)) {
+                        Erase((int)(i - 1));
+                        break;
+                    }
+                    if (IsBegin((int)j))
+                        break;
+                }
+                return;
+            }
+        }
+    }
+};
+
+// Bold and italic carried by the fonts of the runs that overlap [start, end]:
+// run start -> run end.
+void CollectStyledFontRuns(const FmtInfoList& list, int start, int end, std::map<int, int>& bold,
+                           std::map<int, int>& italic)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FmtInfo& tag = list[i];
+        if (tag.nType != FMT_FONT_BEGIN)
+            continue;
+        bool hasBold = tag.strFont.find(" Bold") != std::string::npos;
+        bool hasItalic = tag.strFont.find(" Italic") != std::string::npos;
+        if (!hasBold && !hasItalic)
+            continue;
+        int f = list.FindClosingTag((int)i);
+        if (f < 0)
+            continue;
+        int s = tag.nOffset;
+        int e = list[f].nOffset;
+        if (!RunsOverlap(s, e, start, end))
+            continue;
+        if (hasBold)
+            bold[s] = e;
+        if (hasItalic)
+            italic[s] = e;
+    }
+}
+
 } // namespace
 
 // The public operations keep the list in tag order: the steps inside place
@@ -85,24 +289,28 @@ void FmtInfoList::ClearFormatRange(int start, int end, int type, bool fontToo)
 {
     ClearRange(start, end, type, fontToo);
     Sort();
+    AssertValid(-1);
 }
 
 void FmtInfoList::ModifyFontFormatRange(int start, int end, int type, bool add)
 {
     ModifyFontRange(start, end, type, add);
     Sort();
+    AssertValid(-1);
 }
 
 void FmtInfoList::AddFormatRange(int start, int end, int type, const GdkColor& color, const char* font, int value)
 {
     AddRange(start, end, type, color, font, value);
     Sort();
+    AssertValid(-1);
 }
 
 void FmtInfoList::BreakSpanTagsRange()
 {
     BreakSpans();
     Sort();
+    AssertValid(-1);
 }
 
 void FmtInfoList::ClearRange(int start, int end, int type, bool fontToo)
@@ -113,65 +321,24 @@ void FmtInfoList::ClearRange(int start, int end, int type, bool fontToo)
         return;
     const int T = type;
     const int U = type + 1;
+    const int d = RunOpenAtStart(*this, start, T, U);
+    const int k = RunClosingAfterEnd(*this, end, T, U);
+    const FmtInfo dTag = d >= 0 ? (*this)[d] : FmtInfo();
+    const FmtInfo kTag = k >= 0 ? (*this)[k] : FmtInfo();
 
-    // 1. The run that reaches into the range from the left, if still open at start.
-    int d = -1;
-    for (size_t i = 0; i < size() && (*this)[i].nOffset < start; ++i)
-        if ((*this)[i].nType == T)
-            d = (int)i;
-    if (d >= 0) {
-        for (size_t i = d + 1; i < size() && (*this)[i].nOffset <= start; ++i) {
-            if ((*this)[i].nType == U) {
-                if ((*this)[i].nOffset < start)
-                    d = -1; // that run ends before the range
-                break;
-            }
-        }
-    }
-    // 2. The run that reaches out of the range to the right.
-    int k = -1;
-    for (size_t i = 0; i < size(); ++i) {
-        const FmtInfo& tag = (*this)[i];
-        if (tag.nOffset <= end)
-            continue;
-        if (tag.nType == T)
-            break; // the next end closes a run that begins after the range
-        if (tag.nType == U) {
-            k = (int)i;
-            break;
-        }
-    }
-    bool haveD = d >= 0;
-    bool haveK = k >= 0;
-    FmtInfo dTag = haveD ? (*this)[d] : FmtInfo();
-    FmtInfo kTag = haveK ? (*this)[k] : FmtInfo();
-
-    // 3. Drop every tag of the kind inside the range.
     erase(std::remove_if(begin(), std::vector<FmtInfo>::end(),
                          [&](const FmtInfo& tag) {
                              return (tag.nType == T || tag.nType == U) && tag.nOffset >= start && tag.nOffset <= end;
                          }),
           std::vector<FmtInfo>::end());
 
-    // 4, 5. Close the run cut on the left at start, reopen the run cut on the
-    // right at end. The cut tags carry the run's value as well as its colour
-    // and font, so that the pairing (which compares the value of line spacing
-    // and indent) and the merging of AddFormatRange see the parts as equal.
-    if (haveD && dTag.nOffset != start) {
-        FmtInfo close = MakeTag(U, start);
-        close.color = dTag.color;
-        close.strFont = dTag.strFont;
-        close.nValue = dTag.nValue;
-        PlaceAfter(close);
-    }
-    if (haveK && kTag.nOffset != end) {
-        FmtInfo open = MakeTag(T, end);
-        open.color = kTag.color;
-        open.strFont = kTag.strFont;
-        open.nValue = kTag.nValue;
-        PlaceAfter(open);
-    }
-    // 6.
+    // The run cut on the left closes at start, the one cut on the right
+    // reopens at end.
+    if (d >= 0 && dTag.nOffset != start)
+        PlaceAfter(CutOf(U, start, dTag));
+    if (k >= 0 && kTag.nOffset != end)
+        PlaceAfter(CutOf(T, end, kTag));
+    // Bold and italic may be carried by the fonts of the range, too.
     if (fontToo && (T == FMT_BOLD_BEGIN || T == FMT_ITALIC_BEGIN))
         ModifyFontRange(start, end, T, false);
 }
@@ -258,7 +425,11 @@ void FmtInfoList::AddRange(int start, int end, int type, const GdkColor& color, 
     if (start == end && type != FMT_REMOVE)
         return;
     if (type == FMT_REMOVE) {
-        static const int kinds[] = {1, 3, 5, 9, 7, 15, 17, 19, 21, 23, 29, 25, 27, 31, 33};
+        static const int kinds[] = {FMT_BOLD_BEGIN,         FMT_ITALIC_BEGIN,       FMT_UNDERLINE_BEGIN,
+                                    FMT_STRIKE_BEGIN,       FMT_COLOR_BEGIN,        FMT_BKG_COLOR_BEGIN,
+                                    FMT_FONT_BEGIN,         FMT_ALIGN_LEFT_BEGIN,   FMT_ALIGN_RIGHT_BEGIN,
+                                    FMT_ALIGN_CENTER_BEGIN, FMT_ALIGN_JUSTIFY_BEGIN, FMT_SUPERSCRIPT_BEGIN,
+                                    FMT_SUBSCRIPT_BEGIN,    FMT_LINE_SPACING_BEGIN, FMT_TEXT_INDENT_BEGIN};
         for (int kind : kinds)
             ClearRange(start, end, kind, true);
         return;
@@ -268,6 +439,33 @@ void FmtInfoList::AddRange(int start, int end, int type, const GdkColor& color, 
         return;
     }
     ClearRange(start, end, type, false);
+    ClearExclusiveKinds(start, end, type);
+    // Only the begin codes of the table get tags; other codes still merge.
+    if (FmtInfo::IsBeginType(type) && type >= FMT_BOLD_BEGIN && type <= FMT_TEXT_INDENT_BEGIN) {
+        FmtInfo open = MakeTag(type, start);
+        FmtInfo close = MakeTag(type + 1, end);
+        if (type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN) {
+            open.color = close.color = color;
+        } else if (type == FMT_LINE_SPACING_BEGIN || type == FMT_TEXT_INDENT_BEGIN) {
+            open.nValue = close.nValue = value;
+        }
+        PlaceAfter(open);
+        PlaceBefore(close);
+        if (type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN || type == FMT_LINE_SPACING_BEGIN)
+            BreakSpans();
+    }
+    // Merging with an end code would take the first end tag of that code for
+    // a duplicate opening and remove it, leaving its run unclosed.
+    if (type == FMT_BULLET_LINE_BEGIN || !FmtInfo::IsBeginType(type))
+        return;
+    MergeRuns(start, end, type, color, font, value);
+}
+
+// The kinds that cannot share text with `type` leave [start, end]: the other
+// alignments, the other of superscript and subscript; line spacing and
+// indent are cleared once more.
+void FmtInfoList::ClearExclusiveKinds(int start, int end, int type)
+{
     switch (type) {
     case FMT_ALIGN_LEFT_BEGIN:
     case FMT_ALIGN_RIGHT_BEGIN:
@@ -293,74 +491,44 @@ void FmtInfoList::AddRange(int start, int end, int type, const GdkColor& color, 
     default:
         break;
     }
-    // Only the begin codes of the table get tags; other codes still merge.
-    if (FmtInfo::IsBeginType(type) && type >= FMT_BOLD_BEGIN && type <= FMT_TEXT_INDENT_BEGIN) {
-        FmtInfo open = MakeTag(type, start);
-        FmtInfo close = MakeTag(type + 1, end);
-        if (type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN) {
-            open.color = close.color = color;
-        } else if (type == FMT_LINE_SPACING_BEGIN || type == FMT_TEXT_INDENT_BEGIN) {
-            open.nValue = close.nValue = value;
-        }
-        PlaceAfter(open);
-        PlaceBefore(close);
-        if (type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN || type == FMT_LINE_SPACING_BEGIN)
-            BreakSpans();
-    }
-    // Merging with an end code would take the first end tag of that code for
-    // a duplicate opening and remove it, leaving its run unclosed.
-    if (type == FMT_BULLET_LINE_BEGIN || !FmtInfo::IsBeginType(type))
-        return;
-    MergeRuns(start, end, type, color, font, value);
 }
 
 void FmtInfoList::AddFontRange(int start, int end, const GdkColor& color, const char* font, int value)
 {
-    // 1. Bold and italic carried by the fonts about to be replaced.
     std::map<int, int> bold, italic;
-    for (size_t i = 0; i < size(); ++i) {
-        const FmtInfo& tag = (*this)[i];
-        if (tag.nType != FMT_FONT_BEGIN)
-            continue;
-        bool hasBold = tag.strFont.find(" Bold") != std::string::npos;
-        bool hasItalic = tag.strFont.find(" Italic") != std::string::npos;
-        if (!hasBold && !hasItalic)
-            continue;
-        int f = FindClosingTag((int)i);
-        if (f < 0)
-            continue;
-        int s = tag.nOffset;
-        int e = (*this)[f].nOffset;
-        if (!RunsOverlap(s, e, start, end))
-            continue;
-        if (hasBold)
-            bold[s] = e;
-        if (hasItalic)
-            italic[s] = e;
-    }
+    CollectStyledFontRuns(*this, start, end, bold, italic);
     ClearRange(start, end, FMT_FONT_BEGIN, false);
-
-    // 3. The new font run, "Family,Size" stored as "Family Size".
-    if (font != nullptr && *font != '\0') {
-        std::string text = font;
-        size_t comma = text.find(',');
-        if (comma != std::string::npos)
-            text[comma] = ' ';
-        FmtInfo open = MakeTag(FMT_FONT_BEGIN, start);
-        FmtInfo close = MakeTag(FMT_FONT_END, end);
-        open.strFont = close.strFont = text;
-        PlaceAfter(open);
-        PlaceBefore(close);
-        BreakSpans();
-    }
-
-    // 4. The style of the replaced fonts becomes explicit tags, then is folded
+    if (font != nullptr && *font != '\0')
+        AddNewFontRun(start, end, font);
+    // The style of the replaced fonts becomes explicit tags, then is folded
     // into the fonts of the range again.
     for (const auto& rec : bold)
         AddRange(rec.first, rec.second, FMT_BOLD_BEGIN, kNoColor, nullptr, 100);
     for (const auto& rec : italic)
         AddRange(rec.first, rec.second, FMT_ITALIC_BEGIN, kNoColor, nullptr, 100);
+    FoldStylesIntoFonts(start, end);
+    (void)color;
+    (void)value;
+}
 
+// The font run [start, end], "Family,Size" stored as "Family Size".
+void FmtInfoList::AddNewFontRun(int start, int end, const char* font)
+{
+    std::string text = font;
+    size_t comma = text.find(',');
+    if (comma != std::string::npos)
+        text[comma] = ' ';
+    FmtInfo open = MakeTag(FMT_FONT_BEGIN, start);
+    FmtInfo close = MakeTag(FMT_FONT_END, end);
+    open.strFont = close.strFont = text;
+    PlaceAfter(open);
+    PlaceBefore(close);
+    BreakSpans();
+}
+
+// Bold and italic runs that overlap [start, end] are carried by the fonts.
+void FmtInfoList::FoldStylesIntoFonts(int start, int end)
+{
     // Each fold can add cut tags; bound the walk so that a hostile list
     // cannot keep it going.
     size_t budget = 4 * size() + 64;
@@ -380,125 +548,23 @@ void FmtInfoList::AddFontRange(int start, int end, const GdkColor& color, const 
         if (RunsOverlap(q, p, start, end))
             ModifyFontRange(q, p, t, true);
     }
-    (void)color;
-    (void)value;
 }
 
 // Joins the new run [start, end] of `type` with equal runs that touch or
 // contain it, and removes duplicate openings.
 void FmtInfoList::MergeRuns(int start, int end, int type, const GdkColor& color, const char* font, int value)
 {
-    const int T = type;
-    const int U = FmtInfo::IsBeginType(type) ? type + 1 : -1;
-    auto isBegin = [&](int i) { return (*this)[i].MatchTag(T, color, font, value); };
-    auto isEnd = [&](int i) { return (*this)[i].MatchTag(U, color, font, value); };
-
-    // 1. The new begin tag.
-    int s = -1;
-    for (size_t i = 0; i < size() && (*this)[i].nOffset <= start; ++i)
-        if ((*this)[i].nOffset == start && isBegin((int)i))
-            s = (int)i;
-
-    // 2. Join with an equal run that ends at start or is still open there.
-    if (s >= 1) {
-        int found = -1;
-        for (int i = s - 1; i >= 0; --i) {
-            if (isEnd(i) || isBegin(i)) {
-                found = i;
-                break;
-            }
-        }
-        if (found >= 0 && isEnd(found) && (*this)[found].nOffset == start) {
-            erase(begin() + found);
-            --s;
-            if (s > 0) {
-                for (int i = s - 1; i >= 0; --i) {
-                    if (isBegin(i)) {
-                        erase(begin() + s);
-                        s = i;
-                        break;
-                    }
-                    if (isEnd(i))
-                        break;
-                }
-            }
-        } else if (found >= 0 && isBegin(found)) {
-            // An equal run is still open at start: drop the new begin, and the
-            // closing tag at start that does not match it, if that is what
-            // stands before it.
-            erase(begin() + s);
-            if (s != 1) {
-                for (int i = s - 2; i >= 0; --i) {
-                    if (isBegin(i)) {
-                        const FmtInfo& closer = (*this)[s - 1];
-                        if (closer.nType == U && closer.nOffset == start) {
-                            erase(begin() + (s - 1));
-                            s = i;
-                        }
-                        break;
-                    }
-                    if (isEnd(i))
-                        break;
-                }
-            }
-        }
-    }
-
-    // 3. A duplicate opening after the run's begin.
-    for (size_t i = s < 0 ? 0 : s + 1; i < size(); ++i) {
-        if (isBegin((int)i)) {
-            erase(begin() + i);
-            break;
-        }
-        if (isEnd((int)i))
-            break;
-    }
-
-    // 4. The new end tag.
-    int e = -1;
-    for (size_t i = 0; i < size() && (*this)[i].nOffset <= end; ++i) {
-        if ((*this)[i].nOffset == end && isEnd((int)i)) {
-            e = (int)i;
-            break;
-        }
-    }
+    RunMatch runs{*this, type, FmtInfo::IsBeginType(type) ? type + 1 : -1, color, font, value};
+    int s = runs.FindNewBegin(start);
+    s = runs.JoinAtStart(s, start);
+    runs.DropDuplicateOpening(s);
+    const int e = runs.FindNewEnd(end);
     if (e < 0)
         return;
-
-    // 5. Join with an equal run that begins at end, or one that contains the new run.
-    for (size_t i = e + 1; i < size(); ++i) {
-        if (isBegin((int)i)) {
-            if ((*this)[i].nOffset == end) {
-                erase(begin() + i);
-                for (size_t j = e + 1; j < size(); ++j) {
-                    if (isEnd((int)j)) {
-                        erase(begin() + e);
-                        break;
-                    }
-                    if (isBegin((int)j))
-                        break;
-                }
-            }
-            break;
-        }
-        if (isEnd((int)i)) {
-            erase(begin() + e);
-            // i moved down by one with the erase.
-            for (size_t j = i; j < size(); ++j) {
-                if (isEnd((int)j)) {
-                    erase(begin() + (i - 1));
-                    break;
-                }
-                if (isBegin((int)j))
-                    break;
-            }
-            break;
-        }
-    }
-
-    // 8. Bold and italic over fonts are carried by the fonts.
-    if (T == FMT_BOLD_BEGIN || T == FMT_ITALIC_BEGIN)
-        ModifyFontRange(start, end, T, true);
+    runs.JoinAtEnd(e, end);
+    // Bold and italic over fonts are carried by the fonts.
+    if (type == FMT_BOLD_BEGIN || type == FMT_ITALIC_BEGIN)
+        ModifyFontRange(start, end, type, true);
 }
 
 void FmtInfoList::BreakSpans()

@@ -17,16 +17,6 @@ int ClampToInt(int64_t value)
     return (int)std::clamp<int64_t>(value, INT_MIN, INT_MAX);
 }
 
-bool IsBlack(const GdkColor& c)
-{
-    return c.red == 0 && c.green == 0 && c.blue == 0;
-}
-
-bool IsWhite(const GdkColor& c)
-{
-    return c.red == 65535 && c.green == 65535 && c.blue == 65535;
-}
-
 } // namespace
 
 void FmtInfoList::OnTxtInsert(int offset, int length, const char* text, bool keepBulletEnds)
@@ -86,17 +76,67 @@ enum : unsigned char {
     ROLE_DROPPED = 255, // removed by the deletion, compacted after its walk
 };
 
+#ifndef NDEBUG
+// The highest offset a deletion of [offset, end) may leave in a list whose
+// offsets were in order and inside [0, its highest offset] before: the text
+// got shorter, and no tag may end up outside it or before its start. -1 when
+// the list was not like that (lists from clients come in any order).
+int DeletionBound(const FmtInfoList& list, int offset, int end)
+{
+    int hi = 0;
+    for (const FmtInfo& tag : list) {
+        if (tag.nOffset < hi)
+            return -1;
+        hi = tag.nOffset;
+    }
+    if (hi >= end)
+        return hi - (end - offset);
+    return hi >= offset ? offset : hi;
+}
+#endif
+
 } // namespace
 
-// The tag list with a role beside each tag, kept in step on every insert and
-// erase, so that the final bullet step finds the tags it noted at the start.
-struct FmtDeleteWork {
+// One deletion of [offset, end) from a tag list, as its steps. Beside each
+// tag the list carries a role, kept in step on every insert and erase, so
+// that the last steps find the bullet tags noted before the edit.
+struct FmtDeletion {
     FmtInfoList& tags;
     std::vector<unsigned char> role;
+    const int offset;
+    const int end;
+    const int length;
 
-    explicit FmtDeleteWork(FmtInfoList& list) : tags(list), role(list.size(), ROLE_NONE) {}
+    // The bullet line that began exactly at the deleted text (its index before
+    // the edit, -1 when none), whether it was the first and the last line of
+    // its list, and where the line before it ended (-1 when unknown).
+    int lineIndexBefore = -1;
+    bool lineFirst = false;
+    bool lineLast = false;
+    int prevLineEndOffset = -1;
+    // The walk saw a bullet line end or will add list tags, which steps
+    // after it must put in place.
+    bool anyLineEnd = false;
+    bool anyDropped = false;
+    // List and line tags added by the walk, placed after it so the walk
+    // never handles them.
+    std::vector<FmtInfo> pending;
+    // Some step changed the bullet structure; it is checked once at the end.
+    bool bulletsChanged = false;
+
+    FmtDeletion(FmtInfoList& list, int at, int stop)
+        : tags(list), role(list.size(), ROLE_NONE), offset(at), end(stop), length(stop - at)
+    {
+    }
+
     int Size() const { return (int)tags.size(); }
     FmtInfo& operator[](int i) { return tags[i]; }
+    bool Alive(int i) const { return role[i] != ROLE_DROPPED; }
+    void Drop(int i)
+    {
+        role[i] = ROLE_DROPPED;
+        anyDropped = true;
+    }
     void Erase(int i)
     {
         tags.erase(tags.begin() + i);
@@ -106,22 +146,6 @@ struct FmtDeleteWork {
     {
         tags.insert(tags.begin() + i, tag);
         role.insert(role.begin() + i, ROLE_NONE);
-    }
-    // Removes the tags marked ROLE_DROPPED in one pass.
-    void Compact()
-    {
-        size_t out = 0;
-        for (size_t i = 0; i < tags.size(); ++i) {
-            if (role[i] == ROLE_DROPPED)
-                continue;
-            if (out != i) {
-                tags[out] = std::move(tags[i]);
-                role[out] = role[i];
-            }
-            ++out;
-        }
-        tags.resize(out);
-        role.resize(out);
     }
     int Find(unsigned char r) const
     {
@@ -139,7 +163,371 @@ struct FmtDeleteWork {
         InsertAt(i, tag);
         return i;
     }
+    void SortInStep() { FmtInfoList::SortTags(tags, &role); }
+    // Offset of a position after the edit.
+    int After(int o) const { return o < offset ? o : (o >= end ? o - length : offset); }
+
+    void Run()
+    {
+        NoteBulletLineAtStart();
+        ShiftCollapseAndDrop();
+        RemoveDroppedAndAddPending();
+        if (anyLineEnd)
+            MoveLineEndsToTheNextLine();
+        SortInStep();
+        JoinListsThatNowTouch();
+        if (lineIndexBefore >= 0 && length == 1 && !(lineFirst && lineLast))
+            JoinLineWithItsNeighbour();
+    }
+
+    void NoteBulletLineAtStart();
+    void NotePreviousLine(int line);
+    void ShiftCollapseAndDrop();
+    int FindLivePartner(int i, int count) const;
+    bool OnlyTagsLeftBefore(int i, int partner) const;
+    void RepairListAroundRemovedLine(int i, int count, int lineEndOffset);
+    void RemoveDroppedAndAddPending();
+    void MoveLineEndsToTheNextLine();
+    void JoinListsThatNowTouch();
+    void JoinLineWithItsNeighbour();
+    void MoveListBeginBackOverLine();
+    void EndListWithPreviousLine();
+    void RejoinListAroundPreviousLine();
 };
+
+// The bullet line beginning exactly at the deleted text, and where it stands
+// in its list.
+void FmtDeletion::NoteBulletLineAtStart()
+{
+    const int line = tags.FindTagAtOffset(FMT_BULLET_LINE_BEGIN, offset, 0);
+    lineIndexBefore = line;
+    if (line < 0)
+        return;
+    role[line] = ROLE_LINE;
+    NotePreviousLine(line);
+    lineLast = true;
+    for (int i = line + 1; i < Size(); ++i) {
+        int t = tags[i].nType;
+        if (t == FMT_BULLET_LIST_END)
+            break;
+        if (t == FMT_BULLET_LINE_BEGIN) {
+            lineLast = false;
+            break;
+        }
+    }
+}
+
+// The line before `line` in its list and that line's end; the line is the
+// list's first when there is none.
+void FmtDeletion::NotePreviousLine(int line)
+{
+    lineFirst = true;
+    for (int i = line - 1; i >= 0; --i) {
+        int t = tags[i].nType;
+        if (t == FMT_BULLET_LIST_BEGIN)
+            return;
+        if (t != FMT_BULLET_LINE_BEGIN)
+            continue;
+        lineFirst = false;
+        role[i] = ROLE_PREV_LINE;
+        for (int j = i + 1; j < Size(); ++j) {
+            if (tags[j].nType == FMT_BULLET_LINE_BEGIN)
+                break;
+            if (tags[j].nType == FMT_BULLET_LINE_END) {
+                role[j] = ROLE_PREV_LINE_END;
+                prevLineEndOffset = tags[j].nOffset;
+                break;
+            }
+        }
+        return;
+    }
+}
+
+// Shift, collapse and drop. Dropped tags are only marked during the walk
+// (indices stay put and the walk stays linear however many runs go) and
+// removed after it.
+void FmtDeletion::ShiftCollapseAndDrop()
+{
+    const int count = Size();
+    for (int i = 0; i < count; ++i) {
+        FmtInfo& tag = tags[i];
+        const int t = tag.nType;
+        if (t == FMT_BULLET_LINE_END)
+            anyLineEnd = true;
+        if (!Alive(i))
+            continue;
+        const int off = tag.nOffset;
+        if (off < offset)
+            continue;
+        if (off >= end) {
+            tag.nOffset = off - length;
+            continue;
+        }
+        if (!FmtInfo::IsBeginType(t)) {
+            tag.nOffset = offset;
+            continue;
+        }
+        const int partner = FindLivePartner(i, count);
+        // A begin left at its old offset would stand at another character, or
+        // past the end of the content: it moves to the deletion point like
+        // every other tag inside the deleted text.
+        if (partner < 0) {
+            tag.nOffset = offset;
+            continue;
+        }
+        const int partnerOffset = tags[partner].nOffset;
+        if (partnerOffset <= end) {
+            // The run loses all its text.
+            Drop(partner);
+            Drop(i);
+            if (t >= FMT_BULLET_LIST_BEGIN && t <= FMT_BULLET_LINE_BEGIN)
+                bulletsChanged = true;
+            continue;
+        }
+        if (t != FMT_BULLET_LINE_BEGIN) {
+            tag.nOffset = offset; // a list begin may be moved on by the repair below
+            continue;
+        }
+        // The rest of the line is no longer a bullet line.
+        const bool firstTwo = OnlyTagsLeftBefore(i, partner);
+        Drop(partner);
+        Drop(i);
+        bulletsChanged = true;
+        if (!firstTwo)
+            RepairListAroundRemovedLine(i, count, partnerOffset);
+    }
+}
+
+// The next live tag of the begin's end code from i on; a list begin stops
+// the search for a list end.
+int FmtDeletion::FindLivePartner(int i, int count) const
+{
+    const int t = tags[i].nType;
+    for (int k = i + 1; k < count; ++k) {
+        if (!Alive(k))
+            continue;
+        if (t == FMT_BULLET_LIST_BEGIN && tags[k].nType == FMT_BULLET_LIST_BEGIN)
+            return -1;
+        if (tags[k].nType == t + 1)
+            return k;
+    }
+    return -1;
+}
+
+// The line [i, partner] holds the first two tags left in the list.
+bool FmtDeletion::OnlyTagsLeftBefore(int i, int partner) const
+{
+    for (int k = 0; k < i; ++k)
+        if (Alive(k))
+            return false;
+    for (int k = i + 1; k < partner; ++k)
+        if (Alive(k))
+            return false;
+    return true;
+}
+
+// The line at i (ending at lineEndOffset before the edit) was removed: a list
+// left with lines only after it begins there, one with lines on both sides
+// is split, one with none left goes.
+void FmtDeletion::RepairListAroundRemovedLine(int i, int count, int lineEndOffset)
+{
+    int listBegin = -1;
+    for (int k = i - 1; k >= 0; --k) {
+        if (!Alive(k))
+            continue;
+        int u = tags[k].nType;
+        if (u == FMT_BULLET_LIST_END || u == -1)
+            break;
+        if (u == FMT_BULLET_LIST_BEGIN) {
+            listBegin = k;
+            break;
+        }
+    }
+    int listEnd = -1, nextLine = -1;
+    for (int k = i + 1; k < count; ++k) {
+        if (!Alive(k))
+            continue;
+        int u = tags[k].nType;
+        if (u == FMT_BULLET_LIST_BEGIN)
+            break;
+        if (u == FMT_BULLET_LIST_END) {
+            listEnd = k;
+            break;
+        }
+        if (u == FMT_BULLET_LINE_BEGIN && nextLine < 0)
+            nextLine = k;
+    }
+    bool lineBefore = false;
+    for (int k = listBegin + 1; listBegin >= 0 && k < i; ++k)
+        if (Alive(k) && tags[k].nType == FMT_BULLET_LINE_BEGIN)
+            lineBefore = true;
+    const bool lineAfter = nextLine >= 0;
+    if (listBegin >= 0) {
+        if (!lineBefore && lineAfter) {
+            tags[listBegin].nOffset = After(lineEndOffset);
+        } else if (lineBefore && lineAfter) {
+            pending.push_back(FmtInfo());
+            pending.back().nType = FMT_BULLET_LIST_END;
+            pending.back().nOffset = std::max(offset - 1, 0);
+            pending.push_back(FmtInfo());
+            pending.back().nType = FMT_BULLET_LIST_BEGIN;
+            pending.back().nOffset = After(tags[nextLine].nOffset);
+        } else if (!lineBefore && !lineAfter) {
+            if (listEnd >= 0)
+                Drop(listEnd);
+            Drop(listBegin);
+        }
+    } else if (listEnd >= 0 && !lineAfter) {
+        Drop(listEnd);
+    }
+}
+
+// Removes the tags the walk dropped in one pass, then places the list tags
+// it added.
+void FmtDeletion::RemoveDroppedAndAddPending()
+{
+    if (anyDropped) {
+        size_t out = 0;
+        for (size_t i = 0; i < tags.size(); ++i) {
+            if (role[i] == ROLE_DROPPED)
+                continue;
+            if (out != i) {
+                tags[out] = std::move(tags[i]);
+                role[out] = role[i];
+            }
+            ++out;
+        }
+        tags.resize(out);
+        role.resize(out);
+    }
+    for (const FmtInfo& tag : pending)
+        PlaceAfter(tag);
+    anyLineEnd = anyLineEnd || !pending.empty();
+}
+
+// Bullet line ends stand where the next line begins, or at the list's end.
+// Walked backwards so that each end needs no search of its own.
+void FmtDeletion::MoveLineEndsToTheNextLine()
+{
+    int nextLineBegin = INT_MIN, nextListEnd = INT_MIN;
+    for (int k = Size() - 1; k >= 0; --k) {
+        int u = tags[k].nType;
+        if (u == FMT_BULLET_LIST_BEGIN) {
+            nextLineBegin = nextListEnd = INT_MIN;
+        } else if (u == FMT_BULLET_LINE_BEGIN) {
+            nextLineBegin = tags[k].nOffset;
+        } else if (u == FMT_BULLET_LIST_END) {
+            nextListEnd = tags[k].nOffset;
+        } else if (u == FMT_BULLET_LINE_END) {
+            if (nextLineBegin != INT_MIN)
+                tags[k].nOffset = nextLineBegin;
+            else if (nextListEnd != INT_MIN)
+                tags[k].nOffset = nextListEnd;
+        }
+    }
+}
+
+// A list that ends at the deletion point and one that begins right after it
+// become one.
+void FmtDeletion::JoinListsThatNowTouch()
+{
+    const int listEndHere = tags.FindTagAtOffset(FMT_BULLET_LIST_END, offset, 0);
+    if (listEndHere < 0)
+        return;
+    for (int k = listEndHere + 1; k < Size(); ++k) {
+        int u = tags[k].nType;
+        if (u != FMT_BULLET_LIST_BEGIN && u != FMT_BULLET_LIST_END)
+            continue;
+        if (u == FMT_BULLET_LIST_BEGIN && (int64_t)tags[k].nOffset == (int64_t)offset + 1) {
+            int lineEnd = tags.FindTagAtOffset(FMT_BULLET_LINE_END, offset, 0);
+            if (lineEnd >= 0)
+                tags[lineEnd].nOffset = offset + 1;
+            Erase(k);
+            Erase(listEndHere);
+            bulletsChanged = true;
+            SortInStep(); // the moved line end must stand in order again
+        }
+        return;
+    }
+}
+
+// One character deleted at the start of a bullet line (its bullet): the
+// line joins the one before it, or leaves the list at its edge.
+void FmtDeletion::JoinLineWithItsNeighbour()
+{
+    bulletsChanged = true;
+    if (lineFirst)
+        MoveListBeginBackOverLine();
+    else if (lineLast)
+        EndListWithPreviousLine();
+    else
+        RejoinListAroundPreviousLine();
+    SortInStep();
+}
+
+// The list's first line lost its bullet: the list begin moves back by one.
+void FmtDeletion::MoveListBeginBackOverLine()
+{
+    const int lineNow = Find(ROLE_LINE);
+    if (lineNow < 0 || tags.FindTag(FMT_BULLET_LIST_END, lineNow, -1) < 0 || lineIndexBefore <= 0)
+        return;
+    for (int k = lineNow - 1; k >= 0; --k) {
+        int u = tags[k].nType;
+        if (u == FMT_BULLET_LIST_END || u == -1)
+            return;
+        if (u == FMT_BULLET_LIST_BEGIN) {
+            if (tags[k].nOffset > 0)
+                tags[k].nOffset -= 1;
+            return;
+        }
+    }
+}
+
+// The list's last line lost its bullet: the list ends where the line before
+// it ended.
+void FmtDeletion::EndListWithPreviousLine()
+{
+    const int prevLine = Find(ROLE_PREV_LINE);
+    if (prevLine < 0)
+        return;
+    int listEnd = tags.FindTag(FMT_BULLET_LIST_END, prevLine + 1, -1);
+    int prevEnd = Find(ROLE_PREV_LINE_END);
+    if (listEnd >= 0 && prevLineEndOffset >= 0) {
+        tags[listEnd].nOffset = prevLineEndOffset;
+        if (prevEnd >= 0)
+            tags[prevEnd].nOffset = prevLineEndOffset;
+    }
+}
+
+// A middle line lost its bullet: a split of the list at it is undone, or the
+// line before it ends one character earlier.
+void FmtDeletion::RejoinListAroundPreviousLine()
+{
+    const int prevLine = Find(ROLE_PREV_LINE);
+    if (prevLine < 0)
+        return;
+    int listBegin = tags.FindTag(FMT_BULLET_LIST_BEGIN, prevLine + 1, -1);
+    bool rejoined = false;
+    if (listBegin >= 0) {
+        const int v = tags[listBegin].nOffset;
+        int listEnd = v > INT_MIN ? tags.FindTagAtOffset(FMT_BULLET_LIST_END, v - 1, 0) : -1;
+        if (listEnd >= 0) {
+            Erase(std::max(listBegin, listEnd));
+            Erase(std::min(listBegin, listEnd));
+            rejoined = true;
+        } else {
+            int lineEnd = tags.FindTagAtOffset(FMT_BULLET_LINE_END, v, 0);
+            if (lineEnd >= 0)
+                Erase(lineEnd);
+        }
+    }
+    if (!rejoined && prevLineEndOffset > 0) {
+        FmtInfo lineEnd;
+        lineEnd.nType = FMT_BULLET_LINE_END;
+        lineEnd.nOffset = prevLineEndOffset - 1;
+        PlaceAfter(lineEnd);
+    }
+}
 
 void FmtInfoList::OnTxtDelete(int offset, int length)
 {
@@ -157,284 +545,20 @@ void FmtInfoList::OnTxtDelete(int offset, int length)
         length = (int)rest;
         offset = 0;
     }
-    const int E = ClampToInt((int64_t)offset + length);
-    length = E - offset;
-    // Offset of a position after the edit.
-    auto after = [&](int o) { return o < offset ? o : (o >= E ? o - length : offset); };
-
-    FmtDeleteWork w(*this);
-
-    // 1. A bullet line beginning exactly at the deleted text, and where it
-    // stands in its list.
-    const int line = FindTagAtOffset(FMT_BULLET_LINE_BEGIN, offset, 0);
-    bool lineFirst = false, lineLast = false;
-    int prevLineEndOffset = -1;
-    if (line >= 0) {
-        w.role[line] = ROLE_LINE;
-        lineFirst = true;
-        for (int i = line - 1; i >= 0; --i) {
-            int t = w[i].nType;
-            if (t == FMT_BULLET_LIST_BEGIN)
-                break;
-            if (t == FMT_BULLET_LINE_BEGIN) {
-                lineFirst = false;
-                w.role[i] = ROLE_PREV_LINE;
-                for (int j = i + 1; j < w.Size(); ++j) {
-                    if (w[j].nType == FMT_BULLET_LINE_BEGIN)
-                        break;
-                    if (w[j].nType == FMT_BULLET_LINE_END) {
-                        w.role[j] = ROLE_PREV_LINE_END;
-                        prevLineEndOffset = w[j].nOffset;
-                        break;
-                    }
-                }
-                break;
-            }
-        }
-        lineLast = true;
-        for (int i = line + 1; i < w.Size(); ++i) {
-            int t = w[i].nType;
-            if (t == FMT_BULLET_LIST_END)
-                break;
-            if (t == FMT_BULLET_LINE_BEGIN) {
-                lineLast = false;
-                break;
-            }
-        }
-    }
-    const int lineIndexBefore = line;
-
-    // 2. Shift, collapse and drop. Dropped tags are only marked during the
-    // walk (indices stay put and the walk stays linear however many runs go)
-    // and compacted after it; tags added by the list repair wait until then
-    // too, so that the walk never handles them.
-    std::vector<FmtInfo> pending;
-    bool bulletsChanged = false;
-    bool anyLineEnd = false;
-    bool anyDropped = false;
-    auto alive = [&](int k) { return w.role[k] != ROLE_DROPPED; };
-    auto drop = [&](int k) {
-        w.role[k] = ROLE_DROPPED;
-        anyDropped = true;
-    };
-    const int count = w.Size();
-    for (int i = 0; i < count; ++i) {
-        FmtInfo& tag = w[i];
-        const int t = tag.nType;
-        if (t == FMT_BULLET_LINE_END)
-            anyLineEnd = true;
-        if (!alive(i))
-            continue;
-        const int off = tag.nOffset;
-        if (off < offset)
-            continue;
-        if (off >= E) {
-            tag.nOffset = off - length;
-            continue;
-        }
-        if (!FmtInfo::IsBeginType(t)) {
-            tag.nOffset = offset;
-            continue;
-        }
-        int partner = -1;
-        for (int k = i + 1; k < count; ++k) {
-            if (!alive(k))
-                continue;
-            if (t == FMT_BULLET_LIST_BEGIN && w[k].nType == FMT_BULLET_LIST_BEGIN)
-                break;
-            if (w[k].nType == t + 1) {
-                partner = k;
-                break;
-            }
-        }
-        // A begin left at its old offset would stand at another character, or
-        // past the end of the content: it moves to the deletion point like
-        // every other tag inside the deleted text.
-        if (partner < 0) {
-            tag.nOffset = offset;
-            continue;
-        }
-        const int partnerOffset = w[partner].nOffset;
-        if (partnerOffset <= E) {
-            drop(partner);
-            drop(i);
-            if (t >= FMT_BULLET_LIST_BEGIN && t <= FMT_BULLET_LINE_BEGIN)
-                bulletsChanged = true;
-            continue;
-        }
-        if (t != FMT_BULLET_LINE_BEGIN) {
-            tag.nOffset = offset; // a list begin may be moved on by the repair below
-            continue;
-        }
-        // The rest of the line is no longer a bullet line.
-        bool firstTwo = true; // the line was the first two tags left in the list
-        for (int k = 0; k < i && firstTwo; ++k)
-            firstTwo = !alive(k);
-        for (int k = i + 1; k < partner && firstTwo; ++k)
-            firstTwo = !alive(k);
-        drop(partner);
-        drop(i);
-        bulletsChanged = true;
-        if (firstTwo)
-            continue;
-        // 2a. Repair the list around the removed line.
-        const int q = partnerOffset;
-        int listBegin = -1;
-        for (int k = i - 1; k >= 0; --k) {
-            if (!alive(k))
-                continue;
-            int u = w[k].nType;
-            if (u == FMT_BULLET_LIST_END || u == -1)
-                break;
-            if (u == FMT_BULLET_LIST_BEGIN) {
-                listBegin = k;
-                break;
-            }
-        }
-        int listEnd = -1, nextLine = -1;
-        for (int k = i + 1; k < count; ++k) {
-            if (!alive(k))
-                continue;
-            int u = w[k].nType;
-            if (u == FMT_BULLET_LIST_BEGIN)
-                break;
-            if (u == FMT_BULLET_LIST_END) {
-                listEnd = k;
-                break;
-            }
-            if (u == FMT_BULLET_LINE_BEGIN && nextLine < 0)
-                nextLine = k;
-        }
-        bool lineBefore = false;
-        for (int k = listBegin + 1; listBegin >= 0 && k < i; ++k)
-            if (alive(k) && w[k].nType == FMT_BULLET_LINE_BEGIN)
-                lineBefore = true;
-        const bool lineAfter = nextLine >= 0;
-        if (listBegin >= 0) {
-            if (!lineBefore && lineAfter) {
-                w[listBegin].nOffset = after(q);
-            } else if (lineBefore && lineAfter) {
-                pending.push_back(FmtInfo());
-                pending.back().nType = FMT_BULLET_LIST_END;
-                pending.back().nOffset = std::max(offset - 1, 0);
-                pending.push_back(FmtInfo());
-                pending.back().nType = FMT_BULLET_LIST_BEGIN;
-                pending.back().nOffset = after(w[nextLine].nOffset);
-            } else if (!lineBefore && !lineAfter) {
-                if (listEnd >= 0)
-                    drop(listEnd);
-                drop(listBegin);
-            }
-        } else if (listEnd >= 0 && !lineAfter) {
-            drop(listEnd);
-        }
-    }
-    if (anyDropped)
-        w.Compact();
-    for (const FmtInfo& tag : pending)
-        w.PlaceAfter(tag);
-    anyLineEnd = anyLineEnd || !pending.empty();
-
-    // 3. Bullet line ends stand where the next line begins, or at the list's
-    // end. Walked backwards so that each end needs no search of its own.
-    if (anyLineEnd) {
-        int nextLineBegin = INT_MIN, nextListEnd = INT_MIN;
-        for (int k = w.Size() - 1; k >= 0; --k) {
-            int u = w[k].nType;
-            if (u == FMT_BULLET_LIST_BEGIN) {
-                nextLineBegin = nextListEnd = INT_MIN;
-            } else if (u == FMT_BULLET_LINE_BEGIN) {
-                nextLineBegin = w[k].nOffset;
-            } else if (u == FMT_BULLET_LIST_END) {
-                nextListEnd = w[k].nOffset;
-            } else if (u == FMT_BULLET_LINE_END) {
-                if (nextLineBegin != INT_MIN)
-                    w[k].nOffset = nextLineBegin;
-                else if (nextListEnd != INT_MIN)
-                    w[k].nOffset = nextListEnd;
-            }
-        }
-    }
-
-    // 4.
-    SortTags(w.tags, &w.role);
-
-    // 5. Two lists that now touch become one.
-    int listEndHere = FindTagAtOffset(FMT_BULLET_LIST_END, offset, 0);
-    if (listEndHere >= 0) {
-        for (int k = listEndHere + 1; k < w.Size(); ++k) {
-            int u = w[k].nType;
-            if (u != FMT_BULLET_LIST_BEGIN && u != FMT_BULLET_LIST_END)
-                continue;
-            if (u == FMT_BULLET_LIST_BEGIN && (int64_t)w[k].nOffset == (int64_t)offset + 1) {
-                int lineEnd = FindTagAtOffset(FMT_BULLET_LINE_END, offset, 0);
-                if (lineEnd >= 0)
-                    w[lineEnd].nOffset = offset + 1;
-                w.Erase(k);
-                w.Erase(listEndHere);
-                bulletsChanged = true;
-                SortTags(w.tags, &w.role); // the moved line end must stand in order again
-            }
-            break;
-        }
-    }
-
-    // 6. Deleting one character at a bullet line's start.
-    if (lineIndexBefore >= 0 && length == 1 && !(lineFirst && lineLast)) {
-        bulletsChanged = true;
-        const int prevLine = w.Find(ROLE_PREV_LINE);
-        if (lineFirst) {
-            const int lineNow = w.Find(ROLE_LINE);
-            if (lineNow >= 0 && FindTag(FMT_BULLET_LIST_END, lineNow, -1) >= 0 && lineIndexBefore > 0) {
-                for (int k = lineNow - 1; k >= 0; --k) {
-                    int u = w[k].nType;
-                    if (u == FMT_BULLET_LIST_END || u == -1)
-                        break;
-                    if (u == FMT_BULLET_LIST_BEGIN) {
-                        if (w[k].nOffset > 0)
-                            w[k].nOffset -= 1;
-                        break;
-                    }
-                }
-            }
-        } else if (lineLast && prevLine >= 0) {
-            int listEnd = FindTag(FMT_BULLET_LIST_END, prevLine + 1, -1);
-            int prevEnd = w.Find(ROLE_PREV_LINE_END);
-            if (listEnd >= 0 && prevLineEndOffset >= 0) {
-                w[listEnd].nOffset = prevLineEndOffset;
-                if (prevEnd >= 0)
-                    w[prevEnd].nOffset = prevLineEndOffset;
-            }
-        } else if (prevLine >= 0) {
-            int listBegin = FindTag(FMT_BULLET_LIST_BEGIN, prevLine + 1, -1);
-            bool rejoined = false;
-            if (listBegin >= 0) {
-                const int v = w[listBegin].nOffset;
-                int listEnd = v > INT_MIN ? FindTagAtOffset(FMT_BULLET_LIST_END, v - 1, 0) : -1;
-                if (listEnd >= 0) {
-                    w.Erase(std::max(listBegin, listEnd));
-                    w.Erase(std::min(listBegin, listEnd));
-                    rejoined = true;
-                } else {
-                    int lineEnd = FindTagAtOffset(FMT_BULLET_LINE_END, v, 0);
-                    if (lineEnd >= 0)
-                        w.Erase(lineEnd);
-                }
-            }
-            if (!rejoined && prevLineEndOffset > 0) {
-                FmtInfo end;
-                end.nType = FMT_BULLET_LINE_END;
-                end.nOffset = prevLineEndOffset - 1;
-                w.PlaceAfter(end);
-            }
-        }
-        SortTags(w.tags, &w.role);
-    }
-
+    const int end = ClampToInt((int64_t)offset + length);
+#ifndef NDEBUG
+    const int bound = DeletionBound(*this, offset, end);
+#endif
+    FmtDeletion deletion(*this, offset, end);
+    deletion.Run();
     // What callers rely on is a well-formed bullet structure; the steps above
     // work from positions noted before the edit, so check it once more.
-    if (bulletsChanged)
+    if (deletion.bulletsChanged)
         RepairBullets();
+#ifndef NDEBUG
+    if (bound >= 0)
+        AssertValid(bound);
+#endif
 }
 
 void FmtInfoList::RepairBullets()
@@ -547,21 +671,63 @@ void FmtInfoList::Insert(const FmtInfoList& other, int offset, int length)
     FixFormattingList();
 }
 
+namespace {
+
+// The colour in force of one colour kind while the repair walks the list.
+struct ColorRun {
+    int beginType;
+    GdkColor none; // the colour without a run: black text, white background
+    GdkColor current;
+
+    bool IsNone(const GdkColor& c) const { return match_color(c, none); }
+};
+
+// The repair of one colour tag at i: a begin of the colour in force or of
+// no colour goes, another begin first closes the colour in force (i then
+// moves on by one); an end that does not close the colour in force goes.
+// True when the tag at i is to be dropped.
+bool RepairColorTag(FmtInfoList& list, size_t& i, ColorRun& run)
+{
+    const FmtInfo& tag = list[i];
+    if (tag.nType != run.beginType) {
+        if (!match_color(tag.color, run.current) || run.IsNone(run.current))
+            return true;
+        run.current = run.none;
+        return false;
+    }
+    if (match_color(tag.color, run.current) || run.IsNone(tag.color))
+        return true;
+    const GdkColor newColor = tag.color;
+    if (!run.IsNone(run.current)) {
+        FmtInfo close;
+        close.nType = run.beginType + 1;
+        close.nOffset = tag.nOffset;
+        close.color = run.current;
+        list.insert(list.begin() + i, close);
+        ++i;
+    }
+    run.current = newColor;
+    return false;
+}
+
+} // namespace
+
 void FmtInfoList::FixFormattingList()
 {
     Sort();
     bool flags[6] = {false, false, false, false, false, false};
-    GdkColor textColor = {0, 0, 0, 0};
-    GdkColor bkgColor = {0, 65535, 65535, 65535};
+    ColorRun textColor = {FMT_COLOR_BEGIN, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    ColorRun bkgColor = {FMT_BKG_COLOR_BEGIN, {0, 65535, 65535, 65535}, {0, 65535, 65535, 65535}};
     std::string font;
+    // The on/off kinds, each with its slot in flags.
     auto flagOf = [](int t) {
         switch (t) {
-        case 1: case 2: return 0;
-        case 3: case 4: return 1;
-        case 5: case 6: return 2;
-        case 9: case 10: return 3;
-        case 11: case 12: return 4;
-        case 13: case 14: return 5;
+        case FMT_BOLD_BEGIN: case FMT_BOLD_END: return 0;
+        case FMT_ITALIC_BEGIN: case FMT_ITALIC_END: return 1;
+        case FMT_UNDERLINE_BEGIN: case FMT_UNDERLINE_END: return 2;
+        case FMT_STRIKE_BEGIN: case FMT_STRIKE_END: return 3;
+        case FMT_BULLET_LIST_BEGIN: case FMT_BULLET_LIST_END: return 4;
+        case FMT_BULLET_LINE_BEGIN: case FMT_BULLET_LINE_END: return 5;
         default: return -1;
         }
     };
@@ -579,46 +745,10 @@ void FmtInfoList::FixFormattingList()
                 drop = !flags[flag];
                 flags[flag] = false;
             }
-        } else if (t == FMT_COLOR_BEGIN) {
-            if (match_color(tag.color, textColor) || IsBlack(tag.color)) {
-                drop = true;
-            } else {
-                GdkColor newColor = tag.color;
-                if (!IsBlack(textColor)) {
-                    FmtInfo close;
-                    close.nType = FMT_COLOR_END;
-                    close.nOffset = tag.nOffset;
-                    close.color = textColor;
-                    insert(begin() + i, close);
-                    ++i;
-                }
-                textColor = newColor;
-            }
-        } else if (t == FMT_COLOR_END) {
-            if (!match_color(tag.color, textColor) || IsBlack(textColor))
-                drop = true;
-            else
-                textColor = GdkColor{0, 0, 0, 0};
-        } else if (t == FMT_BKG_COLOR_BEGIN) {
-            if (match_color(tag.color, bkgColor) || IsWhite(tag.color)) {
-                drop = true;
-            } else {
-                GdkColor newColor = tag.color;
-                if (!IsWhite(bkgColor)) {
-                    FmtInfo close;
-                    close.nType = FMT_BKG_COLOR_END;
-                    close.nOffset = tag.nOffset;
-                    close.color = bkgColor;
-                    insert(begin() + i, close);
-                    ++i;
-                }
-                bkgColor = newColor;
-            }
-        } else if (t == FMT_BKG_COLOR_END) {
-            if (!match_color(tag.color, bkgColor) || IsWhite(bkgColor))
-                drop = true;
-            else
-                bkgColor = GdkColor{0, 65535, 65535, 65535};
+        } else if (t == FMT_COLOR_BEGIN || t == FMT_COLOR_END) {
+            drop = RepairColorTag(*this, i, textColor);
+        } else if (t == FMT_BKG_COLOR_BEGIN || t == FMT_BKG_COLOR_END) {
+            drop = RepairColorTag(*this, i, bkgColor);
         } else if (t == FMT_FONT_BEGIN) {
             if (tag.strFont == font)
                 drop = true;
@@ -635,4 +765,5 @@ void FmtInfoList::FixFormattingList()
         else
             ++i;
     }
+    AssertValid(-1);
 }

@@ -6,6 +6,7 @@
 #include "FileFormatFactory.h"
 #include "GuiControllerBase.h"
 #include "formats/FormatIOBase.h"
+#include "formats/FormatIOHtmlWrite.h"
 #include "formats/FormatIOSqlite.h"
 #include "platform/Env.h"
 
@@ -15,11 +16,6 @@
 
 namespace {
 
-// The generator name the HTML family writes; any other name (or a newer
-// version than kGeneratorVersion) means the file may hold what we cannot
-// keep.
-const char kGeneratorApp[] = "Tarvolix Plus";
-const char kGeneratorVersion[] = "4.8.5";
 // The SQLite schema this library writes; a database reporting more (or none,
 // -1 as unsigned) was written by something newer.
 const unsigned kSqliteFormatVersion = SQLITE_FORMAT_VERSION;

@@ -368,6 +368,35 @@ TEST_F(EncHtmlTest, DumpFileWritesTheInnerText)
     EXPECT_FALSE(format.DumpFile(m_strPath.c_str(), out.c_str(), "wrong"));
 }
 
+// The output is only replaced once the input decoded: a wrong password (or a
+// damaged file) leaves what was there, and a good dump gives the bytes
+// Python's own decoder reads from the same container.
+TEST_F(EncHtmlTest, DumpFileKeepsTheOldOutputUntilTheInputDecodes)
+{
+    const std::string out = m_dir.File("dump.ztd");
+    const std::string old = std::string(300000, 'o') + "old output\n";
+    for (int version : {1, 2, 3}) {
+        SCOPED_TRACE(version);
+        const std::string container = SavedBytes(version);
+        ASSERT_TRUE(TempDir::WriteFile(out, old));
+        FormatIO_EncHTML format;
+        EXPECT_FALSE(format.DumpFile(m_strPath.c_str(), out.c_str(), "wrong"));
+        EXPECT_EQ(TempDir::ReadFile(out), old);
+        std::string cut = container.substr(0, container.size() - 9);
+        ASSERT_TRUE(TempDir::WriteFile(m_dir.File("cut.zte"), cut));
+        EXPECT_FALSE(format.DumpFile(m_dir.File("cut.zte").c_str(), out.c_str(), kPassword));
+        EXPECT_EQ(TempDir::ReadFile(out), old);
+        EXPECT_FALSE(TempDir::Exists(out + ".part"));
+
+        ASSERT_TRUE(format.DumpFile(m_strPath.c_str(), out.c_str(), kPassword));
+        std::string inner;
+        ASSERT_TRUE(RunContainerPeer({"decode-zte", kPassword}, container, inner));
+        EXPECT_EQ(TempDir::ReadFile(out), inner);
+        EXPECT_EQ(inner, m_strHtml);
+        EXPECT_FALSE(TempDir::Exists(out + ".part"));
+    }
+}
+
 TEST(EncHtmlSalt, SaltBytesAreAppendedLeastSignificantFirst)
 {
     std::string pw = "pw";

@@ -293,4 +293,29 @@ TEST_F(ZlibHtmlTest, DumpFileWritesTheInflatedText)
     EXPECT_FALSE(format.DumpFile(m_dir.File("none.ztz").c_str(), out.c_str(), nullptr));
 }
 
+TEST_F(ZlibHtmlTest, DumpFileKeepsTheOldOutputUntilTheInputDecodes)
+{
+    const std::string container = SavedBytes();
+    const std::string out = m_dir.File("dump.ztd");
+    const std::string old = std::string(300000, 'o') + "old output\n";
+    std::string damaged = container;
+    damaged[damaged.size() / 2] ^= 0x55;
+    damaged[damaged.size() / 2 + 1] ^= 0x55;
+    ASSERT_TRUE(TempDir::WriteFile(m_dir.File("damaged.ztz"), damaged));
+    const std::string inputs[] = {m_dir.File("damaged.ztz"), m_dir.File("none.ztz")};
+    FormatIO_ZlibHTML format;
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in);
+        ASSERT_TRUE(TempDir::WriteFile(out, old));
+        EXPECT_FALSE(format.DumpFile(in.c_str(), out.c_str(), nullptr));
+        EXPECT_EQ(TempDir::ReadFile(out), old);
+        EXPECT_FALSE(TempDir::Exists(out + ".part"));
+    }
+    ASSERT_TRUE(format.DumpFile(m_strPath.c_str(), out.c_str(), nullptr));
+    std::string inner;
+    ASSERT_TRUE(RunContainerPeer({"decode-ztz"}, container, inner));
+    EXPECT_EQ(TempDir::ReadFile(out), inner);
+    EXPECT_FALSE(TempDir::Exists(out + ".part"));
+}
+
 }  // namespace

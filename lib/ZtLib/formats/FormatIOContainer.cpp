@@ -304,4 +304,64 @@ int WritePieces(const std::string& path, bool append, const tPiece* pieces, int 
     return SAVE_OK;
 }
 
+namespace {
+
+// The inner text into "out.part", flushed to the device and renamed over
+// out; the ".part" file is removed on every failure.
+bool WriteThroughPart(const std::string& out, const std::string& data)
+{
+    const std::string part = out + ".part";
+    File64::DeleteFileA(part);
+    File64 file;
+    if (!file.Open(part, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
+        xLog(LOG_WARNING, "Failed to open output file: [%s]\n", part.c_str());
+        return false;
+    }
+    bool ok = file.Write(data.data(), data.size()) == (int64_t)data.size() && file.Flush();
+    ok = file.Close() && ok;
+    if (!ok) {
+        xLog(LOG_WARNING, "Failed to write output file: [%s]\n", part.c_str());
+        File64::DeleteFileA(part);
+        return false;
+    }
+    if (!File64::RenameOver(part, out)) {
+        File64::DeleteFileA(part);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DumpDecoded(const char* in, const char* out,
+                 const std::function<bool(const std::string& bytes, std::string& inner)>& decode)
+{
+    const std::string inPath = in ? in : "";
+    const std::string outPath = out ? out : "";
+    File64 input;
+    if (!input.Open(inPath, F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING)) {
+        xLog(LOG_WARNING, "Failed to open input file: [%s]\n", inPath.c_str());
+        return false;
+    }
+    if (outPath.empty()) {
+        xLog(LOG_WARNING, "Failed to open output file: [%s]\n", outPath.c_str());
+        return false;
+    }
+    std::string bytes;
+    if (!ReadRest(input, bytes)) {
+        xLog(LOG_WARNING, "Failed to read input file: [%s]\n", inPath.c_str());
+        return false;
+    }
+    input.Close();
+    xLog(LOG_INFO, "Document file size: %d\n", (int)std::min<size_t>(bytes.size(), INT32_MAX));
+    std::string inner;
+    if (!decode(bytes, inner)) {
+        Wipe(inner);
+        return false;
+    }
+    const bool ok = WriteThroughPart(outPath, inner);
+    Wipe(inner);
+    return ok;
+}
+
 }  // namespace ZtContainer

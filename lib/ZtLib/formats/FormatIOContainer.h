@@ -11,6 +11,7 @@
 #include "File64.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class FormatIO_HTML;
@@ -88,5 +89,13 @@ struct tPiece
 };
 int WritePieces(const std::string& path, bool append, const tPiece* pieces, int count,
                 File64& kept);
+
+// DumpFile of both containers: reads the whole file at in, has decode turn
+// its bytes into the inner text (decode logs its own failure), and only then
+// writes that text to out, through "out.part" renamed over out as saves do.
+// So a wrong password, a damaged input or a failed write leaves an existing
+// out byte for byte as it was. False (logged) when any step fails.
+bool DumpDecoded(const char* in, const char* out,
+                 const std::function<bool(const std::string& bytes, std::string& inner)>& decode);
 
 }  // namespace ZtContainer

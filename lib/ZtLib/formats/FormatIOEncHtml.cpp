@@ -328,30 +328,15 @@ int FormatIO_EncHTML::Save(const char* path, RecursiveTreeWalker& walker, bool a
 bool FormatIO_EncHTML::DumpFile(const char* in, const char* out, const char* pw)
 {
     Clear();
-    File64 input;
-    if (!input.Open(in ? in : "", F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING)) {
-        xLog(LOG_WARNING, "Failed to open input file: [%s]\n", in ? in : "");
-        return false;
-    }
-    File64 output;
-    if (!output.Open(out ? out : "", F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
-        xLog(LOG_WARNING, "Failed to open output file: [%s]\n", out ? out : "");
-        return false;
-    }
-    std::string bytes;
-    if (!ZtContainer::ReadRest(input, bytes))
-        return false;
-    xLog(LOG_INFO, "Document file size: %d\n", (int)std::min<size_t>(bytes.size(), INT32_MAX));
-    std::string password = pw ? pw : "";
-    std::string html;
-    int version = m_nVersion;
-    unsigned char reserved[kReservedLen];
-    const int result = DecodeContainer(bytes, password, html, version, reserved, false);
-    ZtContainer::Wipe(password);
-    if (result != LOAD_OK)
-        return false;
-    m_nVersion = version;
-    const bool ok = output.Write(html.data(), html.size()) == (int64_t)html.size() && output.Close();
-    ZtContainer::Wipe(html);
-    return ok;
+    return ZtContainer::DumpDecoded(in, out, [&](const std::string& bytes, std::string& html) {
+        std::string password = pw ? pw : "";
+        int version = m_nVersion;
+        unsigned char reserved[kReservedLen];
+        const int result = DecodeContainer(bytes, password, html, version, reserved, false);
+        ZtContainer::Wipe(password);
+        if (result != LOAD_OK)
+            return false;
+        m_nVersion = version;
+        return true;
+    });
 }

@@ -13,6 +13,7 @@
 #include "Timestamp.h"
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtmlText.h"
+#include "formats/FormatIOHtmlTokens.h"
 #include "logger.h"
 
 #include <algorithm>
@@ -23,56 +24,6 @@
 #include <mutex>
 
 namespace {
-
-// Token ids of the tag names the reader knows (the file format's table).
-enum : int {
-    TOK_NONE = 0,
-    TOK_DL = 1,
-    TOK_DT = 2,
-    TOK_DD = 3,
-    TOK_A = 4,
-    TOK_BR = 5,
-    TOK_IMG = 6,
-    TOK_B = 7,
-    TOK_I = 8,
-    TOK_U = 9,
-    TOK_S = 10,
-    TOK_FONT = 11,
-    TOK_META = 12,
-    TOK_UL = 13,
-    TOK_LI = 14,
-    TOK_SPAN = 15,
-    TOK_TITLE = 16,
-    TOK_P = 17,
-    TOK_SUP = 18,
-    TOK_SUB = 19,
-    TOK_TR = 20,
-    TOK_TD = 21,
-    TOK_H1 = 22,
-    TOK_H6 = 27,
-    TOK_DIV = 28,
-    TOK_BODY = 29,
-    TOK_PRE = 30,
-    TOK_HTML = 31,
-    TOK_HEAD = 32,
-    TOK_OL = 33,
-};
-
-struct HtmlToken
-{
-    const char* szName;
-    int nId;
-};
-
-// In the stored order of the format.
-const HtmlToken HtmlTokens[] = {
-    {"DL", 1},    {"DT", 2},    {"DD", 3},    {"A", 4},     {"BR", 5},    {"IMG", 6},
-    {"B", 7},     {"I", 8},     {"U", 9},     {"S", 10},    {"FONT", 11}, {"META", 12},
-    {"UL", 13},   {"OL", 33},   {"LI", 14},   {"P", 17},    {"SPAN", 15}, {"TITLE", 16},
-    {"SUP", 18},  {"SUB", 19},  {"TR", 20},   {"TD", 21},   {"H1", 22},   {"H2", 23},
-    {"H3", 24},   {"H4", 25},   {"H5", 26},   {"H6", 27},   {"DIV", 28},  {"BODY", 29},
-    {"PRE", 30},  {"HTML", 31}, {"HEAD", 32},
-};
 
 std::unordered_map<std::string, int> g_mapTokens;
 std::once_flag g_bTokensInited;

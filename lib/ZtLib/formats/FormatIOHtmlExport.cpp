@@ -41,9 +41,6 @@ std::string g_strRootIDPreHtmlExport;
 
 namespace {
 
-const char kGeneratorApp[] = "Tarvolix Plus";
-const char kGeneratorVersion[] = "4.8.5";
-const char kFormatVersion[] = "4.5.1";
 const char kDoctype[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
     "\"http://www.w3.org/TR/html4/loose.dtd\">\n";

@@ -7,6 +7,7 @@
 #include "RichText.h"
 #include "StringUtf8.h"
 #include "formats/FormatIOHtmlText.h"
+#include "formats/FormatIOHtmlTokens.h"
 #include "logger.h"
 
 #include <glib.h>
@@ -16,27 +17,6 @@
 #include <cstring>
 
 namespace {
-
-enum : int {
-    TOK_B = 7,
-    TOK_I = 8,
-    TOK_U = 9,
-    TOK_S = 10,
-    TOK_FONT = 11,
-    TOK_UL = 13,
-    TOK_LI = 14,
-    TOK_SPAN = 15,
-    TOK_P = 17,
-    TOK_SUP = 18,
-    TOK_SUB = 19,
-    TOK_TR = 20,
-    TOK_TD = 21,
-    TOK_H1 = 22,
-    TOK_H6 = 27,
-    TOK_DIV = 28,
-    TOK_BR = 5,
-    TOK_OL = 33,
-};
 
 bool IsName(const std::string& a, const char* b)
 {

@@ -35,11 +35,6 @@ std::string g_strExportSubDir;
 
 namespace {
 
-// Generator and format version written into every native file.
-const char kGeneratorApp[] = "Tarvolix Plus";
-const char kGeneratorVersion[] = "4.8.5";
-const char kFormatVersion[] = "4.5.1";
-
 // Parts a note block needs in memory.
 constexpr unsigned kNoteBlockMask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING |
                                     NODE_ANCHORS;  // 0x2099

@@ -173,28 +173,14 @@ int FormatIO_ZlibHTML::Save(const char* path, RecursiveTreeWalker& walker, bool 
 bool FormatIO_ZlibHTML::DumpFile(const char* in, const char* out, const char* /*pw*/)
 {
     Clear();
-    File64 input;
-    if (!input.Open(in ? in : "", F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING)) {
-        xLog(LOG_WARNING, "Failed to open input file: [%s]\n", in ? in : "");
-        return false;
-    }
-    File64 output;
-    if (!output.Open(out ? out : "", F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
-        xLog(LOG_WARNING, "Failed to open output file: [%s]\n", out ? out : "");
-        return false;
-    }
-    std::string bytes;
-    if (!ZtContainer::ReadRest(input, bytes))
-        return false;
-    xLog(LOG_INFO, "Document file size: %d\n", (int)std::min<size_t>(bytes.size(), INT32_MAX));
-    std::string html;
-    int version = m_nVersion;
-    unsigned char reserved[kReservedLen];
-    if (DecodeContainer(bytes, html, version, reserved, false) != LOAD_OK)
-        return false;
-    m_nVersion = version;
-    const bool ok = output.Write(html.data(), html.size()) == (int64_t)html.size() && output.Close();
-    xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n",
-         (int)std::min<size_t>(bytes.size(), INT32_MAX), (int)std::min<size_t>(html.size(), INT32_MAX));
-    return ok;
+    return ZtContainer::DumpDecoded(in, out, [&](const std::string& bytes, std::string& html) {
+        int version = m_nVersion;
+        unsigned char reserved[kReservedLen];
+        if (DecodeContainer(bytes, html, version, reserved, false) != LOAD_OK)
+            return false;
+        m_nVersion = version;
+        xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n",
+             (int)std::min<size_t>(bytes.size(), INT32_MAX), (int)std::min<size_t>(html.size(), INT32_MAX));
+        return true;
+    });
 }
