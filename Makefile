@@ -5,7 +5,7 @@ BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan test check run fuzz bench clean
+.PHONY: all deps configure build build-asan test check format format-check run fuzz bench clean
 
 all: build
 
@@ -32,9 +32,17 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 900
 
-# Quicker loop for development: normal build only.
+# Quicker loop for development: normal build only, then the layout check.
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@bash scripts/check-format.sh
+
+# Lays the sources out as .clang-format says (clang-format 14).
+format: deps
+	@bash scripts/format.sh
+
+format-check: deps
+	@bash scripts/check-format.sh
 
 run: build
 	@bash scripts/run-server.sh $(BUILD)

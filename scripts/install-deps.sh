@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config make git
+  clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libsqlite3-dev sqlite3 rapidjson-dev
   libglib2.0-dev libgdk-pixbuf-2.0-dev libpango1.0-dev libgtk-3-dev gettext
