@@ -58,7 +58,7 @@ public:
         Check(!m_bStarted);
         m_bStarted = true;
     }
-    long long OnHeaderRead(const xHttpHeader& header) override
+    long long OnHeaderRead(xHttpHeader& header) override
     {
         Check(m_bStarted);
         m_bStarted = false;

@@ -59,8 +59,12 @@ public:
     int GetHeaderTimeout() const { return m_nHeaderMs; }
     int GetIdleTimeout() const { return m_nIdleMs; }
     // The largest body the request whose header this is may carry: the
-    // route's limit with a valid session, NO_SESSION_BODY_LIMIT without.
-    long long GetBodyLimit(const xHttpHeader& header);
+    // route's limit with a valid session, NO_SESSION_BODY_LIMIT without
+    // (the session is checked without being refreshed; an expired one is
+    // removed). When given, sessionId receives the id the header names (""
+    // when none) and userName the session's user name ("" unless valid).
+    long long GetBodyLimit(const xHttpHeader& header, std::string* sessionId = nullptr,
+                           std::string* userName = nullptr);
     // (Re)makes the server context; with a path loads certificate and key
     // from that one PEM file (pass phrase may be empty). False when the
     // context cannot be made or the file does not load (the caller logs).
