@@ -1,5 +1,6 @@
 #include "sync/xSSLServer.h"
 
+#include "BriefLock.h"
 #include "StopWatch.h"
 #include "net/xHttpPacketReader.h"
 #include "logger.h"
@@ -272,7 +273,7 @@ void xSSLServer::DispatchRequest(xHttpRequest& request, xHttpResponse& response,
     {
         // Every handler runs alone: documents, caches and the database are
         // shared by all connections and touched only under this lock.
-        std::lock_guard<std::mutex> lock(m_objServerLock);
+        ServerLockGuard lock(*this);
         handler(request, response);
     }
     xLog(LOG_INFO, "%d %s\n", response.GetHeader().GetResponseCode(), response.GetHeader().GetResponseText().c_str());
@@ -343,6 +344,21 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
 
     UpdateUserTraffic(request, (long long)packet.size() + (long long)reply.size());
     return true;
+}
+
+xSSLServer::ServerLockGuard::ServerLockGuard(xSSLServer& server) : m_objServer(server)
+{
+    std::mutex& lock = server.m_objServerLock;
+    if (lock.try_lock())
+        return;
+    server.m_nServerLockWaiters++;
+    zt::LockBriefly(lock);
+    server.m_nServerLockWaiters--;
+}
+
+xSSLServer::ServerLockGuard::~ServerLockGuard()
+{
+    m_objServer.m_objServerLock.unlock();
 }
 
 void xSSLServer::UpdateUserTraffic(xHttpRequest&, long long)

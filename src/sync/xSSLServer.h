@@ -131,8 +131,24 @@ public:
     unsigned short GetPort() const { return m_nPort; }
     // The lock every handler call runs under.
     std::mutex& GetServerLock() { return m_objServerLock; }
+    // Request passes that found the server lock taken and wait for it now.
+    int GetServerLockWaiters() const { return m_nServerLockWaiters.load(); }
 
 protected:
+    // Holds the server lock for its scope; counted in GetServerLockWaiters
+    // while it waits for it.
+    class ServerLockGuard
+    {
+    public:
+        explicit ServerLockGuard(xSSLServer& server);
+        ~ServerLockGuard();
+        ServerLockGuard(const ServerLockGuard&) = delete;
+        ServerLockGuard& operator=(const ServerLockGuard&) = delete;
+
+    private:
+        xSSLServer& m_objServer;
+    };
+
     // Serves the request's handler (or the 404 reply) into `response`;
     // `userName` is only for the log line.
     void DispatchRequest(xHttpRequest& request, xHttpResponse& response, const std::string& userName);
@@ -148,6 +164,7 @@ protected:
     int m_nHeaderMs;
     int m_nIdleMs;
     std::mutex m_objServerLock;
+    std::atomic<int> m_nServerLockWaiters{0};
 
 private:
     std::atomic<bool> m_bStopping;

@@ -1,0 +1,35 @@
+// Taking a lock whose holders keep it only briefly (a log line appended, a
+// short request handler): a thread that finds it taken tries again for a
+// few microseconds before it sleeps, so threads meeting at the lock do not
+// pay a sleep and a wake-up each time. Works with any lock that has
+// try_lock and lock (std::mutex, std::recursive_mutex).
+// Thread-safety: that of the lock.
+#pragma once
+
+namespace zt {
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Takes the lock; true when it was not free at once (the caller waited).
+template <class Lockable>
+bool LockBriefly(Lockable& lock)
+{
+    if (lock.try_lock())
+        return false;
+    // About 2 to 5 microseconds: longer than a short holder needs, far
+    // shorter than a sleep and a wake-up.
+    for (int i = 0; i < 64; i++) {
+        CpuRelax();
+        if (lock.try_lock())
+            return true;
+    }
+    lock.lock();
+    return true;
+}
+
+}  // namespace zt
