@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 int64_t UserSessions::NowSeconds()
@@ -33,7 +34,7 @@ bool UserSessions::ExtractSessionId(const xHttpHeader& header, std::string& id)
 
 void UserSessions::AddSession(const std::string& id, int userId, const std::string& userName, bool isAdmin)
 {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<zt::SharedMutex> lock(m_mutex);
     RemoveLocked(id);
     std::deque<std::string>& own = m_mapUserSessions[userId];
     while (own.size() >= MAX_SESSIONS_PER_USER) {
@@ -50,7 +51,7 @@ void UserSessions::AddSession(const std::string& id, int userId, const std::stri
 
 void UserSessions::RemoveSession(const std::string& id)
 {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<zt::SharedMutex> lock(m_mutex);
     RemoveLocked(id);
 }
 
@@ -73,7 +74,7 @@ void UserSessions::RemoveLocked(const std::string& id)
 
 int UserSessions::RemoveUserSessions(int userId)
 {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<zt::SharedMutex> lock(m_mutex);
     auto list = m_mapUserSessions.find(userId);
     if (list == m_mapUserSessions.end())
         return 0;
@@ -85,14 +86,14 @@ int UserSessions::RemoveUserSessions(int userId)
 
 int UserSessions::UserFromSession(const std::string& id)
 {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<zt::SharedMutex> lock(m_mutex);
     auto it = m_mapSessions.find(id);
     return it == m_mapSessions.end() ? -1 : it->second.userId;
 }
 
 std::string UserSessions::UserNameFromSession(const std::string& id)
 {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<zt::SharedMutex> lock(m_mutex);
     auto it = m_mapSessions.find(id);
     return it == m_mapSessions.end() ? std::string() : it->second.userName;
 }
@@ -129,14 +130,14 @@ bool UserSessions::CheckSession(const std::string& id, bool adminRequired, bool 
     if (userName)
         userName->clear();
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<zt::SharedMutex> lock(m_mutex);
         const CheckResult result = CheckShared(id, adminRequired, touch, userName);
         if (result != CHECK_EXPIRED)
             return result == CHECK_VALID;
     }
     // Removing needs the table alone. Meanwhile another check may have
     // removed the session or refreshed it, so the check runs once more.
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<zt::SharedMutex> lock(m_mutex);
     const CheckResult result = CheckShared(id, adminRequired, touch, userName);
     if (result != CHECK_EXPIRED)
         return result == CHECK_VALID;
@@ -147,6 +148,6 @@ bool UserSessions::CheckSession(const std::string& id, bool adminRequired, bool 
 
 size_t UserSessions::GetCount()
 {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<zt::SharedMutex> lock(m_mutex);
     return m_mapSessions.size();
 }

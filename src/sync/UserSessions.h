@@ -7,14 +7,16 @@
 // checks share the table's lock (a check refreshes the time of last use
 // through an atomic); adding and removing take it exclusively, and a check
 // that finds its session expired takes it exclusively and checks again, so
-// every outcome is one a check under a single lock could have given. The lock
-// may be taken while the server lock is held, never the other way round.
+// every outcome is one a check under a single lock could have given. A
+// waiting login or logout goes before new checks. The lock may be taken
+// while the server lock is held, never the other way round.
 #pragma once
+
+#include "platform/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -91,5 +93,5 @@ private:
     std::unordered_map<std::string, Session> m_mapSessions;
     // Each user's session ids, oldest first.
     std::unordered_map<int, std::deque<std::string>> m_mapUserSessions;
-    std::shared_mutex m_mutex;
+    zt::SharedMutex m_mutex;
 };
