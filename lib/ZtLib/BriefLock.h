@@ -21,10 +21,13 @@ bool LockBriefly(Lockable& lock)
 {
     if (lock.try_lock())
         return false;
-    // About 2 to 5 microseconds: longer than a short holder needs, far
-    // shorter than a sleep and a wake-up.
-    for (int i = 0; i < 64; i++) {
-        CpuRelax();
+    // About 64 pauses in all (2 to 5 microseconds): longer than a short
+    // holder needs, far shorter than a sleep and a wake-up. The tries back
+    // off, since each one takes the lock's cache line away from the holder,
+    // whose release then waits for it.
+    for (int pauses = 1, total = 0; total < 64; total += pauses, pauses = pauses < 16 ? pauses * 2 : 16) {
+        for (int i = 0; i < pauses; i++)
+            CpuRelax();
         if (lock.try_lock())
             return true;
     }
