@@ -58,14 +58,17 @@ public:
         Check(!m_bStarted);
         m_bStarted = true;
     }
-    long long OnHeaderRead(const xHttpHeader& header) override
+    long long OnHeaderRead(xHttpHeader& header) override
     {
         Check(m_bStarted);
         m_bStarted = false;
         m_nLimit = header.GetURI().size() % 3 == 0 ? 100 : -1;
+        // Taken as the server takes it, to check it against a parse of the text.
+        m_objHeader = std::move(header);
         return m_nLimit;
     }
     long long m_nLimit = -1;
+    xHttpHeader m_objHeader;
 
 private:
     bool m_bStarted = false;
@@ -100,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string& plain = req.GetBodyDecoded(ok);
         Check(ok || plain.empty());
         std::string text = req.ToString();
+        // The header the reader handed over gives the same request as the
+        // text (unless the chunked framing rewrote it).
+        if (watch && observer.m_objHeader.FindHeader("Transfer-Encoding", false) < 0) {
+            xHttpRequest handed;
+            handed.FromHeader(std::move(observer.m_objHeader), out);
+            Check(handed.ToString() == text);
+            Check(handed.GetHeader().GetMethod() == req.GetHeader().GetMethod());
+        }
         xHttpRequest again;
         again.FromString(text);
         xHttpResponse resp;

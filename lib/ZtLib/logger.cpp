@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "BriefLock.h"
 #include "File64.h"
 #include "Timestamp.h"
 #include "debug/CircularBuffer.h"
@@ -66,32 +67,12 @@ void WriteToScreen(const char* line)
     fflush(stdout);
 }
 
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// A line is appended in well under a microsecond: a thread that finds the
-// lock taken tries again for a moment before it sleeps, so that connection
-// threads logging at once do not pay a sleep and a wake-up per line.
-void LockLogger(std::recursive_mutex& mutex)
-{
-    // About 2 to 5 microseconds: longer than a line takes, far shorter than
-    // a sleep and a wake-up.
-    for (int i = 0; i < 64; i++) {
-        if (mutex.try_lock())
-            return;
-        CpuRelax();
-    }
-    mutex.lock();
-}
-
 void Dispatch(LogLevel level, const char* line, int len)
 {
     std::recursive_mutex& mutex = xLog_Mutex();
-    LockLogger(mutex);
+    // A line is appended in well under a microsecond: connection threads
+    // logging at once should not sleep for it.
+    zt::LockBriefly(mutex);
     std::lock_guard<std::recursive_mutex> lock(mutex, std::adopt_lock);
     t_nLogDepth++;
     if (nLogLevel_File >= level && t_nLogDepth == 1 && LogFile().IsOpen()) {

@@ -3,16 +3,24 @@
 // live only in memory; a session unused for more than SESSION_TIMEOUT_SEC
 // seconds is removed by the next check that finds it. Time comes from the
 // platform clock (zt::Env::Default()), so tests can move it.
-// Thread-safety: every operation takes the table's own recursive lock for its
-// whole duration; the lock may be taken while the server lock is held, never
-// the other way round.
+// Thread-safety: every operation is atomic towards the others. Lookups and
+// checks share the table's lock (a check refreshes the time of last use
+// through an atomic); adding and removing take it exclusively, and a check
+// that finds its session expired takes it exclusively and checks again, so
+// every outcome is one a check under a single lock could have given. A
+// waiting login or logout goes before new checks. The lock may be taken
+// while the server lock is held, never the other way round.
 #pragma once
 
+#include "platform/SharedMutex.h"
+
+#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+class xHttpHeader;
 
 class UserSessions
 {
@@ -46,21 +54,44 @@ public:
     // True when the session exists, is the administrator's (when
     // adminRequired) and is not expired; an expired session is removed.
     // With touch a valid session is marked used now and an unknown id logged.
-    bool CheckSession(const std::string& id, bool adminRequired, bool touch);
+    // With userName, a valid session's user name is copied there (emptied
+    // otherwise), in the same look-up.
+    bool CheckSession(const std::string& id, bool adminRequired, bool touch, std::string* userName = nullptr);
     // Number of sessions in the table.
     size_t GetCount();
 
+    // What precedes the session id in an "Auth" header value.
+    static constexpr char AUTH_SESSION_PREFIX[] = "session=";
+
     // The part of a session id (or any secret token) that may be logged.
     static std::string ForLog(const std::string& id);
+    // The session id a request carries in its "Auth" header (name in any
+    // letter case) as "session=<id>". False when the header is missing or
+    // empty, or its value does not begin with "session=" (case-sensitive; id
+    // then holds the whole value); else id is the text after it (possibly
+    // empty).
+    static bool ExtractSessionId(const xHttpHeader& header, std::string& id);
 
 private:
+    // One session. The time of last use changes under the shared lock (a
+    // check that refreshes it); everything else only under the exclusive one.
+    struct Session {
+        Session(int64_t now, int user, const std::string& name) : lastUse(now), userId(user), userName(name) {}
+        std::atomic<int64_t> lastUse;
+        int userId;
+        std::string userName;
+    };
+    enum CheckResult { CHECK_VALID, CHECK_REFUSED, CHECK_EXPIRED };
+
     static int64_t NowSeconds();
+    // The check up to the expiry decision; removes nothing, so the shared lock
+    // suffices. CHECK_EXPIRED: the caller removes the session.
+    CheckResult CheckShared(const std::string& id, bool adminRequired, bool touch, std::string* userName);
+    void RemoveLocked(const std::string& id);
 
     std::string m_strAdminSession;
-    std::unordered_map<std::string, int64_t> m_mapLastUse;
-    std::unordered_map<std::string, int> m_mapUserId;
-    std::unordered_map<std::string, std::string> m_mapUserName;
+    std::unordered_map<std::string, Session> m_mapSessions;
     // Each user's session ids, oldest first.
     std::unordered_map<int, std::deque<std::string>> m_mapUserSessions;
-    std::recursive_mutex m_mutex;
+    zt::SharedMutex m_mutex;
 };

@@ -3,6 +3,17 @@
 void xHttpRequest::FromString(const std::string& text)
 {
     m_objHeader.ParseRequest(text);
+    TakeBody(text);
+}
+
+void xHttpRequest::FromHeader(xHttpHeader&& header, const std::string& text)
+{
+    m_objHeader = std::move(header);
+    TakeBody(text);
+}
+
+void xHttpRequest::TakeBody(const std::string& text)
+{
     if (!ExtractBody(text))
         return;
     int declared = 0;

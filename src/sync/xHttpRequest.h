@@ -21,9 +21,16 @@ public:
     // Request line and headers through ParseRequest; the body is kept only
     // when its size equals "Content-Length" (0 when absent).
     void FromString(const std::string& text) override;
+    // The same with the header already parsed from `text` (as the packet
+    // reader hands it over): only the body is taken from the text.
+    void FromHeader(xHttpHeader&& header, const std::string& text);
     // Request line, header lines, empty line, body.
     std::string ToString() override;
 
 private:
+    // The body after the header's empty line, kept when its size matches
+    // "Content-Length".
+    void TakeBody(const std::string& text);
+
     std::shared_ptr<void> m_pPrepared;
 };

@@ -1,5 +1,6 @@
 #include "sync/xSSLServer.h"
 
+#include "BriefLock.h"
 #include "StopWatch.h"
 #include "net/xHttpPacketReader.h"
 #include "logger.h"
@@ -16,19 +17,12 @@ namespace {
 
 // The body of the reply to a URI without a route (18 bytes).
 constexpr char kInvalidUrlBody[] = "Error, invalid URL";
-constexpr char kSessionPrefix[] = "session=";
 
-// The session id of the request's "Auth" header ("session=<id>"), empty when
-// none; the same rule as the REST handlers' ExtractSession.
+// The session id of the request's "Auth" header, empty when none.
 std::string RequestSessionId(const xHttpHeader& header)
 {
-    std::string value;
-    if (!header.GetHeader("Auth", value, false))
-        return std::string();
-    const size_t prefixLen = sizeof(kSessionPrefix) - 1;
-    if (value.compare(0, prefixLen, kSessionPrefix) != 0)
-        return std::string();
-    return value.substr(prefixLen);
+    std::string id;
+    return UserSessions::ExtractSessionId(header, id) ? id : std::string();
 }
 
 // A NUL byte would cut the URI or a value short wherever it is read as C
@@ -54,24 +48,43 @@ uint64_t MonotonicAfterMs(int ms)
 }
 
 // Bounds one request while it arrives: the header's time from its first
-// byte, then the body's size from the header.
+// byte, then the body's size from the header. Keeps the parsed header and
+// the session it names (checked once, with its user name for the log), so
+// the request pass looks neither up again.
 class RequestReadObserver : public xHttpReadObserver
 {
 public:
     RequestReadObserver(xSSLServer& server, xSSLSocket& socket) : m_objServer(server), m_objSocket(socket) {}
     void OnHeaderStarted() override { m_objSocket.SetDeadline(MonotonicAfterMs(m_objServer.GetHeaderTimeout())); }
-    long long OnHeaderRead(const xHttpHeader& header) override
+    long long OnHeaderRead(xHttpHeader& header) override
     {
         m_objSocket.SetDeadline(0);
-        m_nBodyLimit = m_objServer.GetBodyLimit(header);
+        m_nBodyLimit = m_objServer.GetBodyLimit(header, &m_strSessionId, &m_strUserName);
+        m_objHeader = std::move(header);
+        m_bHeader = true;
         return m_nBodyLimit;
     }
     long long GetBodyLimit() const { return m_nBodyLimit; }
+    const std::string& GetSessionId() const { return m_strSessionId; }
+    const std::string& GetUserName() const { return m_strUserName; }
+    // Fills the request from the message text, with the header parsed once.
+    // A chunked message's text carries a rewritten header: that one is parsed.
+    void FillRequest(xHttpRequest& request, const std::string& packet)
+    {
+        if (m_bHeader && m_objHeader.FindHeader("Transfer-Encoding", false) < 0)
+            request.FromHeader(std::move(m_objHeader), packet);
+        else
+            request.FromString(packet);
+    }
 
 private:
     xSSLServer& m_objServer;
     xSSLSocket& m_objSocket;
     long long m_nBodyLimit = xSSLServer::NO_SESSION_BODY_LIMIT;
+    xHttpHeader m_objHeader;
+    bool m_bHeader = false;
+    std::string m_strSessionId;
+    std::string m_strUserName;
 };
 
 }  // namespace
@@ -92,12 +105,16 @@ void xSSLServer::SetTimeouts(int handshakeMs, int headerMs, int idleMs)
         m_nIdleMs = idleMs;
 }
 
-long long xSSLServer::GetBodyLimit(const xHttpHeader& header)
+long long xSSLServer::GetBodyLimit(const xHttpHeader& header, std::string* sessionId, std::string* userName)
 {
-    const std::string sessionId = RequestSessionId(header);
+    std::string ownId;
+    std::string& id = sessionId ? *sessionId : ownId;
+    id = RequestSessionId(header);
+    if (userName)
+        userName->clear();
     // Before a login only small requests are worth reading: whoever has no
     // session cannot make the server hold more.
-    if (sessionId.empty() || !m_objSessions.CheckSession(sessionId, false, false))
+    if (id.empty() || !m_objSessions.CheckSession(id, false, false, userName))
         return NO_SESSION_BODY_LIMIT;
     return m_pDispatcher->GetBodyLimit(header.GetURI().c_str());
 }
@@ -256,7 +273,7 @@ void xSSLServer::DispatchRequest(xHttpRequest& request, xHttpResponse& response,
     {
         // Every handler runs alone: documents, caches and the database are
         // shared by all connections and touched only under this lock.
-        std::lock_guard<std::mutex> lock(m_objServerLock);
+        ServerLockGuard lock(*this);
         handler(request, response);
     }
     xLog(LOG_INFO, "%d %s\n", response.GetHeader().GetResponseCode(), response.GetHeader().GetResponseText().c_str());
@@ -281,11 +298,13 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
     xLog(LOG_DEBUG, " -- Received %u bytes on socket:%d-----\n", (unsigned)packet.size(), sock);
 
     xHttpRequest request;
-    request.FromString(packet);
+    observer.FillRequest(request, packet);
     // The inflated body may be no larger than the body that was allowed.
     request.SetMaxBodySize(observer.GetBodyLimit());
-    const std::string sessionId = RequestSessionId(request.GetHeader());
-    const std::string userName = sessionId.empty() ? std::string() : m_objSessions.UserNameFromSession(sessionId);
+    // The session was checked when the header arrived (an expired one is
+    // gone, so it has no user name).
+    const std::string& sessionId = observer.GetSessionId();
+    const std::string& userName = observer.GetUserName();
 
     xHttpResponse response;
     response.GetHeader().SetHttpVersion(1, 1);
@@ -325,6 +344,21 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
 
     UpdateUserTraffic(request, (long long)packet.size() + (long long)reply.size());
     return true;
+}
+
+xSSLServer::ServerLockGuard::ServerLockGuard(xSSLServer& server) : m_objServer(server)
+{
+    std::mutex& lock = server.m_objServerLock;
+    if (lock.try_lock())
+        return;
+    server.m_nServerLockWaiters++;
+    zt::LockBriefly(lock);
+    server.m_nServerLockWaiters--;
+}
+
+xSSLServer::ServerLockGuard::~ServerLockGuard()
+{
+    m_objServer.m_objServerLock.unlock();
 }
 
 void xSSLServer::UpdateUserTraffic(xHttpRequest&, long long)

@@ -59,8 +59,12 @@ public:
     int GetHeaderTimeout() const { return m_nHeaderMs; }
     int GetIdleTimeout() const { return m_nIdleMs; }
     // The largest body the request whose header this is may carry: the
-    // route's limit with a valid session, NO_SESSION_BODY_LIMIT without.
-    long long GetBodyLimit(const xHttpHeader& header);
+    // route's limit with a valid session, NO_SESSION_BODY_LIMIT without
+    // (the session is checked without being refreshed; an expired one is
+    // removed). When given, sessionId receives the id the header names (""
+    // when none) and userName the session's user name ("" unless valid).
+    long long GetBodyLimit(const xHttpHeader& header, std::string* sessionId = nullptr,
+                           std::string* userName = nullptr);
     // (Re)makes the server context; with a path loads certificate and key
     // from that one PEM file (pass phrase may be empty). False when the
     // context cannot be made or the file does not load (the caller logs).
@@ -127,8 +131,24 @@ public:
     unsigned short GetPort() const { return m_nPort; }
     // The lock every handler call runs under.
     std::mutex& GetServerLock() { return m_objServerLock; }
+    // Request passes that found the server lock taken and wait for it now.
+    int GetServerLockWaiters() const { return m_nServerLockWaiters.load(); }
 
 protected:
+    // Holds the server lock for its scope; counted in GetServerLockWaiters
+    // while it waits for it.
+    class ServerLockGuard
+    {
+    public:
+        explicit ServerLockGuard(xSSLServer& server);
+        ~ServerLockGuard();
+        ServerLockGuard(const ServerLockGuard&) = delete;
+        ServerLockGuard& operator=(const ServerLockGuard&) = delete;
+
+    private:
+        xSSLServer& m_objServer;
+    };
+
     // Serves the request's handler (or the 404 reply) into `response`;
     // `userName` is only for the log line.
     void DispatchRequest(xHttpRequest& request, xHttpResponse& response, const std::string& userName);
@@ -144,6 +164,7 @@ protected:
     int m_nHeaderMs;
     int m_nIdleMs;
     std::mutex m_objServerLock;
+    std::atomic<int> m_nServerLockWaiters{0};
 
 private:
     std::atomic<bool> m_bStopping;

@@ -2,9 +2,11 @@
 
 #include "ProgressInfo.h"
 #include "support/FakeHttpSource.h"
+#include "support/RichTextTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -255,6 +257,23 @@ TEST(HttpPacketReader, ChunkedBodyOverLimitFailsAndCloses)
     FakeHttpSource trailers({head + "0\r\n" + std::string(70000, 'x')});
     ReadOne(trailers, &ok);
     EXPECT_FALSE(ok);
+}
+
+TEST(HttpPacketReader, AChunkSizeJustOverTheLargestLimitIsRefusedAsTooLarge)
+{
+    // With the largest limit a size one above it has 16 hex digits: growing
+    // the size by its last digit would overflow, so the limit is checked first.
+    xHttpPacketReader reader;
+    reader.SetMaxBodySize(std::numeric_limits<long long>::max());
+    const std::string head = kPut + "Transfer-Encoding: chunked\r\n\r\n";
+    RichLogCapture log;
+    FakeHttpSource over({head + "8000000000000000\r\n"});
+    bool ok = true;
+    ReadOne(over, &ok, &reader);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(over.IsClosed());
+    EXPECT_NE(log.Text().find("HTTP chunked body too large"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("no chunk size"), std::string::npos);
 }
 
 int g_nIdleCalls = 0;

@@ -200,4 +200,55 @@ TEST(DefaultEnvTest, ReplaceableAndRestored)
     EXPECT_EQ(posix, zt::Env::Default());
 }
 
+// The hour Env::LocalTime gives for a fixed moment next to what the C
+// library gives after tzset, after each way the environment's TZ can change:
+// set anew, replaced, put as a new text, set only after other variables were
+// added, removed with other variables removed before it.
+TEST_F(PosixEnvTest, LocalTimeFollowsEveryWayTzChanges)
+{
+    const int64_t moment = 1700000000; // 2023-11-14 22:13:20 UTC
+    auto libraryHour = [&] {
+        tzset();
+        time_t t = (time_t)moment;
+        struct tm tmv;
+        localtime_r(&t, &tmv);
+        return tmv.tm_hour;
+    };
+    auto check = [&](const char* step) {
+        zt::CivilTime civil;
+        ASSERT_TRUE(env->LocalTime(moment, civil)) << step;
+        EXPECT_EQ(libraryHour(), civil.hour) << step;
+    };
+    const char* saved = getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    static char putText[] = "TZ=JST-9";
+    unsetenv("TZ");
+    check("unset");
+    setenv("TZ", "UTC0", 1);
+    check("set");
+    setenv("TZ", "CET-1", 1);
+    check("replaced");
+    putenv(putText);
+    check("put");
+    unsetenv("TZ");
+    check("removed");
+    setenv("ZT_TZ_TEST_A", "1", 1);
+    setenv("ZT_TZ_TEST_B", "2", 1);
+    check("others added");
+    setenv("TZ", "EST5", 1);
+    check("set after others");
+    unsetenv("ZT_TZ_TEST_A");
+    check("one before it removed");
+    unsetenv("TZ");
+    check("removed again");
+    unsetenv("ZT_TZ_TEST_B");
+    setenv("TZ", "JST-9", 1);
+    check("set once more");
+    if (saved)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 }  // namespace

@@ -1,13 +1,21 @@
 // The session table: expiry after 1200 s of disuse (clock from the platform
 // Env, moved by the test), one administrator session at a time, removal of a
-// user's sessions, and logs that never hold a whole session id.
+// user's sessions, logs that never hold a whole session id, the "Auth"
+// header's session id, and checks running at once with each other and with
+// logouts and logins.
 #include "sync/UserSessions.h"
 
+#include "net/xHttpHeader.h"
 #include "platform/Env.h"
 #include "support/FaultEnv.h"
 #include "support/RichTextTestUtil.h"
+#include "support/ThreadTestUtil.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -140,6 +148,138 @@ TEST_F(UserSessionsTest, ReaddingAnIdMovesItToTheNewUser)
     EXPECT_EQ(0, m_sessions.RemoveUserSessions(3));
     EXPECT_EQ("carol", m_sessions.UserNameFromSession(kIdA));
     EXPECT_EQ(1, m_sessions.RemoveUserSessions(4));
+}
+
+TEST_F(UserSessionsTest, CheckGivesTheUserNameOfAValidSessionOnly)
+{
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    m_sessions.AddSession(kIdB, 4, "carol", false);
+    std::string name = "stale";
+    EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, false, &name));
+    EXPECT_EQ("bob", name);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdB, true, false, &name));
+    EXPECT_EQ("", name);
+    EXPECT_FALSE(m_sessions.CheckSession(kIdC, false, false, &name));
+    EXPECT_EQ("", name);
+    Advance(1201);
+    name = "stale";
+    EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false, &name));
+    EXPECT_EQ("", name);
+    EXPECT_EQ(1u, m_sessions.GetCount());
+}
+
+TEST(UserSessionsAuth, TheSessionIdIsTheAuthValueAfterSessionPrefix)
+{
+    struct Case {
+        const char* header; // null: no "Auth" line
+        bool ok;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"Auth: session=abc", true, "abc"},
+        {"auth: session=abc", true, "abc"},     // the name in any letter case
+        {"Auth: session=", true, ""},           // an empty id, which no session has
+        {"Auth: Session=abc", false, "Session=abc"}, // the prefix is case-sensitive
+        {"Auth: abc", false, "abc"},
+        {"Auth: ", false, ""},
+        {nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = "POST /ping HTTP/1.1\r\nHost: x\r\n";
+        if (c.header)
+            text += std::string(c.header) + "\r\n";
+        xHttpHeader header;
+        header.ParseRequest(text + "\r\n");
+        std::string id = "stale";
+        EXPECT_EQ(c.ok, UserSessions::ExtractSessionId(header, id)) << (c.header ? c.header : "(none)");
+        EXPECT_EQ(c.id, id) << (c.header ? c.header : "(none)");
+    }
+}
+
+TEST_F(UserSessionsTest, ChecksOfAnExpiredSessionAtOnceRemoveItOnceAndLogItOnce)
+{
+    RichLogCapture log;
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    Advance(1201);
+    TestGate start;
+    std::atomic<int> valid{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&] {
+            start.Wait();
+            if (m_sessions.CheckSession(kIdA, false, true))
+                valid++;
+        });
+    }
+    start.Open();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, valid.load());
+    EXPECT_EQ(0u, m_sessions.GetCount());
+    // One check found it expired; each other one came after the removal.
+    const std::string text = log.Text();
+    auto count = [&](const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(1, count("Session [aaaaaaaa] expired"));
+    EXPECT_EQ(7, count("Failed to find session [aaaaaaaa]"));
+}
+
+TEST_F(UserSessionsTest, ChecksRacingLogoutsAndLoginsSeeWholeSessionsOnly)
+{
+    // Readers check and look up bob's session while a writer logs it out and
+    // in again and other users log in and out (so the table rehashes). The
+    // writer is not kept out by the readers that never pause.
+    constexpr int kRounds = 2000;
+    m_sessions.AddSession(kIdA, 3, "bob", false);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<long> seen{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; t++) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                std::string name;
+                if (m_sessions.CheckSession(kIdA, false, true, &name)) {
+                    seen++;
+                    if (name != "bob")
+                        wrong++;
+                }
+                const int user = m_sessions.UserFromSession(kIdA);
+                if (user != -1 && user != 3)
+                    wrong++;
+                const std::string other = m_sessions.UserNameFromSession(kIdA);
+                if (!other.empty() && other != "bob")
+                    wrong++;
+            }
+        });
+    }
+    for (int i = 0; i < kRounds; i++) {
+        m_sessions.RemoveSession(kIdA);
+        EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
+        m_sessions.AddSession(std::to_string(i) + kIdB, 10 + i % 5, "other", false);
+        m_sessions.AddSession(kIdA, 3, "bob", false);
+        EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, false));
+        if (i % 7 == 0)
+            m_sessions.RemoveUserSessions(10 + i % 5);
+    }
+    // The session is there again: every reader gets to see it.
+    for (int i = 0; i < 10000 && seen.load() == 0; i++)
+        std::this_thread::yield();
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_GT(seen.load(), 0);
+    m_sessions.RemoveSession(kIdA);
+    EXPECT_EQ(-1, m_sessions.UserFromSession(kIdA));
+    int left = 0;
+    for (int u = 10; u < 15; u++)
+        left += m_sessions.RemoveUserSessions(u);
+    EXPECT_EQ(0u, m_sessions.GetCount()) << left;
 }
 
 }  // namespace

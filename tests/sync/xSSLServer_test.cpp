@@ -1,6 +1,7 @@
 // The threaded TLS server in process: handlers run one at a time under the
-// server lock, a standard exception on a connection thread ends only that
-// connection, and a stop releases idle kept-alive connections; body limits
+// server lock (a second request is seen waiting for it), a standard exception
+// on a connection thread ends only that connection, and a stop releases idle
+// kept-alive connections; body limits
 // by session and route, and the time limits of a connection. The client is
 // the system's own TLS socket trusting the server's certificate.
 #include "net/RSA_Key.h"
@@ -10,6 +11,7 @@
 #include "platform/Env.h"
 #include "support/FaultEnv.h"
 #include "support/NetTestPeer.h"
+#include "support/ThreadTestUtil.h"
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
 #include "sync/xSSLServerMthreaded.h"
@@ -61,17 +63,19 @@ void OutOfMemoryHandler(xHttpRequest&, xHttpResponse&)
     throw std::bad_alloc();
 }
 
-// Records how many handlers run at once; the pause widens the window in
-// which a second one would show up without the lock.
-void CountingHandler(xHttpRequest&, xHttpResponse& response)
+// Records how many handlers run at once and holds each one until the test
+// opens the gate, so a second request meets the server lock taken.
+TestGate* g_pLatchGate = nullptr;
+
+void LatchHandler(xHttpRequest&, xHttpResponse& response)
 {
     int now = ++g_nInside;
     int seen = g_nMaxInside.load();
     while (now > seen && !g_nMaxInside.compare_exchange_weak(seen, now)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    g_pLatchGate->Wait();
     --g_nInside;
-    response.SetBody("counted");
+    response.SetBody("latched");
 }
 
 class xSSLServerTest : public ::testing::Test
@@ -96,7 +100,7 @@ protected:
         m_objDispatcher.RegisterHandler(OkHandler, "/ok", xHttpHeader::HTTP_GET);
         m_objDispatcher.RegisterHandler(ThrowingHandler, "/throw", xHttpHeader::HTTP_GET);
         m_objDispatcher.RegisterHandler(OutOfMemoryHandler, "/nomem", xHttpHeader::HTTP_GET);
-        m_objDispatcher.RegisterHandler(CountingHandler, "/count", xHttpHeader::HTTP_GET);
+        m_objDispatcher.RegisterHandler(LatchHandler, "/latch", xHttpHeader::HTTP_GET);
         m_objDispatcher.RegisterHandler(BodyHandler, "/body", xHttpHeader::HTTP_POST);
         m_objDispatcher.RegisterHandler(BodyHandler, "/big", xHttpHeader::HTTP_POST);
         m_pServer = MakeServer();
@@ -194,25 +198,36 @@ TEST_F(xSSLServerTest, HandlerExceptionClosesOnlyItsConnection)
 
 TEST_F(xSSLServerTest, HandlersRunOneAtATimeUnderTheServerLock)
 {
+    TestGate gate;
+    g_pLatchGate = &gate;
     g_nInside = 0;
     g_nMaxInside = 0;
     std::atomic<int> served{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 4; c++) {
-        clients.emplace_back([&] {
-            xSSLSocket socket;
-            if (!Connect(socket))
-                return;
-            for (int i = 0; i < 10; i++) {
-                if (Get(socket, "/count") == 200)
-                    served++;
-            }
-        });
-    }
-    for (std::thread& t : clients)
-        t.join();
-    EXPECT_EQ(served.load(), 40);
+    auto client = [&] {
+        xSSLSocket socket;
+        if (Connect(socket) && Get(socket, "/latch") == 200)
+            served++;
+    };
+    std::thread first(client);
+    // Each wait is for an event; the bound only keeps a broken server from
+    // hanging the test.
+    auto waitFor = [](auto done) {
+        for (int i = 0; i < 10000 && !done(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    EXPECT_TRUE(waitFor([] { return g_nInside.load() == 1; }));
+    std::thread second(client);
+    // The second request is seen waiting for the lock the first handler holds.
+    EXPECT_TRUE(waitFor([&] { return m_pServer->GetServerLockWaiters() == 1; }));
+    EXPECT_EQ(g_nInside.load(), 1);
+    gate.Open();
+    first.join();
+    second.join();
+    g_pLatchGate = nullptr;
+    EXPECT_EQ(served.load(), 2);
     EXPECT_EQ(g_nMaxInside.load(), 1);
+    EXPECT_EQ(m_pServer->GetServerLockWaiters(), 0);
 }
 
 TEST_F(xSSLServerTest, StopReleasesIdleKeptAliveConnections)

@@ -296,16 +296,8 @@ const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* n
 
 void REST_Ping(xHttpRequest& request, xHttpResponse& response)
 {
-    std::string id;
-    if (!ExtractSession(request, id)) {
-        xLog(LOG_WARNING, "Invalid or empty session [%s]\n", UserSessions::ForLog(id).c_str());
+    if (!VerifySession(request, SESSION_LEVEL_USER))
         response.GetHeader().SetResponseCode(401);
-        return;
-    }
-    if (!GetRestSessions().CheckSession(id, false, true)) {
-        xLog(LOG_WARNING, "Invalid credentials\n");
-        response.GetHeader().SetResponseCode(401);
-    }
 }
 
 void REST_ServerLog(xHttpRequest& request, xHttpResponse& response)

@@ -17,8 +17,6 @@ namespace {
 
 // Random bytes in a session id (written as twice as many hex digits).
 constexpr int SESSION_ID_BYTES = 32;
-constexpr char SESSION_PREFIX[] = "session=";
-constexpr size_t SESSION_PREFIX_LEN = sizeof(SESSION_PREFIX) - 1;
 
 UserSessions& OwnSessions()
 {
@@ -52,17 +50,7 @@ void SetRestSessions(UserSessions* sessions)
 
 bool ExtractSession(xHttpRequest& request, std::string& id)
 {
-    std::string value;
-    if (!request.GetHeader().GetHeader("Auth", value, false) || value.empty()) {
-        id.clear();
-        return false;
-    }
-    if (value.compare(0, SESSION_PREFIX_LEN, SESSION_PREFIX) != 0) {
-        id = value;
-        return false;
-    }
-    id = value.substr(SESSION_PREFIX_LEN);
-    return true;
+    return UserSessions::ExtractSessionId(request.GetHeader(), id);
 }
 
 bool VerifySession(xHttpRequest& request, int level)
@@ -153,7 +141,7 @@ void REST_Login(xHttpRequest& request, xHttpResponse& response)
     const std::string id = Bin2Hex(random, SESSION_ID_BYTES);
     OPENSSL_cleanse(random, sizeof(random));
     GetRestSessions().AddSession(id, (int)info.id, user, user == REST_ADMIN_USER);
-    response.GetHeader().SetHeader("Auth", SESSION_PREFIX + id);
+    response.GetHeader().SetHeader("Auth", UserSessions::AUTH_SESSION_PREFIX + id);
 }
 
 void REST_Logout(xHttpRequest& request, xHttpResponse& response)

@@ -52,12 +52,19 @@ bool IsValidUserName(const std::string& name)
     return true;
 }
 
-// The first cached user with that id; null when none has it.
-UserInfo* FindCachedUserById(long long id)
+// The cached user a route names by id; null (logged, answered 400) when the
+// first cached user with that id has no name or none has it.
+UserInfo* FindRequestedUser(long long id, xHttpResponse& response)
 {
-    for (auto& entry : g_lstUsersCache)
-        if (entry.second.id == id)
+    for (auto& entry : g_lstUsersCache) {
+        if (entry.second.id != id)
+            continue;
+        if (!entry.second.name.empty())
             return &entry.second;
+        break;
+    }
+    xLog(LOG_ERROR, "unknown user\n");
+    SetStatus(response, 400);
     return nullptr;
 }
 
@@ -163,12 +170,9 @@ void REST_UserDelete(xHttpRequest& request, xHttpResponse& response)
         InvalidParameters(response);
         return;
     }
-    UserInfo* info = FindCachedUserById(id);
-    if (info == nullptr || info->name.empty()) {
-        xLog(LOG_ERROR, "unknown user\n");
-        SetStatus(response, 400);
+    UserInfo* info = FindRequestedUser(id, response);
+    if (info == nullptr)
         return;
-    }
     if (info->name == REST_ADMIN_USER) {
         xLog(LOG_ERROR, "can note delete admin user\n");
         SetStatus(response, 401);
@@ -202,12 +206,9 @@ void REST_UserSetPassword(xHttpRequest& request, xHttpResponse& response)
         InvalidParameters(response);
         return;
     }
-    UserInfo* info = FindCachedUserById(id);
-    if (info == nullptr || info->name.empty()) {
-        xLog(LOG_ERROR, "unknown user\n");
-        SetStatus(response, 400);
+    UserInfo* info = FindRequestedUser(id, response);
+    if (info == nullptr)
         return;
-    }
     if (!storage.SetUserPassword(id, digest.c_str())) {
         xLog(LOG_ERROR, "failed storing the password\n");
         SetStatus(response, 500);

@@ -43,9 +43,15 @@ int HexDigit(char c)
     return -1;
 }
 
+// What ParseChunkSize returns besides a size.
+constexpr long long CHUNK_SIZE_MISSING = -1;
+constexpr long long CHUNK_SIZE_OVER_LIMIT = -2;
+
 // Reads the chunk size at the start of a size line: blanks, hex digits, then
-// anything (chunk extensions after ';' are ignored). Returns -1 without
-// digits, or when the size exceeds `limit`.
+// anything (chunk extensions after ';' are ignored). Returns
+// CHUNK_SIZE_MISSING without digits, CHUNK_SIZE_OVER_LIMIT when the size
+// exceeds `limit` (0 or more). Each digit is checked against the limit before
+// the size grows by it, so however many digits come, nothing overflows.
 long long ParseChunkSize(const char* line, size_t length, long long limit)
 {
     size_t i = 0;
@@ -54,11 +60,12 @@ long long ParseChunkSize(const char* line, size_t length, long long limit)
     long long size = 0;
     size_t digits = 0;
     for (; i < length && HexDigit(line[i]) >= 0; i++, digits++) {
-        size = size * 16 + HexDigit(line[i]);
-        if (size > limit)
-            return -2;
+        const int digit = HexDigit(line[i]);
+        if (digit > limit || size > (limit - digit) / 16)
+            return CHUNK_SIZE_OVER_LIMIT;
+        size = size * 16 + digit;
     }
-    return digits ? size : -1;
+    return digits ? size : CHUNK_SIZE_MISSING;
 }
 
 // The start line and header lines of `out` (up to headerEnd) without any
@@ -180,8 +187,10 @@ bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& 
     xLog(LOG_DEBUG, "Read %d bytes total, got full HTTP header (%d), socket: %d\n", (int)out.size(),
          (int)headerEnd, src.GetSocketId());
 
+    // Parsing stops at the empty line, so the body bytes held already are
+    // not looked at.
     xHttpHeader tmp;
-    tmp.ParseRequest(out.substr(0, headerEnd));
+    tmp.ParseRequest(out);
     std::string value;
     long long declared = -1;
     if (tmp.GetHeader("Content-Length", value, false))
@@ -269,9 +278,9 @@ bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out
             } else if (state == SIZE_LINE) {
                 long long size = ParseChunkSize(raw.data() + pos, eol - pos,
                                                 maxBody - (long long)body.size());
-                if (size == -2)
+                if (size == CHUNK_SIZE_OVER_LIMIT)
                     return FailOverLimit(src, out, "chunked body", (long long)body.size());
-                if (size < 0) {
+                if (size == CHUNK_SIZE_MISSING) {
                     xLog(LOG_WARNING, "Chunked encoding: no chunk size at %d: %s\n", (int)body.size(),
                          raw.substr(pos, eol - pos).c_str());
                     m_strPending.clear();

@@ -41,8 +41,11 @@ public:
     virtual void OnHeaderStarted() {}
     // The header block is complete (`header` parsed from it); no body byte
     // has been taken yet. Returns the largest body this message may carry,
-    // or a negative number for the reader's own maximum.
-    virtual long long OnHeaderRead(const xHttpHeader& header)
+    // or a negative number for the reader's own maximum. The observer may
+    // keep the header (move it away), so that the message need not be parsed
+    // again; the reader reads nothing from it afterwards. (A chunked
+    // message's text then carries a rewritten header.)
+    virtual long long OnHeaderRead(xHttpHeader& header)
     {
         (void)header;
         return -1;

@@ -103,6 +103,56 @@ struct LocalTimeCache {
 
 thread_local LocalTimeCache t_localTimeCache;
 
+// Where the last look-up on this thread found TZ in the environment, so that
+// the next one checks a pointer or two instead of searching every entry.
+// setenv and putenv store a new text pointer in the entry's slot, a variable
+// added goes behind the last entry and a removal shifts the later entries
+// down, so each change shows in the remembered slots; the text behind the
+// pointer is still compared by the caller.
+struct TzLookup {
+    char** env = nullptr;       // the environment array searched
+    long index = -1;            // TZ's entry; -1: TZ was not set
+    const char* entry = nullptr; // the text in that entry
+    long count = 0;             // without TZ: the number of entries
+    const char* last = nullptr; // and the last of them
+
+    const char* Get()
+    {
+        char** now = environ;
+        if (now != nullptr && now == env) {
+            if (index >= 0 && now[index] == entry && std::strncmp(entry, "TZ=", 3) == 0)
+                return entry + 3;
+            if (index < 0 && now[count] == nullptr && (count == 0 || now[count - 1] == last))
+                return nullptr;
+        }
+        return Search(now);
+    }
+
+    const char* Search(char** now)
+    {
+        env = now;
+        index = -1;
+        count = 0;
+        last = nullptr;
+        if (now == nullptr) {
+            env = nullptr; // nothing to remember: search again next time
+            return nullptr;
+        }
+        for (long i = 0; now[i] != nullptr; i++) {
+            if (std::strncmp(now[i], "TZ=", 3) == 0) {
+                index = i;
+                entry = now[i];
+                return entry + 3;
+            }
+            count = i + 1;
+            last = now[i];
+        }
+        return nullptr;
+    }
+};
+
+thread_local TzLookup t_tzLookup;
+
 class PosixEnv final : public Env {
 public:
     FileHandle OpenFile(const std::string& path, unsigned flags, unsigned mode, int& error) override
@@ -404,7 +454,8 @@ public:
     bool LocalTime(int64_t seconds, CivilTime& out) override
     {
         LocalTimeCache& cache = t_localTimeCache;
-        const char* tz = std::getenv("TZ");
+        // What getenv("TZ") gives, without searching the environment per call.
+        const char* tz = t_tzLookup.Get();
         if (cache.valid && cache.seconds == seconds && cache.SameZone(tz)) {
             out = cache.time;
             return true;
