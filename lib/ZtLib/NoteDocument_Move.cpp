@@ -176,19 +176,19 @@ bool NoteDocument::NodeDelete(const std::string& id)
     std::vector<int> removed;
     removed.reserve(ids.size());
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        const uint64_t hash = HashID(*it);
-        auto found = m_mapId2Idx.find(hash);
+        auto found = m_mapId2Idx.find(*it);
         if (found == m_mapId2Idx.end())
             continue;
         NoteNode& n = m_lstNodes[static_cast<size_t>(found->second)];
         if (dyn)
             dyn->OnNodeDeleted(n, *it == id);
         if (*it == id) {
-            auto count = m_mapChildCount.find(HashID(parent));
+            auto count = m_mapChildCount.find(parent);
             if (count != m_mapChildCount.end())
                 count->second--;
         }
-        m_mapChildCount.erase(hash);
+        if (auto count = m_mapChildCount.find(*it); count != m_mapChildCount.end())
+            m_mapChildCount.erase(count);
         m_lstHistory.Remove(it->c_str());
         RemoveNodeMap(n.strParentID, n.nPos);
         m_mapDeletedNotes[*it] = 1;
