@@ -600,6 +600,35 @@ TEST_F(RestDocWriteTest, NotesWhoseIdsShareAnIndexHashAreEachReachedByTheRoutes)
     m_src = NoteDocument();  // built under the narrowed width
 }
 
+// B has a clone, D, outside its branch: deleting B makes D the original
+// with B's content, the save needs no answer from anyone, and the reloaded
+// file holds D with everything B held.
+TEST_F(RestDocWriteTest, DeletingAnOriginalWithAClonePromotesTheClone)
+{
+    for (const StoredFormat& format : StoredFormats()) {
+        SCOPED_TRACE(format.ext);
+        StoreFixture(format);
+        DocFields expected = Stored();
+        const NoteFields original = expected[IdOf("B")];
+        NoteFields& heir = expected[IdOf("D")];
+        ASSERT_EQ(heir["cloneof"], IdOf("B"));
+        for (const auto& [key, value] : original)
+            if (key != "pid" && key != "pos" && key != "title" && key != "created" && key != "modified" &&
+                key != "flags" && key != "colors" && key != "font")
+                heir[key] = value;
+        heir["cloneof"] = "";
+        heir["flags"][0] = original.at("flags")[0];  // the attachments flag comes with them
+        expected.erase(IdOf("B"));
+        expected.erase(IdOf("C"));
+
+        ASSERT_EQ(Post(REST_DocNoteDelete, "/document/note/delete", Body(NoteMember("B"))).status, 200);
+        EXPECT_EQ(DiffFields(Stored(), expected), "");
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_TRUE(TreeIsValid(*Open()));
+        g_docs1.CloseAllDocuments();
+    }
+}
+
 TEST_F(RestDocWriteTest, NoteTextIsNeverLogged)
 {
     StoreFixture(StoredFormats()[0]);
