@@ -8,6 +8,8 @@
 #include "formats/FormatIODynamicBase.h"
 #include "logger.h"
 
+#include <cassert>
+
 namespace doc_edit {
 
 FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
@@ -59,6 +61,7 @@ int MoveChild(NoteDocument& doc, const std::string& parentId, int from, int to)
     doc.RemoveNodeMap(parentId, from);
     child.nPos = to;
     doc.UpdateNodeMap(parentId, to, child.strID);
+    assert(ChildAt(doc, parentId, to) == idx && !doc.FindChildKey(parentId, from));
     return idx;
 }
 
@@ -217,6 +220,9 @@ void NoteDocument::NodeInsert(const std::string& parentId, int sibling, bool reg
     doc_edit::AddChildCount(*this, parent, 1);
     SetModified(true);
     m_nNodeCount = static_cast<int>(m_lstNodes.size());
+    // The new note holds its slot: one of 0..count-1, and the map names it.
+    assert(m_lstNodes.back().nPos < doc_edit::ChildCount(*this, parent));
+    assert(!registerNote || doc_edit::ChildAt(*this, parent, m_lstNodes.back().nPos) == index);
 
     if (registerNote && !m_bBlockMapRecalc)
         UpdateNodeRec2IdxMap(topLevelAppend ? index : 0);
@@ -257,6 +263,8 @@ void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
     if (registerNote)
         m_mapId2Idx.insert_or_assign(NoteIdKey(last.strID), index);
     doc_edit::AddChildCount(*this, last.strParentID, 1);
+    assert(last.nPos < doc_edit::ChildCount(*this, last.strParentID));
+    assert(!registerNote || doc_edit::ChildAt(*this, last.strParentID, last.nPos) == index);
     SetModified(true);
     if (&note != &last) {
         note.strID = last.strID;

@@ -9,6 +9,7 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <cassert>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -151,6 +152,11 @@ bool NoteDocument::NodeMove(const std::string& id, const std::string& newParentI
         doc_edit::CloseSlot(*this, oldParent, oldPos + 1, newPos, dyn);
     }
     UpdateNodeMap(newParentId, newPos, id);
+    // The note sits where it was put, and the map names it there; under a
+    // new parent that place is one of its children's 0..count-1.
+    assert(note.strParentID == newParentId && note.nPos == newPos &&
+           doc_edit::ChildAt(*this, newParentId, newPos) == index);
+    assert(sameParent || newPos < doc_edit::ChildCount(*this, newParentId));
     note.nDateModified = doc_edit::NowSeconds();
     if (dyn)
         dyn->OnNodeUpdate(note, NODE_POSITION | NODE_INFO, false, nullptr);
@@ -278,6 +284,9 @@ bool NoteDocument::NodeDelete(const std::string& id)
         }
     }
     m_nNodeCount = static_cast<int>(m_lstNodes.size());
+    // The deleted ID left the index, and no position names it.
+    assert(GetIdxFromID(id) < 0);
+    assert(!FindChildKey(parent, pos) || FindChildKey(parent, pos)->GetID() != id);
     m_nCurNote = FollowIndex(m_nCurNote, removed);
     m_nLastNote = FollowIndex(m_nLastNote, removed);
 
