@@ -129,7 +129,7 @@ public:
     // --- tree indexes ---
     // Sets the note count to the vector's size and rebuilds the ID and
     // (parent, position) maps; child counts and caches are left to the
-    // caller. A repeated ID hash is logged; the later note wins.
+    // caller. A repeated ID is logged; the later note wins.
     void RebuildMap();
     // Recomputes the recursive-index caches from node index start on (from 0:
     // a complete rebuild). The last three arguments have no effect.
