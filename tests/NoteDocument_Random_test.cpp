@@ -1,10 +1,12 @@
 // Randomized tree changes: thousands of inserts, moves (hostile ones
-// included), deletes and merges on one document with a fixed seed. After
+// included), deletes and merges on one document with a fixed seed, with the
+// full index hash and with one narrowed so that IDs share hashes. After
 // each operation the tree invariant must hold and the note count must match
 // what the successful operations imply.
 #include "NoteDocument.h"
 
 #include "support/DocOutline.h"
+#include "support/IdHashCollision.h"
 #include "support/TreeInvariant.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +64,7 @@ bool IsInBranchOf(const NoteDocument& doc, const std::string& candidate, const s
     return false;
 }
 
-}  // namespace
-
-TEST(NoteTreeRandom, ThousandsOfMixedOperationsKeepTheTreeWhole)
+void RunMixedOperations()
 {
     NoteDocument doc;
     ASSERT_TRUE(BuildDocFromOutline(doc, "A\n  A1\n  A2\n    A2a\nB\nC\n  C1", false));
@@ -137,4 +137,20 @@ TEST(NoteTreeRandom, ThousandsOfMixedOperationsKeepTheTreeWhole)
     EXPECT_GT(refusedMoves, 30);
     EXPECT_GT(deletes, 80);
     EXPECT_GT(merges, 80);
+}
+
+}  // namespace
+
+TEST(NoteTreeRandom, ThousandsOfMixedOperationsKeepTheTreeWhole)
+{
+    RunMixedOperations();
+}
+
+// With the index hash narrowed to 3 bits nearly every note shares its hash
+// with a dozen others (and every parent's children share their keys' hash):
+// the tree must stay just as whole.
+TEST(NoteTreeRandom, MixedOperationsKeepTheTreeWholeWhenIdsShareHashes)
+{
+    ScopedIndexHashBits narrow(3);
+    RunMixedOperations();
 }

@@ -22,32 +22,30 @@ int DocumentIterator::ChildIdxQuiet(const std::string& parentId, int sibling) co
 {
     if (sibling < 0)
         return -1;
-    auto it = m_doc.m_mapPidSib2Id.find(PidSibKey(parentId, sibling));
-    if (it == m_doc.m_mapPidSib2Id.end())
+    const NoteIdKey* child = m_doc.FindChildKey(parentId, sibling);
+    if (!child)
         return -1;
-    auto idx = m_doc.m_mapId2Idx.find(it->second);
-    if (idx == m_doc.m_mapId2Idx.end() || !IsValid(idx->second))
-        return -1;
-    return idx->second;
+    const int idx = m_doc.GetIdxFromKey(*child);
+    return IsValid(idx) ? idx : -1;
 }
 
 int DocumentIterator::GetChildIdx(const std::string& parentId, int sibling) const
 {
     if (sibling < 0)
         return -1;
-    auto it = m_doc.m_mapPidSib2Id.find(PidSibKey(parentId, sibling));
-    if (it == m_doc.m_mapPidSib2Id.end()) {
+    const NoteIdKey* child = m_doc.FindChildKey(parentId, sibling);
+    if (!child) {
         xLog(LOG_ERROR, "GetChildIdx: failed to find pid/sib entry (%s, %d)\n", parentId.c_str(),
              sibling);
         return -1;
     }
-    auto idx = m_doc.m_mapId2Idx.find(it->second);
-    if (idx == m_doc.m_mapId2Idx.end() || !IsValid(idx->second)) {
+    const int idx = m_doc.GetIdxFromKey(*child);
+    if (!IsValid(idx)) {
         xLog(LOG_ERROR, "GetChildIdx: failed to find id/idx entry (id=%d, pid=%s, sib=%d)\n",
-             static_cast<int>(static_cast<uint32_t>(it->second)), parentId.c_str(), sibling);
+             static_cast<int>(static_cast<uint32_t>(child->GetHash())), parentId.c_str(), sibling);
         return -1;
     }
-    return idx->second;
+    return idx;
 }
 
 const std::string& DocumentIterator::GetChildID(const std::string& parentId, int sibling) const
@@ -58,7 +56,7 @@ const std::string& DocumentIterator::GetChildID(const std::string& parentId, int
 
 int DocumentIterator::GetChildCount(const std::string& id) const
 {
-    auto it = m_doc.m_mapChildCount.find(DocTreeCache::HashID(id));
+    auto it = m_doc.m_mapChildCount.find(id);
     return it == m_doc.m_mapChildCount.end() ? 0 : it->second;
 }
 

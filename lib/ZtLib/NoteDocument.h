@@ -129,7 +129,7 @@ public:
     // --- tree indexes ---
     // Sets the note count to the vector's size and rebuilds the ID and
     // (parent, position) maps; child counts and caches are left to the
-    // caller. A repeated ID hash is logged; the later note wins.
+    // caller. A repeated ID is logged; the later note wins.
     void RebuildMap();
     // Recomputes the recursive-index caches from node index start on (from 0:
     // a complete rebuild). The last three arguments have no effect.
@@ -227,8 +227,11 @@ public:
     bool MoveNodeRight(int index);
     // Deletes the note and its branch, records their IDs as deleted and
     // closes the gap among the siblings; false (no message) when the ID is
-    // not here. Node indexes after the deleted notes shrink; m_nCurNote and
-    // m_nLastNote follow their note (-1 when it was deleted).
+    // not here. An original in the branch with clones outside it hands its
+    // content to the first of them in tree order, which becomes the
+    // original of the others (the clone maps follow). Node indexes after the
+    // deleted notes shrink; m_nCurNote and m_nLastNote follow their note
+    // (-1 when it was deleted).
     bool NodeDelete(const std::string& id);
     // Depth of the note (0 top level); -1 for an invalid index. A missing
     // parent ends the count; bounded by the note count.

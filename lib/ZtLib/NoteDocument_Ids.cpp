@@ -69,8 +69,8 @@ bool NoteDocument::ModifyNoteID(const std::string& oldId, const std::string& new
     RemoveNodeMap(note.strParentID, note.nPos);
     note.strID = newId;
     UpdateNodeMap(note.strParentID, note.nPos, newId);
-    MoveKey(m_mapId2Idx, HashID(oldId), HashID(newId));
-    MoveKey(m_mapChildCount, HashID(oldId), HashID(newId));
+    MoveKey(m_mapId2Idx, oldId, newId);
+    MoveKey(m_mapChildCount, oldId, newId);
 
     if (dynamic)
         dynamic->ModifyNoteID(oldId, newId);

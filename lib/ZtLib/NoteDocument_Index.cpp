@@ -14,14 +14,15 @@ void NoteDocument::RebuildMap()
     m_mapPidSib2Id.reserve(m_lstNodes.size());
     for (int i = 0; i < m_nNodeCount; ++i) {
         const NoteNode& note = m_lstNodes[static_cast<size_t>(i)];
-        const uint64_t hash = HashID(note.strID);
-        auto [it, inserted] = m_mapId2Idx.emplace(hash, i);
+        NoteIdKey key(note.strID);
+        auto [it, inserted] = m_mapId2Idx.emplace(key, i);
         if (!inserted) {
+            // Two notes with one ID: the later one is indexed.
             it->second = i;
             xLog(LOG_ERROR, "Hash value the same for two different notes (ID2=%s)!\n",
                  note.strID.c_str());
         }
-        m_mapPidSib2Id[PidSibKey(note.strParentID, note.nPos)] = hash;
+        m_mapPidSib2Id.insert_or_assign(PidSibKey(note.strParentID, note.nPos), std::move(key));
     }
 }
 

@@ -8,6 +8,8 @@
 #include "formats/FormatIODynamicBase.h"
 #include "logger.h"
 
+#include <cassert>
+
 namespace doc_edit {
 
 FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
@@ -24,27 +26,30 @@ int64_t NowSeconds()
 
 int ChildCount(const NoteDocument& doc, const std::string& parentId)
 {
-    auto it = doc.m_mapChildCount.find(DocTreeCache::HashID(parentId));
+    auto it = doc.m_mapChildCount.find(parentId);
     return it == doc.m_mapChildCount.end() ? 0 : it->second;
 }
 
 void AddChildCount(NoteDocument& doc, const std::string& parentId, int delta)
 {
-    doc.m_mapChildCount[DocTreeCache::HashID(parentId)] += delta;
+    auto it = doc.m_mapChildCount.find(parentId);
+    if (it != doc.m_mapChildCount.end())
+        it->second += delta;
+    else
+        doc.m_mapChildCount.emplace(parentId, delta);
 }
 
 int ChildAt(const NoteDocument& doc, const std::string& parentId, int sibling)
 {
     if (sibling < 0)
         return -1;
-    auto it = doc.m_mapPidSib2Id.find(PidSibKey(parentId, sibling));
-    if (it == doc.m_mapPidSib2Id.end())
+    const NoteIdKey* child = doc.FindChildKey(parentId, sibling);
+    if (!child)
         return -1;
-    auto idx = doc.m_mapId2Idx.find(it->second);
-    if (idx == doc.m_mapId2Idx.end() || idx->second < 0 ||
-        static_cast<size_t>(idx->second) >= doc.m_lstNodes.size())
+    const int idx = doc.GetIdxFromKey(*child);
+    if (idx < 0 || static_cast<size_t>(idx) >= doc.m_lstNodes.size())
         return -1;
-    return idx->second;
+    return idx;
 }
 
 int MoveChild(NoteDocument& doc, const std::string& parentId, int from, int to)
@@ -56,6 +61,7 @@ int MoveChild(NoteDocument& doc, const std::string& parentId, int from, int to)
     doc.RemoveNodeMap(parentId, from);
     child.nPos = to;
     doc.UpdateNodeMap(parentId, to, child.strID);
+    assert(ChildAt(doc, parentId, to) == idx && !doc.FindChildKey(parentId, from));
     return idx;
 }
 
@@ -93,10 +99,10 @@ std::string FreshId(const NoteDocument& doc)
 {
     std::string id;
     // IDs are MD5 digests of time and random values, so a repeat is all but
-    // impossible; still, a note must never share its hash with another.
+    // impossible; still, a note must never share its ID with another.
     for (int draw = 0;; ++draw) {
         NoteDocument::GenerateUniqueNodeID(id);
-        auto it = doc.m_mapId2Idx.find(DocTreeCache::HashID(id));
+        auto it = doc.m_mapId2Idx.find(id);
         if (it == doc.m_mapId2Idx.end())
             return id;
         if (draw < 50) {
@@ -207,13 +213,16 @@ void NoteDocument::NodeInsert(const std::string& parentId, int sibling, bool reg
 
     const int index = static_cast<int>(m_lstNodes.size());
     const std::string parent = note.strParentID;
-    const uint64_t hash = HashID(note.strID);
+    NoteIdKey key(note.strID);
     m_lstNodes.push_back(std::move(note));
     if (registerNote)
-        m_mapId2Idx[hash] = index;
+        m_mapId2Idx.insert_or_assign(std::move(key), index);
     doc_edit::AddChildCount(*this, parent, 1);
     SetModified(true);
     m_nNodeCount = static_cast<int>(m_lstNodes.size());
+    // The new note holds its slot: one of 0..count-1, and the map names it.
+    assert(m_lstNodes.back().nPos < doc_edit::ChildCount(*this, parent));
+    assert(!registerNote || doc_edit::ChildAt(*this, parent, m_lstNodes.back().nPos) == index);
 
     if (registerNote && !m_bBlockMapRecalc)
         UpdateNodeRec2IdxMap(topLevelAppend ? index : 0);
@@ -240,7 +249,7 @@ void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
     NoteNode& last = m_lstNodes.back();
 
     if (registerNote) {
-        auto taken = m_mapId2Idx.find(HashID(last.strID));
+        auto taken = m_mapId2Idx.find(last.strID);
         if (last.strID.empty() || (taken != m_mapId2Idx.end() && taken->second != index)) {
             const std::string fresh = doc_edit::FreshId(*this);
             xLog(LOG_ERROR, "NodeRegister: note ID (%s) is empty or taken, the note gets ID %s\n",
@@ -252,8 +261,10 @@ void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
     last.nPos = TakeChildSlot(*this, last.strParentID, last.nPos);
     UpdateNodeMap(last.strParentID, last.nPos, last.strID);
     if (registerNote)
-        m_mapId2Idx[HashID(last.strID)] = index;
+        m_mapId2Idx.insert_or_assign(NoteIdKey(last.strID), index);
     doc_edit::AddChildCount(*this, last.strParentID, 1);
+    assert(last.nPos < doc_edit::ChildCount(*this, last.strParentID));
+    assert(!registerNote || doc_edit::ChildAt(*this, last.strParentID, last.nPos) == index);
     SetModified(true);
     if (&note != &last) {
         note.strID = last.strID;
@@ -284,24 +295,23 @@ void NoteDocument::NodeInitID(int index, const std::string& newId)
     const std::string oldId = note.strID;
     if (oldId == newId)
         return;
-    const uint64_t newHash = HashID(newId);
-    auto taken = m_mapId2Idx.find(newHash);
+    auto taken = m_mapId2Idx.find(newId);
     if (taken != m_mapId2Idx.end() && taken->second != index) {
-        // Two notes under one hash would make one of them unreachable.
+        // Two notes under one ID would make one of them unreachable.
         xLog(LOG_ERROR, "NodeInitID: ID %s already belongs to note %d, note %d keeps ID %s\n",
              newId.c_str(), taken->second, index, oldId.c_str());
         return;
     }
 
-    auto own = m_mapId2Idx.find(HashID(oldId));
+    auto own = m_mapId2Idx.find(oldId);
     if (own != m_mapId2Idx.end() && own->second == index)
         m_mapId2Idx.erase(own);
-    m_mapId2Idx[newHash] = index;
-    auto count = m_mapChildCount.find(HashID(oldId));
+    m_mapId2Idx.insert_or_assign(NoteIdKey(newId), index);
+    auto count = m_mapChildCount.find(oldId);
     if (count != m_mapChildCount.end()) {
         const int n = count->second;
         m_mapChildCount.erase(count);
-        m_mapChildCount[newHash] = n;
+        m_mapChildCount.insert_or_assign(NoteIdKey(newId), n);
     }
     if (FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this))
         dyn->ModifyNoteID(oldId, newId);

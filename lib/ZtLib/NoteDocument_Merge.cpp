@@ -70,11 +70,11 @@ void RegisterClones(NoteDocument& doc, const std::vector<int>& indexes)
 }
 
 // A fresh ID that neither doc nor the IDs handed out in taken hold.
-std::string FreshIdBesides(const NoteDocument& doc, const std::unordered_set<uint64_t>& taken)
+std::string FreshIdBesides(const NoteDocument& doc, const std::unordered_set<std::string>& taken)
 {
     for (;;) {
         std::string id = doc_edit::FreshId(doc);
-        if (!taken.count(DocTreeCache::HashID(id)))
+        if (!taken.count(id))
             return id;
     }
 }
@@ -170,11 +170,11 @@ void NoteDocument::AssignSubtree(NoteDocument& src, int index, bool keepIDs, boo
     // parent always has its new ID when the child is copied.
     const std::vector<int> branch = BranchIndexes(src, index);
     std::unordered_map<std::string, std::string> newIds;
-    std::unordered_set<uint64_t> taken;
+    std::unordered_set<std::string> taken;
     for (int i : branch) {
         const std::string& id = src.m_lstNodes[static_cast<size_t>(i)].strID;
         newIds[id] = keepIDs ? id : FreshIdBesides(*this, taken);
-        taken.insert(HashID(newIds[id]));
+        taken.insert(newIds[id]);
     }
 
     FormatIO_DynamicBase* srcDyn = doc_edit::DynamicFormat(src);
@@ -202,7 +202,7 @@ void NoteDocument::AssignSubtree(NoteDocument& src, int index, bool keepIDs, boo
             copy.nPos = from.nPos;
         }
         const int at = static_cast<int>(m_lstNodes.size());
-        m_mapId2Idx[HashID(copy.strID)] = at;
+        m_mapId2Idx.insert_or_assign(NoteIdKey(copy.strID), at);
         UpdateNodeMap(copy.strParentID, copy.nPos, copy.strID);
         doc_edit::AddChildCount(*this, copy.strParentID, 1);
         m_lstNodes.push_back(std::move(copy));
@@ -255,12 +255,11 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
         order.push_back(s);
     }
     std::unordered_map<std::string, std::string> newIds;
-    std::unordered_set<uint64_t> taken;
+    std::unordered_set<std::string> taken;
     std::vector<char> keptId(src.m_lstNodes.size(), 0);
     for (int s : order) {
         const std::string& id = src.m_lstNodes[static_cast<size_t>(s)].strID;
-        const uint64_t hash = HashID(id);
-        const bool exists = !id.empty() && (GetIdxFromID(id) >= 0 || taken.count(hash));
+        const bool exists = !id.empty() && (GetIdxFromID(id) >= 0 || taken.count(id));
         std::string target;
         if (exists && keepIDs)
             continue;  // its children land under the existing note
@@ -272,7 +271,7 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
             target = id;
             keptId[static_cast<size_t>(s)] = 1;
         }
-        taken.insert(HashID(target));
+        taken.insert(target);
         newIds[id] = target;
     }
 

@@ -9,6 +9,9 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <cassert>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -41,6 +44,59 @@ int FollowIndex(int index, const std::vector<int>& removed)
     if (it != removed.end() && *it == index)
         return -1;
     return index - static_cast<int>(it - removed.begin());
+}
+
+// Before a branch is deleted: every original in it that has clones outside
+// it hands its content to the first of them in tree order, which becomes
+// the original of the others; clones inside the branch leave their
+// original's set. Without this the surviving clones would show a missing
+// note and the next save would have to ask what to do with them, which a
+// server cannot answer (the save is aborted and the deletion lost).
+void HandOverClones(NoteDocument& doc, const std::unordered_set<std::string>& deleted,
+                    FormatIO_DynamicBase* dyn)
+{
+    std::unordered_map<std::string, std::vector<int>> survivors;
+    for (int i = 0; i < doc.GetNodeCount(); ++i) {
+        const NoteNode& n = doc.m_lstNodes[static_cast<size_t>(i)];
+        if (!n.IsClone())
+            continue;
+        if (deleted.count(n.strID))
+            doc.UnregisterCloneRelation(n.strCloneOfID, n.strID);
+        else if (deleted.count(n.strCloneOfID))
+            survivors[n.strCloneOfID].push_back(i);
+    }
+    const DocumentIterator it(doc);
+    for (auto& [originalId, clones] : survivors) {
+        const int original = doc.GetIdxFromID(originalId);
+        if (original < 0)
+            continue;
+        auto first = std::min_element(clones.begin(), clones.end(), [&](int a, int b) {
+            return it.NodeIdx2RecursiveIdx(a) < it.NodeIdx2RecursiveIdx(b);
+        });
+        NoteNode& from = doc.m_lstNodes[static_cast<size_t>(original)];
+        NoteNode& heir = doc.m_lstNodes[static_cast<size_t>(*first)];
+        if (dyn)
+            dyn->FetchNodeInfo(from, NODE_ALL);
+        heir.CopyData(from);
+        heir.bHasAttachments = from.bHasAttachments;
+        heir.strCloneOfID.clear();
+        doc.UnregisterAllCloneRelation(originalId);
+        xLog(LOG_INFO, "Delete note: clone %s becomes the original of the %d other clones of %s\n",
+             heir.strID.c_str(), static_cast<int>(clones.size()) - 1, originalId.c_str());
+        if (dyn)
+            dyn->OnNodeUpdate(heir, NODE_ALL, false, nullptr);
+        for (int idx : clones) {
+            if (idx == *first)
+                continue;
+            NoteNode& clone = doc.m_lstNodes[static_cast<size_t>(idx)];
+            clone.strCloneOfID = heir.strID;
+            doc.RegisterCloneRelation(heir.strID, clone.strID);
+            if (dyn)
+                dyn->OnNodeUpdate(clone, NODE_INFO, false, nullptr);
+        }
+    }
+    for (const std::string& id : deleted)
+        doc.UnregisterAllCloneRelation(id);
 }
 
 }  // namespace
@@ -96,6 +152,11 @@ bool NoteDocument::NodeMove(const std::string& id, const std::string& newParentI
         doc_edit::CloseSlot(*this, oldParent, oldPos + 1, newPos, dyn);
     }
     UpdateNodeMap(newParentId, newPos, id);
+    // The note sits where it was put, and the map names it there; under a
+    // new parent that place is one of its children's 0..count-1.
+    assert(note.strParentID == newParentId && note.nPos == newPos &&
+           doc_edit::ChildAt(*this, newParentId, newPos) == index);
+    assert(sameParent || newPos < doc_edit::ChildCount(*this, newParentId));
     note.nDateModified = doc_edit::NowSeconds();
     if (dyn)
         dyn->OnNodeUpdate(note, NODE_POSITION | NODE_INFO, false, nullptr);
@@ -173,22 +234,23 @@ bool NoteDocument::NodeDelete(const std::string& id)
     xLog(LOG_INFO, "Delete note: start deleting notes\n");
 
     FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this);
+    HandOverClones(*this, std::unordered_set<std::string>(ids.begin(), ids.end()), dyn);
     std::vector<int> removed;
     removed.reserve(ids.size());
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        const uint64_t hash = HashID(*it);
-        auto found = m_mapId2Idx.find(hash);
+        auto found = m_mapId2Idx.find(*it);
         if (found == m_mapId2Idx.end())
             continue;
         NoteNode& n = m_lstNodes[static_cast<size_t>(found->second)];
         if (dyn)
             dyn->OnNodeDeleted(n, *it == id);
         if (*it == id) {
-            auto count = m_mapChildCount.find(HashID(parent));
+            auto count = m_mapChildCount.find(parent);
             if (count != m_mapChildCount.end())
                 count->second--;
         }
-        m_mapChildCount.erase(hash);
+        if (auto count = m_mapChildCount.find(*it); count != m_mapChildCount.end())
+            m_mapChildCount.erase(count);
         m_lstHistory.Remove(it->c_str());
         RemoveNodeMap(n.strParentID, n.nPos);
         m_mapDeletedNotes[*it] = 1;
@@ -222,6 +284,9 @@ bool NoteDocument::NodeDelete(const std::string& id)
         }
     }
     m_nNodeCount = static_cast<int>(m_lstNodes.size());
+    // The deleted ID left the index, and no position names it.
+    assert(GetIdxFromID(id) < 0);
+    assert(!FindChildKey(parent, pos) || FindChildKey(parent, pos)->GetID() != id);
     m_nCurNote = FollowIndex(m_nCurNote, removed);
     m_nLastNote = FollowIndex(m_nLastNote, removed);
 

@@ -38,8 +38,8 @@ void CloseSlot(NoteDocument& doc, const std::string& parentId, int first, int la
 // Drops the recursive-index caches when they hold anything; the document
 // iterator refills them on demand, which a changed tree needs anyway.
 void InvalidateRecCache(NoteDocument& doc);
-// A fresh ID whose hash no note of doc holds (collisions are logged with
-// the index the new note will get).
+// A fresh ID no note of doc holds (a repeat is logged with the index the
+// new note will get).
 std::string FreshId(const NoteDocument& doc);
 
 }  // namespace doc_edit

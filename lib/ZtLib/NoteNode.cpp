@@ -13,8 +13,9 @@
 namespace {
 
 constexpr GdkColor kDefaultTextColor = {0, 0, 0, 0};
-// 16-bit components 0x00FF, not 0xFFFF: the formats write the high byte of
-// each, so this default reads back as it was written.
+// 16-bit components 0x00FF, not 0xFFFF. The formats store the high byte of
+// each, so a file that stores this default (SQLite rows always do) holds
+// #000000: what it is at 8-bit precision; it reads back with 0 channels.
 constexpr GdkColor kDefaultBkgColor = {0xFF, 0x00FF, 0x00FF, 0};
 
 // A moved-from std::string is only "valid but unspecified"; the model

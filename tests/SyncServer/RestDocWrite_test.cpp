@@ -2,6 +2,7 @@
 // over documents of every stored format; after each request the stored file
 // is read back into a fresh document and compared field by field with what
 // the route should have changed.
+#include "DocTreeCache.h"
 #include "DocumentsList.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
@@ -14,6 +15,8 @@
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/DocRouteTestEnv.h"
+#include "support/IdHashCollision.h"
+#include "support/TreeInvariant.h"
 #include "formats/FormatIOBase.h"
 
 #include <gtest/gtest.h>
@@ -545,34 +548,83 @@ TEST_F(RestDocWriteTest, AttachmentWithoutACodeGetsAFreshOneAndEmptyCodesNeverMa
     }
 }
 
-TEST_F(RestDocWriteTest, AnIdSharingAnotherNotesHashNeverReachesTheOtherNote)
+// C's ID is chosen to share B's index hash (under a narrowed width), and C
+// is B's child, so their (parent, position) keys share a hash too once C has
+// a child. Every route acts on the note it names, and the reloaded file
+// holds exactly what the routes changed.
+TEST_F(RestDocWriteTest, NotesWhoseIdsShareAnIndexHashAreEachReachedByTheRoutes)
+{
+    ScopedIndexHashBits narrow(12);
+    for (const StoredFormat& format : StoredFormats()) {
+        SCOPED_TRACE(format.ext);
+        m_src = NoteDocument();
+        BuildRouteFixtureDoc(m_src);
+        const std::string b = IdOf("B");
+        const std::string c = IdSharingIndexHash(b, IdOf("C"));
+        ASSERT_FALSE(c.empty());
+        ASSERT_TRUE(m_src.ModifyNoteID(IdOf("C"), c));
+        ASSERT_EQ(DocTreeCache::IndexHash(b), DocTreeCache::IndexHash(c));
+        m_strPassword = format.password;
+        m_nId = StoreDocument(m_src, std::string("doc") + format.ext, format.password);
+        DocFields expected = Stored();
+        ASSERT_EQ(expected[c]["pid"], b);
+
+        const std::string rename = "/document/note/rename";
+        ASSERT_EQ(Post(REST_NoteSetTitle, rename, Body(",\"note\":" + Quote(b) + ",\"title\":\"B2\"")).status, 200);
+        expected[b]["title"] = "B2";
+        ASSERT_EQ(Post(REST_NoteSetTitle, rename, Body(",\"note\":" + Quote(c) + ",\"title\":\"C2\"")).status, 200);
+        expected[c]["title"] = "C2";
+        EXPECT_EQ(DiffFields(Stored(), expected), "");
+
+        // E becomes C's only child: (B, 0) and (C, 0) now share a hash.
+        ASSERT_EQ(Post(REST_DocMoveNote, "/document/note/move",
+                       Body(NoteMember("E") + ",\"pid\":" + Quote(c) + ",\"pos\":0,\"modified\":7"))
+                      .status,
+                  200);
+        expected[IdOf("E")]["pid"] = c;
+        expected[IdOf("E")]["pos"] = "0";
+        expected[IdOf("E")]["modified"] = "7";
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_TRUE(TreeIsValid(*Open()));
+        EXPECT_EQ(DiffFields(Stored(), expected), "");
+
+        // Deleting C takes E with it and leaves B (and its clone D) alone.
+        ASSERT_EQ(Post(REST_DocNoteDelete, "/document/note/delete", Body(",\"note\":" + Quote(c))).status, 200);
+        expected.erase(c);
+        expected.erase(IdOf("E"));
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_TRUE(TreeIsValid(*Open()));
+        EXPECT_EQ(DiffFields(Stored(), expected), "");
+        g_docs1.CloseAllDocuments();
+    }
+    m_src = NoteDocument();  // built under the narrowed width
+}
+
+// B has a clone, D, outside its branch: deleting B makes D the original
+// with B's content, the save needs no answer from anyone, and the reloaded
+// file holds D with everything B held.
+TEST_F(RestDocWriteTest, DeletingAnOriginalWithAClonePromotesTheClone)
 {
     for (const StoredFormat& format : StoredFormats()) {
         SCOPED_TRACE(format.ext);
         StoreFixture(format);
         DocFields expected = Stored();
-        ASSERT_EQ(Post(REST_NoteSetTitle, "/document/note/rename", Body(NoteMember("E") + ",\"title\":\"E\"")).status,
-                  200);
-        NoteDocument* open = Open();
-        ASSERT_NE(open, nullptr);
-        // As if C's ID hashed like B's and the index kept the later note.
-        const int idxB = open->GetIdxFromID(IdOf("B"));
-        const int idxC = open->GetIdxFromID(IdOf("C"));
-        ASSERT_NE(idxB, idxC);
-        open->m_mapId2Idx[DocTreeCache::HashID(IdOf("B"))] = idxC;
-        ASSERT_EQ(open->GetIdxFromID(IdOf("B")), idxC);
+        const NoteFields original = expected[IdOf("B")];
+        NoteFields& heir = expected[IdOf("D")];
+        ASSERT_EQ(heir["cloneof"], IdOf("B"));
+        for (const auto& [key, value] : original)
+            if (key != "pid" && key != "pos" && key != "title" && key != "created" && key != "modified" &&
+                key != "flags" && key != "colors" && key != "font")
+                heir[key] = value;
+        heir["cloneof"] = "";
+        heir["flags"][0] = original.at("flags")[0];  // the attachments flag comes with them
+        expected.erase(IdOf("B"));
+        expected.erase(IdOf("C"));
 
-        // The route finds B by its text and renames B, not C.
-        Post(REST_NoteSetTitle, "/document/note/rename", Body(NoteMember("B") + ",\"title\":\"B2\""));
-        if (Open() != nullptr) {
-            EXPECT_EQ(Open()->GetNodeByIdx(idxB).strTitle, "B2");
-            EXPECT_EQ(Open()->GetNodeByIdx(idxC).strTitle, "C");
-        }
-        // Whatever the save could do with such an index, no note is lost and
-        // C keeps its title.
-        DocFields after = Stored();
-        EXPECT_EQ(after.size(), expected.size());
-        EXPECT_EQ(after[IdOf("C")]["title"], "C");
+        ASSERT_EQ(Post(REST_DocNoteDelete, "/document/note/delete", Body(NoteMember("B"))).status, 200);
+        EXPECT_EQ(DiffFields(Stored(), expected), "");
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_TRUE(TreeIsValid(*Open()));
         g_docs1.CloseAllDocuments();
     }
 }

@@ -3,8 +3,10 @@
 // Python's sqlite3 shows exactly that change; a statement that fails in the
 // middle of a hook leaves the file as it was.
 #include "NoteDocument.h"
+#include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
 #include "support/DocLogCapture.h"
+#include "support/DocOutline.h"
 #include "support/SqliteDocPeer.h"
 #include "support/TempDir.h"
 #include "support/TreeInvariant.h"
@@ -290,3 +292,96 @@ TEST_F(FormatIOSqliteHooks, AttachmentsKeepPositionsAndLeaveTombstones)
 }
 
 }  // namespace
+
+namespace {
+
+// Text colour, tree background and note background of a note.
+struct NoteColours
+{
+    GdkColor text, bkg, noteBkg;
+};
+
+void SetColours(NoteNode& note, const NoteColours& c)
+{
+    note.bUseCustomTxtColor = note.bUseCustomBkgColor = note.bUseCustomNoteBkgColor = true;
+    note.colorText = c.text;
+    note.colorBkg = c.bkg;
+    note.colorNoteBkg = c.noteBkg;
+}
+
+std::string ColoursText(const NoteNode& note)
+{
+    std::string out;
+    for (const GdkColor* c : {&note.colorText, &note.colorBkg, &note.colorNoteBkg})
+        out += std::to_string(c->red) + "/" + std::to_string(c->green) + "/" + std::to_string(c->blue) + " ";
+    return out;
+}
+
+// The colours of the note with that ID as a fresh load of the file gives.
+std::string ReloadedColours(const std::string& path, const char* id)
+{
+    NoteDocument doc;
+    EXPECT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    const int idx = doc.GetIdxFromID(id);
+    EXPECT_GE(idx, 0);
+    return idx < 0 ? std::string() : ColoursText(doc.GetNodeByIdx(idx));
+}
+
+}  // namespace
+
+// A properties update writes the colours as a save writes them: the same
+// text in the file (read by Python) and the same colours after a reload.
+// The cases: channels the text keeps exactly, channels with a low byte
+// (only the high byte is stored), and the defaults (0x00FF channels, below
+// one step of the stored text: black at its precision).
+TEST_F(FormatIOSqliteHooks, UpdatedColoursAreStoredAndReadBackAsASaveStoresThem)
+{
+    const NoteNode fresh;
+    const NoteColours cases[] = {
+        {{0, 0x3333, 0x6666, 0x9999}, {0, 0xffff, 0, 0x8080}, {0, 0x0101, 0xfefe, 0xffff}},
+        {{0, 0x1234, 0xabcd, 0xff00}, {0, 0x00ff, 0x0100, 0x7fff}, {0, 0x3300, 0x6600, 0x9900}},
+        {fresh.colorText, fresh.colorBkg, fresh.colorNoteBkg},
+    };
+    const char* stored[][3] = {{"#336699", "#ff0080", "#01feff"},
+                               {"#12abff", "#00017f", "#336699"},
+                               {"#000000", "#000000", "#000000"}};
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        // The same note saved whole into a new file.
+        NoteDocument whole;
+        ASSERT_TRUE(BuildDocFromOutline(whole, "X", false));
+        SetColours(whole.GetNodeByIdx(0), cases[k]);
+        const std::string wholeId = whole.GetNodeByIdx(0).strID;
+        const std::string savedPath = dir.File("saved" + std::to_string(k) + ".ztdb");
+        RecursiveTreeWalker walker;
+        walker.SetOperation(&whole, {}, SEL_ALL, -1, false, -1);
+        ASSERT_EQ(whole.Save(savedPath.c_str(), walker, false, 0, nullptr, nullptr, FORMAT_SQLITE, 0, true), SAVE_OK);
+        rapidjson::Document saved;
+        ASSERT_TRUE(SqliteDump(savedPath, saved));
+
+        // The note of the open file updated through the hook.
+        if (!doc.m_pFormat) {
+            ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+            format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+            ASSERT_NE(format, nullptr);
+        }
+        NoteNode& note = Note(kN1);
+        format->FetchNodeInfo(note, NODE_ALL);
+        SetColours(note, cases[k]);
+        ASSERT_TRUE(format->UpdateNode(note, NODE_INFO, false, nullptr));
+        CommitAndDump();
+
+        const char* columns[] = {"custom_txt_color", "custom_bkg_color", "custom_note_bkg_color"};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(JsonText(Row(kN1)[columns[c]]), stored[k][c]) << columns[c];
+            EXPECT_EQ(JsonText(saved["notes"][wholeId.c_str()][columns[c]]), stored[k][c]) << columns[c];
+        }
+        EXPECT_EQ(ReloadedColours(path, kN1), ReloadedColours(savedPath, wholeId.c_str()));
+        if (k == 0) {
+            // Channels the stored text keeps exactly read back as they were.
+            NoteNode exact;
+            SetColours(exact, cases[k]);
+            EXPECT_EQ(ReloadedColours(path, kN1), ColoursText(exact));
+        }
+    }
+}

@@ -193,26 +193,7 @@ bool DocRouteRequest::OpenDocument(xHttpResponse& response)
 
 int DocRouteRequest::FindNote(const std::string& noteId) const
 {
-    if (doc == nullptr || noteId.empty())
-        return -1;
-    const std::vector<NoteNode>& nodes = doc->GetNodeList();
-    const int idx = doc->GetIdxFromID(noteId);
-    // The index is keyed by a hash of the ID: a different ID with the same
-    // hash must not reach another note, and a note the index lost to such an
-    // ID must still be found.
-    if (idx >= 0 && idx < static_cast<int>(nodes.size()) && nodes[static_cast<size_t>(idx)].strID == noteId)
-        return idx;
-    for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].strID == noteId)
-            return static_cast<int>(i);
-    return -1;
-}
-
-void DocRouteRequest::IndexNote(int idx) const
-{
-    if (doc == nullptr || idx < 0 || idx >= static_cast<int>(doc->GetNodeList().size()))
-        return;
-    doc->m_mapId2Idx[DocTreeCache::HashID(doc->GetNodeByIdx(idx).strID)] = idx;
+    return doc == nullptr ? -1 : doc->GetIdxFromID(noteId);
 }
 
 void DocRouteRequest::NoteNotFound(xHttpResponse& response, const std::string& noteId) const

@@ -33,13 +33,9 @@ public:
     // EnsureDocLoaded with the id and password. False with the status set
     // (500 no stored file, 403 wrong password, 404 the file fails to load).
     bool OpenDocument(xHttpResponse& response);
-    // The node index of the note with that ID; -1 when there is none. The
-    // ID text is compared: a note whose ID shares its index hash with
-    // another note's is still found.
+    // The node index of the note with that ID in the open document; -1
+    // when there is none (the index compares the ID text).
     int FindNote(const std::string& noteId) const;
-    // Points the ID index at the note at idx, so that model calls taking the
-    // note's ID reach that note even when another ID shares its hash.
-    void IndexNote(int idx) const;
     // Logs "Failed to find note" with the note count and answers 400.
     void NoteNotFound(xHttpResponse& response, const std::string& noteId) const;
     // The note whose attachments the note `noteId` shows: the note itself or

@@ -169,8 +169,6 @@ void REST_DocWriteBranch(xHttpRequest& request, xHttpResponse& response)
         return;
     }
     xLog(LOG_DEBUG, "Merge %d client notes under ('%s',%d)\n", scratch.GetNodeCount(), parentId.c_str(), pos);
-    if (!parentId.empty())
-        route.IndexNote(route.FindNote(parentId));
     if (!doc.Merge(scratch, parentId, pos, true)) {
         xLog(LOG_ERROR, "failed to merge branch\n");
         SetStatus(response, 400);
@@ -208,8 +206,6 @@ void REST_DocMoveNote(xHttpRequest& request, xHttpResponse& response)
     // The model stamps a moved note with the current time; the client
     // names the time it wants, or keeps the note's own.
     const int64_t keptModified = doc.GetNodeByIdx(idx).nDateModified;
-    route.IndexNote(idx);
-    route.IndexNote(parentIdx);
     if (!doc.NodeMove(noteId, parentId, pos)) {
         xLog(LOG_ERROR, "Failed to move note: %s\nDocument note count: %d\n", noteId.c_str(), doc.GetNodeCount());
         SetStatus(response, 400);
@@ -269,7 +265,6 @@ void REST_DocNoteDelete(xHttpRequest& request, xHttpResponse& response)
     if (idx < 0)
         return;  // nothing to delete: 200
     const int64_t modified = route.doc->GetNodeByIdx(idx).nDateModified;
-    route.IndexNote(idx);
     if (!route.doc->NodeDelete(noteId)) {
         xLog(LOG_ERROR, "failed to delete note\n");
         SetStatus(response, 400);

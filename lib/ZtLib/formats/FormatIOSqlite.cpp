@@ -44,6 +44,13 @@ void FormatIO_Sqlite::ParseStoredColour(const char* text, GdkColor& colour)
         colour = parsed;
 }
 
+std::string FormatIO_Sqlite::StoredColourText(const GdkColor& colour)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red >> 8, colour.green >> 8, colour.blue >> 8);
+    return text;
+}
+
 void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
 {
     if (note.nIconType < 0)

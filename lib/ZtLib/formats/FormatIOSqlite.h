@@ -245,6 +245,10 @@ protected:
     // A stored colour text ("#rrggbb") parsed into colour; an empty or
     // unparsable text leaves it as it was.
     static void ParseStoredColour(const char* text, GdkColor& colour);
+    // The stored text of a colour: "#rrggbb" from the high bytes of the
+    // 16-bit channels (what clients read back). Every write of a note row or
+    // a formatting colour uses it.
+    static std::string StoredColourText(const GdkColor& colour);
     // In memory a built-in icon is type 0 with its name in the icon info.
     static void NormalizeBuiltinIcon(NoteNode& note);
 

@@ -19,14 +19,6 @@ namespace {
 
 const char kUpdateLog[] = "Sqlite format [update node]: Sql [%s] failed! Error: %s\n";
 
-// "#rrggbb" from the high bytes of the 16-bit channels.
-std::string ColourText(const GdkColor& c)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", c.red >> 8, c.green >> 8, c.blue >> 8);
-    return text;
-}
-
 bool IsColourTag(int type)
 {
     return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN ||
@@ -342,11 +334,11 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
             st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
             st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
-            st.bind(i++, ColourText(note.colorText).c_str(), &err);
-            st.bind(i++, ColourText(note.colorBkg).c_str(), &err);
+            st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
+            st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
             st.bind(i++, note.strCustomFont.c_str(), &err);
             st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-            st.bind(i++, ColourText(note.colorNoteBkg).c_str(), &err);
+            st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
         }
         st.bind(i, note.strID.c_str(), &err);
     }, &changes);
@@ -373,7 +365,7 @@ bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite
         st.bind(1, note.strID.c_str(), &err);
         st.bind(2, tag.nOffset, &err);
         st.bind(3, tag.nType, &err);
-        st.bind(4, IsColourTag(tag.nType) ? ColourText(tag.color).c_str() : "", &err);
+        st.bind(4, IsColourTag(tag.nType) ? StoredColourText(tag.color).c_str() : "", &err);
         st.bind(5, tag.strFont.c_str(), &err);
         st.bind(6, tag.nValue, &err);
         st.execDML(&err);

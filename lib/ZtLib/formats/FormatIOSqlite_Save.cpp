@@ -354,19 +354,17 @@ bool FormatIO_Sqlite::OnNodeInsertFull(NoteNode& note)
     st.bind(i++, note.bReadOnly ? 1 : 0, &err);
     st.bind(i++, note.bTemplate ? 1 : 0, &err);
     st.bind(i++, note.pData->strSourceLanguage.c_str(), &err);
-    char colour[16];
-    auto text = [&colour](const GdkColor& c) {
-        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", c.red >> 8, c.green >> 8, c.blue >> 8);
-        return colour;
-    };
+    const std::string textColour = StoredColourText(note.colorText);
+    const std::string bkgColour = StoredColourText(note.colorBkg);
+    const std::string noteBkgColour = StoredColourText(note.colorNoteBkg);
     st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
-    st.bind(i++, text(note.colorText), &err);
+    st.bind(i++, textColour.c_str(), &err);
     st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
-    st.bind(i++, text(note.colorBkg), &err);
+    st.bind(i++, bkgColour.c_str(), &err);
     st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
     st.bind(i++, note.strCustomFont.c_str(), &err);
     st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-    st.bind(i++, text(note.colorNoteBkg), &err);
+    st.bind(i++, noteBkgColour.c_str(), &err);
     st.bind(i++, note.strParentID.c_str(), &err);
     st.bind(i++, static_cast<int>(note.nPos), &err);
     st.bind(i++, note.bExpanded ? 1 : 0, &err);
