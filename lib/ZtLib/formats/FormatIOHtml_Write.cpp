@@ -680,7 +680,7 @@ bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, N
     } else if (note.nIconType >= 0) {
         AddProperty(text, "icon_internal", note.strIconInfo);
     }
-    const NoteNodeData* data = note.pData;
+    const NoteNodeData* data = note.pData.get();
     if (data && !data->strKeywords.empty())
         AddProperty(text, "keywords", Escaped(data->strKeywords));
     if (!m_strWriteCloneSource.empty())
