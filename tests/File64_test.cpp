@@ -283,28 +283,6 @@ TEST_F(File64Test, LoadedDocumentLockedSharedLetsOthersOpenButNotLockExclusively
     EXPECT_FALSE(writer.Open(Path("doc"), 0x27));
 }
 
-TEST_F(File64Test, AssignmentAndDetachHandOverAnOpenLockedFile)
-{
-    File64 target;
-    {
-        File64 source;
-        ASSERT_TRUE(source.Open(Path("h"), F64_READ | F64_WRITE | F64_CREATE));
-        ASSERT_TRUE(source.Lock(true));
-        ASSERT_EQ(3, source.Write("abc", 3));
-        target = source;
-        EXPECT_TRUE(source.Detach());
-        EXPECT_FALSE(source.IsOpen());
-    }
-    EXPECT_TRUE(target.IsOpen());
-    EXPECT_TRUE(target.IsLocked());
-    EXPECT_EQ(3, target.Write("def", 3));
-    File64 other;
-    ASSERT_TRUE(other.Open(Path("h"), 0x2d));
-    EXPECT_FALSE(other.Lock(false));
-    EXPECT_TRUE(target.Close());
-    EXPECT_EQ("abcdef", TempDir::ReadFile(Path("h")));
-}
-
 TEST_F(File64Test, MoveHandsOverAnOpenLockedFileWithItsPendingBytes)
 {
     File64 target;

@@ -38,30 +38,6 @@ File64::File64()
 {
 }
 
-File64::File64(const File64& other)
-    : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(other.m_strName),
-      m_bLocked(other.m_bLocked), m_bWriteError(other.m_bWriteError), m_nOsLock(other.m_nOsLock),
-      m_nShareLock(other.m_nShareLock), m_nPending(0)
-{
-}
-
-File64& File64::operator=(const File64& other)
-{
-    if (this == &other)
-        return *this;
-    m_hFile = other.m_hFile;
-    m_nBytesWritten = other.m_nBytesWritten;
-    m_strName = other.m_strName;
-    m_bLocked = other.m_bLocked;
-    m_bWriteError = other.m_bWriteError;
-    m_nOsLock = other.m_nOsLock;
-    m_nShareLock = other.m_nShareLock;
-    // Pending bytes stay with the source, whose Detach writes them: carried
-    // over as well, they would reach the file twice.
-    m_nPending = 0;
-    return *this;
-}
-
 File64::File64(File64&& other) noexcept
     : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(std::move(other.m_strName)),
       m_bLocked(other.m_bLocked), m_bWriteError(other.m_bWriteError), m_nOsLock(other.m_nOsLock),

@@ -31,16 +31,12 @@
 class File64 {
 public:
     File64();
-    // Copies handle, counters, name and lock state; the pending bytes stay
-    // with the source (its Detach writes them, once). The destination's own
-    // handle is not closed: it must be closed already. Assignment followed by
-    // Detach() on the source hands a file over; until then both name one
-    // handle, so code that keeps a file uses the move below.
-    File64(const File64& other);
-    File64& operator=(const File64& other);
-    // The hand-over that keeps a file: takes other's handle, counters, name,
-    // lock state and pending bytes, and leaves other closed. Assignment
-    // closes the destination's own open file first.
+    // Not copyable: two objects would close one handle. A file is handed
+    // over by move, which takes other's handle, counters, name, lock state
+    // and pending bytes and leaves other closed; move assignment closes the
+    // destination's own open file first.
+    File64(const File64&) = delete;
+    File64& operator=(const File64&) = delete;
     File64(File64&& other) noexcept;
     File64& operator=(File64&& other);
     // Unlocks (when locked), writes pending bytes and closes.

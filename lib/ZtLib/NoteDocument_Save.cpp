@@ -329,12 +329,13 @@ public:
     int Run(const char* password, int cloneSaveMode)
     {
         int result = Prepare(password, cloneSaveMode);
-        if (result == SAVE_OK && !m_bDone)
+        if (result == SAVE_OK && !m_bDone) {
             result = CheckSpace();
-        if (result == SAVE_OK && !m_bDone)
-            result = Write();
-        if (result == SAVE_OK && !m_bDone)
-            result = Commit();
+            if (result == SAVE_OK)
+                result = Write();
+            if (result == SAVE_OK)
+                result = Commit();
+        }
         if (result == SAVE_OK)
             m_identity.Commit();
         return result;
