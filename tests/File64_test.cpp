@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -282,26 +283,31 @@ TEST_F(File64Test, LoadedDocumentLockedSharedLetsOthersOpenButNotLockExclusively
     EXPECT_FALSE(writer.Open(Path("doc"), 0x27));
 }
 
-TEST_F(File64Test, AssignmentAndDetachHandOverAnOpenLockedFile)
+TEST_F(File64Test, MoveHandsOverAnOpenLockedFileWithItsPendingBytes)
 {
     File64 target;
+    ASSERT_TRUE(target.Open(Path("old"), F64_WRITE | F64_CREATE));
+    ASSERT_EQ(3, target.Write("old", 3));
     {
         File64 source;
         ASSERT_TRUE(source.Open(Path("h"), F64_READ | F64_WRITE | F64_CREATE));
         ASSERT_TRUE(source.Lock(true));
-        ASSERT_EQ(3, source.Write("abc", 3));
-        target = source;
-        EXPECT_TRUE(source.Detach());
+        ASSERT_EQ(3, source.Write("abc", 3));  // still in the buffer
+        File64 middle(std::move(source));
         EXPECT_FALSE(source.IsOpen());
+        target = std::move(middle);  // closes "old" first, writing its bytes
+        EXPECT_FALSE(middle.IsOpen());
+        EXPECT_TRUE(middle.Close());
     }
-    EXPECT_TRUE(target.IsOpen());
+    EXPECT_EQ("old", TempDir::ReadFile(Path("old")));
+    EXPECT_EQ(Path("h"), target.GetName());
     EXPECT_TRUE(target.IsLocked());
     EXPECT_EQ(3, target.Write("def", 3));
     File64 other;
     ASSERT_TRUE(other.Open(Path("h"), 0x2d));
     EXPECT_FALSE(other.Lock(false));
     EXPECT_TRUE(target.Close());
-    EXPECT_EQ("abcdef", TempDir::ReadFile(Path("h")));
+    EXPECT_EQ("abcdef", TempDir::ReadFile(Path("h")));  // each byte once
 }
 
 TEST_F(File64Test, GetHandleGivesAnIndependentDescriptor)

@@ -473,6 +473,48 @@ TEST_F(DocSave, EncryptedPasswordRules)
     EXPECT_EQ(SAVE_FAILED, SaveAll(doc, m_dir.File("third.zte")));
 }
 
+TEST_F(DocSave, FailedSaveAsPutsTheDocumentIdentityBack)
+{
+    const std::string target = m_dir.File("new.zte");
+    const CrashStep steps[] = {
+        {"open error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kOpen, 1, zt::kErrAccess); }, SAVE_OPEN_FAILED},
+        {"write error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kWrite, 1, zt::kErrIO); }, SAVE_WRITE_ERROR},
+        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); },
+         SAVE_FILE_OP_FAILED},
+    };
+    for (const CrashStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        TempDir::WriteFile(target, "older");
+        NoteDocument doc;
+        BuildDocFromOutline(doc, "A");
+        doc.m_strPath = m_dir.File("old.zte");
+        doc.m_strPassword = "old";
+        doc.m_mapDeletedNotes["gone"] = 1;
+        doc.m_mapDeletedAtts["att"] = 1;
+        doc.SetModified(true);
+        FormatIO_Base* attached = CreateEncrypted();
+        doc.m_pFormat = attached;
+        const std::string uid = doc.m_strUID;
+        {
+            FaultEnv env;
+            zt::ScopedDefaultEnv scope(&env);
+            step.inject(env);
+            EXPECT_EQ(step.expected, SaveAll(doc, target, true, 0, nullptr, "new"));
+        }
+        // Password, UID, deleted-ID sets, path and format are the old ones,
+        // so the next save of the document's own file uses its own password.
+        EXPECT_EQ("old", doc.m_strPassword);
+        EXPECT_EQ(uid, doc.m_strUID);
+        EXPECT_EQ(1u, doc.m_mapDeletedNotes.count("gone"));
+        EXPECT_EQ(1u, doc.m_mapDeletedAtts.count("att"));
+        EXPECT_EQ(m_dir.File("old.zte"), doc.m_strPath);
+        EXPECT_EQ(attached, doc.m_pFormat);
+        EXPECT_TRUE(doc.m_bModified);
+        EXPECT_EQ("older", TempDir::ReadFile(target));
+        EXPECT_FALSE(TempDir::Exists(target + ".part"));
+    }
+}
+
 // An incremental format standing in for the SQLite family: it "keeps a
 // database open" at m_strOpenPath, writes a small file on Save and BackupTo,
 // and records the calls NoteDocument makes.
@@ -586,6 +628,21 @@ TEST_F(DocSaveDb, SaveAsWithAdoptStoresOptionsUnderTheNewUid)
     EXPECT_EQ(other, m_doc.m_strPath);
     ASSERT_NE(nullptr, m_doc.m_pFormat);
     EXPECT_NE(m_pDb, m_doc.m_pFormat);  // the old object is gone
+}
+
+TEST_F(DocSaveDb, FailedFastPathSaveAsKeepsTheUidItStored)
+{
+    // The attached database holds the new UID once SaveGlobalOptions ran;
+    // a later failure (here: too little space) must not take it back.
+    const std::string uid = m_doc.m_strUID;
+    FaultEnv env;
+    zt::ScopedDefaultEnv scope(&env);
+    env.SetDiskSpace(1);
+    EXPECT_EQ(SAVE_WRITE_ERROR, SaveAll(m_doc, m_dir.File("new.ztdb"), true));
+    EXPECT_NE(uid, m_doc.m_strUID);
+    EXPECT_EQ((std::vector<std::string>{"SaveGlobalOptions uid=" + m_doc.m_strUID}), g_calls);
+    EXPECT_EQ(m_strDb, m_doc.m_strPath);
+    EXPECT_EQ(m_pDb, m_doc.m_pFormat);
 }
 
 TEST_F(DocSaveDb, EncryptedDatabaseGetsThePassword)

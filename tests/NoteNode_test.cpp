@@ -160,7 +160,7 @@ TEST(NoteNode, CopyConstructionIsEqualAndDeep)
     NoteNode src = MakeFullNote();
     NoteNode copy(src);
     ExpectSameFields(src, copy);
-    ASSERT_NE(copy.pData, src.pData);
+    ASSERT_NE(copy.pData.get(), src.pData.get());
     copy.pData->richText.SetText("changed");
     EXPECT_EQ(src.pData->richText.strText, "hello");
 
@@ -172,9 +172,9 @@ TEST(NoteNode, CopyConstructionIsEqualAndDeep)
 TEST(NoteNode, MoveLeavesSourceEmptyWithoutRecord)
 {
     NoteNode src = MakeFullNote();
-    NoteNodeData* record = src.pData;
+    NoteNodeData* record = src.pData.get();
     NoteNode moved(std::move(src));
-    EXPECT_EQ(moved.pData, record);
+    EXPECT_EQ(moved.pData.get(), record);
     EXPECT_EQ(moved.strTitle, "Title");
     EXPECT_EQ(src.pData, nullptr);
     EXPECT_TRUE(src.strID.empty());
@@ -183,7 +183,7 @@ TEST(NoteNode, MoveLeavesSourceEmptyWithoutRecord)
 
     NoteNode target = MakeFullNote();
     target = std::move(moved);
-    EXPECT_EQ(target.pData, record);
+    EXPECT_EQ(target.pData.get(), record);
     EXPECT_EQ(moved.pData, nullptr);
 }
 
@@ -229,9 +229,9 @@ TEST(NoteNode, ClearKeepsRecordTaskPropertiesAndKeywords)
 {
     for (bool keepView : {true, false}) {
         NoteNode n = MakeFullNote();
-        NoteNodeData* record = n.pData;
+        NoteNodeData* record = n.pData.get();
         n.Clear(keepView);
-        EXPECT_EQ(n.pData, record);
+        EXPECT_EQ(n.pData.get(), record);
         EXPECT_TRUE(n.pData->richText.strText.empty());
         EXPECT_TRUE(n.pData->lstAttachments.empty());
         EXPECT_TRUE(n.pData->task.bEnabled);

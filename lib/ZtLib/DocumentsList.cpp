@@ -6,14 +6,25 @@
 #include "UniqueId.h"
 #include "formats/FormatIOBase.h"
 
+#include <utility>
+
+// Out of line: the list's members need NoteDocument complete.
+DocumentsList::DocumentsList() = default;
+
+DocumentsList::~DocumentsList()
+{
+    for (std::unique_ptr<NoteDocument>& doc : m_lstDocs)
+        (void)doc.release();  // left alive on purpose, see the header
+}
+
 int DocumentsList::AddDocument(bool makeCurrent, int pos)
 {
-    NoteDocument* doc = new NoteDocument;
+    auto doc = std::make_unique<NoteDocument>();
     doc->m_pGui = m_pGuiController;
     int idx = GetCount();
     if (pos >= 0 && pos < GetCount())
         idx = pos;
-    m_lstDocs.insert(m_lstDocs.begin() + idx, doc);
+    m_lstDocs.insert(m_lstDocs.begin() + idx, std::move(doc));
     if (makeCurrent)
         m_nCurrent = idx;
     return idx;
@@ -21,7 +32,6 @@ int DocumentsList::AddDocument(bool makeCurrent, int pos)
 
 void DocumentsList::RemoveAt(int idx)
 {
-    delete m_lstDocs[static_cast<size_t>(idx)];
     m_lstDocs.erase(m_lstDocs.begin() + idx);
     if (idx == m_nCurrent) {
         if (m_nCurrent >= GetCount())
@@ -46,8 +56,6 @@ void DocumentsList::CloseCurDocument()
 
 void DocumentsList::CloseAllDocuments()
 {
-    for (NoteDocument* doc : m_lstDocs)
-        delete doc;
     m_lstDocs.clear();
     m_nCurrent = -1;
 }
@@ -65,19 +73,19 @@ void DocumentsList::MoveDoc(int from, int to)
 {
     if (from < 0 || from >= GetCount())
         return;
-    NoteDocument* doc = m_lstDocs[static_cast<size_t>(from)];
+    std::unique_ptr<NoteDocument> doc = std::move(m_lstDocs[static_cast<size_t>(from)]);
     m_lstDocs.erase(m_lstDocs.begin() + from);
     if (to < 0)
         to = 0;
     if (to > GetCount())
         to = GetCount();
-    m_lstDocs.insert(m_lstDocs.begin() + to, doc);
+    m_lstDocs.insert(m_lstDocs.begin() + to, std::move(doc));
 }
 
 int DocumentsList::GetDocIdx(const NoteDocument& doc) const
 {
     for (int i = 0; i < GetCount(); ++i)
-        if (m_lstDocs[static_cast<size_t>(i)] == &doc)
+        if (m_lstDocs[static_cast<size_t>(i)].get() == &doc)
             return i;
     return -1;
 }
@@ -94,7 +102,7 @@ NoteDocument* DocumentsList::GetDocByID(int64_t id) const
 {
     const int idx = GetDocIdxFromID(id);
     if (idx >= 0)
-        return m_lstDocs[static_cast<size_t>(idx)];
+        return m_lstDocs[static_cast<size_t>(idx)].get();
     // Never destroyed, so callers holding it during exit stay safe.
     static NoteDocument* const s_placeholder = new NoteDocument;
     return s_placeholder;
@@ -108,7 +116,7 @@ bool DocumentsList::IsActiveDoc(const NoteDocument& doc) const
 int DocumentsList::FindPosByPath(const char* path) const
 {
     for (int i = 0; i < GetCount(); ++i) {
-        const NoteDocument* doc = m_lstDocs[static_cast<size_t>(i)];
+        const NoteDocument* doc = m_lstDocs[static_cast<size_t>(i)].get();
         if (doc->IsOpen() && PathsEqual(doc->m_strPath.c_str(), path))
             return i;
     }
@@ -119,7 +127,7 @@ int DocumentsList::FindPosByBaseName(const char* name) const
 {
     const std::string wanted = name ? name : "";
     for (int i = 0; i < GetCount(); ++i) {
-        const NoteDocument* doc = m_lstDocs[static_cast<size_t>(i)];
+        const NoteDocument* doc = m_lstDocs[static_cast<size_t>(i)].get();
         if (doc->IsOpen() && GetBaseName(doc->m_strPath) == wanted)
             return i;
     }
@@ -137,7 +145,7 @@ int DocumentsList::FindPosByUID(const std::string& uid) const
 int DocumentsList::GetModifiedCount() const
 {
     int count = 0;
-    for (const NoteDocument* doc : m_lstDocs)
+    for (const std::unique_ptr<NoteDocument>& doc : m_lstDocs)
         if (doc->m_bModified)
             ++count;
     return count;
@@ -152,5 +160,5 @@ NoteDocument* DocumentsList::GetDoc(int idx) const
 {
     if (idx < 0 || idx >= GetCount())
         return nullptr;
-    return m_lstDocs[static_cast<size_t>(idx)];
+    return m_lstDocs[static_cast<size_t>(idx)].get();
 }

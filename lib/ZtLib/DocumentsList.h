@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ class NoteDocument;
 class DocumentsList
 {
 public:
-    DocumentsList() = default;
-    // Frees only the list: the documents stay alive (their owner closes them
-    // with CloseAllDocuments first).
-    ~DocumentsList() = default;
+    DocumentsList();
+    // Frees only the list: the documents still in it stay alive (their
+    // owner closes them with CloseAllDocuments first; the server does so at
+    // exit, before the storage their formats use is gone).
+    ~DocumentsList();
     DocumentsList(const DocumentsList&) = delete;
     DocumentsList& operator=(const DocumentsList&) = delete;
 
@@ -70,7 +72,7 @@ public:
     NoteDocument* GetDoc(int idx) const;
 
     int m_nCurrent = -1;
-    std::vector<NoteDocument*> m_lstDocs;        // owned
+    std::vector<std::unique_ptr<NoteDocument>> m_lstDocs;
     GuiControllerBase* m_pGuiController = nullptr;  // not owned
 
 private:

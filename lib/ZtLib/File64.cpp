@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using zt::Env;
@@ -37,37 +38,53 @@ File64::File64()
 {
 }
 
-File64::File64(const File64& other)
-    : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(other.m_strName),
+File64::File64(File64&& other) noexcept
+    : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(std::move(other.m_strName)),
       m_bLocked(other.m_bLocked), m_bWriteError(other.m_bWriteError), m_nOsLock(other.m_nOsLock),
-      m_nShareLock(other.m_nShareLock), m_nPending(0)
+      m_nShareLock(other.m_nShareLock), m_nPending(other.m_nPending)
 {
+    memcpy(m_szBuffer, other.m_szBuffer, m_nPending);
+    other.Forget();
 }
 
-File64& File64::operator=(const File64& other)
+File64& File64::operator=(File64&& other)
 {
     if (this == &other)
         return *this;
+    CloseOwn();
     m_hFile = other.m_hFile;
     m_nBytesWritten = other.m_nBytesWritten;
-    m_strName = other.m_strName;
+    m_strName = std::move(other.m_strName);
     m_bLocked = other.m_bLocked;
     m_bWriteError = other.m_bWriteError;
     m_nOsLock = other.m_nOsLock;
     m_nShareLock = other.m_nShareLock;
-    // Pending bytes stay with the source, whose Detach writes them: carried
-    // over as well, they would reach the file twice.
-    m_nPending = 0;
+    m_nPending = other.m_nPending;
+    memcpy(m_szBuffer, other.m_szBuffer, m_nPending);
+    other.Forget();
     return *this;
 }
 
 File64::~File64()
+{
+    CloseOwn();
+}
+
+void File64::CloseOwn()
 {
     if (!IsOpen())
         return;
     if (m_bLocked)
         Unlock();
     CloseHandle();
+}
+
+void File64::Forget()
+{
+    m_hFile = zt::kInvalidHandle;
+    m_nPending = 0;
+    m_bLocked = false;
+    m_nOsLock = m_nShareLock = LockMode::kNone;
 }
 
 bool File64::Open(const std::string& path, unsigned long flags)
@@ -410,9 +427,7 @@ void File64::Unlock()
 bool File64::Detach()
 {
     bool ok = FlushWriteBuffer();
-    m_hFile = zt::kInvalidHandle;
-    m_bLocked = false;
-    m_nOsLock = m_nShareLock = LockMode::kNone;
+    Forget();
     return ok;
 }
 

@@ -31,12 +31,14 @@
 class File64 {
 public:
     File64();
-    // Copies handle, counters, name and lock state; the pending bytes stay
-    // with the source (its Detach writes them, once). The destination's own
-    // handle is not closed: it must be closed already. Assignment followed by
-    // Detach() on the source hands a file over.
-    File64(const File64& other);
-    File64& operator=(const File64& other);
+    // Not copyable: two objects would close one handle. A file is handed
+    // over by move, which takes other's handle, counters, name, lock state
+    // and pending bytes and leaves other closed; move assignment closes the
+    // destination's own open file first.
+    File64(const File64&) = delete;
+    File64& operator=(const File64&) = delete;
+    File64(File64&& other) noexcept;
+    File64& operator=(File64&& other);
     // Unlocks (when locked), writes pending bytes and closes.
     ~File64();
 
@@ -136,6 +138,10 @@ private:
 
     void LogWriteError(int error);
     bool CloseHandle();
+    // Unlocks, writes pending bytes and closes when open (the destructor).
+    void CloseOwn();
+    // Forgets the handle, its locks and the pending bytes, closing nothing.
+    void Forget();
 
     zt::FileHandle m_hFile;
     uint64_t m_nBytesWritten;

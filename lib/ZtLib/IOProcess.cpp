@@ -1,30 +1,27 @@
 #include "IOProcess.h"
 
 #include <cstring>
+#include <utility>
 
 IOProcess::IOProcess(int mode) : m_nProcessed(0), m_nMode(mode)
 {
-}
-
-IOProcess::~IOProcess()
-{
-    CleanLayerList();
 }
 
 void IOProcess::PushLayer(IOLayerBase* layer)
 {
     if (!layer)
         return;
+    std::unique_ptr<IOLayerBase> owned(layer);
+    // Room first: once the previous layer points at it, adding it cannot fail.
+    m_lstLayers.reserve(m_lstLayers.size() + 1);
     if (!m_lstLayers.empty())
         m_lstLayers.back()->m_pNext = layer;
-    m_lstLayers.push_back(layer);
+    m_lstLayers.push_back(std::move(owned));
     layer->Initialize(m_nMode);
 }
 
 void IOProcess::CleanLayerList()
 {
-    for (IOLayerBase* layer : m_lstLayers)
-        delete layer;
     m_lstLayers.clear();
 }
 
@@ -33,7 +30,7 @@ int IOProcess::Read(char* buf, int len, bool& more)
     more = false;
     if (m_lstLayers.empty())
         return 0;
-    IOLayerBase* first = m_lstLayers.front();
+    IOLayerBase* first = m_lstLayers.front().get();
     int r = first->Process(buf, len);
     if (first->HasFailed())
         r = -1;
@@ -47,7 +44,7 @@ int IOProcess::Write(const char* data, int len)
 {
     if (m_lstLayers.empty())
         return 0;
-    IOLayerBase* first = m_lstLayers.front();
+    IOLayerBase* first = m_lstLayers.front().get();
     // Write-mode layers only read their input.
     int r = first->Process(const_cast<char*>(data), len);
     return first->HasFailed() ? -1 : r;
@@ -67,7 +64,7 @@ int IOProcess::Finalize()
 {
     if (m_lstLayers.empty())
         return 0;
-    IOLayerBase* first = m_lstLayers.front();
+    IOLayerBase* first = m_lstLayers.front().get();
     int r = first->Finalize();
     return first->HasFailed() ? -1 : r;
 }

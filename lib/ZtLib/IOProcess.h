@@ -9,6 +9,7 @@
 
 #include "IOLayerBase.h"
 
+#include <memory>
 #include <vector>
 
 class IOProcess
@@ -17,13 +18,14 @@ public:
     // mode: IOLayerBase::MODE_READ (1) or MODE_WRITE (2).
     explicit IOProcess(int mode);
     // Deletes every layer.
-    ~IOProcess();
+    ~IOProcess() = default;
 
     IOProcess(const IOProcess&) = delete;
     IOProcess& operator=(const IOProcess&) = delete;
 
-    // Appends the layer (the chain takes ownership), links the previous last
-    // layer to it and initializes it with the chain's mode.
+    // Appends the layer (the chain takes ownership; the caller may keep the
+    // pointer to reach it while the chain lives), links the previous last
+    // layer to it and initializes it with the chain's mode. Null does nothing.
     void PushLayer(IOLayerBase* layer);
     // Deletes every layer and empties the chain (m_nProcessed stays).
     void CleanLayerList();
@@ -49,6 +51,6 @@ public:
     bool HasFailed() const;
 
     int m_nProcessed; // running sum of what Read returned
-    std::vector<IOLayerBase*> m_lstLayers;
+    std::vector<std::unique_ptr<IOLayerBase>> m_lstLayers;  // data enters at the front
     int m_nMode;
 };

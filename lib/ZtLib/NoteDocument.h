@@ -339,7 +339,9 @@ public:
     // 1 password refused, 7 password needed without a controller (or a
     // whole-document walk that misses notes), 10 not enough free space or a
     // failed sync, 3 rename failed, else the format's result. On failure the
-    // old file is untouched and no ".part" file is left.
+    // old file is untouched, no ".part" file is left, and the password, UID
+    // and deleted-ID sets are as before (except the UID a save-as through
+    // the attached database has already stored in it).
     int Save(const char* path, RecursiveTreeWalker& walker, bool adopt, int backupCount, const char* backupDir,
              const char* password, int format, int cloneSaveMode, bool keepUID);
     // Copies the file at path to a backup named after the file's title, the

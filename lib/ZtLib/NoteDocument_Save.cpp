@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -254,208 +256,362 @@ bool NoteDocument::BackupTo(const char* path) const
     return true;
 }
 
-int NoteDocument::Save(const char* path, RecursiveTreeWalker& walker, bool adopt, int backupCount,
-                       const char* backupDir, const char* password, int format, int cloneSaveMode, bool keepUID)
+namespace {
+
+// What a save changes of the document's identity before it knows whether
+// the file was written: the password of an encrypted target, and on a save
+// under a new name the UID and the deleted-ID sets. Unless the save commits
+// it, the destructor puts all of it back, so every failure path leaves the
+// document as it was.
+class SaveIdentityGuard
 {
-    const std::string target = path ? path : "";
-    if (format == 0)
-        format = GetFormatFromFileName(target.c_str());
-    if (format < 1 || target.empty()) {
-        xLog(LOG_INFO, "Unsupported save file format %d for file: %s\n", format, target.c_str());
-        return SAVE_UNSUPPORTED_FORMAT;
+public:
+    explicit SaveIdentityGuard(NoteDocument& doc) : m_doc(doc), m_strPassword(doc.m_strPassword) {}
+    ~SaveIdentityGuard()
+    {
+        if (m_bCommitted)
+            return;
+        m_doc.m_strPassword = std::move(m_strPassword);
+        if (m_bNewIdentity) {
+            m_doc.m_strUID = std::move(m_strUID);
+            m_doc.m_mapDeletedNotes = std::move(m_mapDeletedNotes);
+            m_doc.m_mapDeletedAtts = std::move(m_mapDeletedAtts);
+        }
     }
-    const std::string folder = GetSaveFolder(target.c_str());
-    if (!IsPathDirectory(folder))
-        EnsureDirExists(folder);
-    m_nCloneSaveMode = cloneSaveMode;
-    m_mapSaveIDs.clear();
+    SaveIdentityGuard(const SaveIdentityGuard&) = delete;
+    SaveIdentityGuard& operator=(const SaveIdentityGuard&) = delete;
 
-    const bool isNewName = target != m_strPath && is_main_format(target);
-    const bool isSaveAs = isNewName && !keepUID;
-    const bool targetExists = File64::PathExists(target);
+    // A new UID and empty deleted-ID sets; the old ones are kept aside.
+    void TakeNewIdentity()
+    {
+        if (!m_bNewIdentity) {
+            m_strUID = m_doc.m_strUID;
+            m_mapDeletedNotes = std::move(m_doc.m_mapDeletedNotes);
+            m_mapDeletedAtts = std::move(m_doc.m_mapDeletedAtts);
+            m_bNewIdentity = true;
+        }
+        NoteDocument::GenerateUniqueNodeID(m_doc.m_strUID);
+        m_doc.m_mapDeletedNotes.clear();
+        m_doc.m_mapDeletedAtts.clear();
+    }
+    // The new identity is stored outside the document already (the open
+    // database of the fast path holds it): a failure keeps it.
+    void KeepNewIdentity() { m_bNewIdentity = false; }
+    // The save succeeded: the document keeps what it changed.
+    void Commit() { m_bCommitted = true; }
 
-    FormatIO_Base* saver = FileFormatFactory::Get().CreateFileFormat(format);
-    if (!saver) {
-        xLog(LOG_INFO, "Unsupported save file format %d for file: %s (no loader registered)\n", format,
-             target.c_str());
-        return SAVE_UNSUPPORTED_FORMAT;
+private:
+    NoteDocument& m_doc;
+    std::string m_strPassword;
+    std::string m_strUID;
+    std::unordered_map<std::string, int> m_mapDeletedNotes;
+    std::unordered_map<std::string, int> m_mapDeletedAtts;
+    bool m_bNewIdentity = false;
+    bool m_bCommitted = false;
+};
+
+// One run of NoteDocument::Save as its steps: prepare (format, password,
+// which object writes), check space (walk coverage, free bytes), write
+// (backups, the old file's removal where it is not replaced through
+// ".part", the format's Save) and commit (the ".part" rename, adopting the
+// file). Each step returns a SAVE_ code; SAVE_OK goes on to the next.
+class SaveOperation
+{
+public:
+    SaveOperation(NoteDocument& doc, RecursiveTreeWalker& walker, const char* path, bool adopt, int backupCount,
+                  const char* backupDir, int format, bool keepUID)
+        : m_doc(doc), m_walker(walker), m_identity(doc), m_strTarget(path ? path : ""),
+          m_pBackupDir(backupDir), m_nBackupCount(backupCount), m_nFormat(format), m_bAdopt(adopt),
+          m_bKeepUID(keepUID)
+    {
     }
 
-    if (saver->IsEncrypted() && !(target == m_strPath && !m_strPassword.empty())) {
+    int Run(const char* password, int cloneSaveMode)
+    {
+        int result = Prepare(password, cloneSaveMode);
+        if (result == SAVE_OK && !m_bDone) {
+            result = CheckSpace();
+            if (result == SAVE_OK)
+                result = Write();
+            if (result == SAVE_OK)
+                result = Commit();
+        }
+        if (result == SAVE_OK)
+            m_identity.Commit();
+        return result;
+    }
+
+private:
+    // The object that writes: the attached one when it saves its own
+    // database in place, otherwise the one made for this save.
+    FormatIO_Base& Writer() { return m_bInPlace ? *m_doc.m_pFormat : *m_pNew; }
+
+    int Prepare(const char* password, int cloneSaveMode)
+    {
+        if (m_nFormat == 0)
+            m_nFormat = NoteDocument::GetFormatFromFileName(m_strTarget.c_str());
+        if (m_nFormat < 1 || m_strTarget.empty()) {
+            xLog(LOG_INFO, "Unsupported save file format %d for file: %s\n", m_nFormat, m_strTarget.c_str());
+            return SAVE_UNSUPPORTED_FORMAT;
+        }
+        m_strFolder = NoteDocument::GetSaveFolder(m_strTarget.c_str());
+        if (!IsPathDirectory(m_strFolder))
+            EnsureDirExists(m_strFolder);
+        m_doc.m_nCloneSaveMode = cloneSaveMode;
+        m_doc.m_mapSaveIDs.clear();
+
+        m_bNewName = m_strTarget != m_doc.m_strPath && is_main_format(m_strTarget);
+        m_bSaveAs = m_bNewName && !m_bKeepUID;
+        m_bTargetExisted = File64::PathExists(m_strTarget);
+
+        m_pNew.reset(FileFormatFactory::Get().CreateFileFormat(m_nFormat));
+        if (!m_pNew) {
+            xLog(LOG_INFO, "Unsupported save file format %d for file: %s (no loader registered)\n", m_nFormat,
+                 m_strTarget.c_str());
+            return SAVE_UNSUPPORTED_FORMAT;
+        }
+        const int result = SettlePassword(password);
+        if (result != SAVE_OK)
+            return result;
+        xLog(LOG_INFO, "Save document %lld to file (new=%d): %s\n", static_cast<long long>(m_doc.m_nDocID),
+             m_bNewName ? 1 : 0, m_strTarget.c_str());
+
+        m_pNew->PrepareSave(m_nFormat, m_doc);
+        if (m_nFormat == FORMAT_HTML_ENC)
+            m_pNew->SetPassword(m_doc.m_strPassword.c_str());
+        ChooseDatabaseWriter();
+        if (m_bDone)
+            return m_nDoneResult;
+        if (m_nFormat == FORMAT_SQLITE_ENC)
+            Writer().SetPassword(m_doc.m_strPassword.c_str());
+
+        // Every existing target is replaced through ".part"; only a saving
+        // in place, or a new database file (its format keeps it open under
+        // its name), is written straight to the target.
+        m_bPartMode = !m_bInPlace && (m_bTargetExisted || !IsSqliteFamily(m_nFormat));
+        m_strOutput = m_bPartMode ? m_strTarget + kPartSuffix : m_strTarget;
+        return SAVE_OK;
+    }
+
+    // An encrypted target needs a password, unless it is the document's own
+    // file and the document knows it: the argument, else the user's answer.
+    int SettlePassword(const char* password)
+    {
+        if (!m_pNew->IsEncrypted() || (m_strTarget == m_doc.m_strPath && !m_doc.m_strPassword.empty()))
+            return SAVE_OK;
         if (password && *password) {
-            m_strPassword = password;
-        } else if (m_pGui) {
-            const char* answer = m_pGui->GetPassword(target.c_str(), true);
-            if (!answer) {
-                delete saver;
-                return SAVE_ABORTED;
-            }
-            m_strPassword = answer;
-        } else {
-            delete saver;
+            m_doc.m_strPassword = password;
+            return SAVE_OK;
+        }
+        if (!m_doc.m_pGui)
             return SAVE_FAILED;
+        const char* answer = m_doc.m_pGui->GetPassword(m_strTarget.c_str(), true);
+        if (!answer)
+            return SAVE_ABORTED;
+        m_doc.m_strPassword = answer;
+        return SAVE_OK;
+    }
+
+    // An attached database of the target's format saves its own file in
+    // place; a whole-document copy of it is an online backup (without
+    // adopt) or, adopted under a new name, the fast path.
+    void ChooseDatabaseWriter()
+    {
+        FormatIO_Base* attached = m_doc.m_pFormat;
+        if (!IsSqliteFamily(m_nFormat) || !attached || attached->GetFormat() != m_nFormat)
+            return;
+        if (!attached->GetOpenFilePath().empty() && PathsEqual(attached->GetOpenFilePath(), m_strTarget)) {
+            m_pNew.reset();
+            m_bInPlace = true;
+            return;
+        }
+        if (m_nFormat != FORMAT_SQLITE || m_walker.GetSelType() != SEL_ALL)
+            return;
+        FormatIO_DynamicBase* dynamic = dynamic_cast<FormatIO_DynamicBase*>(attached);
+        if (!m_bAdopt && dynamic) {
+            CopyOpenDatabase(*dynamic);
+        } else if (m_bAdopt && m_bSaveAs) {
+            m_identity.TakeNewIdentity();
+            xLog(LOG_INFO, "Saving file under a new name (fast path), generate new document ID (%s)\n",
+                 m_doc.m_strUID.c_str());
+            attached->SaveGlobalOptions();
+            m_identity.KeepNewIdentity();
+            m_bFastPathIdentity = true;
         }
     }
-    xLog(LOG_INFO, "Save document %lld to file (new=%d): %s\n", static_cast<long long>(m_nDocID),
-         isNewName ? 1 : 0, target.c_str());
 
-    FormatIO_Base* attached = m_pFormat;
-    bool inPlace = false;
-    bool fastPathUid = false;
-    saver->PrepareSave(format, *this);
-    if (format == FORMAT_HTML_ENC)
-        saver->SetPassword(m_strPassword.c_str());
-    if (IsSqliteFamily(format) && attached && attached->GetFormat() == format) {
-        if (!attached->GetOpenFilePath().empty() && PathsEqual(attached->GetOpenFilePath(), target)) {
-            delete saver;
-            saver = attached;
-            inPlace = true;
-        } else if (format == FORMAT_SQLITE && walker.GetSelType() == SEL_ALL) {
-            FormatIO_DynamicBase* dynamic = dynamic_cast<FormatIO_DynamicBase*>(attached);
-            if (!adopt && dynamic) {
-                // A consistent copy of the open database is the whole save.
-                const std::string out = targetExists ? target + kPartSuffix : target;
-                if (dynamic->BackupTo(out.c_str())) {
-                    delete saver;
-                    if (!targetExists)
-                        return SAVE_OK;
-                    return CommitPartFile(out, target);
-                }
-                File64::DeleteFileA(out);
-            } else if (adopt && isSaveAs) {
-                GenerateUniqueNodeID(m_strUID);
-                xLog(LOG_INFO, "Saving file under a new name (fast path), generate new document ID (%s)\n",
-                     m_strUID.c_str());
-                m_mapDeletedNotes.clear();
-                m_mapDeletedAtts.clear();
-                attached->SaveGlobalOptions();
-                fastPathUid = true;
+    // A consistent copy of the open database is the whole save; when it
+    // fails, the save goes on the ordinary way.
+    void CopyOpenDatabase(FormatIO_DynamicBase& dynamic)
+    {
+        const std::string out = m_bTargetExisted ? m_strTarget + kPartSuffix : m_strTarget;
+        if (!dynamic.BackupTo(out.c_str())) {
+            File64::DeleteFileA(out);
+            return;
+        }
+        m_pNew.reset();
+        m_bDone = true;
+        m_nDoneResult = m_bTargetExisted ? CommitPartFile(out, m_strTarget) : SAVE_OK;
+    }
+
+    int CheckSpace()
+    {
+        // A whole-document save that does not reach every note would drop
+        // the missing ones from the file without a word.
+        if (m_walker.GetSelType() == SEL_ALL) {
+            const int walked = CountWalk(m_walker, m_doc.m_nNodeCount);
+            if (walked != m_doc.m_nNodeCount) {
+                xLog(LOG_ERROR, "Save: walk covers %d notes but the document holds %d, not saving %s\n", walked,
+                     m_doc.m_nNodeCount, m_strTarget.c_str());
+                return SAVE_FAILED;
             }
         }
-    }
-    if (format == FORMAT_SQLITE_ENC)
-        saver->SetPassword(m_strPassword.c_str());
-
-    // Every existing target is replaced through ".part"; only a saving in
-    // place, or a new database file (its format keeps it open under its
-    // name), is written straight to the target.
-    const bool partMode = !inPlace && (targetExists || !IsSqliteFamily(format));
-    const std::string output = partMode ? target + kPartSuffix : target;
-    auto dropSaver = [&]() {
-        if (saver != attached)
-            delete saver;
-        saver = nullptr;
-    };
-
-    // A whole-document save that does not reach every note would drop the
-    // missing ones from the file without a word.
-    if (walker.GetSelType() == SEL_ALL) {
-        const int walked = CountWalk(walker, m_nNodeCount);
-        if (walked != m_nNodeCount) {
-            xLog(LOG_ERROR, "Save: walk covers %d notes but the document holds %d, not saving %s\n", walked,
-                 m_nNodeCount, target.c_str());
-            dropSaver();
-            return SAVE_FAILED;
+        Writer().m_pDoc = &m_doc;
+        const int64_t need = Writer().GetFileSize();
+        const int64_t freeBytes = File64::DriveFreeSize(m_strFolder);
+        if (freeBytes < 0) {
+            xLog(LOG_INFO, "Save: ERROR geting free space for target drive: [%s]\n", m_strFolder.c_str());
+            return SAVE_OK;
         }
-    }
-
-    saver->m_pDoc = this;
-    const int64_t need = saver->GetFileSize();
-    const int64_t freeBytes = File64::DriveFreeSize(folder);
-    if (freeBytes < 0) {
-        xLog(LOG_INFO, "Save: ERROR geting free space for target drive: [%s]\n", folder.c_str());
-    } else {
-        xLog(LOG_INFO, "Save: Available space on target drive = %s\n",
-             FormatSizeWithGroups(freeBytes, ',').c_str());
+        xLog(LOG_INFO, "Save: Available space on target drive = %s\n", FormatSizeWithGroups(freeBytes, ',').c_str());
         if (freeBytes < need) {
             xLog(LOG_INFO, "Save: Low free space, we need at least %lld!\n", static_cast<long long>(need));
-            dropSaver();
             return SAVE_WRITE_ERROR;
         }
+        return SAVE_OK;
     }
 
-    if (!partMode && !inPlace) {
-        HandleBackupsOnSave(false, backupCount, target.c_str(), backupDir);
-        xLog(LOG_INFO, "Save: delete file to be overwritten: %s\n", target.c_str());
-        if (!File64::DeleteFileA(target)) {
-            xLog(LOG_INFO, "Save: Error - failed deleting file to be overwritten\n");
-            dropSaver();
-            return SAVE_FILE_OP_FAILED;
+    int Write()
+    {
+        if (!m_bPartMode && !m_bInPlace) {
+            Backups(false);
+            xLog(LOG_INFO, "Save: delete file to be overwritten: %s\n", m_strTarget.c_str());
+            if (!File64::DeleteFileA(m_strTarget)) {
+                xLog(LOG_INFO, "Save: Error - failed deleting file to be overwritten\n");
+                return SAVE_FILE_OP_FAILED;
+            }
         }
+        if (IsSqliteFamily(m_nFormat) && !m_bInPlace)
+            RemoveStaleDatabaseFiles();
+        xLog(LOG_INFO, "Save document to: %s\n", m_strOutput.c_str());
+
+        if (m_bSaveAs && m_bAdopt && !m_bFastPathIdentity) {
+            m_identity.TakeNewIdentity();
+            xLog(LOG_INFO, "Saving file under a new name, generate new document ID (%s)\n", m_doc.m_strUID.c_str());
+        }
+        Writer().m_bProgress = m_doc.m_bReportProgress;
+        const int result = Writer().Save(m_strOutput.c_str(), m_walker);
+        return result == SAVE_OK ? SAVE_OK : RemoveWrittenFile(result);
     }
-    if (IsSqliteFamily(format) && !inPlace) {
-        // SQLite would roll a stale journal beside the new file back into
-        // it (a hot journal of an earlier database of that name): the old
-        // file and its journal go together.
+
+    // SQLite would roll a stale journal beside the new file back into it (a
+    // hot journal of an earlier database of that name): the old file and
+    // its journal go together.
+    void RemoveStaleDatabaseFiles() const
+    {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            const std::string stale = output + suffix;
+            const std::string stale = m_strOutput + suffix;
             if (zt::Env::Default()->RemoveFile(stale) == 0)
                 xLog(LOG_INFO, "Save: removed stale file: %s\n", stale.c_str());
         }
     }
-    xLog(LOG_INFO, "Save document to: %s\n", output.c_str());
 
-    const std::string oldUid = m_strUID;
-    const std::unordered_map<std::string, int> oldDeletedNotes = m_mapDeletedNotes;
-    const std::unordered_map<std::string, int> oldDeletedAtts = m_mapDeletedAtts;
-    if (isSaveAs && adopt && !fastPathUid) {
-        GenerateUniqueNodeID(m_strUID);
-        xLog(LOG_INFO, "Saving file under a new name, generate new document ID (%s)\n", m_strUID.c_str());
-        m_mapDeletedNotes.clear();
-        m_mapDeletedAtts.clear();
-    }
-
-    saver->m_bProgress = m_bReportProgress;
-    int result = saver->Save(output.c_str(), walker);
-    if (isSaveAs && !adopt) {
-        m_strUID = oldUid;
-        m_mapDeletedNotes = oldDeletedNotes;
-        m_mapDeletedAtts = oldDeletedAtts;
-    }
-    // A failed save under a new name keeps the document's identity (the
-    // fast path has already stored the new one in its database).
-    const bool restoreIdentity = isSaveAs && adopt && !fastPathUid;
-    if (result == SAVE_OK && partMode) {
-        // The backup is a copy of the old file, taken while it is still in
-        // place; then the new file replaces it in one step.
-        HandleBackupsOnSave(true, backupCount, target.c_str(), backupDir);
-        const bool ownFile = attached && !attached->IsDynamic() && PathsEqual(target, m_strPath);
-        if (ownFile)
-            attached->ReleaseDocumentFile();
-        result = CommitPartFile(output, target);
-        if (ownFile && !attached->ReacquireDocumentFile(target.c_str()))
-            xLog(LOG_WARNING, "Save: could not reopen document file %s\n", target.c_str());
-    }
-    if (result != SAVE_OK) {
-        dropSaver();
-        if (partMode)
-            File64::DeleteFileA(output);
-        else if (!inPlace && !targetExists)
-            File64::DeleteFileA(target);  // a partly written new file
-        if (restoreIdentity) {
-            m_strUID = oldUid;
-            m_mapDeletedNotes = oldDeletedNotes;
-            m_mapDeletedAtts = oldDeletedAtts;
-        }
+    // After a failed write: the new object goes first (it may still hold
+    // the file it wrote), then the ".part" file or a partly written new
+    // file. Returns result.
+    int RemoveWrittenFile(int result)
+    {
+        m_pNew.reset();
+        if (m_bPartMode)
+            File64::DeleteFileA(m_strOutput);
+        else if (!m_bInPlace && !m_bTargetExisted)
+            File64::DeleteFileA(m_strTarget);
         return result;
     }
 
-    if (adopt) {
-        m_strPath = target;
-        if (!partMode)
-            HandleBackupsOnSave(false, backupCount, target.c_str(), backupDir);
-        m_bModified = false;
-        m_nChangeCount = 0;
-        if (partMode && !saver->ReacquireDocumentFile(target.c_str()))
-            xLog(LOG_WARNING, "Save: could not reopen document file %s\n", target.c_str());
-        if (!inPlace)
-            delete attached;
-        m_pFormat = saver;
-    } else {
-        if (!partMode)
-            HandleBackupsOnSave(false, backupCount, target.c_str(), backupDir);
-        dropSaver();
+    int Commit()
+    {
+        if (m_bPartMode) {
+            const int result = ReplaceTarget();
+            if (result != SAVE_OK)
+                return RemoveWrittenFile(result);
+        }
+        if (m_bAdopt) {
+            AdoptWrittenFile();
+        } else {
+            if (!m_bPartMode)
+                Backups(false);
+            m_pNew.reset();
+        }
+        m_doc.m_nSaveTime = NowSeconds();
+        return SAVE_OK;
     }
-    m_nSaveTime = NowSeconds();
-    return SAVE_OK;
+
+    // The backup is a copy of the old file, taken while it is still in
+    // place; then the new file replaces it in one step. The document's own
+    // file, held open by its format, is let go for the rename.
+    int ReplaceTarget()
+    {
+        Backups(true);
+        FormatIO_Base* attached = m_doc.m_pFormat;
+        const bool ownFile = attached && !attached->IsDynamic() && PathsEqual(m_strTarget, m_doc.m_strPath);
+        if (ownFile)
+            attached->ReleaseDocumentFile();
+        const int result = CommitPartFile(m_strOutput, m_strTarget);
+        if (ownFile && !attached->ReacquireDocumentFile(m_strTarget.c_str()))
+            xLog(LOG_WARNING, "Save: could not reopen document file %s\n", m_strTarget.c_str());
+        return result;
+    }
+
+    // The written file becomes the document's own: path, the object that
+    // wrote it, a clean modified state.
+    void AdoptWrittenFile()
+    {
+        m_doc.m_strPath = m_strTarget;
+        if (!m_bPartMode)
+            Backups(false);
+        m_doc.m_bModified = false;
+        m_doc.m_nChangeCount = 0;
+        if (m_bPartMode && !m_pNew->ReacquireDocumentFile(m_strTarget.c_str()))
+            xLog(LOG_WARNING, "Save: could not reopen document file %s\n", m_strTarget.c_str());
+        if (!m_bInPlace) {
+            delete m_doc.m_pFormat;
+            m_doc.m_pFormat = m_pNew.release();
+        }
+    }
+
+    void Backups(bool isPartFile) const
+    {
+        m_doc.HandleBackupsOnSave(isPartFile, m_nBackupCount, m_strTarget.c_str(), m_pBackupDir);
+    }
+
+    NoteDocument& m_doc;
+    RecursiveTreeWalker& m_walker;
+    SaveIdentityGuard m_identity;
+    std::unique_ptr<FormatIO_Base> m_pNew;  // made for this save; null when the attached one writes
+    const std::string m_strTarget;
+    std::string m_strFolder;
+    std::string m_strOutput;                // the target, or the ".part" file beside it
+    const char* const m_pBackupDir;
+    const int m_nBackupCount;
+    int m_nFormat;
+    int m_nDoneResult = SAVE_OK;            // the result of a save the online copy finished
+    const bool m_bAdopt;
+    const bool m_bKeepUID;
+    bool m_bNewName = false;                // target differs from the path and is a native name
+    bool m_bSaveAs = false;                 // a new name without keepUID: the file gets a new UID
+    bool m_bTargetExisted = false;
+    bool m_bInPlace = false;                // the attached database saves its own file
+    bool m_bPartMode = false;               // written to the ".part" file, renamed over the target
+    bool m_bFastPathIdentity = false;       // the new UID was taken before the write
+    bool m_bDone = false;                   // the online copy of the open database was the whole save
+};
+
+}  // namespace
+
+int NoteDocument::Save(const char* path, RecursiveTreeWalker& walker, bool adopt, int backupCount,
+                       const char* backupDir, const char* password, int format, int cloneSaveMode, bool keepUID)
+{
+    SaveOperation save(*this, walker, path, adopt, backupCount, backupDir, format, keepUID);
+    return save.Run(password, cloneSaveMode);
 }

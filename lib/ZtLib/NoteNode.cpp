@@ -73,7 +73,6 @@ NoteNode::NoteNode()
     : colorText(kDefaultTextColor),
       colorBkg(kDefaultBkgColor),
       colorNoteBkg(kDefaultBkgColor),
-      pData(nullptr),
       nDateCreated(0),
       nDateModified(0),
       nPos(-1),
@@ -113,10 +112,9 @@ NoteNode::NoteNode(NoteNode&& other) noexcept
       strHashHtml(std::move(other.strHashHtml)),
       strIconInfo(std::move(other.strIconInfo)),
       strCustomFont(std::move(other.strCustomFont)),
-      pData(other.pData)
+      pData(std::move(other.pData))
 {
     CopyScalars(other);
-    other.pData = nullptr;
     ClearMovedFromStrings(other);
 }
 
@@ -135,9 +133,7 @@ NoteNode& NoteNode::operator=(NoteNode&& other) noexcept
 {
     if (this == &other)
         return *this;
-    delete pData;
-    pData = other.pData;
-    other.pData = nullptr;
+    pData = std::move(other.pData);
     strID = std::move(other.strID);
     strParentID = std::move(other.strParentID);
     strCloneOfID = std::move(other.strCloneOfID);
@@ -151,10 +147,7 @@ NoteNode& NoteNode::operator=(NoteNode&& other) noexcept
     return *this;
 }
 
-NoteNode::~NoteNode()
-{
-    delete pData;
-}
+NoteNode::~NoteNode() = default;
 
 void NoteNode::CopyScalars(const NoteNode& other)
 {
@@ -228,7 +221,7 @@ void NoteNode::SetSourceLanguage(const char* name)
 void NoteNode::EnsureDataAllocated()
 {
     if (!pData)
-        pData = new NoteNodeData;
+        pData = std::make_unique<NoteNodeData>();
 }
 
 void NoteNode::CopyData(const NoteNode& other)
@@ -249,8 +242,7 @@ void NoteNode::CopyData(const NoteNode& other)
         to.strKeywords = from.strKeywords;
         to.lstAttachments = from.lstAttachments;
     } else {
-        delete pData;
-        pData = nullptr;
+        pData.reset();
     }
     strHash = other.strHash;
     strHashHtml = other.strHashHtml;

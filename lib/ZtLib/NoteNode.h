@@ -181,7 +181,7 @@ public:
     GdkColor colorText;
     GdkColor colorBkg;
     GdkColor colorNoteBkg;
-    NoteNodeData* pData;       // owned; null until allocated
+    std::unique_ptr<NoteNodeData> pData;  // null until allocated
     int64_t nDateCreated;
     int64_t nDateModified;
     int32_t nPos;              // sibling position, -1 for a new note

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ZtContainer {
@@ -299,8 +300,7 @@ int WritePieces(const std::string& path, bool append, const tPiece* pieces, int 
             File64::DeleteFileA(path);
         return SAVE_WRITE_ERROR;
     }
-    kept = file;
-    file.Detach();
+    kept = std::move(file);
     return SAVE_OK;
 }
 

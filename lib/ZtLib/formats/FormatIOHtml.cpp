@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -115,8 +116,7 @@ FormatIO_HTML::~FormatIO_HTML()
 
 void FormatIO_HTML::KeepFile(File64& file, bool shareLock)
 {
-    m_fileKept = file;
-    file.Detach();
+    m_fileKept = std::move(file);
     if (shareLock) {
         m_fileKept.Unlock();
         m_fileKept.Lock(false);

@@ -135,10 +135,10 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
         return SAVE_OPEN_FAILED;
     }
     if (!isExport) {
-        m_fileKept = layer->m_file;
-        m_fileKept.Unlock();
-        m_fileKept.Lock(true);
-        m_bFileLocked = true;
+        // The document's own file: held exclusively while it is written,
+        // kept (locked shared) once it is complete.
+        layer->m_file.Unlock();
+        layer->m_file.Lock(true);
     }
     g_bExportFrames = (doc->m_nExportFlags & DOC_EXPORT_FRAMES) != 0;
     g_strExportSubName.clear();
@@ -156,26 +156,17 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
                         m_nSaveResult == SAVE_FAILED;
     if (failed) {
         xLog(LOG_INFO, "HTML::Save abort (cleanup)\n");
-        // The kept copy shares the layer's handle: forget it before the
-        // layer closes the handle, so that it is closed exactly once.
-        if (m_bFileLocked) {
-            m_fileKept.Detach();
-            m_bFileLocked = false;
-        }
         process.CleanLayerList();
         File64::DeleteFileA(m_strFileName);
-    } else if (m_bFileLocked) {
-        if (!layer->m_file.Detach()) {
+    } else if (!isExport) {
+        if (!layer->m_file.FlushWriteBuffer()) {
             // The last buffered bytes did not reach the file.
             m_nSaveResult = SAVE_WRITE_ERROR;
             xLog(LOG_INFO, "HTML::Save abort (cleanup)\n");
-            m_fileKept.Close();
-            m_bFileLocked = false;
             process.CleanLayerList();
             File64::DeleteFileA(m_strFileName);
         } else {
-            m_fileKept.Unlock();
-            m_fileKept.Lock(false);
+            KeepFile(layer->m_file, true);
         }
     } else {
         // Export: the layer owns the only handle; its close must succeed.
@@ -675,7 +666,7 @@ bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, N
     } else if (note.nIconType >= 0) {
         AddProperty(text, "icon_internal", note.strIconInfo);
     }
-    const NoteNodeData* data = note.pData;
+    const NoteNodeData* data = note.pData.get();
     if (data && !data->strKeywords.empty())
         AddProperty(text, "keywords", Escaped(data->strKeywords));
     if (!m_strWriteCloneSource.empty())

@@ -229,7 +229,7 @@ bool FormatIO_Sqlite::UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew,
     if (needsData)
         note.EnsureDataAllocated();
     // Allocated above whenever a part below reads it.
-    NoteNodeData* data = note.pData;
+    NoteNodeData* data = note.pData.get();
 
     if ((mask & NODE_FORMATTING) && !WriteFormatting(note, rowsAreNew, err))
         return fail("formatting");
