@@ -18,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -179,14 +180,10 @@ public:
           m_dynamic(route.Dynamic()),
           m_alloc(m_reply.GetAllocator()),
           m_ops(rapidjson::kArrayType),
-          m_srvById(IndexServerNotes()),
-          m_cliById(IndexClientNotes()),
-          m_cliParents(ClientParents()),
-          m_r1(ServerParents()),
-          m_r2(m_cliParents),
-          m_r3(m_cliParents)
+          m_srvById(IndexServerNotes())
     {
         m_reply.SetObject();
+        MatchClientNotes();
     }
 
     void CompareDocumentProps();
@@ -202,8 +199,16 @@ private:
     IdIndex IndexServerNotes() const;
     IdIndex IndexClientNotes() const;
     std::vector<int> ServerParents() const;
-    std::vector<int> ClientParents() const;
+    std::vector<int> ClientParents();
     static int Find(const IdIndex& index, std::string_view id);
+    void MatchClientNotes();
+    bool ClientHas(size_t srvIdx) const;
+    // Built on first use: copies that agree on every note need none of them.
+    const IdIndex& ClientIndex();
+    AncestorMarks& R1();
+    AncestorMarks& R2();
+    AncestorMarks& R3();
+    const std::vector<int>& ClientParentsOnce();
 
     void ReportClientOnly(const ClientNote& c);
     bool DeletedOnServer(const ClientNote& c) const;
@@ -224,13 +229,70 @@ private:
     rapidjson::Document m_reply;
     rapidjson::Document::AllocatorType& m_alloc;
     rapidjson::Value m_ops;
-    const IdIndex m_srvById;  // ID text -> server node index (a later note wins)
-    const IdIndex m_cliById;  // ID text -> snapshot index (a later element wins)
-    const std::vector<int> m_cliParents;
-    AncestorMarks m_r1;       // server notes the client lacks, reported
-    AncestorMarks m_r2;       // client notes deleted on the server, reported
-    AncestorMarks m_r3;       // client notes the server lacks, reported
+    const IdIndex m_srvById;          // ID text -> server node index (a later note wins)
+    std::vector<int> m_cliToSrv;      // per snapshot note: its server node index, -1 none
+    std::vector<uint8_t> m_srvSeen;   // per server node index: some snapshot note has its ID
+    std::optional<IdIndex> m_cliById;  // ID text -> snapshot index (a later element wins)
+    std::optional<std::vector<int>> m_cliParents;
+    std::optional<AncestorMarks> m_r1;  // server notes the client lacks, reported
+    std::optional<AncestorMarks> m_r2;  // client notes deleted on the server, reported
+    std::optional<AncestorMarks> m_r3;  // client notes the server lacks, reported
 };
+
+void DocComparison::MatchClientNotes()
+{
+    m_cliToSrv.resize(m_client.notes.size());
+    m_srvSeen.assign(m_doc.GetNodeList().size(), 0);
+    for (size_t k = 0; k < m_client.notes.size(); ++k) {
+        const int sIdx = Find(m_srvById, m_client.notes[k].id);
+        m_cliToSrv[k] = sIdx;
+        if (sIdx >= 0)
+            m_srvSeen[static_cast<size_t>(sIdx)] = 1;
+    }
+}
+
+// A server ID held by several notes is seen at the note the index keeps.
+bool DocComparison::ClientHas(size_t srvIdx) const
+{
+    const std::vector<NoteNode>& nodes = m_doc.GetNodeList();
+    const int idx = m_srvById.size() == nodes.size() ? static_cast<int>(srvIdx) : Find(m_srvById, nodes[srvIdx].strID);
+    return idx >= 0 && m_srvSeen[static_cast<size_t>(idx)] != 0;
+}
+
+const IdIndex& DocComparison::ClientIndex()
+{
+    if (!m_cliById)
+        m_cliById.emplace(IndexClientNotes());
+    return *m_cliById;
+}
+
+const std::vector<int>& DocComparison::ClientParentsOnce()
+{
+    if (!m_cliParents)
+        m_cliParents.emplace(ClientParents());
+    return *m_cliParents;
+}
+
+AncestorMarks& DocComparison::R1()
+{
+    if (!m_r1)
+        m_r1.emplace(ServerParents());
+    return *m_r1;
+}
+
+AncestorMarks& DocComparison::R2()
+{
+    if (!m_r2)
+        m_r2.emplace(ClientParentsOnce());
+    return *m_r2;
+}
+
+AncestorMarks& DocComparison::R3()
+{
+    if (!m_r3)
+        m_r3.emplace(ClientParentsOnce());
+    return *m_r3;
+}
 
 int DocComparison::Find(const IdIndex& index, std::string_view id)
 {
@@ -270,11 +332,12 @@ std::vector<int> DocComparison::ServerParents() const
     return parents;
 }
 
-std::vector<int> DocComparison::ClientParents() const
+std::vector<int> DocComparison::ClientParents()
 {
+    const IdIndex& index = ClientIndex();
     std::vector<int> parents(m_client.notes.size());
     for (size_t i = 0; i < m_client.notes.size(); ++i)
-        parents[i] = Find(m_cliById, m_client.notes[i].pid);
+        parents[i] = Find(index, m_client.notes[i].pid);
     return parents;
 }
 
@@ -356,15 +419,15 @@ void DocComparison::ReportNotesClientLacks()
     DocumentIterator iterator(m_doc);
     for (size_t i = 0; i < nodes.size(); ++i) {
         const NoteNode& n = nodes[i];
-        if (Find(m_cliById, n.strID) >= 0)
+        if (ClientHas(i))
             continue;
-        if (m_r1.ChainMarked(Find(m_srvById, n.strParentID))) {
+        if (R1().ChainMarked(Find(m_srvById, n.strParentID))) {
             xLog(LOG_DEBUG,
                  "Skip reporting client doc note [%s] as missing, because it will be added through its ancestor\n",
                  n.strID.c_str());
             continue;
         }
-        m_r1.Mark(Find(m_srvById, n.strID));
+        R1().Mark(Find(m_srvById, n.strID));
         Add(OP_NOTE_ONE_SIDE, n.strID, n.strParentID, n.nPos, true, ServerTime(n), n.strTitle);
         xLog(LOG_TRACE, "Client doc is missing note [%s](idx:%d, rec: %d): (%s)\n", n.strID.c_str(),
              static_cast<int>(i), iterator.NodeIdx2RecursiveIdx(static_cast<int>(i)), n.strTitle.c_str());
@@ -373,12 +436,12 @@ void DocComparison::ReportNotesClientLacks()
 
 void DocComparison::CompareClientNotes()
 {
-    for (const ClientNote& c : m_client.notes) {
-        const int sIdx = Find(m_srvById, c.id);
-        if (sIdx < 0)
+    for (size_t k = 0; k < m_client.notes.size(); ++k) {
+        const ClientNote& c = m_client.notes[k];
+        if (m_cliToSrv[k] < 0)
             ReportClientOnly(c);
         else
-            CompareNote(c, sIdx);
+            CompareNote(c, m_cliToSrv[k]);
     }
 }
 
@@ -400,9 +463,10 @@ bool DocComparison::DeletedOnServer(const ClientNote& c) const
 void DocComparison::ReportClientOnly(const ClientNote& c)
 {
     const bool deleted = DeletedOnServer(c);
-    AncestorMarks& reported = deleted ? m_r2 : m_r3;
-    const int self = Find(m_cliById, c.id);
-    const bool throughAncestor = reported.ChainMarked(Find(m_cliById, c.pid));
+    AncestorMarks& reported = deleted ? R2() : R3();
+    const IdIndex& index = ClientIndex();
+    const int self = Find(index, c.id);
+    const bool throughAncestor = reported.ChainMarked(Find(index, c.pid));
     reported.Mark(self);
     const std::string id(c.id);
     if (throughAncestor) {
