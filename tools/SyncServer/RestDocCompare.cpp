@@ -259,39 +259,38 @@ bool DocComparison::ClientHas(size_t srvIdx) const
     return idx >= 0 && m_srvSeen[static_cast<size_t>(idx)] != 0;
 }
 
+// The value in `slot`, made by `make` on first use.
+template <class T, class Make>
+T& Once(std::optional<T>& slot, Make make)
+{
+    if (!slot)
+        slot.emplace(make());
+    return *slot;
+}
+
 const IdIndex& DocComparison::ClientIndex()
 {
-    if (!m_cliById)
-        m_cliById.emplace(IndexClientNotes());
-    return *m_cliById;
+    return Once(m_cliById, [this] { return IndexClientNotes(); });
 }
 
 const std::vector<int>& DocComparison::ClientParentsOnce()
 {
-    if (!m_cliParents)
-        m_cliParents.emplace(ClientParents());
-    return *m_cliParents;
+    return Once(m_cliParents, [this] { return ClientParents(); });
 }
 
 AncestorMarks& DocComparison::R1()
 {
-    if (!m_r1)
-        m_r1.emplace(ServerParents());
-    return *m_r1;
+    return Once(m_r1, [this] { return AncestorMarks(ServerParents()); });
 }
 
 AncestorMarks& DocComparison::R2()
 {
-    if (!m_r2)
-        m_r2.emplace(ClientParentsOnce());
-    return *m_r2;
+    return Once(m_r2, [this] { return AncestorMarks(ClientParentsOnce()); });
 }
 
 AncestorMarks& DocComparison::R3()
 {
-    if (!m_r3)
-        m_r3.emplace(ClientParentsOnce());
-    return *m_r3;
+    return Once(m_r3, [this] { return AncestorMarks(ClientParentsOnce()); });
 }
 
 int DocComparison::Find(const IdIndex& index, std::string_view id)
@@ -380,25 +379,21 @@ void DocComparison::CompareDocumentProps()
 {
     const unsigned srvTime = static_cast<unsigned>(m_doc.m_nPropModified);
     const unsigned cliTime = m_client.propsModified;
-    if (m_doc.m_strTitle != m_client.title) {
-        const bool local = AddByDocRule(OP_DOC_TITLE, m_doc.m_strTitle);
-        xLog(LOG_TRACE,
-             "Document title changed: S[%s](modified: %u), C[%s](modified: %u), local=%d, title=%s\n",
-             m_doc.m_strTitle.c_str(), srvTime, m_client.title.c_str(), cliTime, local ? 1 : 0,
-             local ? m_doc.m_strTitle.c_str() : "");
-    }
+    // Titles and authors are the user's own text: trace level only.
+    auto compareText = [&](int code, const char* what, const std::string& srv, const std::string& cli) {
+        if (srv == cli)
+            return;
+        const bool local = AddByDocRule(code, srv);
+        xLog(LOG_TRACE, "Document %s changed: S[%s](modified: %u), C[%s](modified: %u), local=%d, title=%s\n", what,
+             srv.c_str(), srvTime, cli.c_str(), cliTime, local ? 1 : 0, local ? srv.c_str() : "");
+    };
+    compareText(OP_DOC_TITLE, "title", m_doc.m_strTitle, m_client.title);
     if (m_doc.m_bReadOnly != m_client.readOnly) {
         const bool local = AddByDocRule(OP_DOC_READ_ONLY, {});
         xLog(LOG_DEBUG, "Document read only flag changed: S(ro: %u)(modified: %u), C(ro: %u)(modified: %u), local=%d\n",
              m_doc.m_bReadOnly ? 1u : 0u, srvTime, m_client.readOnly ? 1u : 0u, cliTime, local ? 1 : 0);
     }
-    if (m_doc.m_strAuthor != m_client.author) {
-        const bool local = AddByDocRule(OP_DOC_AUTHOR, m_doc.m_strAuthor);
-        xLog(LOG_TRACE,
-             "Document author changed: S[%s](modified: %u), C[%s](modified: %u), local=%d, title=%s\n",
-             m_doc.m_strAuthor.c_str(), srvTime, m_client.author.c_str(), cliTime, local ? 1 : 0,
-             local ? m_doc.m_strAuthor.c_str() : "");
-    }
+    compareText(OP_DOC_AUTHOR, "author", m_doc.m_strAuthor, m_client.author);
     if (m_doc.CalcBookmarkListHash() != m_client.bookmarksHash) {
         const bool local = AddByDocRule(OP_DOC_BOOKMARKS, {});
         xLog(LOG_DEBUG, "Document bookmarks changed: S(modified: %u), C(modified: %u), local=%d\n", srvTime, cliTime,
