@@ -10,15 +10,11 @@
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOBase.h"
-#include "formats/FormatIOHtml.h"
-#include "formats/FormatIOSqlite.h"
-#include "FileFormatFactory.h"
+#include "ServerBenchDriver.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,39 +30,20 @@ bool Build(const std::string& path, int notes)
             text += "some words of the note body that make it look like a real note; ";
         note.SetText(text.c_str(), nullptr, nullptr, true);
     }
-    RecursiveTreeWalker walker;
-    walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-    return doc.Save(path.c_str(), walker, false, 0, nullptr, "", 0, 0, false) == SAVE_OK;
+    return ServerBenchDriver::SaveWhole(doc, path);
 }
 
 }  // namespace
 
 int main()
 {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) {
-        std::perror("readlink");
+    std::string server, folder;
+    if (!ServerBenchDriver::Prepare("/tmp/zt_notewrite_bench_XXXXXX", server, folder))
         return 1;
-    }
-    self[n] = '\0';
-    std::string build(self);
-    build = build.substr(0, build.rfind('/'));
-    build = build.substr(0, build.rfind('/'));
-    const std::string server = build + "/tools/SyncServer/ZtSyncServer";
-
-    FileFormatFactory::Get().Register(2, FormatIO_HTML::Create);
-    FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
-
-    char folder[] = "/tmp/zt_notewrite_bench_XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
     std::string args;
     for (const char* ext : {".ztd", ".ztdb"}) {
         for (int notes : {100, 10000}) {
-            const std::string path = std::string(folder) + "/n" + std::to_string(notes) + ext;
+            const std::string path = folder + "/n" + std::to_string(notes) + ext;
             if (!Build(path, notes)) {
                 std::fprintf(stderr, "note_write_bench: cannot build %s\n", path.c_str());
                 return 1;
@@ -74,8 +51,5 @@ int main()
             args += " '" + path + "'";
         }
     }
-    const std::string script = std::string(ZT_SOURCE_DIR) + "/bench/lib/note_write_bench.py";
-    const int status = std::system((std::string(ZT_PYTHON) + " '" + script + "' '" + server + "'" + args).c_str());
-    std::system((std::string("rm -rf '") + folder + "'").c_str());
-    return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : 1;
+    return ServerBenchDriver::RunDriver("note_write_bench.py", "'" + server + "'" + args, folder);
 }
