@@ -3,6 +3,7 @@
 // typed member reads, gzip only for exactly "gzip", "/log" always gzip, and
 // the route table.
 #include "RestCommon.h"
+#include "RestDocCompare.h"
 #include "RestDocProps.h"
 #include "RestDocWrite.h"
 #include "RestRoutes.h"
@@ -241,7 +242,7 @@ TEST_F(ServerLogTest, NonAdminSessionsAreRefused)
 TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
 {
     xServerUrlDispatcher dispatcher;
-    EXPECT_EQ(37, RegisterRestRoutes(dispatcher));
+    EXPECT_EQ(38, RegisterRestRoutes(dispatcher));
     struct Route {
         const char* path;
         xHttpHeader::xHttpMethod method;
@@ -257,6 +258,7 @@ TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)
         {"/ping", xHttpHeader::HTTP_POST, REST_Ping},
         {"/user/stats/traffic", xHttpHeader::HTTP_POST, REST_StatsGetUserTraffic},
         {"/user/stats/traffic/reset", xHttpHeader::HTTP_POST, REST_StatsResetUserTraffic},
+        {"/document/compare", xHttpHeader::HTTP_POST, REST_DocCompare},
         {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
         {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
         {"/document/note/write", xHttpHeader::HTTP_POST, REST_DocWriteNote},

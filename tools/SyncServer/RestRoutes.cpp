@@ -1,6 +1,7 @@
 #include "RestRoutes.h"
 
 #include "RestCommon.h"
+#include "RestDocCompare.h"
 #include "RestDocRead.h"
 #include "RestDocProps.h"
 #include "RestDocWrite.h"
@@ -18,8 +19,7 @@ struct RestRoute {
     xRestHandler handler;
 };
 
-// The whole interface in its registration order. The row still commented out
-// belongs to the comparison; it is enabled when its handler exists.
+// The whole interface in its registration order.
 const RestRoute kRestRoutes[] = {
     {"/login", xHttpHeader::HTTP_POST, REST_Login},
     {"/logout", xHttpHeader::HTTP_POST, REST_Logout},
@@ -36,7 +36,7 @@ const RestRoute kRestRoutes[] = {
     {"/document/match", xHttpHeader::HTTP_POST, REST_DocMatch},
     {"/document/tree", xHttpHeader::HTTP_POST, REST_DocTree},
     {"/document/note", xHttpHeader::HTTP_POST, REST_DocNote},
-    // {"/document/compare", xHttpHeader::HTTP_POST, REST_DocCompare},
+    {"/document/compare", xHttpHeader::HTTP_POST, REST_DocCompare},
     {"/document/note/delete", xHttpHeader::HTTP_POST, REST_DocNoteDelete},
     {"/document/branch", xHttpHeader::HTTP_POST, REST_DocGetBranch},
     {"/document/branch/create", xHttpHeader::HTTP_POST, REST_DocWriteBranch},
