@@ -176,8 +176,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         int status = -1;
         const std::string out = nettest::RunCommand(argv, &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+        EXPECT_TRUE(status == 0 && out.find("DONE") != std::string::npos) << "status " << status << "\n" << out;
         if (getenv("ZT_E2E_VERBOSE"))
             printf("%s\n", out.c_str());
         return out;
@@ -212,7 +211,10 @@ std::set<xRestHandler> RoutesReached(const xServerUrlDispatcher& dispatcher, con
 }
 
 
-TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
+// The route fixture document saved plain and encrypted, and the manifest the
+// client reads: each file with its password, title, note IDs by title and
+// document-level values; the manifest's path.
+std::string WriteRoutesManifest(const nettest::ScratchDir& files)
 {
     NoteDocument doc;
     BuildRouteFixtureDoc(doc);
@@ -223,8 +225,8 @@ TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
     w.Key("documents");
     w.StartArray();
     for (const StoredFormat& format : {StoredFormat{".ztd", ""}, StoredFormat{".zte", "route-pass"}}) {
-        const std::string path = m_objFiles.File(std::string("routes") + format.ext);
-        ASSERT_TRUE(SaveWhole(doc, path, format.password));
+        const std::string path = files.File(std::string("routes") + format.ext);
+        EXPECT_TRUE(SaveWhole(doc, path, format.password));
         w.StartObject();
         w.Key("path");
         w.String(path.c_str());
@@ -249,9 +251,14 @@ TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
     }
     w.EndArray();
     w.EndObject();
-    const std::string manifest = m_objFiles.File("manifest.json");
-    ASSERT_TRUE(TempDir::WriteFile(manifest, buffer.GetString()));
+    const std::string manifest = files.File("manifest.json");
+    EXPECT_TRUE(TempDir::WriteFile(manifest, buffer.GetString()));
+    return manifest;
+}
 
+TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
+{
+    const std::string manifest = WriteRoutesManifest(m_objFiles);
     ServerProcess server;
     StartServer(server);
     const std::string out = Client("routes", {kAdminPassword, manifest});
@@ -271,6 +278,20 @@ TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
     EXPECT_NE(log.find("POST /document/compare"), std::string::npos);
     for (const char* secret : {"route-pass", "hello", "rewritten child", "C renamed", "New title", "e2e-routes-admin"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// A clone holds no content of its own: the tree lists no attachments for it,
+// and a client's library copy has none either. The comparison reads the
+// clone's attachments from its original instead, so an unchanged copy with
+// such a clone still gets "take attachment" operations on every round.
+// Enabled once the comparison reads the clone's own list.
+TEST_F(RestRoutesE2E, DISABLED_AnUnchangedCopyWithACloneComparesWithoutOperations)
+{
+    const std::string manifest = WriteRoutesManifest(m_objFiles);
+    ServerProcess server;
+    StartServer(server);
+    Client("unchanged", {kAdminPassword, manifest});
+    StopServer(server);
 }
 
 // The local side of the synchronisation round: the downloaded copy, changed
