@@ -130,9 +130,10 @@ bool SaveWhole(NoteDocument& doc, const std::string& path, const char* password 
     return doc.Save(path.c_str(), walker, false, 0, nullptr, password, 0, 0, false) == SAVE_OK;
 }
 
-bool LoadWhole(NoteDocument& doc, const std::string& path)
+bool LoadWhole(NoteDocument& doc, const std::string& path, const char* password = "")
 {
-    return doc.Load(path.c_str(), "", NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1) == LOAD_OK;
+    return doc.Load(path.c_str(), password, NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1) ==
+           LOAD_OK;
 }
 
 NoteNode& NoteByTitle(NoteDocument& doc, const std::string& title)
@@ -522,11 +523,11 @@ void BuildSyncDoc(NoteDocument& doc)
 // The downloaded file as the local copy this client keeps: in the native HTML
 // format, which is edited in memory and written whole (an incremental format
 // would have to be told of every edit); the copy's path.
-std::string NativeCopy(const std::string& downloaded)
+std::string NativeCopy(const std::string& downloaded, const char* password)
 {
     const std::string copy = downloaded + ".ztd";
     NoteDocument doc;
-    EXPECT_TRUE(LoadWhole(doc, downloaded)) << downloaded;
+    EXPECT_TRUE(LoadWhole(doc, downloaded, password)) << downloaded;
     doc.FillInMemory();
     EXPECT_TRUE(SaveWhole(doc, copy)) << copy;
     return copy;
@@ -534,15 +535,16 @@ std::string NativeCopy(const std::string& downloaded)
 
 // The server keeps the document in the format the parameter names; the
 // local copy is always kept in the native HTML format.
-class RestSyncRoundE2E : public RestRoutesE2E, public ::testing::WithParamInterface<const char*> {};
+class RestSyncRoundE2E : public RestRoutesE2E, public ::testing::WithParamInterface<StoredFormat> {};
 
 TEST_P(RestSyncRoundE2E, ASynchronisationRoundBringsTheServerCopyToTheLocalOne)
 {
-    const std::string ext = GetParam();
+    const std::string ext = GetParam().ext;
+    const char* password = GetParam().password;
     NoteDocument original;
     BuildSyncDoc(original);
     const std::string uploaded = m_objFiles.File("original" + ext);
-    ASSERT_TRUE(SaveWhole(original, uploaded));
+    ASSERT_TRUE(SaveWhole(original, uploaded, password));
 
     ServerProcess server;
     StartServer(server);
@@ -555,7 +557,7 @@ TEST_P(RestSyncRoundE2E, ASynchronisationRoundBringsTheServerCopyToTheLocalOne)
     // The downloaded copy as it came; then changed here, saved and loaded
     // again, so the client speaks for what the library stored.
     const std::string same = m_objFiles.File("same.json");
-    const std::string copy = NativeCopy(downloaded);
+    const std::string copy = NativeCopy(downloaded, password);
     LocalCopy(copy).WriteClientState(same, false);
     const std::string saved = m_objFiles.File("local.ztd");
     const std::string state = m_objFiles.File("local.json");
@@ -567,20 +569,22 @@ TEST_P(RestSyncRoundE2E, ASynchronisationRoundBringsTheServerCopyToTheLocalOne)
     }
 
     const std::string final = m_objFiles.File("final" + ext);
-    Client("sync-round", {docId, same, state, final});
+    Client("sync-round", {docId, password, same, state, final});
     StopServer(server);
+    for (const char* secret : {"alpha, changed here", "a new note", "B1 renamed", "route-pass"})
+        EXPECT_EQ(server.Output().find(secret), std::string::npos) << secret;
 
     // The server's copy now holds what the local copy holds, field by field
     // (both read through the format the local copy is kept in).
     const DocFields local = SnapshotFile(saved, "");
-    const DocFields server_copy = SnapshotFile(NativeCopy(final), "");
+    const DocFields server_copy = SnapshotFile(NativeCopy(final, password), "");
     EXPECT_EQ(DiffFields(server_copy, local), "");
     EXPECT_EQ(server_copy.size(), local.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredFormats, RestSyncRoundE2E, ::testing::Values(".ztd", ".ztdb"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param + 1);
+INSTANTIATE_TEST_SUITE_P(StoredFormats, RestSyncRoundE2E, ::testing::ValuesIn(StoredFormats()),
+                         [](const ::testing::TestParamInfo<StoredFormat>& info) {
+                             return std::string(info.param.ext + 1);
                          });
 
 }  // namespace

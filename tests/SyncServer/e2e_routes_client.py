@@ -13,7 +13,7 @@ Usage:
   e2e_routes_client.py sync-start PORT CERT FINGERPRINT ADMIN_PASSWORD FILE OUT
       creates a user and a document, uploads FILE, downloads it to OUT and
       prints "DOCID n".
-  e2e_routes_client.py sync-round PORT CERT FINGERPRINT DOCID SAME LOCAL OUT
+  e2e_routes_client.py sync-round PORT CERT FINGERPRINT DOCID PASSWORD SAME LOCAL OUT
       compares the unchanged snapshot SAME (no operations expected), then the
       changed copy LOCAL (the operations it lists are expected), applies the
       operations through the note and property routes, compares again (no
@@ -528,7 +528,7 @@ class Applier:
 
     def __init__(self, c, s, doc, local):
         self.c, self.s, self.local = c, s, local
-        self.base = {"id": doc, "password": ""}
+        self.base = dict(doc)
         self.notes = local["notes"]
         self.props = local["document"]
 
@@ -598,7 +598,7 @@ class Applier:
                 self.note_op(op)
 
 
-def scenario_sync_round(port, cert, fingerprint, doc_id, same_path, local_path, out):
+def scenario_sync_round(port, cert, fingerprint, doc_id, password, same_path, local_path, out):
     with open(same_path) as f:
         same = json.load(f)
     with open(local_path) as f:
@@ -606,7 +606,7 @@ def scenario_sync_round(port, cert, fingerprint, doc_id, same_path, local_path, 
     c = Client(port, cert, fingerprint)
     status, s = c.login(SYNC_USER, SYNC_PASSWORD)
     check(status == 200, "the user logs in")
-    doc = {"id": doc_id, "password": ""}
+    doc = {"id": doc_id, "password": password}
 
     check(compare(c, s, doc, same["compare"], "compare of the downloaded copy") == [],
           "the downloaded copy compares without operations")
@@ -615,7 +615,7 @@ def scenario_sync_round(port, cert, fingerprint, doc_id, same_path, local_path, 
         print("op %s" % json.dumps(op), flush=True)
     got = sorted([op["op"], op["id"], op["local"]] for op in ops)
     check(got == sorted(local["expected"]), "the comparison reports exactly the local changes")
-    Applier(c, s, doc_id, local).apply(ops)
+    Applier(c, s, doc, local).apply(ops)
     check(compare(c, s, doc, local["compare"], "compare after the sync") == [],
           "after the operations are applied the copies compare without operations")
     download(c, s, doc_id, out)
@@ -632,7 +632,7 @@ def main():
     elif scenario == "sync-start":
         scenario_sync_start(port, cert, fingerprint, args[0], args[1], args[2])
     elif scenario == "sync-round":
-        scenario_sync_round(port, cert, fingerprint, int(args[0]), args[1], args[2], args[3])
+        scenario_sync_round(port, cert, fingerprint, int(args[0]), args[1], args[2], args[3], args[4])
     else:
         fail("unknown scenario " + scenario)
     print("DONE", flush=True)
