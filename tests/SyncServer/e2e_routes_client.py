@@ -274,6 +274,7 @@ def reading(c, user, doc, names):
     check(status == 200 and r.getheader("Content-Type") == "text/html" and b"hello &lt;world&gt;" in payload,
           "/document/note answers the note's HTML")
     c.refused("/document/note", dict(base, note="missing"), user, 404, "/document/note of a missing note")
+    c.refused("/document/note", dict(base, note=[b]), user, 400, "/document/note with an array note")
     status, _, payload = c.post("/document/branch", dict(base, note=names["Root"]), user)
     check(status == 200 and payload.count(b"<DT>") == 3, "/document/branch answers the branch of three notes")
     c.refused("/document/branch", dict(base, note=5), user, 400, "/document/branch with a numeric note")
@@ -285,11 +286,15 @@ def reading(c, user, doc, names):
           "/document/note/attachment answers the first attachment's bytes")
     c.refused("/document/note/attachment", dict(base, note=b, pos=2), user, 400,
               "/document/note/attachment past the list")
+    c.refused("/document/note/attachment", dict(base, note=b, pos="0"), user, 400,
+              "/document/note/attachment with a string position")
     status, r, payload = c.post("/document/note/properties", dict(base, note=b), user)
     check(status == 200 and r.getheader("Content-Type") == "text/html" and b"hello" not in payload,
           "/document/note/properties answers HTML without the text")
     c.refused("/document/note/properties", dict(base, note="missing"), user, 404,
               "/document/note/properties of a missing note")
+    c.refused("/document/note/properties", dict(base, id=str(doc["id"]), note=b), user, 400,
+              "/document/note/properties with a string document id")
     return tree
 
 
