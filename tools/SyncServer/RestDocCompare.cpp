@@ -26,12 +26,6 @@
 
 namespace {
 
-// The parts of a note the comparison reads: text with its hashes, pictures,
-// links, formatting, attachments without their data, anchors.
-constexpr unsigned kCompareFetchMask =
-    NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ATTACHMENTS_INFO | NODE_ANCHORS;
-static_assert(kCompareFetchMask == 0x2899);
-
 // Operation codes of the reply.
 enum CompareOp {
     OP_NOTE_ONE_SIDE = 1,
@@ -428,16 +422,6 @@ void DocComparison::ReportClientOnly(const ClientNote& c)
 void DocComparison::CompareNote(const ClientNote& c, int sIdx)
 {
     NoteNode& s = m_doc.GetNodeByIdx(static_cast<uint64_t>(sIdx));
-    // The content (attachments included) lives in the original of a clone.
-    int contentIdx = sIdx;
-    NoteNode* content = m_doc.GetOriginalByIdx(sIdx, &contentIdx);
-    if (content == nullptr) {
-        content = &s;
-        contentIdx = sIdx;
-    }
-    if (m_dynamic != nullptr)
-        m_dynamic->FetchNodeInfo(*content, kCompareFetchMask);
-
     const uint32_t srvTime = ServerTime(s);
     if (c.hash != s.strHashHtml) {
         xLog(LOG_DEBUG, "Note contents differ: S(modified: %u, hash: %s), C(modified: %u, hash: %s)\n", srvTime,
@@ -457,12 +441,15 @@ void DocComparison::CompareNote(const ClientNote& c, int sIdx)
     if (c.title != s.strTitle)
         AddByNoteRule(OP_NOTE_TITLE, c, s);
 
-    static const std::vector<AttInfo> kNone;
-    CompareAttachments(c, s, content->pData != nullptr ? content->pData->lstAttachments : kNone);
-
-    // Only the note being compared is held in memory at a time.
-    if (m_dynamic != nullptr && contentIdx != m_doc.m_nCurNote)
-        content->Clear(false);
+    // Of an incremental format only the attachment list is asked for, and
+    // given back after the note is compared: the hashes are those the tree
+    // reports, and fetching the text would compute missing ones and make
+    // the note differ from what the client was told.
+    bool fetched = false;
+    std::vector<AttInfo>& atts = ListedAttachments(s, m_dynamic, &fetched);
+    CompareAttachments(c, s, atts);
+    if (fetched && sIdx != m_doc.m_nCurNote)
+        atts.clear();
 }
 
 bool DocComparison::AttDeleted(std::string_view noteId, int index, std::string_view code,

@@ -137,16 +137,10 @@ void AnswerNoteHtml(xHttpRequest& request, xHttpResponse& response, HtmlRead wha
     AnswerHtml(rendered, html, request, response);
 }
 
-// The attachment list of a note as the tree lists it. An incremental format
-// keeps attachment lists out of memory until asked; without asking, the tree
-// would omit them and disagree with the document comparison.
 rapidjson::Value TreeAttachments(NoteNode& note, FormatIO_DynamicBase* dynamic,
                                  rapidjson::Document::AllocatorType& alloc)
 {
-    note.EnsureDataAllocated();
-    std::vector<AttInfo>& atts = note.pData->lstAttachments;
-    if (dynamic != nullptr && note.bHasAttachments && atts.empty())
-        dynamic->FetchNodeInfo(note, NODE_ATTACHMENTS_INFO);
+    const std::vector<AttInfo>& atts = ListedAttachments(note, dynamic);
     rapidjson::Value list(rapidjson::kArrayType);
     list.Reserve(static_cast<rapidjson::SizeType>(atts.size()), alloc);
     for (size_t i = 0; i < atts.size(); ++i) {
@@ -163,6 +157,18 @@ rapidjson::Value TreeAttachments(NoteNode& note, FormatIO_DynamicBase* dynamic,
 }
 
 }  // namespace
+
+std::vector<AttInfo>& ListedAttachments(NoteNode& note, FormatIO_DynamicBase* dynamic, bool* fetched)
+{
+    note.EnsureDataAllocated();
+    std::vector<AttInfo>& atts = note.pData->lstAttachments;
+    const bool ask = dynamic != nullptr && note.bHasAttachments && atts.empty();
+    if (ask)
+        dynamic->FetchNodeInfo(note, NODE_ATTACHMENTS_INFO);
+    if (fetched != nullptr)
+        *fetched = ask;
+    return note.pData->lstAttachments;
+}
 
 int SelectAttachment(const std::vector<AttInfo>& atts, const std::string& code, int pos)
 {

@@ -67,6 +67,13 @@ public:
     NoteDocument* doc = nullptr;  // the open copy, once open
 };
 
+// The attachment list of a note as the tree and the comparison list it: the
+// note's own list (a clone lists none of its original's). An incremental
+// format keeps attachment lists out of memory until asked; it is asked (for
+// the list without data) when the note is flagged as having attachments and
+// none are in memory, and `fetched`, when given, tells whether it was.
+std::vector<AttInfo>& ListedAttachments(NoteNode& note, FormatIO_DynamicBase* dynamic, bool* fetched = nullptr);
+
 // The position a request selects in an attachment list: the first
 // attachment whose code equals a non-empty `code`, else `pos` (an empty code
 // never matches).
