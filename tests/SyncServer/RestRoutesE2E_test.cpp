@@ -212,7 +212,7 @@ std::set<xRestHandler> RoutesReached(const xServerUrlDispatcher& dispatcher, con
 }
 
 
-// The route fixture document saved plain and encrypted, and the manifest the
+// The route fixture document saved in every stored format, and the manifest the
 // client reads: each file with its password, title, note IDs by title and
 // document-level values; the manifest's path.
 std::string WriteRoutesManifest(const nettest::ScratchDir& files)
@@ -225,7 +225,7 @@ std::string WriteRoutesManifest(const nettest::ScratchDir& files)
     w.StartObject();
     w.Key("documents");
     w.StartArray();
-    for (const StoredFormat& format : {StoredFormat{".ztd", ""}, StoredFormat{".zte", "route-pass"}}) {
+    for (const StoredFormat& format : StoredFormats()) {
         const std::string path = files.File(std::string("routes") + format.ext);
         EXPECT_TRUE(SaveWhole(doc, path, format.password));
         w.StartObject();
@@ -279,20 +279,6 @@ TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
     EXPECT_NE(log.find("POST /document/compare"), std::string::npos);
     for (const char* secret : {"route-pass", "hello", "rewritten child", "C renamed", "New title", "e2e-routes-admin"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-}
-
-// A clone holds no content of its own: the tree lists no attachments for it,
-// and a client's library copy has none either. The comparison reads the
-// clone's attachments from its original instead, so an unchanged copy with
-// such a clone still gets "take attachment" operations on every round.
-// Enabled once the comparison reads the clone's own list.
-TEST_F(RestRoutesE2E, DISABLED_AnUnchangedCopyWithACloneComparesWithoutOperations)
-{
-    const std::string manifest = WriteRoutesManifest(m_objFiles);
-    ServerProcess server;
-    StartServer(server);
-    Client("unchanged", {kAdminPassword, manifest});
-    StopServer(server);
 }
 
 // The local side of the synchronisation round: the downloaded copy, changed

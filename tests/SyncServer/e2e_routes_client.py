@@ -8,8 +8,6 @@ Usage:
       drives every route, success and refusals; prints one line
       "CALLED METHOD URL STATUS" per request so the test can map the calls
       onto the route table.
-  e2e_routes_client.py unchanged PORT CERT FINGERPRINT ADMIN_PASSWORD MANIFEST
-      uploads the manifest's first document and compares it unchanged.
   e2e_routes_client.py sync-start PORT CERT FINGERPRINT ADMIN_PASSWORD FILE OUT
       creates a user and a document, uploads FILE, downloads it to OUT and
       prints "DOCID n".
@@ -449,18 +447,20 @@ def scenario_routes(port, cert, fingerprint, password, manifest_path):
     c = Client(port, cert, fingerprint)
     admin, user = users_and_sessions(c, password)
     docs = documents(c, admin, user, manifest)
-    main_doc, locked = docs[0], docs[1]
+    main_doc = docs[0]
+    locked = [d for d in docs if d["password"]][0]
     names = main_doc["names"]
     base = {"id": main_doc["id"], "password": main_doc["password"]}
 
     tree = reading(c, user, main_doc, names)
     same = snapshot(tree, main_doc["props"])
     unchanged = compare(c, user, main_doc, same, "/document/compare of the unchanged copy")
-    # The clone D of B: the comparison reads its attachments from B while the
-    # tree lists none for it (a test of its own, disabled, shows this).
-    unchanged = [o for o in unchanged if not (o["op"] == 6 and o["id"] == names["D"])]
     check(unchanged == [],
           "the unchanged copy compares without operations %s" % unchanged)
+    for d in docs:
+        key = {"id": d["id"], "password": d["password"]}
+        ops = compare(c, user, d, snapshot(tree_of(c, user, key), d["props"]), "compare of %s unchanged" % d["name"])
+        check(ops == [], "%s compares unchanged without operations %s" % (d["name"], ops))
     lbase = {"id": locked["id"], "password": locked["password"]}
     for path in ("/document/tree", "/document/compare", "/document/note/write", "/document/properties"):
         body = dict(same, id=locked["id"], password=locked["password"] + "x", note=names["B"], data="x")
@@ -483,24 +483,6 @@ def scenario_routes(port, cert, fingerprint, password, manifest_path):
     c.refused("/logout", None, user, 401, "/logout of an ended session")
     c.refused("/ping", None, user, 401, "/ping after /logout")
     c.ok("/logout", None, admin, "/logout of the administrator")
-
-
-def scenario_unchanged(port, cert, fingerprint, password, manifest_path):
-    """The first document uploaded and compared, unchanged, with a snapshot
-    made of its tree: no operations."""
-    with open(manifest_path) as f:
-        doc = json.load(f)["documents"][0]
-    c = Client(port, cert, fingerprint)
-    status, admin = c.login("admin", password)
-    check(status == 200, "admin logs in")
-    c.json("/user/create", {"user": "uma", "hash": stored_digest("uma", "pw")}, admin, "user")
-    status, user = c.login("uma", "pw")
-    check(status == 200, "the user logs in")
-    doc["id"] = c.json("/document/create", {"name": "u" + doc["ext"], "uid": "u", "title": "t"}, user, "create")["id"]
-    with open(doc["path"], "rb") as f:
-        check(c.call("PUT", "/document/upload/%d" % doc["id"], f.read(), user)[0] == 201, "upload")
-    ops = compare(c, user, doc, snapshot(tree_of(c, user, doc), doc["props"]), "compare of the unchanged copy")
-    check(ops == [], "the unchanged copy compares without operations %s" % ops)
 
 
 # ---------------------------------------------------------------- sync round
@@ -632,8 +614,6 @@ def main():
     scenario, port, cert, fingerprint, args = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
     if scenario == "routes":
         scenario_routes(port, cert, fingerprint, args[0], args[1])
-    elif scenario == "unchanged":
-        scenario_unchanged(port, cert, fingerprint, args[0], args[1])
     elif scenario == "sync-start":
         scenario_sync_start(port, cert, fingerprint, args[0], args[1], args[2])
     elif scenario == "sync-round":
