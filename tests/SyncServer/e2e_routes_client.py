@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_client import HOST, check, fail, sha256hex, stored_digest  # noqa: E402
+from e2e_client import HOST, check, fail, request, sha256hex, stored_digest  # noqa: E402
 
 SYNC_USER, SYNC_PASSWORD = "sam", "sync-pw"
 
@@ -64,12 +64,6 @@ class Client:
             self.ctx.load_verify_locations(cafile=trusted)
         self.fingerprint = fingerprint.replace(":", "").replace(" ", "").lower()
         check(len(self.fingerprint) == 40, "the server logged a SHA-1 fingerprint")
-        self.conn = None
-        self.reconnect()
-
-    def reconnect(self):
-        if self.conn is not None:
-            self.conn.close()
         self.conn = http.client.HTTPSConnection(HOST, self.port, context=self.ctx, timeout=30)
         self.conn.connect()
         der = self.conn.sock.getpeercert(binary_form=True)
@@ -77,17 +71,9 @@ class Client:
             fail("the server's certificate has the fingerprint it logged")
 
     def call(self, method, path, body=None, session=None, headers=None):
-        h = dict(headers or {})
-        if session:
-            h["Auth"] = session
-        data = None
-        if body is not None:
-            data = body if isinstance(body, (bytes, str)) else json.dumps(body).encode()
-        self.conn.request(method, path, body=data, headers=h)
-        r = self.conn.getresponse()
-        payload = r.read()
-        print("CALLED %s %s %d" % (method, path, r.status), flush=True)
-        return r.status, r, payload
+        status, r, payload = request(self.conn, method, path, body, session, headers)
+        print("CALLED %s %s %d" % (method, path, status), flush=True)
+        return status, r, payload
 
     def post(self, path, body, session, headers=None):
         return self.call("POST", path, body, session, headers)
@@ -97,9 +83,9 @@ class Client:
         check(status == 200 and r.getheader("Content-Type") == "application/json", what)
         return json.loads(payload)
 
-    def ok(self, path, body, session, what, want=200):
+    def ok(self, path, body, session, what):
         status, _, payload = self.post(path, body, session)
-        check(status == want and payload == b"", "%s (%d, got %d)" % (what, want, status))
+        check(status == 200 and payload == b"", "%s answers 200 (got %d)" % (what, status))
 
     def refused(self, path, body, session, want, what):
         status, r, payload = self.post(path, body, session)
