@@ -187,8 +187,9 @@ protected:
     std::string m_strFingerprint;
 };
 
-// Each request the client answered with success, mapped onto the route table
-// by the server's own dispatcher.
+// The handlers of the requests the server answered with success, found by the
+// server's own dispatcher from each "CALLED" line of the client. Every route
+// has a handler of its own, so their number is the number of routes reached.
 std::set<xRestHandler> RoutesReached(const xServerUrlDispatcher& dispatcher, const std::string& clientOutput,
                                      std::string& reached)
 {
