@@ -27,10 +27,17 @@
 #include <signal.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Names the format in test listings.
+void PrintTo(const StoredFormat& format, std::ostream* out)
+{
+    *out << format.ext;
+}
 
 namespace {
 
