@@ -77,9 +77,10 @@ def run_wrk(port, path, script, conns):
     return (float(rps.group(1)) if rps else 0.0, p50.group(1) if p50 else "?", int(bad.group(1)) if bad else 0)
 
 
-def start_server(server, tmp):
+def start_server(server, tmp, log_screen=0):
     """ZtSyncServer on a free port with a home, certificate and administrator
-    of its own below tmp; (process, port, home, connection, admin session)."""
+    of its own below tmp, its screen log (at level log_screen) in
+    tmp/server.log; (process, port, home, connection, admin session)."""
     home = os.path.join(tmp, "home")
     config = os.path.join(home, ".tarvolix")
     os.makedirs(config)
@@ -97,7 +98,7 @@ def start_server(server, tmp):
     port = free_port()
     env = dict(os.environ, TARVOLIXPLUS_HOME=home)
     log = open(os.path.join(tmp, "server.log"), "wb")
-    proc = subprocess.Popen([server, "--port", str(port), "--log_screen", "0"], env=env, stdout=log,
+    proc = subprocess.Popen([server, "--port", str(port), "--log_screen", str(log_screen)], env=env, stdout=log,
                             stderr=subprocess.STDOUT)
     wait_up(port, proc)
 

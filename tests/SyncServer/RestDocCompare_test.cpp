@@ -529,4 +529,45 @@ TEST_F(RestDocCompareTest, NoteTitlesAreLoggedAtTraceLevelOnly)
         EXPECT_FALSE(debug.Contains(title)) << title << "\n" << debug.Text();
 }
 
+int CollectSql(unsigned, void* data, void*, void* sql)
+{
+    static_cast<std::vector<std::string>*>(data)->push_back(static_cast<const char*>(sql));
+    return 0;
+}
+
+// The log is asked once per client note the server lacks and once per
+// attachment only one side has, each time through the index on document and
+// note, never by a scan of the whole log.
+TEST_F(RestDocCompareTest, TheDeletionLogIsAskedOncePerMissingNoteThroughItsIndex)
+{
+    NoteDocument src;
+    BuildSyncDoc(src);
+    Store(src, StoredFormats()[0]);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(storage.LogNodeDeleted(UserId(), m_nId, ("old" + std::to_string(i)).c_str(), 0));
+    for (int i = 0; i < 30; ++i)
+        AddClientNote("new" + std::to_string(i), "", 0, 1, "n");
+    AddClientAtt("B", "x.txt", "hx", "code-x");
+    std::vector<std::string> statements;
+    storage.GetDB().trace(CollectSql, &statements);
+    EXPECT_EQ(Compare().size(), 31u);
+    storage.GetDB().trace(nullptr, nullptr);
+    // The open document's own lookup of its stored file aside.
+    std::vector<std::string> log;
+    for (const std::string& sql : statements)
+        if (sql.find("FROM OPERATIONS") != std::string::npos)
+            log.push_back(sql);
+    ASSERT_EQ(log.size(), 31u);
+    ASSERT_EQ(statements.size(), 32u);
+    for (const std::string& sql : log) {
+        SCOPED_TRACE(sql);
+        CppSQLite3Query plan = storage.GetDB().execQuery(("EXPLAIN QUERY PLAN " + sql).c_str());
+        std::string details;
+        for (; !plan.eof(); plan.nextRow())
+            details += std::string(plan.getStringField(3)) + "\n";
+        EXPECT_NE(details.find("USING INDEX IDX_OPERATIONS_DOC_NOTE"), std::string::npos) << details;
+        EXPECT_EQ(details.find("SCAN"), std::string::npos) << details;
+    }
+}
+
 }  // namespace

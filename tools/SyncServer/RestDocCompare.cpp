@@ -181,9 +181,10 @@ public:
           m_ops(rapidjson::kArrayType),
           m_srvById(IndexServerNotes()),
           m_cliById(IndexClientNotes()),
+          m_cliParents(ClientParents()),
           m_r1(ServerParents()),
-          m_r2(ClientParents()),
-          m_r3(ClientParents())
+          m_r2(m_cliParents),
+          m_r3(m_cliParents)
     {
         m_reply.SetObject();
     }
@@ -225,6 +226,7 @@ private:
     rapidjson::Value m_ops;
     const IdIndex m_srvById;  // ID text -> server node index (a later note wins)
     const IdIndex m_cliById;  // ID text -> snapshot index (a later element wins)
+    const std::vector<int> m_cliParents;
     AncestorMarks m_r1;       // server notes the client lacks, reported
     AncestorMarks m_r2;       // client notes deleted on the server, reported
     AncestorMarks m_r3;       // client notes the server lacks, reported
