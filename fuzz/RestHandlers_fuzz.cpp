@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the REST handlers as a JSON request body (plain and
 // as a gzip-marked body), as a URI to the route table, as the members of
-// document and note requests over stored documents of every format, and as an
+// document and note requests over stored documents of every format, as the
+// note snapshot of a document comparison, and as an
 // uploaded document file that the reading routes then open, and as the
 // members of every writing route (the fixture files are put back after each
 // input): no input may
@@ -13,6 +14,7 @@
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "RestCommon.h"
+#include "RestDocCompare.h"
 #include "RestDocProps.h"
 #include "RestDocRead.h"
 #include "RestDocWrite.h"
@@ -204,7 +206,7 @@ void RunWritingHandlers(const std::string& input)
 
 const xRestHandler kReadHandlers[] = {REST_DocTree,           REST_DocNote,          REST_DocGetBranch,
                                       REST_NoteGetTitle,      REST_NoteGetAttachment, REST_DocNoteProperties,
-                                      REST_DocDownload,       REST_DocMatch};
+                                      REST_DocDownload,       REST_DocMatch,          REST_DocCompare};
 
 // Well-formed requests whose member values come from the input: the first
 // bytes pick the document, the note and the position; the rest is the note
@@ -269,6 +271,28 @@ void RunShapedWrites(const std::string& input)
                                     rest + "}]}",
         false);
     Run(REST_DocNoteDelete, note + "}", false);
+}
+
+// A comparison request whose snapshot comes from the input: the first byte
+// picks the document, the rest is the "notes" member (a JSON array in the
+// seeds) with "$0" to "$3" standing for the fixture's note IDs, so that
+// inputs reach notes both sides have as well as notes one side lacks.
+void RunShapedCompare(const std::string& input)
+{
+    if (input.empty())
+        return;
+    const StoredDoc& doc = g_stored[static_cast<unsigned char>(input[0]) % g_stored.size()];
+    std::string notes = input.substr(1);
+    for (size_t i = 0; i < g_noteIds.size(); ++i) {
+        const std::string token = "$" + std::to_string(i);
+        for (size_t at = notes.find(token); at != std::string::npos; at = notes.find(token, at + g_noteIds[i].size()))
+            notes.replace(at, token.size(), g_noteIds[i]);
+    }
+    const std::string head = "{\"id\":" + std::to_string(doc.id) + ",\"password\":" + JsonString(doc.password) +
+                             ",\"title\":\"fuzz\",\"author\":\"\",\"props_modified\":" +
+                             std::to_string(static_cast<unsigned char>(input[0])) + ",\"notes\":";
+    Run(REST_DocCompare, head + notes + "}", false);
+    Run(REST_DocCompare, head + notes + "}", false, true);
 }
 
 // Every fixture file back as it was and closed, so the writes of one input
@@ -370,6 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Run(REST_DocUpload, "PUT", "/document/upload/" + input, "x", false);
     RestoreFixtures();
     RunShapedReads(input);
+    RunShapedCompare(input);
     for (const StoredDoc& doc : g_stored) {
         const std::string body = "{\"id\":" + std::to_string(doc.id) + ",\"password\":" + JsonString(doc.password);
         for (xRestHandler handler : kWriteHandlers) {

@@ -281,8 +281,9 @@ std::vector<int> DocComparison::ClientParents() const
 void DocComparison::Add(int code, std::string_view id, std::string_view pid, int pos, bool local, uint32_t modified,
                         std::string_view title)
 {
+    // An empty view may carry no pointer at all; the JSON value needs one.
     auto text = [this](std::string_view s) {
-        return rapidjson::Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), m_alloc);
+        return rapidjson::Value(s.empty() ? "" : s.data(), static_cast<rapidjson::SizeType>(s.size()), m_alloc);
     };
     rapidjson::Value op(rapidjson::kObjectType);
     op.AddMember("op", code, m_alloc);
