@@ -4,8 +4,8 @@
 #include "sync/UserSessions.h"
 
 #include "platform/Env.h"
+#include "support/DocLogCapture.h"
 #include "support/FaultEnv.h"
-#include "support/RichTextTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_F(UserSessionsTest, SessionUsedAfter1200SecondsIsStillValid)
 
 TEST_F(UserSessionsTest, SessionUnusedFor1201SecondsIsRemoved)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     m_sessions.AddSession(kIdA, 3, "bob", false);
     Advance(1201);
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
@@ -57,7 +57,7 @@ TEST_F(UserSessionsTest, CheckWithoutTouchDoesNotRefresh)
 
 TEST_F(UserSessionsTest, LaterAdminLoginTakesTheAdminRole)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     m_sessions.AddSession(kIdA, 1, "admin", true);
     EXPECT_TRUE(m_sessions.CheckSession(kIdA, true, true));
     m_sessions.AddSession(kIdB, 1, "admin", true);
@@ -93,7 +93,7 @@ TEST_F(UserSessionsTest, RemoveUserSessionsEndsOnlyThatUsersSessions)
 
 TEST_F(UserSessionsTest, UnknownSessionIsLoggedOnlyWhenTouchedAndOnlyItsStart)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
     EXPECT_EQ("", log.Text());
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, true));
