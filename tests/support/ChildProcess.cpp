@@ -110,7 +110,6 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
     m_bEof = toFile;
     m_nWaitStatus = -1;
     m_strOutput.clear();
-    m_nLineCursor = 0;
     return true;
 }
 
@@ -179,23 +178,6 @@ bool ChildProcess::ReadToEnd(int ms)
         ReadSome((int)left);
     }
     return true;
-}
-
-bool ChildProcess::ReadLine(std::string& line, int ms)
-{
-    const long long deadline = NowMs() + ms;
-    for (;;) {
-        const size_t end = m_strOutput.find('\n', m_nLineCursor);
-        if (end != std::string::npos) {
-            line = m_strOutput.substr(m_nLineCursor, end - m_nLineCursor);
-            m_nLineCursor = end + 1;
-            return true;
-        }
-        const long long left = deadline - NowMs();
-        if (left <= 0 || m_bEof)
-            return false;
-        ReadSome((int)left);
-    }
 }
 
 void ChildProcess::Reaped(int waitStatus)

@@ -39,10 +39,6 @@ public:
     // Reads until the output ends or `ms` pass; true when it ended.
     bool ReadToEnd(int ms);
     const std::string& Output() const { return m_strOutput; }
-    // The next whole line of output (without its line feed) after the lines
-    // taken so far, reading for at most `ms`; false at the end of the output
-    // or on time-out.
-    bool ReadLine(std::string& line, int ms);
     // Waits at most `ms` for the child to exit; its exit status, or -1 when
     // it had to be killed or ended by a signal.
     int Wait(int ms);
@@ -72,7 +68,6 @@ private:
     bool m_bEof = false;
     int m_nWaitStatus = -1;
     std::string m_strOutput;
-    size_t m_nLineCursor = 0;
 };
 
 // The path of the test helper program `name` (tests/**/*_helper.cpp), built
