@@ -33,7 +33,7 @@ const LayerRule kLayerRules[] = {
     {R"(lib/ZtLib/debug/.*)", "core"},
     {R"(ext/crypt/.*)", "core"},
     {R"(lib/ZtLib/(logger|File64|FilePath|IniFile|EnumDirectory|IOProcess|IOLayer\w*|SHA1|Base64|blowfish)"
-     R"(|StrCompressor|Thread|ThreadPool|Timestamp|StopWatch|StringUtf8|ProgressInfo)\.(h|cpp))",
+     R"(|StrCompressor|Thread|ThreadPool|Timestamp|StopWatch|StringUtf8|ProgressInfo|BriefLock)\.(h|cpp))",
      "core"},
     // The format object interface and its factory belong to the model.
     {R"(lib/ZtLib/formats/FormatIO(Base|DynamicBase)\.(h|cpp))", "model"},
@@ -69,15 +69,16 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
 
 // The few places where a lower layer calls a higher one directly: a
 // document's load and save hand the password to the encrypted formats and
-// ask the SQLite format to store its global options; a note's HTML hash
-// renders the note through the HTML format.
+// ask the SQLite format to store its global options; a document's load
+// compares a file's generator and version with those the HTML writer puts
+// in; a note's HTML hash renders the note through the HTML format.
 struct Exception {
     const char* file;      // regex on the including file
     const char* included;  // regex on the included file
 };
 
 const Exception kExceptions[] = {
-    {R"(lib/ZtLib/NoteDocument\w*\.cpp)", R"(lib/ZtLib/formats/FormatIO(EncHtml|SqliteEnc|Sqlite)\.h)"},
+    {R"(lib/ZtLib/NoteDocument\w*\.cpp)", R"(lib/ZtLib/formats/FormatIO(EncHtml|SqliteEnc|Sqlite|HtmlWrite)\.h)"},
     {R"(lib/ZtLib/NoteNode_Hash\.cpp)", R"(lib/ZtLib/formats/FormatIOHtml\w*\.h)"},
 };
 
@@ -162,8 +163,8 @@ std::vector<fs::path> ProductSources(const fs::path& root)
     std::vector<fs::path> out;
     for (const char* top : {"lib", "ext", "src", "tools"}) {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root / top, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root / top, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             const std::string ext = it->path().extension().string();
             if (it->is_regular_file() && (ext == ".h" || ext == ".cpp"))
                 out.push_back(it->path());
@@ -265,7 +266,8 @@ TEST(IncludeDirection, EveryKnownWrongIncludeStillExists)
     const std::vector<std::string> system = SystemHeadersOutsidePlatform(root);
     all.insert(all.end(), system.begin(), system.end());
     for (const char* known : kKnownWrong)
-        EXPECT_NE(std::find(all.begin(), all.end(), known), all.end()) << "fixed, remove it from kKnownWrong: " << known;
+        EXPECT_NE(std::find(all.begin(), all.end(), known), all.end())
+            << "fixed, remove it from kKnownWrong: " << known;
 }
 
 // The scanner itself: a wrong-way include in a scratch tree is found, an

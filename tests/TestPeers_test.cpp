@@ -16,7 +16,8 @@ struct PythonModule {
     const char* import;
 };
 
-class PythonPeer : public ::testing::TestWithParam<PythonModule> {};
+class PythonPeer : public ::testing::TestWithParam<PythonModule>
+{};
 
 TEST_P(PythonPeer, ModuleImports)
 {
@@ -31,16 +32,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PythonModule{"zlib", "import zlib"}, PythonModule{"gzip", "import gzip"},
                       PythonModule{"hashlib", "import hashlib"}, PythonModule{"sqlite3", "import sqlite3"},
                       PythonModule{"ssl", "import ssl"}, PythonModule{"http", "import http.client, http.server"},
-                      PythonModule{"cryptography", "from cryptography.hazmat.primitives.ciphers import Cipher, modes\n"
-                                                   "try:\n"
-                                                   "    from cryptography.hazmat.decrepit.ciphers.algorithms "
-                                                   "import Blowfish\n"
-                                                   "except ImportError:\n"
-                                                   "    from cryptography.hazmat.primitives.ciphers.algorithms "
-                                                   "import Blowfish\n"}),
+                      PythonModule{"cryptography",
+                                   "from cryptography.hazmat.primitives.ciphers import Cipher, modes\n"
+                                   "try:\n"
+                                   "    from cryptography.hazmat.decrepit.ciphers.algorithms "
+                                   "import Blowfish\n"
+                                   "except ImportError:\n"
+                                   "    from cryptography.hazmat.primitives.ciphers.algorithms "
+                                   "import Blowfish\n"}),
     [](const ::testing::TestParamInfo<PythonModule>& info) { return std::string(info.param.name); });
 
-class ProgramPeer : public ::testing::TestWithParam<const char*> {};
+class ProgramPeer : public ::testing::TestWithParam<const char*>
+{};
 
 TEST_P(ProgramPeer, IsOnThePath)
 {

@@ -19,8 +19,7 @@ namespace {
 
 long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -84,9 +83,14 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
     else
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     switch (options.stderrTo) {
-    case ChildOptions::Stderr::kMerge: posix_spawn_file_actions_adddup2(&fa, 1, 2); break;
-    case ChildOptions::Stderr::kDiscard: posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0); break;
-    case ChildOptions::Stderr::kInherit: break;
+    case ChildOptions::Stderr::kMerge:
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        break;
+    case ChildOptions::Stderr::kDiscard:
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        break;
+    case ChildOptions::Stderr::kInherit:
+        break;
     }
     std::vector<std::string> args = argv;
     std::vector<char*> cargs = Pointers(args);

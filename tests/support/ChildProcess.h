@@ -19,7 +19,8 @@ struct ChildOptions {
     std::string outputFile;
 };
 
-class ChildProcess {
+class ChildProcess
+{
 public:
     ChildProcess() = default;
     ~ChildProcess();
