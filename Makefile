@@ -5,12 +5,16 @@ BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan test check format format-check run fuzz bench clean
+.PHONY: all deps deps-fuzz configure build build-asan test check format format-check run fuzz bench clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
+
+# clang and its fuzzer runtime are needed by the fuzz build only.
+deps-fuzz:
+	@bash scripts/install-deps.sh --fuzz
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -47,10 +51,10 @@ format-check: deps
 run: build
 	@bash scripts/run-server.sh $(BUILD)
 
-$(BUILD_FUZZ)/CMakeCache.txt:
+$(BUILD_FUZZ)/CMakeCache.txt: | deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_FUZZ=ON $(CMAKE_FLAGS)
 
-fuzz: deps $(BUILD_FUZZ)/CMakeCache.txt
+fuzz: deps-fuzz $(BUILD_FUZZ)/CMakeCache.txt
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	@echo "fuzz targets in $(BUILD_FUZZ)/fuzz/; run e.g. $(BUILD_FUZZ)/fuzz/fuzz_NAME fuzz/corpus/NAME -max_total_time=300"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with.
 # Idempotent: asks apt only for what is missing.
+# Usage: install-deps.sh [--fuzz]   (--fuzz adds clang and its fuzzer runtime,
+# which only `make fuzz` needs)
 set -euo pipefail
 
 PACKAGES=(
@@ -11,8 +13,14 @@ PACKAGES=(
   libglib2.0-dev libgdk-pixbuf-2.0-dev libpango1.0-dev libgtk-3-dev gettext
   xvfb xauth curl libxml2-utils
   python3 python3-cryptography
-  clang libclang-rt-14-dev
 )
+
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+    *) echo "install-deps: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

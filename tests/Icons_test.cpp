@@ -1,13 +1,13 @@
 #include "Icons.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 
 TEST(Icons, TableHasOneHundredIcons)
@@ -108,17 +108,10 @@ TEST(Icons, EveryImageIsValidSixteenBySixteenXpm)
 TEST(Icons, GeneratedTableMatchesGenerator)
 {
     const std::string root = ZT_SOURCE_DIR;
-    const std::string command = std::string(ZT_PYTHON) + " " + root + "/scripts/gen_icons.py";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(pipe, nullptr);
     std::string generated;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0)
-        generated.append(buffer, n);
-
-    std::ifstream in(root + "/lib/ZtLib/IconsTable.cpp", std::ios::binary);
-    std::stringstream stored;
-    stored << in.rdbuf();
-    EXPECT_EQ(generated, stored.str()) << "run: python3 scripts/gen_icons.py > lib/ZtLib/IconsTable.cpp";
+    ChildOptions options;
+    options.stderrTo = ChildOptions::Stderr::kInherit;
+    ASSERT_TRUE(RunProgram({ZT_PYTHON, root + "/scripts/gen_icons.py"}, "", generated, options));
+    const std::string stored = TempDir::ReadFile(root + "/lib/ZtLib/IconsTable.cpp");
+    EXPECT_EQ(generated, stored) << "run: python3 scripts/gen_icons.py > lib/ZtLib/IconsTable.cpp";
 }

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "platform/Env.h"
+#include "support/ChildProcess.h"
 #include "support/FaultEnv.h"
 #include "support/IniCrashContent.h"
 #include "support/TempDir.h"
@@ -10,14 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
-#include <spawn.h>
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -274,54 +273,50 @@ TEST_F(IniFileTest, SaveGoesThroughPartWithSyncBeforeRenameAndNeverDeletesTarget
     EXPECT_EQ("[S]\nk=new\n\n", TempDir::ReadFile(Path()));
 }
 
-TEST_F(IniFileTest, ShortWriteKeepsOldFileAndRemovesPart)
+// One failure during a save: the save fails and the old file stays.
+struct SaveFaultCase {
+    const char* name;
+    FaultEnv::Op op;    // the call that fails...
+    int nth;            // ...the nth time (0: none)
+    int64_t diskSpace;  // room on the disk (0: unlimited)
+    bool partGone;      // no ".part" file is left
+    bool bakGone;       // no ".bak" copy was made
+};
+
+class IniSaveFaultTest : public IniFileTest, public ::testing::WithParamInterface<SaveFaultCase> {};
+
+TEST_P(IniSaveFaultTest, SaveFailsAndKeepsOldFile)
 {
+    const SaveFaultCase& c = GetParam();
     IniFile ini = LoadText("[S]\nk=old\n");
+    ini.SetValue("S", "k", "new");
     ini.SetValue("S", "big", std::string(10000, 'x'));
     FaultEnv env;
     zt::ScopedDefaultEnv scope(&env);
-    // Room for the ".bak" copy and a part of the new file only.
-    env.SetDiskSpace(4000);
+    if (c.nth > 0)
+        env.FailNth(c.op, c.nth);
+    if (c.diskSpace > 0)
+        env.SetDiskSpace(c.diskSpace);
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ("[S]\nk=old\n", TempDir::ReadFile(Path()));
-    EXPECT_FALSE(TempDir::Exists(Path() + ".part"));
+    if (c.partGone) {
+        EXPECT_FALSE(TempDir::Exists(Path() + ".part"));
+    }
+    if (c.bakGone) {
+        EXPECT_FALSE(TempDir::Exists(Path() + ".bak"));
+    }
 }
 
-TEST_F(IniFileTest, FailedBackupCopyWritesNothing)
-{
-    IniFile ini = LoadText("[S]\nk=old\n");
-    ini.SetValue("S", "k", "new");
-    FaultEnv env;
-    zt::ScopedDefaultEnv scope(&env);
-    env.FailNth(FaultEnv::Op::kWrite, 1);  // the ".bak" copy's only write
-    EXPECT_FALSE(ini.Save());
-    EXPECT_FALSE(TempDir::Exists(Path() + ".part"));
-    EXPECT_FALSE(TempDir::Exists(Path() + ".bak"));
-    EXPECT_EQ("[S]\nk=old\n", TempDir::ReadFile(Path()));
-}
-
-TEST_F(IniFileTest, FailedRenameKeepsOldFile)
-{
-    IniFile ini = LoadText("[S]\nk=old\n");
-    ini.SetValue("S", "k", "new");
-    FaultEnv env;
-    zt::ScopedDefaultEnv scope(&env);
-    env.FailNth(FaultEnv::Op::kRename, 1);
-    EXPECT_FALSE(ini.Save());
-    EXPECT_EQ("[S]\nk=old\n", TempDir::ReadFile(Path()));
-    EXPECT_FALSE(TempDir::Exists(Path() + ".part"));
-}
-
-TEST_F(IniFileTest, FailedSyncFailsTheSave)
-{
-    IniFile ini = LoadText("[S]\nk=old\n");
-    ini.SetValue("S", "k", "new");
-    FaultEnv env;
-    zt::ScopedDefaultEnv scope(&env);
-    env.FailNth(FaultEnv::Op::kSync, 1);
-    EXPECT_FALSE(ini.Save());
-    EXPECT_EQ("[S]\nk=old\n", TempDir::ReadFile(Path()));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniSaveFaultTest,
+    ::testing::Values(
+        // Room for the ".bak" copy and a part of the new file only.
+        SaveFaultCase{"ShortWriteRemovesPart", FaultEnv::Op::kWrite, 0, 4000, true, false},
+        // The ".bak" copy's only write.
+        SaveFaultCase{"FailedBackupCopyWritesNothing", FaultEnv::Op::kWrite, 1, 0, true, true},
+        SaveFaultCase{"FailedRenameRemovesPart", FaultEnv::Op::kRename, 1, 0, true, false},
+        SaveFaultCase{"FailedSyncFailsTheSave", FaultEnv::Op::kSync, 1, 0, false, false}),
+    [](const ::testing::TestParamInfo<SaveFaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(IniFileTest, StalePartFileThatCannotBeRemovedLeavesNoTail)
 {
@@ -421,42 +416,29 @@ TEST_F(IniFileFaultTest, OldOrNewContentWhenNothingReachesTheDiskAfterAnyStep)
     }
 }
 
-// Runs the helper program; returns its wait status.
+// Runs the helper program; returns its wait status. With stdoutFd, starts it
+// with its output on a pipe handed to the caller (with its pid) and returns 0.
 int RunHelper(const std::vector<std::string>& args, int* stdoutFd = nullptr, pid_t* pidOut = nullptr)
 {
-    const char* dir = std::getenv("ZT_HELPER_DIR");
-    std::string program = std::string(dir ? dir : ".") + "/IniFile_crash_helper";
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeFds[2] = {-1, -1};
-    if (stdoutFd) {
-        if (pipe(pipeFds) != 0)
-            return -1;
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    }
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
+    std::vector<std::string> argv = {TestHelperPath("IniFile_crash_helper")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.stderrTo = ChildOptions::Stderr::kInherit;
+    ChildProcess child;
+    if (!child.Start(argv, options)) {
+        ADD_FAILURE() << "cannot start " << argv[0];
         return -1;
     }
     if (stdoutFd) {
-        close(pipeFds[1]);
-        *stdoutFd = pipeFds[0];
+        int pid = -1;
+        child.Release(pid, *stdoutFd);
         *pidOut = pid;
         return 0;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    child.CloseInput();
+    child.ReadToEnd(120000);
+    child.Wait(120000);
+    return child.WaitStatus();
 }
 
 TEST_F(IniFileFaultTest, ChildKilledAtEveryStepOfItsSaveLeavesOldOrNewContent)

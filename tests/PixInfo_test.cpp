@@ -1,6 +1,6 @@
 #include "PixInfo.h"
 
-#include "support/RichTextTestUtil.h"
+#include "support/DocLogCapture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -99,7 +99,7 @@ TEST_F(PixInfoTest, LoadFromBufferOfEmptyDataIsNull)
 
 TEST_F(PixInfoTest, LogLinesOfLoadingAndReleasing)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(PixInfo::LoadFromBuffer("", 0, -1, -1), nullptr);
     std::string text = log.Text();
     EXPECT_NE(text.find("Load Pix from buffer (size=0)\r\n"), std::string::npos) << text;

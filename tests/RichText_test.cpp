@@ -1,6 +1,7 @@
 #include "RichText.h"
 
 #include "StringUtf8.h"
+#include "support/DocLogCapture.h"
 #include "support/FmtTestUtil.h"
 #include "support/RichTextTestUtil.h"
 
@@ -184,12 +185,7 @@ TEST_F(RichTextTest, DeleteKeepsEverythingInStep)
         {"huge length", "ab#c", {}, {}, "", 1, INT_MAX, "a"},
     };
     for (const Case& c : cases) {
-        RichText rt = RichMake(c.content);
-        for (const LinkInfo& link : c.links)
-            rt.lstLinks.Append(link, 0);
-        for (int a : c.anchors)
-            rt.lstAnchors.Push(Anchor(a));
-        rt.lstFmt = FmtParse(c.tags);
+        RichText rt = RichMakeWith(c.content, c.links, c.anchors, c.tags);
         rt.GetTotalLength();
         rt.Delete(c.offset, c.length, -1);
         EXPECT_EQ(RichDescribe(rt), c.expected) << c.name;
@@ -269,18 +265,8 @@ TEST_F(RichTextTest, InsertKeepsPicturesLinksAndAnchorsInPlace)
          "\xC3\xA9#\xF0\x9F\x98\x80\xE2\x82\xAC A3"},
     };
     for (const Case& c : cases) {
-        RichText rt = RichMake(c.content);
-        for (const LinkInfo& link : c.links)
-            rt.lstLinks.Append(link, 0);
-        for (int a : c.anchors)
-            rt.lstAnchors.Push(Anchor(a));
-        rt.lstFmt = FmtParse(c.tags);
-        RichText other = RichMake(c.otherContent);
-        for (const LinkInfo& link : c.otherLinks)
-            other.lstLinks.Append(link, 0);
-        for (int a : c.otherAnchors)
-            other.lstAnchors.Push(Anchor(a));
-        other.lstFmt = FmtParse(c.otherTags);
+        RichText rt = RichMakeWith(c.content, c.links, c.anchors, c.tags);
+        RichText other = RichMakeWith(c.otherContent, c.otherLinks, c.otherAnchors, c.otherTags);
         rt.Insert(other, c.offset);
         EXPECT_EQ(RichDescribe(rt), c.expected) << c.name;
         EXPECT_EQ(RichCheckInvariants(rt), "") << c.name;
@@ -289,7 +275,7 @@ TEST_F(RichTextTest, InsertKeepsPicturesLinksAndAnchorsInPlace)
 
 TEST_F(RichTextTest, RangesBeyondTheEndAreLogged)
 {
-    RichLogCapture log(4);
+    DocLogCapture log(4);
     RichText rt = RichMake("ab");
     RichText other = RichMake("c");
     rt.Insert(other, 99);
@@ -367,12 +353,7 @@ TEST_F(RichTextTest, CopyToRebasesTheRange)
         {"overflowing end", "abc", {}, {}, "", 2, INT_MAX, ""},
     };
     for (const Case& c : cases) {
-        RichText rt = RichMake(c.content);
-        for (const LinkInfo& link : c.links)
-            rt.lstLinks.Append(link, 0);
-        for (int a : c.anchors)
-            rt.lstAnchors.Push(Anchor(a));
-        rt.lstFmt = FmtParse(c.tags);
+        RichText rt = RichMakeWith(c.content, c.links, c.anchors, c.tags);
         RichText target = RichMake("old#");
         rt.CopyTo(target, c.offset, c.length);
         EXPECT_EQ(RichDescribe(target), c.expected) << c.name;
@@ -425,12 +406,7 @@ TEST_F(RichTextTest, ReplaceMultiKeepsEverythingInStep)
          {{1, 3}, {2, 3}, {10, 4}, {-3, 1}}, "_", "", "_a__f_", {"", "bcd", "e", ""}},
     };
     for (const Case& c : cases) {
-        RichText rt = RichMake(c.content);
-        for (const LinkInfo& link : c.links)
-            rt.lstLinks.Append(link, 0);
-        for (int a : c.anchors)
-            rt.lstAnchors.Push(Anchor(a));
-        rt.lstFmt = FmtParse(c.tags);
+        RichText rt = RichMakeWith(c.content, c.links, c.anchors, c.tags);
         std::vector<DeleteSegment> segments = c.segments;
         for (DeleteSegment& seg : segments) {
             size_t start, len;

@@ -1,5 +1,6 @@
 #include "SHA1.h"
 #include "support/PythonCodecPeer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -129,22 +130,21 @@ TEST(Sha1, ReportHashNeverWritesPastBufferSize)
 
 TEST(Sha1, HashFileFeedsWholeFile)
 {
-    char path[] = "/tmp/zt_sha1_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    TempDir dir;
+    const std::string file = dir.File("data");
+    const char* path = file.c_str();
     // Two full 8000-byte blocks and one byte more.
     std::string data;
     for (int i = 0; i < 16001; i++)
         data += char(i * 7);
-    ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
-    close(fd);
+    ASSERT_TRUE(TempDir::WriteFile(file, data));
     CSHA1 sha;
     ASSERT_TRUE(sha.HashFile(path));
     sha.Final();
     unsigned char d[20];
     sha.GetHash(d);
     EXPECT_EQ(Hex(d, 20), Sha1Hex(data));
-    unlink(path);
+    std::remove(path);
     CSHA1 missing;
     EXPECT_FALSE(missing.HashFile(path));
     EXPECT_FALSE(missing.HashFile(nullptr));

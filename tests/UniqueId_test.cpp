@@ -1,9 +1,8 @@
 #include "UniqueId.h"
+#include "support/PythonCodecPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,17 +17,11 @@ std::string IdOf(const std::string& input)
     return out;
 }
 
-std::string RunPython(const std::string& script)
+// Python's answer to script, without the final line break.
+std::string PythonAnswer(const std::string& script)
 {
-    const std::string command = std::string(ZT_PYTHON) + " -c \"" + script + "\"";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
     std::string out;
-    if (!pipe)
-        return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0)
-        out.append(buffer, n);
+    EXPECT_TRUE(RunPython(script, "", out)) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -63,7 +56,7 @@ TEST(UniqueId, SeedBytesAreLittleEndianInOrder)
 TEST(UniqueId, MatchesPythonHashlibAndBase64)
 {
     // The same seed through Python's MD5 and Base64, the way a client would.
-    const std::string python = RunPython(
+    const std::string python = PythonAnswer(
         "import hashlib,base64,struct;"
         "s=struct.pack('<qIIII',1700000000,99,1,2,3);"
         "print(base64.b64encode(hashlib.md5(s).digest()).decode().rstrip('=')"

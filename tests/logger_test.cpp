@@ -2,6 +2,7 @@
 #include "debug/CircularBuffer.h"
 #include "logger.h"
 #include "platform/Env.h"
+#include "support/ChildProcess.h"
 #include "support/FaultEnv.h"
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <ctime>
@@ -249,8 +249,6 @@ TEST_F(LoggerTest, FileInUseFallsBackToNumberedNames)
     EXPECT_NE(Ring().find("Error: Failed to open log file target:" + path + "\r\n"), std::string::npos);
 }
 
-extern char** environ;
-
 namespace {
 
 // Another instance of a program, holding its log file until Stop().
@@ -259,57 +257,27 @@ class HelperInstance
 public:
     explicit HelperInstance(const std::string& logPath)
     {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const char* dir = getenv("ZT_HELPER_DIR");
-        std::string program = std::string(dir ? dir : ".") + "/logger_helper";
-        char* argv[] = {program.data(), const_cast<char*>(logPath.c_str()), nullptr};
-        if (posix_spawn(&m_nPid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_nPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_nStdin = in[1];
-        m_nStdout = out[0];
+        ChildOptions options;
+        options.stderrTo = ChildOptions::Stderr::kInherit;
+        m_objChild.Start({TestHelperPath("logger_helper"), logPath}, options);
     }
     ~HelperInstance() { Stop(); }
 
     // Waits for the helper's "ready"; false when it ended instead.
-    bool WaitReady()
-    {
-        char buf[16];
-        ssize_t n;
-        while ((n = read(m_nStdout, buf, sizeof(buf))) < 0 && errno == EINTR) {
-        }
-        return n > 0 && std::string(buf, n).rfind("ready", 0) == 0;
-    }
+    bool WaitReady() { return m_objChild.WaitForOutput("ready", 60000); }
 
-    // Closes its stdin and returns its exit status.
+    // Closes its stdin and returns its wait status.
     int Stop()
     {
-        if (m_nStdin >= 0)
-            close(m_nStdin);
-        if (m_nStdout >= 0)
-            close(m_nStdout);
-        m_nStdin = m_nStdout = -1;
-        int status = -1;
-        if (m_nPid > 0) {
-            while (waitpid(m_nPid, &status, 0) < 0 && errno == EINTR) {
-            }
-            m_nPid = -1;
-        }
-        return status;
+        if (!m_objChild.IsRunning())
+            return m_objChild.WaitStatus();
+        m_objChild.CloseInput();
+        m_objChild.Wait(60000);
+        return m_objChild.WaitStatus();
     }
 
 private:
-    pid_t m_nPid = -1;
-    int m_nStdin = -1;
-    int m_nStdout = -1;
+    ChildProcess m_objChild;
 };
 
 } // namespace
@@ -641,8 +609,11 @@ TEST(LoggerFormat, MismatchedFormatDoesNotCompile)
     }
     std::string cmd = std::string("c++ -std=c++20 -Wall -Wextra -fsyntax-only -I") + ZT_SOURCE_DIR + "/lib/ZtLib " +
                       src + " > /dev/null 2>&1";
-    EXPECT_NE(system(cmd.c_str()), 0);
+    int status = -1;
+    RunShell(cmd, &status);
+    EXPECT_NE(status, 0);
     std::ofstream(src) << "#include \"logger.h\"\nvoid f(long long v) { xLog(LOG_INFO, \"%lld\\n\", v); }\n";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    RunShell(cmd, &status);
+    EXPECT_EQ(status, 0);
     unlink(src.c_str());
 }

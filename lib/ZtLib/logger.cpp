@@ -14,7 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <sys/types.h>
+#include <type_traits>
 
 CircularBuffer* g_objCrashLog = nullptr;
 
@@ -330,7 +330,7 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             case LengthMod::kLong: v = va_arg(*ap, long); break;
             case LengthMod::kLongLong: v = va_arg(*ap, long long); break;
             case LengthMod::kMax: v = (long long)va_arg(*ap, intmax_t); break;
-            case LengthMod::kSize: v = (long long)va_arg(*ap, ssize_t); break;
+            case LengthMod::kSize: v = (long long)va_arg(*ap, std::make_signed_t<size_t>); break;
             case LengthMod::kPtrDiff: v = (long long)va_arg(*ap, ptrdiff_t); break;
             case LengthMod::kChar: v = (signed char)va_arg(*ap, int); break;
             case LengthMod::kShort: v = (short)va_arg(*ap, int); break;

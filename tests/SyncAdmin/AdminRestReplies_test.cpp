@@ -556,7 +556,7 @@ TEST_F(AdminRestReplies, CaIssuedCertificateMustNameTheHost)
     TempDir ca;
     const std::string d = ca.path() + "/";
     int status = -1;
-    RunCommand("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=TestCA "
+    RunShell("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=TestCA "
                "-keyout ca.key -out ca.pem 2>/dev/null && "
                "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout leaf.key -out leaf.csr 2>/dev/null && "
                "printf 'subjectAltName=DNS:localhost\\n' > ext.cnf && "

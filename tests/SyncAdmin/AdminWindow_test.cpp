@@ -400,8 +400,8 @@ TEST_F(AdminWindowOffline, LoginChecksTheEntriesBeforeAnyCall)
 TEST_F(AdminWindowOffline, MissingServerProgramIsReportedAndNothingStarts)
 {
     GtkDialogDriver driver;
-    nettest::ScratchDir empty;
-    SetServerProgramFolder(empty.Path());
+    TempDir empty;
+    SetServerProgramFolder(empty.path());
     const int before = GetLastServerPid();
     std::string text;
     driver.Push(Answer(GTK_RESPONSE_OK, &text));
@@ -426,7 +426,7 @@ TEST_F(AdminWindowOffline, DeleteKeyWithControlDoesNothing)
 
 TEST_F(AdminWindowOffline, SaveDialogGivesTheNameTheExtensionOfTheCurrentFilter)
 {
-    nettest::ScratchDir dir;
+    TempDir dir;
     const struct
     {
         const char* filter;
@@ -446,13 +446,13 @@ TEST_F(AdminWindowOffline, SaveDialogGivesTheNameTheExtensionOfTheCurrentFilter)
         dlg.AddFilter(c.filter, c.patterns);
         dlg.SetCurFilter(0);
         FileDialog::Runner previous = FileDialog::SetRunner([&](GtkFileChooser* chooser) {
-            EXPECT_TRUE(ChooseSavePath(chooser, dir.Path(), c.typed));
+            EXPECT_TRUE(ChooseSavePath(chooser, dir.path(), c.typed));
             return (int)GTK_RESPONSE_OK;
         });
         EXPECT_TRUE(dlg.DoModal());
         FileDialog::SetRunner(previous);
         const char* path = dlg.GetFilename();
-        EXPECT_EQ(path ? std::string(path) : "", dir.Path() + "/" + c.chosen) << c.filter << " " << c.typed;
+        EXPECT_EQ(path ? std::string(path) : "", dir.path() + "/" + c.chosen) << c.filter << " " << c.typed;
     }
 }
 
@@ -626,7 +626,7 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
 {
     GtkDialogDriver driver;
     LogIn(driver);
-    nettest::ScratchDir files;
+    TempDir files;
     std::string error;
 
     // Uploaded by a user's client (one administrator session at a time: the
@@ -673,7 +673,7 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
         g_free(name);
         localOnly = gtk_file_chooser_get_local_only(chooser);
         confirms = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
-        EXPECT_TRUE(ChooseSavePath(chooser, files.Path(), "saved.ztd"));
+        EXPECT_TRUE(ChooseSavePath(chooser, files.path(), "saved.ztd"));
         return (int)GTK_RESPONSE_OK;
     });
     cb_on_document_download(nullptr, nullptr);
@@ -681,10 +681,10 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
     EXPECT_EQ(Sorted(offered), (std::vector<std::string>{"q3.ztd", "second.ztd"}));
     EXPECT_TRUE(localOnly);
     EXPECT_TRUE(confirms);
-    EXPECT_TRUE(nettest::ReadFile(files.File("saved.ztd")) == content) << Joined(driver.Texts());
+    EXPECT_TRUE(TempDir::ReadFile(files.File("saved.ztd")) == content) << Joined(driver.Texts());
     EXPECT_FALSE(TempDir::Exists(files.File("q3.ztd")));
     EXPECT_FALSE(TempDir::Exists(files.File("second.ztd")));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.Path()), {}), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()), {}), 2);
 
     // Confirmed without a file name: a cancel, nothing downloaded, no box.
     SelectByName("treeview5", "second.ztd");
@@ -737,14 +737,14 @@ TEST_F(AdminWindowE2E, StartLocalServerRunsTheProgramFromItsFolderWithAnArgument
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     // The program's folder: a folder of the test's own with a link to the
     // built server, under a name a shell would split.
-    nettest::ScratchDir base;
+    TempDir base;
     const std::string folder = base.File("prog dir;$(x)");
     std::filesystem::create_directories(folder);
     std::filesystem::create_symlink(ServerProcess::BinaryPath(), folder + "/ZtSyncServer");
     SetServerProgramFolder(folder);
 
     // Its own home and port, read from its settings (no port argument).
-    nettest::ScratchDir home;
+    TempDir home;
     const int port = nettest::FreePort();
     ASSERT_GT(port, 0);
     std::filesystem::create_directories(home.File(".tarvolix"));
@@ -754,7 +754,7 @@ TEST_F(AdminWindowE2E, StartLocalServerRunsTheProgramFromItsFolderWithAnArgument
     std::filesystem::copy_file(ConfigDir() + "/server.pem", home.File(".tarvolix/server.pem"));
     const char* oldHome = getenv("TARVOLIXPLUS_HOME");
     const std::string savedHome = oldHome ? oldHome : "";
-    setenv("TARVOLIXPLUS_HOME", home.Path().c_str(), 1);
+    setenv("TARVOLIXPLUS_HOME", home.path().c_str(), 1);
     gtk_button_clicked(GTK_BUTTON(W("start_server_button")));
     if (oldHome)
         setenv("TARVOLIXPLUS_HOME", savedHome.c_str(), 1);
@@ -785,7 +785,7 @@ TEST_F(AdminWindowE2E, StartLocalServerRunsTheProgramFromItsFolderWithAnArgument
     ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
     EXPECT_GT(n, 0);
     EXPECT_EQ(std::filesystem::canonical(std::string(cwd, n > 0 ? n : 0)), std::filesystem::canonical(folder));
-    std::string cmdline = nettest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline = TempDir::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_EQ(cmdline, folder + "/ZtSyncServer" + std::string("\0--log_screen\0" "4\0", 16));
 
     kill(pid, SIGINT);

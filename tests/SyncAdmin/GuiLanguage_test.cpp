@@ -1,10 +1,8 @@
 // The interface language: the language table, catalog discovery, and the
 // environment, locale and text domain set for a chosen language.
 #include "gui/GuiLanguage.h"
+#include "support/DocLogCapture.h"
 #include "support/TempDir.h"
-
-#include "logger.h"
-#include "debug/CircularBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace {
@@ -26,13 +24,6 @@ std::string Env(const char* name)
     return v ? v : "<unset>";
 }
 
-std::string RingText()
-{
-    std::string out;
-    xLog_GetBufferString(out);
-    return out;
-}
-
 class GuiLanguageTest : public ::testing::Test
 {
 protected:
@@ -40,16 +31,14 @@ protected:
     {
         for (const char* name : {"LANG", "LANGUAGE", "LC_TIME", "LC_ALL", "LC_MESSAGES"})
             unsetenv(name);
-        std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
-        if (!g_objCrashLog)
-            g_objCrashLog = new CircularBuffer(100000);
-        xLog_AddTarget(LOG_TARGET_BUFFER, 8, nullptr);
+        m_pLog = std::make_unique<DocLogCapture>(8);
     }
     void TearDown() override
     {
-        xLog_CloseAllTargets();
+        m_pLog.reset();
         setlocale(LC_ALL, "C");
     }
+    std::string RingText() const { return m_pLog->Text(); }
     // Adds an (empty) catalog file for `lang`.
     void AddCatalog(const std::string& lang)
     {
@@ -60,6 +49,7 @@ protected:
     std::string Folder() const { return m_dir.path() + "/"; }
 
     TempDir m_dir;
+    std::unique_ptr<DocLogCapture> m_pLog;
 };
 
 TEST_F(GuiLanguageTest, TableHasItsRowsInOrder)

@@ -11,8 +11,8 @@
 #include "RestUser.h"
 #include "ServerStorage.h"
 #include "logger.h"
+#include "support/DocLogCapture.h"
 #include "support/RestTestEnv.h"
-#include "support/RichTextTestUtil.h"
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
 #include "sync/xServerUrlDispatcher.h"
@@ -86,7 +86,7 @@ TEST_P(JsonBodyRule, AnswersItsStatus)
 {
     const BodyCase& c = BodyCases()[GetParam()];
     g_nLevel = SESSION_LEVEL_NONE;
-    RichLogCapture log;
+    DocLogCapture log;
     RestHeaders headers;
     if (c.gzipHeader)
         headers.push_back({"Content-Encoding", "gzip"});
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, JsonBodyRule, ::testing::Range(0, (int)BodyCase
 
 TEST_F(RestServerTest, SessionIsCheckedBeforeTheBody)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     g_nLevel = SESSION_LEVEL_USER;
     EXPECT_EQ(401, Call(JsonProbe, "POST", "/x", "", "").status);
     EXPECT_EQ(std::string::npos, log.Text().find("Request body is empty"));
@@ -206,7 +206,7 @@ class ServerLogTest : public RestServerTest {};
 
 TEST_F(ServerLogTest, AdminGetsTheLogRingAlwaysGzipped)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     const std::string id = LoginAdmin();
     xLog(LOG_INFO, "marker line %d\n", 77);
     RestReply reply = Call(REST_ServerLog, "GET", "/log", id, "", {{"Accept-Encoding", "identity"}});
@@ -233,7 +233,7 @@ TEST_F(ServerLogTest, NonAdminSessionsAreRefused)
 {
     ASSERT_GT(storage.AddUser("bob", UserDigest("bob", "pw").c_str()), 0);
     const std::string bob = Login("bob", "pw");
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", bob, "").status);
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", "", "").status);
     EXPECT_NE(std::string::npos, log.Text().find("Error: invalid admin credentials"));

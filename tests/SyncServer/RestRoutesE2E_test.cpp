@@ -154,12 +154,12 @@ class RestRoutesE2E : public ServerHomeTest {
 protected:
     void SetUp() override { PrepareHome(kAdminPassword); }
 
-    std::string CertPath() const { return m_objHome.Path() + "/.tarvolix/server.pem"; }
+    std::string CertPath() const { return m_objHome.path() + "/.tarvolix/server.pem"; }
 
     // Starts the server and takes the fingerprint it logs at start-up.
     void StartServer(ServerProcess& server)
     {
-        ASSERT_TRUE(server.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "5"}));
+        ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "5"}));
         ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
         const std::string out = server.Output();
         const std::string label = "Certificate fingerprint (SHA1):";
@@ -190,7 +190,7 @@ protected:
         return out;
     }
 
-    nettest::ScratchDir m_objFiles;
+    TempDir m_objFiles;
     std::string m_strFingerprint;
 };
 
@@ -223,7 +223,7 @@ std::set<xRestHandler> RoutesReached(const xServerUrlDispatcher& dispatcher, con
 // The route fixture document saved in every stored format, and the manifest the
 // client reads: each file with its password, title, note IDs by title and
 // document-level values; the manifest's path.
-std::string WriteRoutesManifest(const nettest::ScratchDir& files)
+std::string WriteRoutesManifest(const TempDir& files)
 {
     NoteDocument doc;
     BuildRouteFixtureDoc(doc);

@@ -5,9 +5,9 @@
 #include "RestSession.h"
 #include "RestUser.h"
 #include "ServerStorage.h"
+#include "support/DocLogCapture.h"
 #include "support/PythonCodecPeer.h"
 #include "support/RestTestEnv.h"
-#include "support/RichTextTestUtil.h"
 
 #include <openssl/evp.h>
 
@@ -121,7 +121,7 @@ std::vector<BadLogin> BadLogins()
 TEST_P(LoginRefusal, AnswersItsStatusAndChangesNothing)
 {
     const BadLogin c = BadLogins()[GetParam()];
-    RichLogCapture log;
+    DocLogCapture log;
     RestReply reply = Call(REST_Login, "POST", "/login", "", c.body);
     EXPECT_EQ(c.status, reply.status) << c.name;
     EXPECT_EQ("", reply.Header("Auth")) << c.name;
@@ -152,7 +152,7 @@ TEST_F(LoginTest, UserWithEmptyStoredDigestCannotLogIn)
     info.id = 9;
     info.name = "old";
     g_lstUsersCache["old"] = info;
-    RichLogCapture log;
+    DocLogCapture log;
     RestReply reply = Call(REST_Login, "POST", "/login", "", Body("old", "n", OpenSslSha256Hex("old::n")));
     EXPECT_EQ(401, reply.status);
     EXPECT_EQ(0u, m_sessions.GetCount());
@@ -161,7 +161,7 @@ TEST_F(LoginTest, UserWithEmptyStoredDigestCannotLogIn)
 
 TEST_F(LoginTest, LogsHoldNeitherSessionIdsNorDigests)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     const std::string id = LoginAdmin();
     ASSERT_FALSE(id.empty());
     Call(REST_Ping, "POST", "/ping", id, "");
@@ -215,7 +215,7 @@ TEST_F(SessionRouteTest, MalformedAuthHeadersAreRefused)
 
 TEST_F(SessionRouteTest, PingRefreshesAndExpiryAfter1201SecondsRemoves)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     const std::string id = LoginAdmin();
     ASSERT_FALSE(id.empty());
     Advance(1200);
@@ -242,7 +242,7 @@ TEST_F(SessionRouteTest, OnlyTheLatestAdminLoginPassesAdminRoutes)
     const std::string first = LoginAdmin();
     const std::string second = LoginAdmin();
     ASSERT_FALSE(first.empty());
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", first, "").status);
     EXPECT_NE(std::string::npos, log.Text().find("Session [" + first.substr(0, 8) + "] exists, but not an admin session"));
     EXPECT_NE(std::string::npos, log.Text().find("Error: Invalid admin credentials"));

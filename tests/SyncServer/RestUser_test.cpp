@@ -5,8 +5,8 @@
 #include "RestSession.h"
 #include "RestUser.h"
 #include "ServerStorage.h"
+#include "support/DocLogCapture.h"
 #include "support/RestTestEnv.h"
-#include "support/RichTextTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST_F(UserRouteTest, ListRefusesOtherSessionsAndFailsWithoutDatabase)
 {
     CreateUser("bob", "pw");
     const std::string bob = Login("bob", "pw");
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(401, Call(REST_UserList, "GET", "/user/list", bob, "").status);
     EXPECT_EQ(401, Call(REST_UserList, "GET", "/user/list", "", "").status);
     EXPECT_NE(std::string::npos, log.Text().find("Error: invalid admin credentials"));
@@ -125,7 +125,7 @@ TEST_F(UserRouteTest, UppercaseDigestIsStoredLowercase)
 
 TEST_F(UserRouteTest, CreateNameComparisonIsExact)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(401, Create("admin", "x").status);
     EXPECT_NE(std::string::npos, log.Text().find("Error: can not recreate admin user"));
     EXPECT_EQ(UserDigest("admin", kAdminPassword), g_lstUsersCache["admin"].hash);
@@ -173,7 +173,7 @@ TEST_P(CreateRefusal, AnswersItsStatusAndAddsNoUser)
 {
     CreateUser("bob", "pw");
     const CreateCase c = CreateCases()[GetParam()];
-    RichLogCapture log;
+    DocLogCapture log;
     RestReply reply = CreateRaw(c.body, m_admin);
     EXPECT_EQ(c.status, reply.status) << c.name;
     EXPECT_EQ("", reply.body);
@@ -282,7 +282,7 @@ TEST_F(UserRouteTest, DeleteRefusals)
         {"{\"id\":" + std::to_string(bob) + "}", bobSession, 401, "Invalid admin credentials"},
     };
     for (const Case& c : cases) {
-        RichLogCapture log;
+        DocLogCapture log;
         EXPECT_EQ(c.status, Call(REST_UserDelete, "POST", "/user/delete", c.session, c.body).status) << c.body;
         EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.body << "\n" << log.Text();
     }
@@ -353,7 +353,7 @@ TEST_F(UserRouteTest, PasswordRefusals)
         {"{\"hash\":\"" + digest + "\"}", 400, "Error: invalid parameters"},
     };
     for (const Case& c : cases) {
-        RichLogCapture log;
+        DocLogCapture log;
         EXPECT_EQ(c.status, Call(REST_UserSetPassword, "POST", "/user/password", m_admin, c.body).status) << c.body;
         EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.body << "\n" << log.Text();
     }
@@ -362,7 +362,7 @@ TEST_F(UserRouteTest, PasswordRefusals)
                        .status);
     EXPECT_FALSE(Login("bob", "pw").empty());
     storage.Close();
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(500, Call(REST_UserSetPassword, "POST", "/user/password", m_admin,
                         "{\"id\":" + id + ",\"hash\":\"" + digest + "\"}")
                        .status);

@@ -125,7 +125,7 @@ protected:
         return manifest;
     }
 
-    nettest::ScratchDir m_objFiles;
+    TempDir m_objFiles;
 };
 
 
@@ -133,7 +133,7 @@ TEST_F(ServerDocsE2E, DocumentAndReadingRoutesOverTls)
 {
     const std::string manifest = BuildDocuments();
     ServerProcess server;
-    ASSERT_TRUE(server.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "5"}));
+    ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "5"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
 
     int status = -1;
@@ -155,7 +155,7 @@ TEST_F(ServerDocsE2E, DocumentAndReadingRoutesOverTls)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     // Nothing is left in the upload folder.
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(m_objHome.Path() + "/.tarvolix/sync/temp"))
+    for (const auto& entry : std::filesystem::directory_iterator(m_objHome.path() + "/.tarvolix/sync/temp"))
         left.push_back(entry.path().string());
     EXPECT_TRUE(left.empty());
 }

@@ -48,7 +48,7 @@ protected:
     {
         // One certificate for the tests that do not test its generation.
         xSSLSocket::InitSSLLib();
-        s_pCertDir = new nettest::ScratchDir();
+        s_pCertDir = new TempDir();
         RSA_Key key;
         ASSERT_TRUE(key.CreateCertificate(s_pCertDir->File("server.pem").c_str(), "", 2048));
     }
@@ -66,7 +66,7 @@ protected:
         WriteSettings(Sha256Hex(std::string("admin:") + kAdminPassword), "");
     }
 
-    std::string ConfigDir() const { return m_objHome.Path() + "/.tarvolix"; }
+    std::string ConfigDir() const { return m_objHome.path() + "/.tarvolix"; }
     std::string Port() const { return std::to_string(m_nPort); }
 
     void WriteSettings(const std::string& adminDigest, const std::string& extra)
@@ -83,7 +83,7 @@ protected:
     void StartServer(ServerProcess& server, std::vector<std::string> args = {})
     {
         args.insert(args.begin(), {"--port", Port()});
-        ASSERT_TRUE(server.Start(m_objHome.Path(), args));
+        ASSERT_TRUE(server.Start(m_objHome.path(), args));
         ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     }
     void StopServer(ServerProcess& server)
@@ -131,12 +131,12 @@ protected:
         return at == std::string::npos ? std::string() : out.substr(at + 12, 40);
     }
 
-    static nettest::ScratchDir* s_pCertDir;
-    nettest::ScratchDir m_objHome;
+    static TempDir* s_pCertDir;
+    TempDir m_objHome;
     int m_nPort = -1;
 };
 
-nettest::ScratchDir* ServerE2E::s_pCertDir = nullptr;
+TempDir* ServerE2E::s_pCertDir = nullptr;
 
 TEST_F(ServerE2E, ServesEveryUserRouteAndTheLog)
 {
@@ -188,7 +188,7 @@ TEST_F(ServerE2E, SigtermStopsTheServerWithStatusZero)
 {
     CopyCertificate();
     ServerProcess server;
-    const std::string logFile = m_objHome.Path() + "/server.log";
+    const std::string logFile = m_objHome.path() + "/server.log";
     StartServer(server, {"--log_file", "4", logFile});
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(kStopMs), 0) << server.Output();
@@ -246,7 +246,7 @@ TEST_F(ServerE2E, ResetAdminPasswordTakesTheDigestOfTheSettings)
 TEST_F(ServerE2E, VersionPrintsOnlyTheVersionLineAndExitsZero)
 {
     std::string output;
-    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--log_screen", "5", "--version", "--port", "1"}, kStopMs,
+    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--log_screen", "5", "--version", "--port", "1"}, kStopMs,
                                  output),
               0);
     EXPECT_EQ(output, "ZtSyncServer v1.0.0\n");
@@ -276,7 +276,7 @@ TEST_P(ServerE2EBadStart, StartupFailureExitsWithStatusOne)
     const BadStart& bad = GetParam();
     WriteSettings(Sha256Hex(std::string("admin:") + kAdminPassword), bad.settings);
     std::string output;
-    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), bad.args, kStartMs, output), 1) << output;
+    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), bad.args, kStartMs, output), 1) << output;
     EXPECT_NE(output.find(bad.logLine), std::string::npos) << output;
 }
 
@@ -297,7 +297,7 @@ TEST_F(ServerE2E, StorageThatCannotOpenExitsWithStatusOne)
     CopyCertificate();
     std::filesystem::create_directories(ConfigDir() + "/SyncServer.db/x");
     std::string output;
-    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--port", Port()}, kStartMs, output), 1) << output;
+    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--port", Port()}, kStartMs, output), 1) << output;
     EXPECT_NE(output.find("Error loading storage ("), std::string::npos) << output;
 }
 
@@ -308,7 +308,7 @@ TEST_F(ServerE2E, PortInUseExitsWithStatusOne)
     ASSERT_TRUE(taken.Open("", (unsigned short)m_nPort));
     ASSERT_TRUE(taken.Listen(5));
     std::string output;
-    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--port", Port()}, kStartMs, output), 1) << output;
+    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--port", Port()}, kStartMs, output), 1) << output;
     EXPECT_NE(output.find("Failed to create socket!"), std::string::npos) << output;
 }
 
@@ -386,7 +386,7 @@ TEST_F(ServerE2E, HelpExitsZeroAndAnUnknownOptionExitsTwoWithoutStarting)
 {
     CopyCertificate();
     std::string output;
-    EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--help", "--port", Port()}, kStopMs, output), 0);
+    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--help", "--port", Port()}, kStopMs, output), 0);
     EXPECT_EQ(output.find("Usage: ZtSyncServer [options]"), 0u) << output;
     for (const char* option : {"--port", "--config", "--log_screen", "--log_file", "--log_action",
                                "--reset-admin-password", "--version", "--help"})
@@ -394,7 +394,7 @@ TEST_F(ServerE2E, HelpExitsZeroAndAnUnknownOptionExitsTwoWithoutStarting)
 
     for (const char* bad : {"--bogus", "-h", "stray"}) {
         std::string bad_output;
-        EXPECT_EQ(ServerProcess::Run(m_objHome.Path(), {"--port", Port(), bad}, kStopMs, bad_output), 2) << bad;
+        EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--port", Port(), bad}, kStopMs, bad_output), 2) << bad;
         EXPECT_NE(bad_output.find(std::string("Unknown option: ") + bad), std::string::npos) << bad_output;
         EXPECT_NE(bad_output.find("Usage: ZtSyncServer [options]"), std::string::npos) << bad_output;
         // Nothing listened and nothing was set up.

@@ -160,11 +160,11 @@ void ExpectWellFormedLines(const std::string& what, const std::string& log, cons
 class ServerLogLines : public ::testing::Test
 {
 protected:
-    std::string ConfigDir() const { return m_objHome.Path() + "/.tarvolix"; }
+    std::string ConfigDir() const { return m_objHome.path() + "/.tarvolix"; }
 
     void StartServer(ServerProcess& server, int port)
     {
-        ASSERT_TRUE(server.Start(m_objHome.Path(),
+        ASSERT_TRUE(server.Start(m_objHome.path(),
                                  {"--port", std::to_string(port), "--log_file", "5", LogPath()}));
         ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     }
@@ -181,7 +181,7 @@ protected:
         return nettest::RunCommand(argv, status);
     }
 
-    nettest::ScratchDir m_objHome;
+    TempDir m_objHome;
 };
 
 TEST_F(ServerLogLines, CrLfInAUriAndInAStoredUserNameLeaveOneWellFormedLineEach)

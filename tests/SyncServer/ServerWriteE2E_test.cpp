@@ -93,13 +93,13 @@ protected:
     // The server's stored file of the format (one document per format).
     std::string StoredFile(const std::string& ext) const
     {
-        for (const auto& entry : std::filesystem::directory_iterator(m_objHome.Path() + "/.tarvolix/sync"))
+        for (const auto& entry : std::filesystem::directory_iterator(m_objHome.path() + "/.tarvolix/sync"))
             if (entry.is_regular_file() && entry.path().extension() == ext)
                 return entry.path().string();
         return std::string();
     }
 
-    nettest::ScratchDir m_objFiles;
+    TempDir m_objFiles;
     NoteDocument m_doc;
 };
 
@@ -112,7 +112,7 @@ TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
             formats.push_back(f);
     const std::string manifest = BuildDocuments(formats);
     ServerProcess server;
-    ASSERT_TRUE(server.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "4"}));
+    ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     int status = -1;
     const std::string out = nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py",
@@ -152,7 +152,7 @@ TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHo
     const std::vector<StoredFormat> formats = {{".ztdb", ""}};
     const std::string manifest = BuildDocuments(formats);
     ServerProcess server;
-    ASSERT_TRUE(server.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "4"}));
+    ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     const std::string answered = m_objFiles.File("answered.txt");
     int status = -1;
@@ -166,7 +166,7 @@ TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHo
 
     // The restarted server opens the file and serves its tree.
     ServerProcess again;
-    ASSERT_TRUE(again.Start(m_objHome.Path(), {"--port", Port(), "--log_screen", "4"}));
+    ASSERT_TRUE(again.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(again.WaitReady(kStartMs)) << again.Output();
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(kStopMs), 0) << again.Output();

@@ -5,18 +5,16 @@
 #include "logger.h"
 #include "platform/CrashSignals.h"
 #include "platform/Env.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dirent.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -57,18 +55,15 @@ std::vector<std::string> CrashFiles(const std::string& folder)
 // Runs the crash helper; returns its wait status.
 int RunHelper(const std::string& folder, const std::string& mode)
 {
-    const char* dir = getenv("ZT_HELPER_DIR");
-    std::string exe = std::string(dir ? dir : ".") + "/crash_helper";
-    std::string folderArg = folder + "/";
-    std::vector<char*> argv = {exe.data(), folderArg.data(), const_cast<char*>(mode.c_str()), nullptr};
-    // Keep the sanitizers out of the way of the child's own crash handling.
-    pid_t pid;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    ChildOptions options;
+    options.stderrTo = ChildOptions::Stderr::kInherit;
+    ChildProcess child;
+    if (!child.Start({TestHelperPath("crash_helper"), folder + "/", mode}, options))
         return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return status;
+    child.CloseInput();
+    child.ReadToEnd(120000);
+    child.Wait(120000);
+    return child.WaitStatus();
 }
 
 class RingFixture : public testing::Test

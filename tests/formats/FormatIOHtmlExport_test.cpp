@@ -13,6 +13,7 @@
 #include "ProgressInfo.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOBase.h"
+#include "support/ChildProcess.h"
 #include "support/DocOutline.h"
 #include "support/TempDir.h"
 
@@ -91,23 +92,10 @@ PixInfo Picture(int offset, const std::string& name, const std::string& bytes)
 // description of the failure to run it.
 std::string XmllintErrors(const std::string& page)
 {
-    gchar* argv[] = {const_cast<gchar*>("xmllint"), const_cast<gchar*>("--html"),
-                     const_cast<gchar*>("--noout"), const_cast<gchar*>(page.c_str()), nullptr};
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                      &status, &error)) {
-        std::string msg = std::string("cannot run xmllint: ") + error->message;
-        g_error_free(error);
-        return msg;
-    }
-    std::string result = std::string(out ? out : "") + (err ? err : "");
-    g_free(out);
-    g_free(err);
-    if (!g_spawn_check_wait_status(status, nullptr) && result.empty())
-        result = "xmllint failed";
+    int status = -1;
+    std::string result = nettest::RunCommand({"xmllint", "--html", "--noout", page}, &status);
+    if (status != 0 && result.empty())
+        result = "xmllint failed or cannot run";
     return result;
 }
 

@@ -45,14 +45,6 @@ bool RunCodecScript(const std::string& cmd, const std::string& in, const std::st
     return ok;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string Hex(const unsigned char* p, size_t n)
 {
     static const char* d = "0123456789abcdef";
@@ -160,7 +152,7 @@ TEST(SqliteCodecVfs, PythonDecryptsOurFileIntoTheSameRows)
     TempDir dir;
     const std::string enc = dir.File("a.ztde"), plain = dir.File("a.db");
     MakeKeyedDatabase(enc, "pass word é", 3000);
-    const std::string head = ReadFile(enc).substr(0, 16);
+    const std::string head = TempDir::ReadFile(enc).substr(0, 16);
     EXPECT_NE(head, std::string("SQLite format 3\0", 16));
     ASSERT_TRUE(RunCodecScript("decrypt", enc, plain, "pass word é"));
     const std::string expected = OurSummary(enc, "pass word é");
@@ -192,7 +184,7 @@ TEST(SqliteCodecVfs, SamePageContentGivesTheSameBytesAndPlainFilesPassThrough)
     TempDir dir;
     MakeKeyedDatabase(dir.File("1.ztde"), "k", 200);
     MakeKeyedDatabase(dir.File("2.ztde"), "k", 200);
-    EXPECT_TRUE(ReadFile(dir.File("1.ztde")) == ReadFile(dir.File("2.ztde")));
+    EXPECT_TRUE(TempDir::ReadFile(dir.File("1.ztde")) == TempDir::ReadFile(dir.File("2.ztde")));
     // Without a key the file is an ordinary database.
     CppSQLite3DB db;
     CppSQLite3Exception err;
@@ -229,7 +221,7 @@ TEST(SqliteCodecVfs, WalIsRefusedAndWrongPasswordWritesNothing)
     TempDir dir;
     const std::string path = dir.File("w.ztde");
     MakeKeyedDatabase(path, "k", 50);
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = TempDir::ReadFile(path);
     {
         CppSQLite3DB db;
         CppSQLite3Exception err;
@@ -246,7 +238,7 @@ TEST(SqliteCodecVfs, WalIsRefusedAndWrongPasswordWritesNothing)
         EXPECT_EQ(db.execDML("insert into t values(null, 'x', null)", &err), -1);
         EXPECT_EQ(err.errorCode() & 0xFF, SQLITE_NOTADB);
     }
-    EXPECT_TRUE(ReadFile(path) == bytes);
+    EXPECT_TRUE(TempDir::ReadFile(path) == bytes);
     EXPECT_EQ(OurSummary(path, "k").substr(0, 3), "50|");
     CppSQLite3DB db;
     CppSQLite3Exception err;
@@ -279,7 +271,7 @@ TEST(SqliteCodecVfs, RekeyToEmptyDecryptsAndBackToAKeyEncrypts)
         ASSERT_EQ(err.errorCode(), 0);
         EXPECT_TRUE(SqliteCodecVfs::IsEncrypted(db.getHandle()));
     }
-    EXPECT_NE(ReadFile(path).substr(0, 15), "SQLite format 3");
+    EXPECT_NE(TempDir::ReadFile(path).substr(0, 15), "SQLite format 3");
     EXPECT_EQ(OurSummary(path, "new"), before);
 }
 
@@ -307,7 +299,7 @@ TEST_F(FormatIOSqliteEnc, SavedDocumentLoadsWithItsPasswordAndPythonReadsItsNote
         ASSERT_EQ(doc.Load(plain.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
         ASSERT_EQ(SaveEncrypted(doc, enc, "doc pw"), SAVE_OK);
     }
-    EXPECT_NE(ReadFile(enc).substr(0, 15), "SQLite format 3");
+    EXPECT_NE(TempDir::ReadFile(enc).substr(0, 15), "SQLite format 3");
     NoteDocument doc;
     ASSERT_EQ(doc.Load(enc.c_str(), "doc pw", FORMAT_SQLITE_ENC, false, false, -1), LOAD_OK);
     EXPECT_EQ(doc.GetNodeCount(), 20u);
@@ -325,7 +317,7 @@ TEST_F(FormatIOSqliteEnc, EmptyOrWrongPasswordIsABadPasswordAndTouchesNothing)
     TempDir dir;
     const std::string path = dir.File("k.ztde");
     MakeKeyedDatabase(path, "right", 30);
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = TempDir::ReadFile(path);
     {
         FormatIO_SqliteEnc format;
         NoteDocument d1;
@@ -336,7 +328,7 @@ TEST_F(FormatIOSqliteEnc, EmptyOrWrongPasswordIsABadPasswordAndTouchesNothing)
     NoteDocument d2;
     EXPECT_EQ(d2.Load(path.c_str(), "wrong", FORMAT_SQLITE_ENC, false, false, -1), LOAD_BAD_PASSWORD);
     d2.Close(true);
-    EXPECT_TRUE(ReadFile(path) == bytes);
+    EXPECT_TRUE(TempDir::ReadFile(path) == bytes);
 }
 
 TEST_F(FormatIOSqliteEnc, BackupAndChangePasswordKeepTheDocumentEncrypted)
@@ -354,7 +346,7 @@ TEST_F(FormatIOSqliteEnc, BackupAndChangePasswordKeepTheDocumentEncrypted)
     auto* format = dynamic_cast<FormatIO_SqliteEnc*>(doc.m_pFormat);
     ASSERT_NE(format, nullptr);
     ASSERT_TRUE(format->BackupTo(copy.c_str()));
-    EXPECT_NE(ReadFile(copy).substr(0, 15), "SQLite format 3");
+    EXPECT_NE(TempDir::ReadFile(copy).substr(0, 15), "SQLite format 3");
     ASSERT_TRUE(format->ChangePassword("two"));
     doc.Close(true);
     NoteDocument a, b;

@@ -4,6 +4,7 @@
 #include "NoteDocument.h"
 #include "formats/FormatIOSqlite.h"
 #include "formats/FormatIOSqlite_Schema.h"
+#include "support/ChildProcess.h"
 #include "support/DocLogCapture.h"
 #include "support/SqliteDocPeer.h"
 #include "support/TempDir.h"
@@ -25,18 +26,9 @@ const char kDelta[] = "idDelta000000000000004";
 // Output of the sqlite3 command-line tool for one query (-readonly).
 std::string Sqlite3Cli(const std::string& path, const std::string& sql)
 {
-    const std::string cmd = "sqlite3 -readonly -separator '|' '" + path + "' \"" + sql + "\" 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "<cannot start sqlite3>";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (pclose(p) != 0)
-        out = "<sqlite3 failed> " + out;
-    return out;
+    int status = -1;
+    const std::string out = nettest::RunCommand({"sqlite3", "-readonly", "-separator", "|", path, sql}, &status);
+    return status == 0 ? out : "<sqlite3 failed> " + out;
 }
 
 int DetectVersion(const std::string& path)

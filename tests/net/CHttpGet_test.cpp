@@ -8,6 +8,7 @@
 #include "net/xSSLSocket.h"
 #include "support/DocLogCapture.h"
 #include "support/NetTestPeer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -384,7 +385,7 @@ protected:
     void SetUp() override
     {
         xHttpHeader::InitLibrary();
-        m_pServer = std::make_unique<Peer>("http", m_objDir.Path());
+        m_pServer = std::make_unique<Peer>("http", m_objDir.path());
         ASSERT_GT(m_pServer->Port(), 0) << "Python http.server did not start: " << m_pServer->Output();
     }
     rapidjson::Document NextRequest() { return ParseReport(m_pServer->Next("REQ ")); }
@@ -404,7 +405,7 @@ protected:
         fclose(f);
     }
 
-    nettest::ScratchDir m_objDir;
+    TempDir m_objDir;
     std::unique_ptr<Peer> m_pServer;
 };
 
@@ -647,7 +648,7 @@ protected:
     {
         xSSLSocket::InitSSLLib();
         xHttpHeader::InitLibrary();
-        s_pDir = new nettest::ScratchDir();
+        s_pDir = new TempDir();
         RSA_Key key;
         s_bCert = key.CreateCertificate(s_pDir->File("server.pem").c_str(), "", 2048);
     }
@@ -685,13 +686,13 @@ protected:
         EXPECT_EQ(m_pTls->Next("TLS "), "ping");
     }
 
-    static nettest::ScratchDir* s_pDir;
+    static TempDir* s_pDir;
     static bool s_bCert;
     xSSLContext m_objTrusting;
     std::unique_ptr<Peer> m_pTls;
 };
 
-nettest::ScratchDir* CHttpGetProxyTest::s_pDir = nullptr;
+TempDir* CHttpGetProxyTest::s_pDir = nullptr;
 bool CHttpGetProxyTest::s_bCert = false;
 
 TEST_F(CHttpGetProxyTest, TlsConnectGoesThroughTheTunnelWithTheCredentials)
@@ -842,8 +843,8 @@ TEST_F(CHttpGetProxyTest, ConnectProxyTurnsSetCookieLinesIntoCookieLines)
 
 TEST_F(CHttpGetProxyTest, PagesAndUploadsGoThroughTheProxyWithoutItsCookies)
 {
-    nettest::ScratchDir dir;
-    Peer server("http", dir.Path());
+    TempDir dir;
+    Peer server("http", dir.path());
     ASSERT_GT(server.Port(), 0) << server.Output();
     Peer proxy("proxy", "cookie");
     ASSERT_GT(proxy.Port(), 0) << proxy.Output();

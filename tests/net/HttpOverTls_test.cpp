@@ -80,7 +80,7 @@ protected:
     {
         std::string path = s_strDir + name + ".py";
         EXPECT_TRUE(TempDir::WriteFile(path, script));
-        return RunCommand(std::string(ZT_PYTHON) + " '" + path + "' " + std::to_string(s_pServer->GetPort()) + " '" +
+        return RunShell(std::string(ZT_PYTHON) + " '" + path + "' " + std::to_string(s_pServer->GetPort()) + " '" +
                               s_strDir + "' 2>&1",
                           status);
     }
@@ -99,7 +99,7 @@ HttpsTestServer* HttpOverTlsTest::s_pServer = nullptr;
 TEST_F(HttpOverTlsTest, CurlPostGetsGzipReplyOfTheSameBytes)
 {
     int status = -1;
-    std::string headers = RunCommand("curl -k -s -S --compressed -H 'Accept-Encoding: gzip' --data-binary @'" +
+    std::string headers = RunShell("curl -k -s -S --compressed -H 'Accept-Encoding: gzip' --data-binary @'" +
                                          s_strDir + "data.bin' -D - -o '" + s_strDir + "curl_out' '" +
                                          Url("/echo?x=1") + "'",
                                      &status);
@@ -113,7 +113,7 @@ TEST_F(HttpOverTlsTest, CurlPostGetsGzipReplyOfTheSameBytes)
 TEST_F(HttpOverTlsTest, CurlChunkedUploadReachesTheHandler)
 {
     int status = -1;
-    std::string out = RunCommand("curl -k -s -S -X PUT -H 'Transfer-Encoding: chunked' --data-binary @'" + s_strDir +
+    std::string out = RunShell("curl -k -s -S -X PUT -H 'Transfer-Encoding: chunked' --data-binary @'" + s_strDir +
                                      "data.bin' -o '" + s_strDir + "chunk_out' -w '%{http_code}' '" + Url("/up") + "'",
                                  &status);
     ASSERT_EQ(status, 0) << out;
@@ -124,7 +124,7 @@ TEST_F(HttpOverTlsTest, CurlChunkedUploadReachesTheHandler)
 TEST_F(HttpOverTlsTest, CurlReusesTheConnectionForSeveralRequests)
 {
     int status = -1;
-    std::string out = RunCommand("curl -k -s -S -v -d a '" + Url("/1") + "' -d b '" + Url("/2") + "' 2>&1", &status);
+    std::string out = RunShell("curl -k -s -S -v -d a '" + Url("/1") + "' -d b '" + Url("/2") + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
 }
@@ -330,11 +330,12 @@ read_request()
 s.sendall(b'HTTP/1.1 204 No Content\r\n\r\n')
 s.close()
 )PY"));
-    FILE* py = popen((std::string(ZT_PYTHON) + " '" + dir + "server.py' '" + dir + "'").c_str(), "r");
-    ASSERT_NE(py, nullptr);
-    char line[64] = {0};
-    ASSERT_NE(fgets(line, sizeof(line), py), nullptr);
-    const int port = atoi(line);
+    ChildProcess py;
+    ChildOptions options;
+    options.stderrTo = ChildOptions::Stderr::kInherit;
+    ASSERT_TRUE(py.Start({ZT_PYTHON, dir + "server.py", dir}, options));
+    ASSERT_TRUE(py.WaitForOutput("\n", 20000)) << py.Output();
+    const int port = atoi(py.Output().c_str());
     ASSERT_GT(port, 0);
 
     xSSLSocket::InitSSLLib();
@@ -379,7 +380,7 @@ s.close()
     EXPECT_EQ(third.GetHeader().GetResponseCode(), 204);
     EXPECT_EQ(third.GetBody(), "");
     sock.Close();
-    EXPECT_EQ(pclose(py), 0);
+    EXPECT_EQ(py.Wait(20000), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "net/xSSLContext.h"
 #include "net/xSSLSocket.h"
 #include "support/NetTestPeer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-using nettest::ReadFile;
 using nettest::RunCommand;
 
 const char* const PASS = "correct horse battery";
@@ -27,7 +27,7 @@ protected:
     static void SetUpTestSuite()
     {
         xSSLSocket::InitSSLLib();
-        s_pDir = new nettest::ScratchDir();
+        s_pDir = new TempDir();
         s_strPlain = s_pDir->File("plain.pem");
         s_strEncrypted = s_pDir->File("encrypted.pem");
         RSA_Key a, b;
@@ -50,12 +50,12 @@ protected:
         return cert;
     }
 
-    static nettest::ScratchDir* s_pDir;
+    static TempDir* s_pDir;
     static std::string s_strPlain;
     static std::string s_strEncrypted;
 };
 
-nettest::ScratchDir* RSA_KeyTest::s_pDir = nullptr;
+TempDir* RSA_KeyTest::s_pDir = nullptr;
 std::string RSA_KeyTest::s_strPlain;
 std::string RSA_KeyTest::s_strEncrypted;
 
@@ -67,7 +67,7 @@ size_t Find(const std::string& text, const std::string& needle, size_t from = 0)
 
 TEST_F(RSA_KeyTest, FileHoldsTheUnencryptedKeyThenTheCertificateAndNothingElse)
 {
-    std::string pem = ReadFile(s_strPlain);
+    std::string pem = TempDir::ReadFile(s_strPlain);
     ASSERT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
     size_t keyEnd = Find(pem, "-----END PRIVATE KEY-----\n");
     ASSERT_NE(keyEnd, std::string::npos);
@@ -81,7 +81,7 @@ TEST_F(RSA_KeyTest, FileHoldsTheUnencryptedKeyThenTheCertificateAndNothingElse)
 
 TEST_F(RSA_KeyTest, PassPhraseEncryptsTheKeyAsPkcs8WithAes256Cbc)
 {
-    std::string pem = ReadFile(s_strEncrypted);
+    std::string pem = TempDir::ReadFile(s_strEncrypted);
     ASSERT_EQ(pem.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
     EXPECT_NE(Find(pem, "-----BEGIN CERTIFICATE-----\n"), std::string::npos);
 
@@ -110,7 +110,7 @@ TEST_F(RSA_KeyTest, FileIsReadableByItsOwnerOnlyEvenWhenItExistedBefore)
     RSA_Key key;
     ASSERT_TRUE(key.CreateCertificate(path.c_str(), nullptr, 1024));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ReadFile(path).find("old contents"), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(path).find("old contents"), std::string::npos);
 }
 
 TEST_F(RSA_KeyTest, CertificateFieldsAsOpenSslReadsThem)
@@ -216,7 +216,7 @@ TEST_F(RSA_KeyTest, TwoCallsMakeDifferentKeys)
     ASSERT_TRUE(ca.GetCertificateFingerprint(fa));
     ASSERT_TRUE(cb.GetCertificateFingerprint(fb));
     EXPECT_NE(fa, fb);
-    EXPECT_NE(ReadFile(a).substr(0, 200), ReadFile(b).substr(0, 200));
+    EXPECT_NE(TempDir::ReadFile(a).substr(0, 200), TempDir::ReadFile(b).substr(0, 200));
 }
 
 TEST_F(RSA_KeyTest, FolderThatDoesNotExistFails)

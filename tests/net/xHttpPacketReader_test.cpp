@@ -2,7 +2,7 @@
 
 #include "ProgressInfo.h"
 #include "support/FakeHttpSource.h"
-#include "support/RichTextTestUtil.h"
+#include "support/DocLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +266,7 @@ TEST(HttpPacketReader, AChunkSizeJustOverTheLargestLimitIsRefusedAsTooLarge)
     xHttpPacketReader reader;
     reader.SetMaxBodySize(std::numeric_limits<long long>::max());
     const std::string head = kPut + "Transfer-Encoding: chunked\r\n\r\n";
-    RichLogCapture log;
+    DocLogCapture log;
     FakeHttpSource over({head + "8000000000000000\r\n"});
     bool ok = true;
     ReadOne(over, &ok, &reader);

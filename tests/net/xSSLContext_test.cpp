@@ -2,6 +2,7 @@
 #include "net/xSSLContext.h"
 #include "net/xSSLSocket.h"
 #include "support/NetTestPeer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -17,7 +18,7 @@ protected:
     static void SetUpTestSuite()
     {
         xSSLSocket::InitSSLLib();
-        s_pDir = new nettest::ScratchDir();
+        s_pDir = new TempDir();
         s_strA = s_pDir->File("a.pem");
         s_strB = s_pDir->File("b.pem");
         RSA_Key a, b;
@@ -30,12 +31,12 @@ protected:
         s_pDir = nullptr;
     }
 
-    static nettest::ScratchDir* s_pDir;
+    static TempDir* s_pDir;
     static std::string s_strA;
     static std::string s_strB;
 };
 
-nettest::ScratchDir* xSSLContextTest::s_pDir = nullptr;
+TempDir* xSSLContextTest::s_pDir = nullptr;
 std::string xSSLContextTest::s_strA;
 std::string xSSLContextTest::s_strB;
 

@@ -2,6 +2,7 @@
 #include "net/xSSLContext.h"
 #include "net/xSSLSocket.h"
 #include "support/NetTestPeer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -74,7 +75,7 @@ protected:
     static void SetUpTestSuite()
     {
         xSSLSocket::InitSSLLib();
-        s_pDir = new nettest::ScratchDir();
+        s_pDir = new TempDir();
         s_strCert = s_pDir->File("server.pem");
         s_strOther = s_pDir->File("other.pem");
         RSA_Key a, b;
@@ -118,14 +119,14 @@ protected:
         return out;
     }
 
-    static nettest::ScratchDir* s_pDir;
+    static TempDir* s_pDir;
     static std::string s_strCert;
     static std::string s_strOther;
     xSSLContext m_server;
     xSSLContext m_client;
 };
 
-nettest::ScratchDir* xSSLSocketTest::s_pDir = nullptr;
+TempDir* xSSLSocketTest::s_pDir = nullptr;
 std::string xSSLSocketTest::s_strCert;
 std::string xSSLSocketTest::s_strOther;
 
@@ -476,7 +477,7 @@ TEST_F(xSSLSocketTest, ProviderFolderIsUsedOnlyWhenNotWorldWritable)
     namespace fs = std::filesystem;
     const char* helperDir = getenv("ZT_HELPER_DIR");
     ASSERT_NE(helperDir, nullptr);
-    nettest::ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir.File("bin"));
     fs::create_directories(dir.File("lib/ossl-modules"));
     std::string helper = dir.File("bin/tls_init_helper");

@@ -19,13 +19,13 @@ const int kStopMs = 10000;
 }  // namespace
 
 const char AdminServerTest::kAdminPassword[] = "admin-client-password";
-nettest::ScratchDir* AdminServerTest::s_pCertDir = nullptr;
+TempDir* AdminServerTest::s_pCertDir = nullptr;
 
 void AdminServerTest::SetUpTestSuite()
 {
     xSSLSocket::InitSSLLib();
     xHttpHeader::InitLibrary();
-    s_pCertDir = new nettest::ScratchDir();
+    s_pCertDir = new TempDir();
     RSA_Key key;
     ASSERT_TRUE(key.CreateCertificate(s_pCertDir->File("server.pem").c_str(), "", 2048));
 }
@@ -57,7 +57,7 @@ void AdminServerTest::TearDown()
 
 void AdminServerTest::StartServer()
 {
-    ASSERT_TRUE(m_objServer.Start(m_objHome.Path(), {"--port", std::to_string(m_nPort)}));
+    ASSERT_TRUE(m_objServer.Start(m_objHome.path(), {"--port", std::to_string(m_nPort)}));
     ASSERT_TRUE(m_objServer.WaitReady(kStartMs)) << m_objServer.Output();
 }
 

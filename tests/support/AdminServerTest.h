@@ -7,6 +7,7 @@
 
 #include "support/NetTestPeer.h"
 #include "support/ServerProcess.h"
+#include "support/TempDir.h"
 #include "sync/SyncClientAdmin.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ protected:
     void TearDown() override;
 
     // The server's settings folder ("<home>/.tarvolix").
-    std::string ConfigDir() const { return m_objHome.Path() + "/.tarvolix"; }
+    std::string ConfigDir() const { return m_objHome.path() + "/.tarvolix"; }
     // Starts (or restarts) the server on the test's port; fails the test when
     // it does not come up.
     void StartServer();
@@ -38,8 +39,8 @@ protected:
     // A client logged in as the administrator.
     std::unique_ptr<SyncClientAdmin> AdminClient();
 
-    static nettest::ScratchDir* s_pCertDir;
-    nettest::ScratchDir m_objHome;
+    static TempDir* s_pCertDir;
+    TempDir m_objHome;
     ServerProcess m_objServer;
     int m_nPort = -1;
 };

@@ -1,27 +1,5 @@
 #include "support/HttpsTestServer.h"
 
-#include <cstdio>
-#include <sys/wait.h>
-
-std::string RunCommand(const std::string& command, int* status)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 int OpenTlsListener(xSSLContext& context, xSSLSocket& listener, const std::string& certFile,
                     const std::string& keyFile)
 {
@@ -38,7 +16,7 @@ int OpenTlsListener(xSSLContext& context, xSSLSocket& listener, const std::strin
 bool HttpsTestServer::MakeCertificate(const std::string& folder)
 {
     int status = -1;
-    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" + folder +
+    RunShell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" + folder +
                    "key.pem' -out '" + folder + "cert.pem' 2>/dev/null",
                &status);
     return status == 0;

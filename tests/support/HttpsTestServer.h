@@ -8,6 +8,7 @@
 
 #include "net/xSSLContext.h"
 #include "net/xSSLSocket.h"
+#include "support/ChildProcess.h"
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
 
@@ -61,5 +62,3 @@ private:
     std::vector<std::thread> m_lstConnections;
 };
 
-// Runs a shell command; its standard output, and its exit status in `status`.
-std::string RunCommand(const std::string& command, int* status = nullptr);

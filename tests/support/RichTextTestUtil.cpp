@@ -1,33 +1,9 @@
 #include "support/RichTextTestUtil.h"
 
 #include "StringUtf8.h"
-#include "debug/CircularBuffer.h"
-#include "logger.h"
 #include "support/FmtTestUtil.h"
 
 #include <sstream>
-
-RichLogCapture::RichLogCapture(int level)
-{
-    {
-        std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
-        if (g_objCrashLog == nullptr)
-            g_objCrashLog = new CircularBuffer(100000);
-    }
-    xLog_AddTarget(LOG_TARGET_BUFFER, static_cast<LogLevel>(level), nullptr);
-}
-
-RichLogCapture::~RichLogCapture()
-{
-    xLog_CloseAllTargets();
-}
-
-std::string RichLogCapture::Text() const
-{
-    std::string text;
-    xLog_GetBufferString(text);
-    return text;
-}
 
 const std::string& RichTestPng()
 {
@@ -67,6 +43,18 @@ RichText RichMake(const std::string& content, bool decoded)
         rt.lstPictures.Push(pix);
     }
     rt.SetText(text);
+    return rt;
+}
+
+RichText RichMakeWith(const std::string& content, const std::vector<LinkInfo>& links,
+                      const std::vector<int>& anchors, const std::string& tags)
+{
+    RichText rt = RichMake(content);
+    for (const LinkInfo& link : links)
+        rt.lstLinks.Append(link, 0);
+    for (int a : anchors)
+        rt.lstAnchors.Push(AnchorInfo{"n" + std::to_string(a), a});
+    rt.lstFmt = FmtParse(tags);
     return rt;
 }
 

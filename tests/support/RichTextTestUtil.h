@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RichText.h"
+#include "support/DocLogCapture.h"
 
 #include <string>
 #include <utility>
@@ -12,20 +13,14 @@
 // A rich text whose content is `content` with every '#' a picture (PNG bytes
 // of RichTestPng() when decoded is false, a decoded picture too when true).
 RichText RichMake(const std::string& content, bool decoded = false);
+// RichMake(content) with the links, an anchor "n<offset>" at each of the
+// anchor offsets, and the tags of FmtParse(tags): the fixture of the editing
+// tests.
+RichText RichMakeWith(const std::string& content, const std::vector<LinkInfo>& links,
+                      const std::vector<int>& anchors, const std::string& tags);
 // The content with pictures as '#', followed by " L<offset>+<length>" per
 // link, " A<offset>" per anchor and " F:" with the tags (FmtDescribe).
 std::string RichDescribe(RichText& rt);
-// Switches the logger's in-memory target on at `level` for the life of the
-// object (and all targets off at its end); Text() is what was logged.
-class RichLogCapture
-{
-public:
-    explicit RichLogCapture(int level = 6);
-    ~RichLogCapture();
-    RichLogCapture(const RichLogCapture&) = delete;
-    RichLogCapture& operator=(const RichLogCapture&) = delete;
-    std::string Text() const;
-};
 
 // A small valid PNG (2 x 2 pixels).
 const std::string& RichTestPng();

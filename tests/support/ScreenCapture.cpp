@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 ScreenCapture::ScreenCapture()
     : m_nSavedFd(-1)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zt_screen_XXXXXX";
-    int fd = mkstemp(pattern.data());
+    const std::string path = m_objDir.File("screen.out");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    m_strPath = pattern;
+    m_strPath = path;
     fflush(stdout);
     m_nSavedFd = dup(1);
     dup2(fd, 1);
@@ -36,15 +32,10 @@ ScreenCapture::~ScreenCapture()
             fprintf(stderr, "--- captured standard output ---\n%s--- end ---\n", text.c_str());
         }
     }
-    if (!m_strPath.empty())
-        unlink(m_strPath.c_str());
 }
 
 std::string ScreenCapture::Text() const
 {
     // No fflush here: the text is what has reached the kernel.
-    std::ifstream in(m_strPath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return TempDir::ReadFile(m_strPath);
 }

@@ -4,6 +4,8 @@
 // the capture is captured too.
 #pragma once
 
+#include "support/TempDir.h"
+
 #include <string>
 
 class ScreenCapture
@@ -20,6 +22,7 @@ public:
     std::string Text() const;
 
 private:
+    TempDir m_objDir;
     int m_nSavedFd;
     std::string m_strPath;
 };

@@ -8,12 +8,12 @@
 
 #include <filesystem>
 
-nettest::ScratchDir* ServerHomeTest::s_pCertDir = nullptr;
+TempDir* ServerHomeTest::s_pCertDir = nullptr;
 
 void ServerHomeTest::SetUpTestSuite()
 {
     xSSLSocket::InitSSLLib();
-    s_pCertDir = new nettest::ScratchDir();
+    s_pCertDir = new TempDir();
     RSA_Key key;
     ASSERT_TRUE(key.CreateCertificate(s_pCertDir->File("server.pem").c_str(), "", 2048));
     RegisterDocumentFormats();
@@ -29,7 +29,7 @@ void ServerHomeTest::PrepareHome(const std::string& adminPassword)
 {
     m_nPort = nettest::FreePort();
     ASSERT_GT(m_nPort, 0);
-    const std::string config = m_objHome.Path() + "/.tarvolix";
+    const std::string config = m_objHome.path() + "/.tarvolix";
     std::filesystem::create_directories(config);
     ASSERT_TRUE(TempDir::WriteFile(config + "/sync_server.ini",
                                    "[Security]\nAdminPasswordHash=" + Sha256Hex("admin:" + adminPassword) + "\n"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/NetTestPeer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ protected:
     void PrepareHome(const std::string& adminPassword);
     std::string Port() const { return std::to_string(m_nPort); }
 
-    static nettest::ScratchDir* s_pCertDir;
-    nettest::ScratchDir m_objHome;
+    static TempDir* s_pCertDir;
+    TempDir m_objHome;
     int m_nPort = -1;
 };

@@ -1,14 +1,10 @@
 #include "support/ServerProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include "support/TempDir.h"
+
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -24,16 +20,6 @@ long long NowMs()
 
 }  // namespace
 
-ServerProcess::~ServerProcess()
-{
-    if (m_nPid > 0) {
-        kill(m_nPid, SIGKILL);
-        int status = 0;
-        waitpid(m_nPid, &status, 0);
-        m_nPid = -1;
-    }
-}
-
 std::string ServerProcess::BinaryPath()
 {
     return std::string(ZT_BINARY_DIR) + "/tools/SyncServer/ZtSyncServer";
@@ -41,46 +27,19 @@ std::string ServerProcess::BinaryPath()
 
 bool ServerProcess::Start(const std::string& home, const std::vector<std::string>& args)
 {
-    if (m_nPid > 0)
+    if (m_objChild.IsRunning())
         return false;
     static int s_nCounter = 0;
     m_strOutput = home + "/server-" + std::to_string(getpid()) + "-" + std::to_string(s_nCounter++) + ".out";
-    std::vector<std::string> argv;
-    argv.push_back(BinaryPath());
+    std::vector<std::string> argv = {BinaryPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    // The environment is built before the fork: between fork and exec the
-    // child may only make async-signal-safe calls.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "TARVOLIXPLUS_HOME=", 18) != 0)
-            env.emplace_back(*e);
-    }
-    env.push_back("TARVOLIXPLUS_HOME=" + home);
-    std::vector<char*> cenv;
-    for (std::string& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    const std::string outputPath = m_strOutput;
-
-    pid_t pid = fork();
-    if (pid < 0)
+    ChildOptions options;
+    options.env = {"TARVOLIXPLUS_HOME=" + home};
+    options.outputFile = m_strOutput;
+    if (!m_objChild.Start(argv, options))
         return false;
-    if (pid == 0) {
-        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execve(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-    m_nPid = pid;
+    // The server's input is at its end from the start, as with /dev/null.
+    m_objChild.CloseInput();
     m_nStatus = -1;
     return true;
 }
@@ -91,14 +50,10 @@ bool ServerProcess::WaitForOutput(const std::string& needle, int ms)
     for (;;) {
         if (Output().find(needle) != std::string::npos)
             return true;
-        if (m_nPid <= 0 || NowMs() >= deadline)
+        if (!m_objChild.IsRunning() || NowMs() >= deadline)
             return false;
-        int status = 0;
-        if (waitpid(m_nPid, &status, WNOHANG) == m_nPid) {
-            m_nPid = -1;
-            m_nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (m_objChild.HasExited(&m_nStatus))
             return Output().find(needle) != std::string::npos;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
 }
@@ -110,39 +65,19 @@ bool ServerProcess::WaitReady(int ms)
 
 void ServerProcess::Signal(int signal)
 {
-    if (m_nPid > 0)
-        kill(m_nPid, signal);
+    m_objChild.Signal(signal);
 }
 
 int ServerProcess::Wait(int ms)
 {
-    const long long deadline = NowMs() + ms;
-    while (m_nPid > 0) {
-        int status = 0;
-        pid_t r = waitpid(m_nPid, &status, WNOHANG);
-        if (r == m_nPid) {
-            m_nPid = -1;
-            m_nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (NowMs() >= deadline) {
-            kill(m_nPid, SIGKILL);
-            waitpid(m_nPid, &status, 0);
-            m_nPid = -1;
-            m_nStatus = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
+    if (m_objChild.IsRunning())
+        m_nStatus = m_objChild.Wait(ms);
     return m_nStatus;
 }
 
 std::string ServerProcess::Output() const
 {
-    std::ifstream in(m_strOutput, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return TempDir::ReadFile(m_strOutput);
 }
 
 int ServerProcess::Run(const std::string& home, const std::vector<std::string>& args, int ms, std::string& output)

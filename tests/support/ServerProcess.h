@@ -5,6 +5,8 @@
 // Thread-safety: one test thread per object.
 #pragma once
 
+#include "support/ChildProcess.h"
+
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ class ServerProcess
 public:
     ServerProcess() = default;
     // Kills and reaps a child still running.
-    ~ServerProcess();
+    ~ServerProcess() = default;
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -37,16 +39,16 @@ public:
     // Everything the server wrote so far.
     std::string Output() const;
     const std::string& OutputPath() const { return m_strOutput; }
-    bool IsRunning() const { return m_nPid > 0; }
+    bool IsRunning() const { return m_objChild.IsRunning(); }
     // The child's process id, -1 when none runs.
-    int Pid() const { return m_nPid; }
+    int Pid() const { return m_objChild.Pid(); }
 
     // Runs the server to its end (at most `ms`); its exit status, -1 on a
     // time-out. `output` gets what it wrote.
     static int Run(const std::string& home, const std::vector<std::string>& args, int ms, std::string& output);
 
 private:
-    int m_nPid = -1;
+    ChildProcess m_objChild;
     int m_nStatus = -1;
     std::string m_strOutput;
 };

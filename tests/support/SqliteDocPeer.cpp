@@ -3,15 +3,12 @@
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
 #include "formats/FormatIOSqlite.h"
+#include "support/ChildProcess.h"
 #include "support/PythonCodecPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-
-#include <spawn.h>
-#include <unistd.h>
 
 namespace {
 
@@ -89,24 +86,14 @@ bool SqliteDump(const std::string& path, rapidjson::Document& out)
 
 pid_t SpawnTestHelper(const std::string& name, const std::vector<std::string>& args, int& fd)
 {
-    const char* dir = std::getenv("ZT_HELPER_DIR");
-    std::vector<std::string> store = {std::string(dir ? dir : ".") + "/" + name};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : store)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    std::vector<std::string> argv = {TestHelperPath(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.stderrTo = ChildOptions::Stderr::kInherit;
+    ChildProcess child;
+    if (!child.Start(argv, options))
         return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    fd = pipeFds[0];
-    return rc == 0 ? pid : -1;
+    int pid = -1;
+    child.Release(pid, fd);
+    return pid;
 }

@@ -1,22 +1,15 @@
 #include "support/XvfbDisplay.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 XvfbDisplay::~XvfbDisplay()
 {
-    if (m_nPid > 0) {
-        kill(m_nPid, SIGTERM);
-        int status = 0;
-        waitpid(m_nPid, &status, 0);
+    if (m_objServer.IsRunning()) {
+        m_objServer.Signal(SIGTERM);
+        m_objServer.Wait(10000);
         if (m_bHadDisplay)
             setenv("DISPLAY", m_strOldDisplay.c_str(), 1);
         else
@@ -26,61 +19,24 @@ XvfbDisplay::~XvfbDisplay()
 
 bool XvfbDisplay::Start(int width, int height, int ms)
 {
-    if (m_nPid > 0)
+    if (m_objServer.IsRunning())
         return false;
     const char* old = getenv("DISPLAY");
     m_bHadDisplay = old != nullptr;
     m_strOldDisplay = old ? old : "";
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+    ChildOptions options;
+    options.stderrTo = ChildOptions::Stderr::kDiscard;
+    // Xvfb writes the display number and a line feed to its output once it
+    // accepts clients.
+    if (!m_objServer.Start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                           options))
+        return false;
+    if (!m_objServer.WaitForOutput("\n", ms)) {
+        m_objServer.Kill();
         return false;
     }
-    if (pid == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    m_nPid = pid;
-
-    // Xvfb writes the display number and a line feed once it accepts clients.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (number.find('\n') == std::string::npos) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                               std::chrono::steady_clock::now())
-                       .count();
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            break;
-        char buf[32];
-        ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n <= 0)
-            break;
-        number.append(buf, (size_t)n);
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-        return false;
+    const std::string& number = m_objServer.Output();
     m_strName = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", m_strName.c_str(), 1);
     // No accessibility bus in tests: GTK would try to reach one over D-Bus.

@@ -4,6 +4,8 @@
 // Thread-safety: one object per test process; it changes the environment.
 #pragma once
 
+#include "support/ChildProcess.h"
+
 #include <string>
 
 class XvfbDisplay
@@ -22,7 +24,7 @@ public:
     const std::string& Name() const { return m_strName; }
 
 private:
-    int m_nPid = -1;
+    ChildProcess m_objServer;
     std::string m_strName;
     bool m_bHadDisplay = false;
     std::string m_strOldDisplay;

@@ -7,8 +7,8 @@
 
 #include "net/xHttpHeader.h"
 #include "platform/Env.h"
+#include "support/DocLogCapture.h"
 #include "support/FaultEnv.h"
-#include "support/RichTextTestUtil.h"
 #include "support/ThreadTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST_F(UserSessionsTest, SessionUsedAfter1200SecondsIsStillValid)
 
 TEST_F(UserSessionsTest, SessionUnusedFor1201SecondsIsRemoved)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     m_sessions.AddSession(kIdA, 3, "bob", false);
     Advance(1201);
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
@@ -65,7 +65,7 @@ TEST_F(UserSessionsTest, CheckWithoutTouchDoesNotRefresh)
 
 TEST_F(UserSessionsTest, LaterAdminLoginTakesTheAdminRole)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     m_sessions.AddSession(kIdA, 1, "admin", true);
     EXPECT_TRUE(m_sessions.CheckSession(kIdA, true, true));
     m_sessions.AddSession(kIdB, 1, "admin", true);
@@ -101,7 +101,7 @@ TEST_F(UserSessionsTest, RemoveUserSessionsEndsOnlyThatUsersSessions)
 
 TEST_F(UserSessionsTest, UnknownSessionIsLoggedOnlyWhenTouchedAndOnlyItsStart)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
     EXPECT_EQ("", log.Text());
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, true));
@@ -198,7 +198,7 @@ TEST(UserSessionsAuth, TheSessionIdIsTheAuthValueAfterSessionPrefix)
 
 TEST_F(UserSessionsTest, ChecksOfAnExpiredSessionAtOnceRemoveItOnceAndLogItOnce)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     m_sessions.AddSession(kIdA, 3, "bob", false);
     Advance(1201);
     TestGate start;

@@ -1,6 +1,7 @@
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@ protected:
     {
         std::string path = m_strDir + "script.py";
         EXPECT_TRUE(xHttpMessage::DumpStrToFile(script, path));
-        std::string cmd = std::string(ZT_PYTHON) + " " + path;
-        return system(cmd.c_str());
+        int status = -1;
+        const std::string out = nettest::RunCommand({ZT_PYTHON, path}, &status);
+        EXPECT_EQ(status, 0) << out;
+        return status;
     }
 
     TempDir m_objTemp;

@@ -11,6 +11,7 @@
 #include "platform/Env.h"
 #include "support/FaultEnv.h"
 #include "support/NetTestPeer.h"
+#include "support/TempDir.h"
 #include "support/ThreadTestUtil.h"
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
@@ -85,7 +86,7 @@ protected:
     {
         xSSLSocket::InitSSLLib();
         xHttpHeader::InitLibrary();
-        s_pDir = new nettest::ScratchDir();
+        s_pDir = new TempDir();
         RSA_Key key;
         ASSERT_TRUE(key.CreateCertificate(s_pDir->File("server.pem").c_str(), "", 2048));
     }
@@ -166,14 +167,14 @@ protected:
         return response.GetHeader().GetResponseCode();
     }
 
-    static nettest::ScratchDir* s_pDir;
+    static TempDir* s_pDir;
     xServerUrlDispatcher m_objDispatcher;
     std::unique_ptr<xSSLServerMthreaded> m_pServer;
     xSSLContext m_objClientCtx;
     int m_nPort = -1;
 };
 
-nettest::ScratchDir* xSSLServerTest::s_pDir = nullptr;
+TempDir* xSSLServerTest::s_pDir = nullptr;
 
 TEST_F(xSSLServerTest, HandlerExceptionClosesOnlyItsConnection)
 {

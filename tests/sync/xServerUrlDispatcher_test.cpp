@@ -2,7 +2,7 @@
 // method, no retry after a mismatch, the query text is part of the path.
 #include "sync/xServerUrlDispatcher.h"
 
-#include "support/RichTextTestUtil.h"
+#include "support/DocLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ class DispatcherLookup : public DispatcherTest, public ::testing::WithParamInter
 TEST_P(DispatcherLookup, FindsTheRouteTheRulesGive)
 {
     const LookupCase& c = GetParam();
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(c.expected, Id(m_dispatcher.GetHandler(c.uri, c.method))) << c.uri;
     if (c.log[0] != '\0') {
         EXPECT_NE(std::string::npos, log.Text().find(c.log)) << log.Text();
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DispatcherTest, EmptyUriFindsNothingSilently)
 {
-    RichLogCapture log;
+    DocLogCapture log;
     EXPECT_EQ(nullptr, m_dispatcher.GetHandler("", xHttpHeader::HTTP_POST));
     EXPECT_EQ(nullptr, m_dispatcher.GetHandler(nullptr, xHttpHeader::HTTP_POST));
     EXPECT_EQ("", log.Text());
