@@ -3,7 +3,7 @@
 // functions applied to what comes out must stay inside their input and keep
 // valid UTF-8 valid.
 #include "HtmlParser.h"
-#include "formats/FormatIOHtmlText.h"
+#include "TextConvert.h"
 
 #include <glib.h>
 

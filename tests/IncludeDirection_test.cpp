@@ -82,22 +82,10 @@ const Exception kExceptions[] = {
     {R"(lib/ZtLib/NoteNode_Hash\.cpp)", R"(lib/ZtLib/formats/FormatIOHtml\w*\.h)"},
 };
 
-// Wrong-way includes that exist today and wait for their move, as the scans
-// report them. A test fails when one of them is gone, so the list only
+// Wrong-way includes that exist and wait for their move, as the scans report
+// them (none today). A test fails when one of them is gone, so the list only
 // shrinks.
-const char* const kKnownWrong[] = {
-    // The SQLite format converts the legacy code page and font sizes with the
-    // HTML format's text helpers; they belong one layer down.
-    "lib/ZtLib/formats/FormatIOSqlite.cpp includes lib/ZtLib/formats/FormatIOHtmlText.h (sqlite -> html)",
-    "lib/ZtLib/formats/FormatIOSqlite_Fetch.cpp includes lib/ZtLib/formats/FormatIOHtmlText.h (sqlite -> html)",
-    "lib/ZtLib/formats/FormatIOSqlite_Load.cpp includes lib/ZtLib/formats/FormatIOHtmlText.h (sqlite -> html)",
-    // The SQLite file layer that encrypts pages calls the page codec of the
-    // SQLite format.
-    "lib/ZtLib/platform/SqliteCodecVfs.cpp includes lib/ZtLib/formats/SqlitePageCodec.h (platform -> sqlite)",
-    // The administration client sets socket time-outs itself; the socket
-    // interface of the platform layer has no call for it yet.
-    "src/sync/SyncClientAdmin.cpp includes <sys/socket.h>",
-    "src/sync/SyncClientAdmin.cpp includes <sys/time.h>",
+const std::vector<std::string> kKnownWrong = {
 };
 
 // System headers for OS calls (files, processes, sockets, threads, signals):
@@ -265,7 +253,7 @@ TEST(IncludeDirection, EveryKnownWrongIncludeStillExists)
     std::vector<std::string> all = WrongDirections(root);
     const std::vector<std::string> system = SystemHeadersOutsidePlatform(root);
     all.insert(all.end(), system.begin(), system.end());
-    for (const char* known : kKnownWrong)
+    for (const std::string& known : kKnownWrong)
         EXPECT_NE(std::find(all.begin(), all.end(), known), all.end())
             << "fixed, remove it from kKnownWrong: " << known;
 }

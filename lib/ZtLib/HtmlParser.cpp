@@ -1,6 +1,6 @@
 #include "HtmlParser.h"
 
-#include "formats/FormatIOHtmlText.h"
+#include "TextConvert.h"
 #include "logger.h"
 
 #include <glib.h>

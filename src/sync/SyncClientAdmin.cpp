@@ -19,8 +19,6 @@
 #include <openssl/x509v3.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <climits>
 #include <cstdio>
@@ -63,18 +61,6 @@ std::string StatusError(xHttpResponse& response)
     snprintf(text, sizeof(text), "%d (%s)", response.GetHeader().GetResponseCode(),
              response.GetHeader().GetResponseText().c_str());
     return text;
-}
-
-// A receive and send time-out on the socket, so that the (blocking)
-// handshake ends when the server never answers. The socket layer offers no
-// such call; this is the one direct system call here.
-void SetSocketTimeouts(SOCKET s, int ms)
-{
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
 // What a look at an idle TLS connection finds.
@@ -377,7 +363,9 @@ bool SyncClientAdmin::Connect(std::string& error)
         error = Tr("Connection failed!");
         return false;
     }
-    SetSocketTimeouts(m_pSocket->GetHandle(), m_nTimeoutMs);
+    // A receive and send time-out, so that the (blocking) handshake ends when
+    // the server never answers.
+    SocketEnv::Get()->SetTimeouts(m_pSocket->GetHandle(), m_nTimeoutMs);
     // The socket's handshake retries on a silent peer; the deadline keeps the
     // whole handshake within the client's time-out.
     m_pSocket->SetDeadline(zt::Env::Default()->MonotonicMicros() + static_cast<uint64_t>(m_nTimeoutMs) * 1000);

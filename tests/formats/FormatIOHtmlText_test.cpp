@@ -1,3 +1,4 @@
+#include "TextConvert.h"
 #include "formats/FormatIOHtmlText.h"
 
 #include "support/DocLogCapture.h"

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -182,6 +183,26 @@ TEST_F(xSocketTest, AcceptedAndConnectedSocketsSendSmallWritesAtOnce)
         EXPECT_EQ(IntOption(client.GetHandle(), IPPROTO_TCP, TCP_NODELAY), 1) << timeout;
         EXPECT_EQ(IntOption(peer.GetHandle(), IPPROTO_TCP, TCP_NODELAY), 1) << timeout;
     }
+}
+
+TEST(SocketEnvTimeouts, SetsTheReceiveAndSendTimeOutsInMilliseconds)
+{
+    SocketEnv* env = SocketEnv::Get();
+    // Whole multiples of every common kernel tick, so the kernel's rounding
+    // leaves them as they are.
+    for (int ms : {1500, 3000, 0}) {
+        SOCKET s = env->Create();
+        ASSERT_NE(s, INVALID_SOCKET);
+        EXPECT_EQ(env->SetTimeouts(s, ms), 0) << ms;
+        for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+            struct timeval tv = {};
+            socklen_t len = sizeof(tv);
+            ASSERT_EQ(getsockopt(s, SOL_SOCKET, option, &tv, &len), 0);
+            EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, ms) << option;
+        }
+        env->Close(s);
+    }
+    EXPECT_EQ(env->SetTimeouts(INVALID_SOCKET, 100), -1);
 }
 
 TEST_F(xSocketTest, ConnectByHostNameWithTimeout)

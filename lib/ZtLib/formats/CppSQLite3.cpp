@@ -1,5 +1,6 @@
 #include "formats/CppSQLite3.h"
 
+#include "formats/SqlitePageCodec.h"
 #include "platform/SqliteCodecVfs.h"
 
 #include <cstdarg>
@@ -903,7 +904,7 @@ static bool SetDbConfig(sqlite3* db, int option, int value)
 void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned flags)
 {
     // Every database goes through the codec VFS (plain files pass through).
-    const char* vfs = SqliteCodecVfs::Name();
+    const char* vfs = SqliteCodecVfs::Name(SqlitePageCodec::Transform());
     int rc = vfs ? sqlite3_open_v2(szFile, &mpDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) : SQLITE_ERROR;
     if (rc != SQLITE_OK) {
         SetDbError(e, rc, mpDB);

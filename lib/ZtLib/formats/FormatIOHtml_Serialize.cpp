@@ -15,8 +15,8 @@
 #include "PixInfo.h"
 #include "RecursiveTreeWalker.h"
 #include "StringUtf8.h"
+#include "TextConvert.h"
 #include "formats/FormatIOHtml.h"
-#include "formats/FormatIOHtmlText.h"
 #include "formats/FormatIOHtmlWrite.h"
 #include "logger.h"
 

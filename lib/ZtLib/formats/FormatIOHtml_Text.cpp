@@ -6,7 +6,7 @@
 #include "NoteNode.h"
 #include "RichText.h"
 #include "StringUtf8.h"
-#include "formats/FormatIOHtmlText.h"
+#include "TextConvert.h"
 #include "formats/FormatIOHtmlTokens.h"
 #include "logger.h"
 

@@ -4,7 +4,7 @@
 
 #include "Icons.h"
 #include "NoteDocument.h"
-#include "formats/FormatIOHtmlText.h"
+#include "TextConvert.h"
 #include "logger.h"
 #include "platform/Env.h"
 

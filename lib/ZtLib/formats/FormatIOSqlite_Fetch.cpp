@@ -8,7 +8,6 @@
 #include "Icons.h"
 #include "NoteNode.h"
 #include "PixInfo.h"
-#include "formats/FormatIOHtmlText.h"
 #include "logger.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "PixInfo.h"
 #include "ProgressInfo.h"
 #include "StopWatch.h"
-#include "formats/FormatIOHtmlText.h"
+#include "TextConvert.h"
 #include "logger.h"
 
 #include <strings.h>

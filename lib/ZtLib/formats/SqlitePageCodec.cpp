@@ -113,12 +113,22 @@ bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned 
     return ok;
 }
 
-uint32_t JournalChecksumSum(const unsigned char* page, size_t pageSize)
+const SqliteCodecVfs::PageTransform& Transform()
 {
-    uint32_t sum = 0;
-    for (long i = static_cast<long>(pageSize) - 200; i > 0; i -= 200)
-        sum += page[i];
-    return sum;
+    class Codec : public SqliteCodecVfs::PageTransform {
+    public:
+        void DeriveKey(const void* password, size_t length, unsigned char key[KEY_SIZE]) const override
+        {
+            SqlitePageCodec::DeriveKey(password, length, key);
+        }
+        bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data, size_t length,
+                       bool encrypt) const override
+        {
+            return SqlitePageCodec::CryptPage(key, pageNumber, data, length, encrypt);
+        }
+    };
+    static const Codec codec;
+    return codec;
 }
 
 }  // namespace SqlitePageCodec

@@ -1,17 +1,18 @@
 // Page codec of encrypted SQLite documents (.ztde): key derivation from the
-// password, per-page key and IV, AES-128-CBC over whole pages, and the
-// rollback journal checksum SQLite uses (so journal records can be translated
-// between plain and encrypted page images).
+// password, per-page key and IV, AES-128-CBC over whole pages; the page
+// transform of the "zt-codec" VFS.
 // Thread-safety: free functions without shared state; safe from any thread.
 #pragma once
+
+#include "platform/SqliteCodecVfs.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace SqlitePageCodec {
 
-constexpr int KEY_SIZE = 16;
-constexpr int MAX_PAGE_SIZE = 65536;
+constexpr int KEY_SIZE = SqliteCodecVfs::KEY_SIZE;
+constexpr int MAX_PAGE_SIZE = SqliteCodecVfs::MAX_PAGE_SIZE;
 // Only the first 32 password bytes take part in the key.
 constexpr int PASSWORD_BYTES = 32;
 
@@ -27,8 +28,7 @@ void PageIv(uint32_t pageNumber, unsigned char out[16]);
 // False only when OpenSSL fails (out of memory).
 bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data, size_t length,
                bool encrypt);
-// SQLite's rollback journal checksum of a page image without the nonce:
-// the sum of the bytes at pageSize-200, pageSize-400, ... (above 0).
-uint32_t JournalChecksumSum(const unsigned char* page, size_t pageSize);
+// The functions above as the page transform of the "zt-codec" VFS.
+const SqliteCodecVfs::PageTransform& Transform();
 
 }  // namespace SqlitePageCodec

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -145,6 +146,19 @@ public:
     {
         int one = 1;
         return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0 ? 0 : Fail();
+    }
+
+    int SetTimeouts(SOCKET s, int ms) override
+    {
+        struct timeval tv;
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+        int rc = 0;
+        if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+            rc = Fail();
+        if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+            rc = Fail();
+        return rc;
     }
 
     int GetPendingError(SOCKET s, int& error) override

@@ -69,6 +69,10 @@ public:
     // Sends small writes at once (TCP_NODELAY): replies are written whole,
     // so waiting for the peer's delayed acknowledgement only adds latency.
     virtual int SetNoDelay(SOCKET s) = 0;
+    // Receive and send time-outs of a blocking socket (SO_RCVTIMEO and
+    // SO_SNDTIMEO), `ms` milliseconds each; a blocking call then fails with
+    // EAGAIN instead of waiting for ever. 0 means no limit.
+    virtual int SetTimeouts(SOCKET s, int ms) = 0;
     // The socket's pending error (SO_ERROR) into `error`.
     virtual int GetPendingError(SOCKET s, int& error) = 0;
     virtual int GetLocalAddress(SOCKET s, uint32_t& addr, uint16_t& port) = 0;
@@ -123,6 +127,7 @@ public:
     int SetNonBlocking(SOCKET s, bool on) override { return m_pTarget->SetNonBlocking(s, on); }
     int SetReuseAddr(SOCKET s) override { return m_pTarget->SetReuseAddr(s); }
     int SetNoDelay(SOCKET s) override { return m_pTarget->SetNoDelay(s); }
+    int SetTimeouts(SOCKET s, int ms) override { return m_pTarget->SetTimeouts(s, ms); }
     int GetPendingError(SOCKET s, int& error) override { return m_pTarget->GetPendingError(s, error); }
     int GetLocalAddress(SOCKET s, uint32_t& addr, uint16_t& port) override
     {

@@ -1,7 +1,5 @@
 #include "SqliteCodecVfs.h"
 
-#include "../formats/SqlitePageCodec.h"
-
 #include <openssl/crypto.h>
 
 #include <cassert>
@@ -12,7 +10,20 @@
 
 namespace {
 
-namespace Codec = SqlitePageCodec;
+namespace Codec = SqliteCodecVfs;
+
+// The transform of keyed files, set once by Name before the first open.
+const SqliteCodecVfs::PageTransform* g_transform = nullptr;
+
+// SQLite's rollback journal checksum of a page image without the nonce: the
+// sum of the bytes at pageSize-200, pageSize-400, ... (above 0).
+uint32_t JournalChecksumSum(const unsigned char* page, size_t pageSize)
+{
+    uint32_t sum = 0;
+    for (long i = static_cast<long>(pageSize) - 200; i > 0; i -= 200)
+        sum += page[i];
+    return sum;
+}
 
 // Keys of one database file; shared by the file and its rollback journal.
 struct CodecState {
@@ -124,7 +135,7 @@ int MainRead(CodecFile* f, void* data, int amt, sqlite3_int64 off)
             return rc;  // a short read is zero-filled: no page there
         const uint32_t page = static_cast<uint32_t>(off / amt) + 1;
         if (const unsigned char* key = st.KeyForRead(page)) {
-            if (!Codec::CryptPage(key, page, static_cast<unsigned char*>(data), amt, false))
+            if (!g_transform->CryptPage(key, page, static_cast<unsigned char*>(data), amt, false))
                 return SQLITE_IOERR_READ;
         }
         if (page == 1)
@@ -146,7 +157,7 @@ int MainRead(CodecFile* f, void* data, int amt, sqlite3_int64 off)
     }
     const uint32_t page = static_cast<uint32_t>(start / pageSize) + 1;
     if (const unsigned char* key = st.KeyForRead(page)) {
-        if (!Codec::CryptPage(key, page, st.buffer, length, false))
+        if (!g_transform->CryptPage(key, page, st.buffer, length, false))
             return SQLITE_IOERR_READ;
     }
     if (page == 1)
@@ -174,7 +185,7 @@ int MainWrite(CodecFile* f, const void* data, int amt, sqlite3_int64 off)
     if (!st.hasWriteKey)
         return real->pMethods->xWrite(real, data, amt, off);
     std::memcpy(st.buffer, data, amt);
-    if (!Codec::CryptPage(st.writeKey, page, st.buffer, amt, true))
+    if (!g_transform->CryptPage(st.writeKey, page, st.buffer, amt, true))
         return SQLITE_IOERR_WRITE;
     return real->pMethods->xWrite(real, st.buffer, amt, off);
 }
@@ -198,10 +209,10 @@ int JournalWrite(CodecFile* f, const void* data, int amt, sqlite3_int64 off)
     if (off == c.dataOffset && IsPageSize(amt) && st.hasReadKey) {
         c.dataOffset = -1;
         std::memcpy(st.buffer, data, amt);
-        const uint32_t plainSum = Codec::JournalChecksumSum(st.buffer, amt);
-        if (!Codec::CryptPage(st.readKey, c.page, st.buffer, amt, true))
+        const uint32_t plainSum = JournalChecksumSum(st.buffer, amt);
+        if (!g_transform->CryptPage(st.readKey, c.page, st.buffer, amt, true))
             return SQLITE_IOERR_WRITE;
-        c.delta = Codec::JournalChecksumSum(st.buffer, amt) - plainSum;
+        c.delta = JournalChecksumSum(st.buffer, amt) - plainSum;
         c.checksumOffset = off + amt;
         return real->pMethods->xWrite(real, st.buffer, amt, off);
     }
@@ -233,10 +244,10 @@ int JournalRead(CodecFile* f, void* data, int amt, sqlite3_int64 off)
         }
         if (st.hasReadKey) {
             unsigned char* page = static_cast<unsigned char*>(data);
-            const uint32_t storedSum = Codec::JournalChecksumSum(page, amt);
-            if (!Codec::CryptPage(st.readKey, c.page, page, amt, false))
+            const uint32_t storedSum = JournalChecksumSum(page, amt);
+            if (!g_transform->CryptPage(st.readKey, c.page, page, amt, false))
                 return SQLITE_IOERR_READ;
-            c.delta = storedSum - Codec::JournalChecksumSum(page, amt);
+            c.delta = storedSum - JournalChecksumSum(page, amt);
             c.checksumOffset = off + amt;
         }
     }
@@ -470,9 +481,10 @@ int KeepTempInMemory(sqlite3* db)
 
 }  // namespace
 
-const char* SqliteCodecVfs::Name()
+const char* SqliteCodecVfs::Name(const PageTransform& transform)
 {
-    static const char* name = [] () -> const char* {
+    static const char* name = [&transform]() -> const char* {
+        g_transform = &transform;
         g_unix = sqlite3_vfs_find("unix");
         if (!g_unix || g_unix->iVersion < 2)
             return nullptr;
@@ -496,6 +508,7 @@ const char* SqliteCodecVfs::Name()
         g_vfs.xCurrentTimeInt64 = xCurrentTimeInt64;
         return sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK ? kVfsName : nullptr;
     }();
+    assert(g_transform == &transform);
     return name;
 }
 
@@ -513,7 +526,7 @@ extern "C" int sqlite3_key(sqlite3* db, const void* key, int length)
     if (!key || length <= 0)
         return SQLITE_OK;  // an empty key leaves the file plain
     CodecState& st = *f->state;
-    Codec::DeriveKey(key, static_cast<size_t>(length), st.readKey);
+    g_transform->DeriveKey(key, static_cast<size_t>(length), st.readKey);
     std::memcpy(st.writeKey, st.readKey, sizeof st.writeKey);
     st.hasReadKey = st.hasWriteKey = true;
     st.encrypted = true;
@@ -535,7 +548,7 @@ extern "C" int sqlite3_rekey(sqlite3* db, const void* key, int length)
     if (!newKey && !st.encrypted)
         return SQLITE_OK;
     if (newKey) {
-        Codec::DeriveKey(key, static_cast<size_t>(length), st.writeKey);
+        g_transform->DeriveKey(key, static_cast<size_t>(length), st.writeKey);
         st.hasWriteKey = true;
     } else {
         st.hasWriteKey = false;

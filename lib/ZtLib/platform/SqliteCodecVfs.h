@@ -1,7 +1,8 @@
 // The SQLite VFS through which every database of the program is opened
 // ("zt-codec", over SQLite's "unix" VFS). Plain files pass through unchanged;
 // a file keyed with sqlite3_key has every page of the database file and every
-// page image of its rollback journal encrypted (SqlitePageCodec). The journal
+// page image of its rollback journal encrypted by the page transform the
+// SQLite format hands to Name (its page codec). The journal
 // images are encrypted with the key the file had before the transaction and
 // the journal checksums are those of the encrypted images, so a hot journal
 // rolls back under the old key. Memory mapping and WAL are off for keyed
@@ -12,10 +13,35 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace SqliteCodecVfs {
-// Registers the VFS once (not as default) and returns its name; null when
-// SQLite has no "unix" VFS or registration failed.
-const char* Name();
+
+constexpr int KEY_SIZE = 16;
+// SQLite's largest page.
+constexpr int MAX_PAGE_SIZE = 65536;
+
+// What the VFS does to the pages of a keyed file. Implementations keep no
+// state per file; they are called from the thread of any connection.
+class PageTransform {
+public:
+    virtual ~PageTransform() = default;
+    // The file key of a password (its bytes, no terminating zero).
+    virtual void DeriveKey(const void* password, size_t length, unsigned char key[KEY_SIZE]) const = 0;
+    // Encrypts or decrypts data (length a multiple of 16, at most a page) in
+    // place for page pageNumber. A prefix of a page must decrypt to the prefix
+    // of the plain page: sub-page reads of page 1 are served that way. False
+    // on failure.
+    virtual bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data,
+                           size_t length, bool encrypt) const = 0;
+};
+
+// Registers the VFS once (not as default) with the transform of keyed files
+// and returns its name; null when SQLite has no "unix" VFS or registration
+// failed. The transform must live as long as the process; every call passes
+// the same one.
+const char* Name(const PageTransform& transform);
 // Whether the main database of db is encrypted.
 bool IsEncrypted(sqlite3* db);
 }  // namespace SqliteCodecVfs
