@@ -26,11 +26,10 @@ inline std::string Title(int i)
 // previous one; otherwise all at the top level.
 inline std::string ChainHtml(int n, bool nested)
 {
-    std::string out =
-        "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY>\n<DL>\n";
+    std::string out = "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY>\n<DL>\n";
     for (int i = 0; i < n; ++i) {
-        out += "<DT><A name=\"" + Id(i) + "\"></A>" + Title(i) + "</DT>\n<DD>Some <b>text</b> " +
-               std::to_string(i) + "</DD>\n";
+        out += "<DT><A name=\"" + Id(i) + "\"></A>" + Title(i) + "</DT>\n<DD>Some <b>text</b> " + std::to_string(i) +
+               "</DD>\n";
         if (nested && i + 1 < n)
             out += "<DL>\n";
     }

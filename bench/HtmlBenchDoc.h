@@ -66,8 +66,11 @@ inline void NoteBlock(std::string& out, int i, const std::string& picture, const
         out += "Paragraph " + std::to_string(p) + " of note " + std::to_string(i) +
                " with <b>bold words</b>, <i>italic ones</i>, <u>underlined</u> and "
                "<span style=\"color:#a03020\">coloured text</span>; a link to "
-               "<A href=\"#" + Id((i * 7 + p) % kNotes) + "\">another note</A> and "
-               "<A href=\"https://example.org/page" + std::to_string(p) + "\">the web</A>.<BR>\n";
+               "<A href=\"#" +
+               Id((i * 7 + p) % kNotes) +
+               "\">another note</A> and "
+               "<A href=\"https://example.org/page" +
+               std::to_string(p) + "\">the web</A>.<BR>\n";
     }
     out += "<UL>\n<LI>first point &amp; more</LI>\n<LI>second point &lt;x&gt;</LI>\n</UL>\n";
     out += "<span style=\"font: Sans 12\">Closing words of the note, long enough to weigh.</span>";
@@ -91,11 +94,12 @@ inline std::string MakeDocument()
     }
     std::string out;
     out.reserve(24u << 20);
-    out += "<!DOCTYPE Tarvolix-File>\n<HTML>\n<HEAD>\n"
-           "<meta content=\"text/html;charset=UTF-8\" http-equiv=\"Content-Type\">\n"
-           "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\">\n"
-           "<meta name=\"format_version\" content=\"4.5.1\">\n<TITLE>Bench</TITLE>\n</HEAD>\n<BODY>\n"
-           "<!--property:UID=BenchDocumentUidBenchDo-->\n<!--property:note_count=10000-->\n<DL>\n";
+    out +=
+        "<!DOCTYPE Tarvolix-File>\n<HTML>\n<HEAD>\n"
+        "<meta content=\"text/html;charset=UTF-8\" http-equiv=\"Content-Type\">\n"
+        "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\">\n"
+        "<meta name=\"format_version\" content=\"4.5.1\">\n<TITLE>Bench</TITLE>\n</HEAD>\n<BODY>\n"
+        "<!--property:UID=BenchDocumentUidBenchDo-->\n<!--property:note_count=10000-->\n<DL>\n";
     for (int i = 0; i < kNotes;) {
         NoteBlock(out, i++, picture, attachment, true);
         out += "<DL>\n";

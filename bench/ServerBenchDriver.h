@@ -81,8 +81,7 @@ inline bool SaveWhole(NoteDocument& doc, const std::string& path)
 // run to its end).
 inline int RunDriver(const char* script, const std::string& args, const std::string& folder)
 {
-    const std::string command =
-        std::string(ZT_PYTHON) + " '" + ZT_SOURCE_DIR + "/bench/lib/" + script + "' " + args;
+    const std::string command = std::string(ZT_PYTHON) + " '" + ZT_SOURCE_DIR + "/bench/lib/" + script + "' " + args;
     const int status = std::system(command.c_str());
     std::system(("rm -rf '" + folder + "'").c_str());
     return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : 1;

@@ -28,15 +28,16 @@ std::string Id(int i)
 
 std::string MakeDocument()
 {
-    std::string out = "<!DOCTYPE Tarvolix-File>\n<HTML>\n<HEAD>\n"
-                      "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\">\n</HEAD>\n<BODY>\n"
-                      "<!--property:UID=BenchDocumentUidBenchDo-->\n<DL>\n";
+    std::string out =
+        "<!DOCTYPE Tarvolix-File>\n<HTML>\n<HEAD>\n"
+        "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\">\n</HEAD>\n<BODY>\n"
+        "<!--property:UID=BenchDocumentUidBenchDo-->\n<DL>\n";
     for (int i = 0; i < kNotes; ++i) {
         out += "<DT><A name=\"" + Id(i) + "\"></A>Note number " + std::to_string(i) + "</DT>\n<DD>\n";
         for (int p = 0; p < 12; ++p)
             out += "Paragraph " + std::to_string(p) + " of note " + std::to_string(i) +
-                   " with <b>bold words</b>, <i>italic ones</i> and a link to <A href=\"#" +
-                   Id((i * 7 + p) % kNotes) + "\">another note</A>.<BR>\n";
+                   " with <b>bold words</b>, <i>italic ones</i> and a link to <A href=\"#" + Id((i * 7 + p) % kNotes) +
+                   "\">another note</A>.<BR>\n";
         out += "</DD>\n";
     }
     out += "</DL>\n</BODY>\n</HTML>\n";
@@ -94,42 +95,46 @@ int main()
     Report(".ztd save", Best([&] {
                FormatIO_HTML f;
                return f.SaveNative(ztd.c_str(), walker) == SAVE_OK;
-           }), html.size());
+           }),
+           html.size());
     Report(".ztd load", Best([&] {
                NoteDocument d;
                FormatIO_HTML f;
                f.m_bProgress = false;
                return f.Load(ztd.c_str(), d, -1) == LOAD_OK;
-           }), html.size());
+           }),
+           html.size());
     Report(".ztz save", Best([&] {
                FormatIO_ZlibHTML f;
                return f.Save(ztz.c_str(), walker) == SAVE_OK;
-           }), html.size());
+           }),
+           html.size());
     Report(".ztz load", Best([&] {
                NoteDocument d;
                FormatIO_ZlibHTML f;
                f.m_bProgress = false;
                return f.Load(ztz.c_str(), d, -1) == LOAD_OK;
-           }), html.size());
+           }),
+           html.size());
     Report(".zte save", Best([&] {
                FormatIO_EncHTML f;
                f.SetPassword("bench password");
                return f.Save(zte.c_str(), walker) == SAVE_OK;
-           }), html.size());
+           }),
+           html.size());
     Report(".zte load", Best([&] {
                NoteDocument d;
                FormatIO_EncHTML f;
                f.SetPassword("bench password");
                f.m_bProgress = false;
                return f.Load(zte.c_str(), d, -1) == LOAD_OK;
-           }), html.size());
+           }),
+           html.size());
     const std::string gz = base + "/bench.ztd.gz";
-    Report("gzip -4 (reference)", Best([&] {
-               return std::system(("gzip -4 -c '" + ztd + "' > '" + gz + "'").c_str()) == 0;
-           }), html.size());
-    Report("gzip -d (reference)", Best([&] {
-               return std::system(("gzip -dc '" + gz + "' > /dev/null").c_str()) == 0;
-           }), html.size());
+    Report("gzip -4 (reference)",
+           Best([&] { return std::system(("gzip -4 -c '" + ztd + "' > '" + gz + "'").c_str()) == 0; }), html.size());
+    Report("gzip -d (reference)", Best([&] { return std::system(("gzip -dc '" + gz + "' > /dev/null").c_str()) == 0; }),
+           html.size());
     for (const std::string& p : {ztd, ztz, zte, gz})
         std::remove(p.c_str());
     rmdir(folder);

@@ -22,8 +22,8 @@ namespace {
 // Mixed note-like text: compressible but not trivially so.
 std::string MakeInput(size_t size)
 {
-    static const char* words[] = {"note", "task", "<b>bold</b>", "link", "picture", "attachment", "Tarvolix",
-                                  "document", "sync", "server", "\n", "12345", "äöü", "€"};
+    static const char* words[] = {"note",     "task", "<b>bold</b>", "link", "picture", "attachment", "Tarvolix",
+                                  "document", "sync", "server",      "\n",   "12345",   "äöü",        "€"};
     std::string s;
     unsigned seed = 1;
     while (s.size() < size) {
@@ -130,7 +130,7 @@ void BenchLog()
     printf("%-34s %10.1f ns/call (one write(2) per line)\n", "xLog to the log file", file);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -156,40 +156,60 @@ int main()
     unlink(packedPath);
 
     printf("input: %zu bytes of note-like text (zlib level 6: %.1f%%)\n", kSize, 100.0 * packed.size() / kSize);
-    Row("SHA-1 (CSHA1, OpenSSL EVP)", mb / Best(5, [&] {
-        CSHA1 s;
-        s.Update(bytes, kSize);
-        s.Final();
-    }), py, "sha1");
-    Row("SHA-256 (CSha256, own code)", mb / Best(5, [&] {
-        CSha256 s;
-        s.Update(bytes, kSize);
-        unsigned char d[32];
-        s.Final(d);
-    }), py, "sha256");
-    Row("compress gzip level 6", mb / Best(3, [&] {
-        std::string out;
-        c.compress(data, out, 6, StrCompressor::TYPE_GZIP);
-    }), py, "gzip6");
-    Row("compress zlib level 6", mb / Best(3, [&] {
-        std::string out;
-        c.compress(data, out, 6, StrCompressor::TYPE_ZLIB);
-    }), py, "zlib6");
-    Row("compress zlib level 1", mb / Best(3, [&] {
-        std::string out;
-        c.compress(data, out, 1, StrCompressor::TYPE_ZLIB);
-    }), py, "zlib1");
-    Row("decompress zlib (MB of output)", mb / Best(5, [&] {
-        std::string out;
-        c.decompress(packed, out, StrCompressor::TYPE_ZLIB);
-    }), py, "inflate");
+    Row("SHA-1 (CSHA1, OpenSSL EVP)",
+        mb / Best(5,
+                  [&] {
+                      CSHA1 s;
+                      s.Update(bytes, kSize);
+                      s.Final();
+                  }),
+        py, "sha1");
+    Row("SHA-256 (CSha256, own code)",
+        mb / Best(5,
+                  [&] {
+                      CSha256 s;
+                      s.Update(bytes, kSize);
+                      unsigned char d[32];
+                      s.Final(d);
+                  }),
+        py, "sha256");
+    Row("compress gzip level 6",
+        mb / Best(3,
+                  [&] {
+                      std::string out;
+                      c.compress(data, out, 6, StrCompressor::TYPE_GZIP);
+                  }),
+        py, "gzip6");
+    Row("compress zlib level 6",
+        mb / Best(3,
+                  [&] {
+                      std::string out;
+                      c.compress(data, out, 6, StrCompressor::TYPE_ZLIB);
+                  }),
+        py, "zlib6");
+    Row("compress zlib level 1",
+        mb / Best(3,
+                  [&] {
+                      std::string out;
+                      c.compress(data, out, 1, StrCompressor::TYPE_ZLIB);
+                  }),
+        py, "zlib1");
+    Row("decompress zlib (MB of output)",
+        mb / Best(5,
+                  [&] {
+                      std::string out;
+                      c.decompress(packed, out, StrCompressor::TYPE_ZLIB);
+                  }),
+        py, "inflate");
     std::string enc;
-    Row("b64encode (padded, 72-col lines)", mb / Best(5, [&] { b64encode(bytes, kSize, enc, true); }), py,
-        "b64enc");
-    Row("b64decode (MB of output)", mb / Best(5, [&] {
-        std::string out;
-        b64decode(enc.data(), enc.size(), out);
-    }), py, "b64dec");
+    Row("b64encode (padded, 72-col lines)", mb / Best(5, [&] { b64encode(bytes, kSize, enc, true); }), py, "b64enc");
+    Row("b64decode (MB of output)",
+        mb / Best(5,
+                  [&] {
+                      std::string out;
+                      b64decode(enc.data(), enc.size(), out);
+                  }),
+        py, "b64dec");
     BenchLog();
     return 0;
 }

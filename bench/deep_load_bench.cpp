@@ -28,8 +28,7 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-struct Figures
-{
+struct Figures {
     double load = 1e9;
     double save = 1e9;
     size_t bytes = 0;

@@ -37,7 +37,7 @@ int main()
         std::fprintf(stderr, "doc_compare_bench: cannot write the documents in %s\n", folder.c_str());
         return 1;
     }
-    return ServerBenchDriver::RunDriver("doc_compare_bench.py", "'" + server + "' " +
-                                            std::to_string(HtmlBenchDoc::kNotes) + " '" + ztd + "' '" + ztdb + "'",
-                                        folder);
+    return ServerBenchDriver::RunDriver(
+        "doc_compare_bench.py",
+        "'" + server + "' " + std::to_string(HtmlBenchDoc::kNotes) + " '" + ztd + "' '" + ztdb + "'", folder);
 }

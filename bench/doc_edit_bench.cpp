@@ -103,8 +103,7 @@ int main()
 {
     std::printf("Random NodeMove and NodeDelete on in-memory documents (fanout 10, four levels).\n");
     std::printf("Yardstick: one full tree index rebuild of the same document (a linear pass).\n\n");
-    std::printf("%-8s %8s %8s %10s %12s %12s %14s\n", "op", "notes", "ops", "seconds", "ops/s", "us/op",
-                "op/rebuild");
+    std::printf("%-8s %8s %8s %10s %12s %12s %14s\n", "op", "notes", "ops", "seconds", "ops/s", "us/op", "op/rebuild");
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::mt19937 rng(12345);
     Run(10000, 1000, rng);

@@ -88,8 +88,7 @@ int main()
 {
     std::printf("Tree index rebuild (RebuildMap + UpdateNodeRec2IdxMap(0)) of in-memory documents.\n");
     std::printf("No external reference tool exists for this model; linearity is shown by the time per note.\n\n");
-    std::printf("%-12s %10s %12s %14s %10s %14s\n", "order", "notes", "rebuild s", "notes/s", "ns/note",
-                "peak RSS MB");
+    std::printf("%-12s %10s %12s %14s %10s %14s\n", "order", "notes", "rebuild s", "notes/s", "ns/note", "peak RSS MB");
     for (bool preOrder : {true, false}) {
         double first = 0;
         for (int count : {10000, 100000, 1000000}) {
@@ -108,12 +107,13 @@ int main()
             const double perNote = best / count * 1e9;
             if (count == 10000)
                 first = perNote;
-            std::printf("%-12s %10d %12.4f %14.0f %10.1f %14.1f\n", preOrder ? "depth-first" : "breadth-first",
-                        count, best, count / best, perNote, PeakRssKb() / 1024.0);
+            std::printf("%-12s %10d %12.4f %14.0f %10.1f %14.1f\n", preOrder ? "depth-first" : "breadth-first", count,
+                        best, count / best, perNote, PeakRssKb() / 1024.0);
             if (count == 1000000)
-                std::printf("%-12s time per note at 1M / at 10k = %.2f: each rebuild takes one backward step per\n"
-                            "%-12s note; the growth is hash-map memory access missing the CPU caches as the maps grow\n\n",
-                            "", perNote / first, "");
+                std::printf(
+                    "%-12s time per note at 1M / at 10k = %.2f: each rebuild takes one backward step per\n"
+                    "%-12s note; the growth is hash-map memory access missing the CPU caches as the maps grow\n\n",
+                    "", perNote / first, "");
         }
     }
     return 0;

@@ -23,7 +23,6 @@ int main()
     std::printf("document: %d notes, %.1f MB (native HTML)\n", HtmlBenchDoc::kNotes, html.size() / 1e6);
     std::fflush(stdout);
 
-    return ServerBenchDriver::RunDriver("doc_routes_bench.py",
-                                        "'" + server + "' '" + path + "' " + std::to_string(HtmlBenchDoc::kNotes),
-                                        folder);
+    return ServerBenchDriver::RunDriver(
+        "doc_routes_bench.py", "'" + server + "' '" + path + "' " + std::to_string(HtmlBenchDoc::kNotes), folder);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const int kTextLength = 100 * 1000; // characters of a 100 KB ASCII note
+const int kTextLength = 100 * 1000;  // characters of a 100 KB ASCII note
 const int kEdits = 10000;
 
 // Runs of assorted kinds laid side by side over the text, well-formed.
@@ -82,7 +82,7 @@ Result RunEdits(int runs, unsigned seed)
     return {std::chrono::duration<double>(t1 - t0).count(), list.size()};
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -95,7 +95,7 @@ int main()
     for (int runs : sizes) {
         // Best of three runs of the same edits: the machine is shared, and the
         // fastest run is the one least disturbed by other work.
-        RunEdits(runs, 1); // warm-up
+        RunEdits(runs, 1);  // warm-up
         Result r = RunEdits(runs, 2);
         for (int k = 0; k < 2; ++k) {
             Result again = RunEdits(runs, 2);
@@ -107,9 +107,10 @@ int main()
         printf("%8d %10zu %12.0f %14.2f %22.3f %18.2f\n", runs, r.tagsAfter, kEdits / r.seconds, perEdit, perK,
                perEdit * 1000.0 / (2.0 * runs));
     }
-    printf("\nThe headline figure is the 5,000-run row. Each edit makes a fixed number of passes over\n"
-           "the tags, so the cost per edit is linear in the number of runs: the per-1k-runs column\n"
-           "stays about flat; a rise at 20,000 runs (a list of about 2 MB) is the tag array\n"
-           "outgrowing the CPU cache, not more work per tag.\n");
+    printf(
+        "\nThe headline figure is the 5,000-run row. Each edit makes a fixed number of passes over\n"
+        "the tags, so the cost per edit is linear in the number of runs: the per-1k-runs column\n"
+        "stays about flat; a rise at 20,000 runs (a list of about 2 MB) is the tag array\n"
+        "outgrowing the CPU cache, not more work per tag.\n");
     return 0;
 }

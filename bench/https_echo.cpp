@@ -33,7 +33,7 @@ void ServeConnection(const xSSLContext* ctx, SOCKET s)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -84,8 +84,8 @@ int main()
     }
     pclose(p);
     std::printf("documents: %d notes (.ztdb), %d notes (.ztde)\n", plainNotes, encNotes);
-    std::printf("open (tree load):  .ztde %.3f s   .ztdb %.3f s   ratio %.2f   python sqlite3 on .ztdb %.3f s\n", encOpen,
-                plainOpen, encOpen / plainOpen, pyOpen);
+    std::printf("open (tree load):  .ztde %.3f s   .ztdb %.3f s   ratio %.2f   python sqlite3 on .ztdb %.3f s\n",
+                encOpen, plainOpen, encOpen / plainOpen, pyOpen);
     std::printf("full fetch (all):  .ztde %.3f s   .ztdb %.3f s   ratio %.2f   python sqlite3 on .ztdb %.3f s\n",
                 encFetch, plainFetch, encFetch / plainFetch, pyFetch);
     std::system(("rm -rf '" + folder + "'").c_str());

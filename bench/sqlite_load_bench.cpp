@@ -145,8 +145,8 @@ int main()
     std::printf("open (tree load):   ours %.3f s   python sqlite3 %.3f s   ratio %.2f\n", open, pyOpen, open / pyOpen);
     std::printf("full fetch (all):   ours %.3f s   python sqlite3 %.3f s   ratio %.2f\n", fetch, pyFetch,
                 fetch / pyFetch);
-    std::printf("note writes (synced): ours %.0f /s   python sqlite3 %.0f /s   ratio %.2f\n", writesPerSecond,
-                pyWrites, writesPerSecond / pyWrites);
+    std::printf("note writes (synced): ours %.0f /s   python sqlite3 %.0f /s   ratio %.2f\n", writesPerSecond, pyWrites,
+                writesPerSecond / pyWrites);
     std::system(("rm -rf '" + folder + "'").c_str());
     return 0;
 }

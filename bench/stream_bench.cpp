@@ -22,7 +22,7 @@ namespace {
 
 const size_t kDataSize = 32u << 20;
 const char* kPassword = "bench password";
-const int kChunk = 1024; // the containers' read chunk
+const int kChunk = 1024;  // the containers' read chunk
 
 double Now()
 {
@@ -170,13 +170,14 @@ std::string Hex(const char* text)
 void PythonZlib(const std::string& path)
 {
     std::string script = path + ".py";
-    WriteFile(script, "import sys, time, zlib\n"
-                      "data = open(sys.argv[1], 'rb').read()\n"
-                      "t = time.perf_counter(); z = zlib.compress(data, 4); c = time.perf_counter() - t\n"
-                      "t = time.perf_counter(); zlib.decompress(z); d = time.perf_counter() - t\n"
-                      "mb = len(data) / 1048576.0\n"
-                      "print('  python zlib (level 4): compress %8.1f MB/s   decompress %8.1f MB/s   ratio %.3f'"
-                      " % (mb / c, mb / d, len(z) / len(data)))\n");
+    WriteFile(script,
+              "import sys, time, zlib\n"
+              "data = open(sys.argv[1], 'rb').read()\n"
+              "t = time.perf_counter(); z = zlib.compress(data, 4); c = time.perf_counter() - t\n"
+              "t = time.perf_counter(); zlib.decompress(z); d = time.perf_counter() - t\n"
+              "mb = len(data) / 1048576.0\n"
+              "print('  python zlib (level 4): compress %8.1f MB/s   decompress %8.1f MB/s   ratio %.3f'"
+              " % (mb / c, mb / d, len(z) / len(data)))\n");
     std::string cmd = std::string("'") + ZT_PYTHON + "' '" + script + "' '" + path + "'";
     fflush(stdout);
     if (system(cmd.c_str()) != 0)
@@ -201,7 +202,7 @@ void OpensslBlowfish(const std::string& plainPath, const std::string& cipherPath
            MBps(bytes, enc), MBps(bytes, dec));
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -220,8 +221,8 @@ int main()
     std::string packed = OurCompress(data, tc);
     size_t unpacked = OurDecompress(packed, td);
     printf("zlib layer\n");
-    printf("  ZtLib IOLayerZlib (4): compress %8.1f MB/s   decompress %8.1f MB/s   ratio %.3f%s\n", MBps(data.size(), tc),
-           MBps(data.size(), td), (double)packed.size() / (double)data.size(),
+    printf("  ZtLib IOLayerZlib (4): compress %8.1f MB/s   decompress %8.1f MB/s   ratio %.3f%s\n",
+           MBps(data.size(), tc), MBps(data.size(), td), (double)packed.size() / (double)data.size(),
            unpacked == data.size() ? "" : "   (ROUND TRIP FAILED)");
     PythonZlib(plainPath);
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-const size_t kMaxOutput = 1u << 22; // refuse bombs beyond 4 MB
+const size_t kMaxOutput = 1u << 22;  // refuse bombs beyond 4 MB
 
 bool Collect(const char* data, int len, void* user)
 {
@@ -51,14 +51,14 @@ bool Reference(const std::string& in, bool wrapper, std::string& out)
     return rc == Z_STREAM_END;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    const int mode = data[0] % 3;           // 0 zlib, 1 raw deflate, 2 Blowfish + zlib
-    const int chunk = 1 + data[1] * 4;      // 1 .. 1021 bytes per read
+    const int mode = data[0] % 3;       // 0 zlib, 1 raw deflate, 2 Blowfish + zlib
+    const int chunk = 1 + data[1] * 4;  // 1 .. 1021 bytes per read
     const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     IOProcess chain(IOLayerBase::MODE_READ);

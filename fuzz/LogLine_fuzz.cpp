@@ -34,7 +34,7 @@ int Hex(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

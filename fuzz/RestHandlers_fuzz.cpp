@@ -190,10 +190,17 @@ void RunWritingHandlers(const std::string& input)
     const UserInfoMap users = g_lstUsersCache;
     const std::vector<DocInfo> docs = g_lstDocumentsCache;
     storage.GetDB().execDML("BEGIN");
-    const xRestHandler handlers[] = {REST_Login,      REST_Logout,          REST_Ping,
-                                     REST_UserCreate, REST_UserDelete,      REST_UserSetPassword,
-                                     REST_UserList,   REST_StatsGetUserTraffic, REST_StatsResetUserTraffic,
-                                     REST_DocCreate,  REST_DocDelete};
+    const xRestHandler handlers[] = {REST_Login,
+                                     REST_Logout,
+                                     REST_Ping,
+                                     REST_UserCreate,
+                                     REST_UserDelete,
+                                     REST_UserSetPassword,
+                                     REST_UserList,
+                                     REST_StatsGetUserTraffic,
+                                     REST_StatsResetUserTraffic,
+                                     REST_DocCreate,
+                                     REST_DocDelete};
     for (xRestHandler handler : handlers)
         Run(handler, input, false);
     Run(REST_UserCreate, input, true);
@@ -204,9 +211,9 @@ void RunWritingHandlers(const std::string& input)
     g_lstDocumentsCache = docs;
 }
 
-const xRestHandler kReadHandlers[] = {REST_DocTree,           REST_DocNote,          REST_DocGetBranch,
-                                      REST_NoteGetTitle,      REST_NoteGetAttachment, REST_DocNoteProperties,
-                                      REST_DocDownload,       REST_DocMatch,          REST_DocCompare};
+const xRestHandler kReadHandlers[] = {REST_DocTree,      REST_DocNote,           REST_DocGetBranch,
+                                      REST_NoteGetTitle, REST_NoteGetAttachment, REST_DocNoteProperties,
+                                      REST_DocDownload,  REST_DocMatch,          REST_DocCompare};
 
 // Well-formed requests whose member values come from the input: the first
 // bytes pick the document, the note and the position; the rest is the note
@@ -233,10 +240,10 @@ void RunShapedReads(const std::string& input)
 }
 
 const xRestHandler kWriteHandlers[] = {
-    REST_DocWriteNote,     REST_DocWriteBranch,         REST_DocMoveNote,       REST_NoteSetTitle,
-    REST_DocNoteDelete,    REST_NoteInsertAttachment,   REST_NoteDeleteAttachment, REST_DocWriteNoteProperties,
-    REST_DocWriteTitle,    REST_DocWriteAuthor,         REST_DocWriteReadOnly,  REST_DocWriteProperties,
-    REST_DocWriteBookmarks, REST_DocGetProperties,      REST_DocGetBookmarks};
+    REST_DocWriteNote,      REST_DocWriteBranch,       REST_DocMoveNote,          REST_NoteSetTitle,
+    REST_DocNoteDelete,     REST_NoteInsertAttachment, REST_NoteDeleteAttachment, REST_DocWriteNoteProperties,
+    REST_DocWriteTitle,     REST_DocWriteAuthor,       REST_DocWriteReadOnly,     REST_DocWriteProperties,
+    REST_DocWriteBookmarks, REST_DocGetProperties,     REST_DocGetBookmarks};
 
 // Well-formed writing requests whose values come from the input, as for the
 // shaped reads; the rest of the input is the note text, the branch, the
@@ -267,9 +274,8 @@ void RunShapedWrites(const std::string& input)
     Run(REST_NoteDeleteAttachment, note + p + ((pick & 0x80) ? ",\"code\":" + rest : std::string()) + "}", false);
     Run(REST_DocWriteTitle, head + ",\"title\":" + rest + ",\"props_modified\":" + std::to_string(pos & 0x7f) + "}",
         false);
-    Run(REST_DocWriteBookmarks, head + ",\"props_modified\":1,\"bookmarks\":[{\"name\":" + rest + ",\"path\":" +
-                                    rest + "}]}",
-        false);
+    Run(REST_DocWriteBookmarks,
+        head + ",\"props_modified\":1,\"bookmarks\":[{\"name\":" + rest + ",\"path\":" + rest + "}]}", false);
     Run(REST_DocNoteDelete, note + "}", false);
 }
 
@@ -315,13 +321,12 @@ void RunUploadAndRead(const std::string& input)
     if (input.empty())
         return;
     const char* ext = kExts[static_cast<unsigned char>(input[0]) % 3];
-    storage.GetDB().execDML(("UPDATE DOCUMENTS SET NAME='scratch" + std::string(ext) + "' WHERE ID=" +
-                             std::to_string(g_scratch)).c_str());
+    storage.GetDB().execDML(
+        ("UPDATE DOCUMENTS SET NAME='scratch" + std::string(ext) + "' WHERE ID=" + std::to_string(g_scratch)).c_str());
     const std::string uri = "/document/upload/" + std::to_string(g_scratch);
     Run(REST_DocUpload, "PUT", uri, input.substr(1), false);
     const std::string password = ext == kExts[2] ? "pw" : "";
-    const std::string idPassword =
-        "{\"id\":" + std::to_string(g_scratch) + ",\"password\":" + JsonString(password);
+    const std::string idPassword = "{\"id\":" + std::to_string(g_scratch) + ",\"password\":" + JsonString(password);
     Run(REST_DocTree, idPassword + "}", false);
     // The first note the upload holds, if it opened.
     std::string path;

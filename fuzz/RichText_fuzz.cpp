@@ -81,8 +81,7 @@ RichText Piece(Script& s)
         piece.lstAnchors.Push(AnchorInfo{"a", piece.GetTotalLength()});
     if (s.Byte() & 1) {
         GdkColor color{0, 65535, 0, 0};
-        piece.lstFmt.AddFormatRange(0, piece.GetTotalLength(), 1 + 2 * (s.Byte() % 17), color,
-                                    "Sans 10", 100);
+        piece.lstFmt.AddFormatRange(0, piece.GetTotalLength(), 1 + 2 * (s.Byte() % 17), color, "Sans 10", 100);
     }
     return piece;
 }
@@ -91,8 +90,7 @@ void Check(RichText& rt)
 {
     if (g_bInvalidText)
         return;
-    const int64_t total = static_cast<int64_t>(Utf8CharCount(rt.strText)) +
-                          static_cast<int64_t>(rt.lstPictures.size());
+    const int64_t total = static_cast<int64_t>(Utf8CharCount(rt.strText)) + static_cast<int64_t>(rt.lstPictures.size());
     int prev = -1;
     for (const PixInfo& pix : rt.lstPictures) {
         if (pix.nOffset <= prev || pix.nOffset >= total)
@@ -101,8 +99,7 @@ void Check(RichText& rt)
     }
     prev = 0;
     for (const LinkInfo& link : rt.lstLinks) {
-        if (link.nOffset < prev || link.nLength < 0 ||
-            static_cast<int64_t>(link.nOffset) + link.nLength > total)
+        if (link.nOffset < prev || link.nLength < 0 || static_cast<int64_t>(link.nOffset) + link.nLength > total)
             abort();
         prev = link.nOffset;
     }
@@ -161,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             GdkColor color{}, bkg{};
             bool bold, italic, underline, strike, lineEnd;
             const bool stop = s.Byte() & 1;
-            while (rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline,
-                                     strike, lineEnd, stop) &&
+            while (rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd,
+                                     stop) &&
                    pos >= 0)
                 if (++steps > 10000)
                     abort();

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         result = FormatIO_EncHTML::DecodeContainer(file, kPassword, html, version, reserved, false);
     else
         result = FormatIO_ZlibHTML::DecodeContainer(file, html, version, reserved, false);
-    Check(result == LOAD_OK || result == LOAD_PARSE_ERROR || result == LOAD_BAD_PASSWORD ||
-          result == LOAD_FAILED);
+    Check(result == LOAD_OK || result == LOAD_PARSE_ERROR || result == LOAD_BAD_PASSWORD || result == LOAD_FAILED);
     if (result != LOAD_OK) {
         Check(html.empty());
         return 0;
@@ -55,14 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (encrypted) {
         Check(version >= 1 && version <= 3);
         Check(FormatIO_EncHTML::EncodeContainer(html, kPassword, version, reserved, again));
-        Check(FormatIO_EncHTML::DecodeContainer(again, kPassword, back, version2, reserved2,
-                                                false) == LOAD_OK);
+        Check(FormatIO_EncHTML::DecodeContainer(again, kPassword, back, version2, reserved2, false) == LOAD_OK);
         // Version 1 drops the trailing zero bytes of its padding.
         Check(version2 == version);
     } else {
         Check(FormatIO_ZlibHTML::EncodeContainer(html, reserved, again));
-        Check(FormatIO_ZlibHTML::DecodeContainer(again, back, version2, reserved2, false) ==
-              LOAD_OK);
+        Check(FormatIO_ZlibHTML::DecodeContainer(again, back, version2, reserved2, false) == LOAD_OK);
     }
     if (!(encrypted && version == 1))
         Check(back == html);

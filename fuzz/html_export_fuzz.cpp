@@ -115,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             doc.RebuildMap();
         }
         RecursiveTreeWalker walker;
-        walker.SetOperation(doc, {}, (mode & 0x40) ? SEL_BRANCH : SEL_ALL, (mode & 0x40) ? 0 : -1,
-                            false, -1);
+        walker.SetOperation(doc, {}, (mode & 0x40) ? SEL_BRANCH : SEL_ALL, (mode & 0x40) ? 0 : -1, false, -1);
         FormatIO_HTMLExport format;
         format.PrepareSave(FORMAT_HTML_GENERIC, doc);
         const std::string page = (root / "out/export.html").string();

@@ -28,7 +28,10 @@ class FuzzSocketEnv : public SocketEnvWrapper
 {
 public:
     FuzzSocketEnv(const uint8_t* data, size_t size, uint8_t pattern, bool silentAtEnd)
-        : SocketEnvWrapper(SocketEnv::Default()), m_pData(data), m_nSize(size), m_nPattern(pattern),
+        : SocketEnvWrapper(SocketEnv::Default()),
+          m_pData(data),
+          m_nSize(size),
+          m_nPattern(pattern),
           m_bSilent(silentAtEnd)
     {
     }
@@ -117,7 +120,7 @@ void CheckUpload(bool ok, const FuzzSocketEnv& env, const std::string& field, co
     if (sent.compare(0, 8, "CONNECT ") == 0) {
         headerEnd = sent.find("\r\n\r\n", form);
         if (headerEnd == std::string::npos)
-            return; // the tunnel was refused
+            return;  // the tunnel was refused
         form = headerEnd + 4;
     }
     size_t partEnd = sent.find("\r\n\r\n", form);
@@ -141,7 +144,7 @@ std::string TakeName(const uint8_t*& data, size_t& size)
     return name;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -74,7 +74,7 @@ private:
     bool m_bStarted = false;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

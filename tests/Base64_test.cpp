@@ -51,7 +51,7 @@ for n in map(int, sys.argv[1:]):
 sys.stdout.write('\0'.join(out))
 )";
 
-} // namespace
+}  // namespace
 
 TEST(Base64, EncodeTable)
 {
@@ -106,12 +106,13 @@ TEST(Base64, DecodesWhatPythonWrites)
     // Standard, URL-safe, MIME (76-character lines) and CRLF-broken forms; padded and not.
     const std::string data = Bytes(1000, 77) + "\xfb\xff\xfe";
     std::string out;
-    ASSERT_TRUE(RunPython("import sys,base64\n"
-                          "d=sys.stdin.buffer.read()\n"
-                          "forms=[base64.b64encode(d), base64.urlsafe_b64encode(d), base64.encodebytes(d),\n"
-                          "       base64.encodebytes(d).replace(b'\\n', b'\\r\\n'), base64.b64encode(d).rstrip(b'=')]\n"
-                          "sys.stdout.buffer.write(b'\\0'.join(forms))\n",
-                          data, out));
+    ASSERT_TRUE(
+        RunPython("import sys,base64\n"
+                  "d=sys.stdin.buffer.read()\n"
+                  "forms=[base64.b64encode(d), base64.urlsafe_b64encode(d), base64.encodebytes(d),\n"
+                  "       base64.encodebytes(d).replace(b'\\n', b'\\r\\n'), base64.b64encode(d).rstrip(b'=')]\n"
+                  "sys.stdout.buffer.write(b'\\0'.join(forms))\n",
+                  data, out));
     size_t start = 0;
     int forms = 0;
     while (start <= out.size()) {
@@ -130,10 +131,11 @@ TEST(Base64, PythonDecodesWhatWeWrite)
     const std::string data = Bytes(5000, 9);
     std::string padded = Enc(data, true);
     std::string echoed;
-    ASSERT_TRUE(RunPython("import sys,base64\n"
-                          "sys.stdout.buffer.write(base64.b64decode(sys.stdin.buffer.read().replace(b'\\n', b''),"
-                          " validate=True))\n",
-                          padded, echoed));
+    ASSERT_TRUE(
+        RunPython("import sys,base64\n"
+                  "sys.stdout.buffer.write(base64.b64decode(sys.stdin.buffer.read().replace(b'\\n', b''),"
+                  " validate=True))\n",
+                  padded, echoed));
     EXPECT_EQ(echoed, data);
 }
 
@@ -150,21 +152,22 @@ void PrintTo(const DecodeCase& c, std::ostream* os)
         *os << (ch > ' ' && ch < 127 ? ch : '~');
 }
 
-class Base64Decode : public ::testing::TestWithParam<DecodeCase> {};
+class Base64Decode : public ::testing::TestWithParam<DecodeCase>
+{};
 
 TEST_P(Base64Decode, DecodesLeniently)
 {
     EXPECT_EQ(Dec(GetParam().text), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64Decode,
-    ::testing::Values(DecodeCase{"", ""}, DecodeCase{"YWJj", "abc"},
-                      DecodeCase{"YWI", "ab"},          // 3 pending characters: 2 bytes
-                      DecodeCase{"YWI=", "ab"},         // same with padding
-                      DecodeCase{"YQ", "a"}, DecodeCase{"Y", ""},  // a single character gives nothing
-                      DecodeCase{"YW\r\nJj", "abc"},    // line breaks skipped
-                      DecodeCase{"YQ==YWJj", "a"},      // the first "=" ends the text
-                      DecodeCase{"QU J", "\x41\x40\x09"},  // a space counts as 0
-                      DecodeCase{"-_.,", std::string("\xfb\xff\xbf", 3)},
-                      DecodeCase{"+/+/", std::string("\xfb\xff\xbf", 3)}));
+INSTANTIATE_TEST_SUITE_P(Cases, Base64Decode,
+                         ::testing::Values(DecodeCase{"", ""}, DecodeCase{"YWJj", "abc"},
+                                           DecodeCase{"YWI", "ab"},   // 3 pending characters: 2 bytes
+                                           DecodeCase{"YWI=", "ab"},  // same with padding
+                                           DecodeCase{"YQ", "a"},
+                                           DecodeCase{"Y", ""},                 // a single character gives nothing
+                                           DecodeCase{"YW\r\nJj", "abc"},       // line breaks skipped
+                                           DecodeCase{"YQ==YWJj", "a"},         // the first "=" ends the text
+                                           DecodeCase{"QU J", "\x41\x40\x09"},  // a space counts as 0
+                                           DecodeCase{"-_.,", std::string("\xfb\xff\xbf", 3)},
+                                           DecodeCase{"+/+/", std::string("\xfb\xff\xbf", 3)}));

@@ -49,12 +49,8 @@ TEST(BookmarkList, InsertPositionDecidesPlace)
         std::vector<std::string> titles;
     };
     const Case cases[] = {
-        {-1, {"a", "b", "c", "new"}},
-        {-7, {"a", "b", "c", "new"}},
-        {3, {"a", "b", "c", "new"}},
-        {10, {"a", "b", "c", "new"}},
-        {0, {"new", "a", "b", "c"}},
-        {2, {"a", "b", "new", "c"}},
+        {-1, {"a", "b", "c", "new"}}, {-7, {"a", "b", "c", "new"}}, {3, {"a", "b", "c", "new"}},
+        {10, {"a", "b", "c", "new"}}, {0, {"new", "a", "b", "c"}},  {2, {"a", "b", "new", "c"}},
     };
     for (const Case& c : cases) {
         BookmarkList list = ListOf({{"a", "1"}, {"b", "2"}, {"c", "3"}});
@@ -139,9 +135,9 @@ TEST(BookmarkList, SortComparatorFollowsCaseInsensitiveRules)
         int sign;
     };
     const Case cases[] = {
-        {"abc", "ABC", 0},   {"a_b", "ab", 0},  {"_", "", 0},     {"a", "ab", -1},
-        {"B", "a", 1},       {"Z", "_a", 1},    {"[", "a", -1},   // '[' (91) < 'a' (97) once folded
-        {"\xc3\xa9", "e", 1},                                     // bytes above 127 compare by value
+        {"abc", "ABC", 0},    {"a_b", "ab", 0}, {"_", "", 0},   {"a", "ab", -1},
+        {"B", "a", 1},        {"Z", "_a", 1},   {"[", "a", -1},  // '[' (91) < 'a' (97) once folded
+        {"\xc3\xa9", "e", 1},                                    // bytes above 127 compare by value
     };
     for (const Case& c : cases) {
         int r = BookmarkSortComparator::CompareTitles(c.a, c.b);

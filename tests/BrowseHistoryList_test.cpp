@@ -88,12 +88,9 @@ TEST(BrowseHistoryList, MoveTakesSeveralStepsAndStopsAtListEnd)
         std::string current;
     };
     const Case cases[] = {
-        {2, true, "b", "b"},   // d -> c -> b
-        {3, true, "a", "a"},
-        {4, true, "", "a"},    // the fourth step finds the back list empty
-        {0, true, "", "d"},
-        {-1, true, "", "d"},
-        {1, false, "", "d"},   // nothing to go forward to
+        {2, true, "b", "b"},                                            // d -> c -> b
+        {3, true, "a", "a"}, {4, true, "", "a"},                        // the fourth step finds the back list empty
+        {0, true, "", "d"},  {-1, true, "", "d"}, {1, false, "", "d"},  // nothing to go forward to
     };
     for (const Case& c : cases) {
         BrowseHistoryList h = HistoryOf({"a", "b", "c", "d"});

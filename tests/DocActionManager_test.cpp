@@ -11,8 +11,7 @@ namespace {
 
 // Records what happened to it in a shared journal; counts live instances so
 // tests can see that the manager deletes what it owns.
-struct Journal
-{
+struct Journal {
     std::vector<std::string> events;
     int alive = 0;
 };
@@ -159,8 +158,7 @@ TEST_F(DocActionManagerTest, MultiModeGroupsActionsIntoOneStep)
 
     m.Undo();
     m.Redo();
-    EXPECT_EQ(journal.events,
-              (std::vector<std::string>{"undo z", "undo y", "undo x", "exec x", "exec y", "exec z"}));
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"undo z", "undo y", "undo x", "exec x", "exec y", "exec z"}));
     m.Clear();
     EXPECT_EQ(journal.alive, 0);
 }

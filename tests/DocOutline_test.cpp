@@ -51,8 +51,7 @@ TEST(DocOutline, UnreachableNotesAreListedApart)
 
 namespace {
 
-struct Breakage
-{
+struct Breakage {
     const char* name;
     void (*apply)(NoteDocument&);
     const char* expected;  // part of the checker's text
@@ -62,9 +61,7 @@ const Breakage kBreakages[] = {
     {"gap", [](NoteDocument& d) { d.m_lstNodes[2].nPos = 5; }, "gap or overflow"},
     {"shared position", [](NoteDocument& d) { d.m_lstNodes[2].nPos = 0; }, "share position 0"},
     {"missing parent", [](NoteDocument& d) { d.m_lstNodes[3].strParentID = "GONE"; }, "missing parent 'GONE'"},
-    {"cycle",
-     [](NoteDocument& d) { d.m_lstNodes[0].strParentID = "A1"; },
-     "lies on a parent cycle"},
+    {"cycle", [](NoteDocument& d) { d.m_lstNodes[0].strParentID = "A1"; }, "lies on a parent cycle"},
     {"stale child count", [](NoteDocument& d) { d.m_mapChildCount[DocTreeCache::HashID("A")] = 3; },
      "child count of 'A' is 3, expected 2"},
     {"stale id map", [](NoteDocument& d) { d.m_mapId2Idx[DocTreeCache::HashID("B")] = 0; }, "ID map gives 0"},
@@ -77,8 +74,7 @@ const Breakage kBreakages[] = {
 }  // namespace
 
 class TreeInvariantBreakage : public ::testing::TestWithParam<Breakage>
-{
-};
+{};
 
 TEST_P(TreeInvariantBreakage, IsReported)
 {

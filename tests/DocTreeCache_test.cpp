@@ -17,8 +17,7 @@
 
 namespace {
 
-struct HashCase
-{
+struct HashCase {
     const char* text;
     uint64_t hash;
 };
@@ -74,7 +73,9 @@ std::vector<std::string> HashSamples()
         samples.push_back(alphabet.substr(0, len));
     for (int c = 0; c < 256; ++c)
         samples.push_back(std::string(1, static_cast<char>(c)) + std::string(static_cast<size_t>(c % 11), '\xff'));
-    samples.push_back("\xc3\x9cnic\xc3\xb8" "d\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9d");
+    samples.push_back(
+        "\xc3\x9cnic\xc3\xb8"
+        "d\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9d");
     samples.push_back(std::string("a\0b\0c", 5));
     std::string longText;
     for (int i = 0; i < 4099; ++i)
@@ -248,8 +249,8 @@ TEST(RecCache, RebuildIsCorrectWhenRecordOrderIsNotTreeOrder)
     // Record order breadth first: walking back from B passes A's branch,
     // whose entries the walk stores on the way.
     NoteDocument doc;
-    const char* ids[][3] = {{"A", "", "0"}, {"B", "", "1"}, {"A1", "A", "0"}, {"A2", "A", "1"},
-                            {"B1", "B", "0"}, {"A21", "A2", "0"}};
+    const char* ids[][3] = {{"A", "", "0"},   {"B", "", "1"},   {"A1", "A", "0"},
+                            {"A2", "A", "1"}, {"B1", "B", "0"}, {"A21", "A2", "0"}};
     for (auto& row : ids) {
         NoteNode n;
         n.strID = n.strTitle = row[0];

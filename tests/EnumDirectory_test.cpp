@@ -29,7 +29,8 @@ bool StopAtFirst(const char* path, void* user)
 }
 
 // A folder with two files and one subfolder holding one file.
-class EnumDirectoryTest : public ::testing::Test {
+class EnumDirectoryTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -49,7 +50,8 @@ struct WalkCase {
     std::vector<std::string> expected;  // relative to the root, sorted
 };
 
-class EnumDirectoryFlagsTest : public EnumDirectoryTest, public ::testing::WithParamInterface<WalkCase> {};
+class EnumDirectoryFlagsTest : public EnumDirectoryTest, public ::testing::WithParamInterface<WalkCase>
+{};
 
 TEST_P(EnumDirectoryFlagsTest, FlagsChooseWhatIsReported)
 {
@@ -74,11 +76,9 @@ TEST_P(EnumDirectoryFlagsTest, FlagsChooseWhatIsReported)
 
 INSTANTIATE_TEST_SUITE_P(Flags, EnumDirectoryFlagsTest,
                          ::testing::Values(WalkCase{1, {"a.txt", "b.txt"}},
-                                           WalkCase{5, {"a.txt", "b.txt", "sub/c.txt"}},
-                                           WalkCase{2, {"sub"}},
+                                           WalkCase{5, {"a.txt", "b.txt", "sub/c.txt"}}, WalkCase{2, {"sub"}},
                                            WalkCase{3, {"a.txt", "b.txt", "sub"}},
-                                           WalkCase{7, {"a.txt", "b.txt", "sub", "sub/c.txt"}},
-                                           WalkCase{4, {}}));
+                                           WalkCase{7, {"a.txt", "b.txt", "sub", "sub/c.txt"}}, WalkCase{4, {}}));
 
 TEST_F(EnumDirectoryTest, CallbackStopsTheWholeWalk)
 {
@@ -113,7 +113,8 @@ TEST_F(EnumDirectoryTest, MissingFolderFailsOnlyForEnumDirectory)
 }
 
 // Fails the listing or the status query of one path.
-class BlindEnv : public zt::EnvWrapper {
+class BlindEnv : public zt::EnvWrapper
+{
 public:
     BlindEnv(std::string noList, std::string noStat)
         : zt::EnvWrapper(zt::Env::Posix()), m_noList(std::move(noList)), m_noStat(std::move(noStat))
@@ -174,7 +175,8 @@ TEST_F(EnumDirectoryTest, LinksAreReportedAsFilesAndNotFollowed)
 
 // --- copy_file ---------------------------------------------------------------------
 
-class CopyFileTest : public ::testing::Test {
+class CopyFileTest : public ::testing::Test
+{
 protected:
     TempDir m_dir;
 };

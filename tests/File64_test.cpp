@@ -14,7 +14,8 @@
 
 namespace {
 
-class File64Test : public ::testing::Test {
+class File64Test : public ::testing::Test
+{
 protected:
     std::string Path(const char* name) const { return m_dir.File(name); }
     TempDir m_dir;
@@ -23,12 +24,13 @@ protected:
 struct OpenModeCase {
     const char* name;
     unsigned long flags;
-    bool existing;        // start with a 100-byte file
+    bool existing;  // start with a 100-byte file
     bool opens;
-    int64_t sizeAfter;    // after writing "0123456789"; -1: not checked
+    int64_t sizeAfter;  // after writing "0123456789"; -1: not checked
 };
 
-class File64OpenModeTest : public File64Test, public ::testing::WithParamInterface<OpenModeCase> {};
+class File64OpenModeTest : public File64Test, public ::testing::WithParamInterface<OpenModeCase>
+{};
 
 TEST_P(File64OpenModeTest, CreationBitsDecideTruncation)
 {
@@ -50,15 +52,14 @@ TEST_P(File64OpenModeTest, CreationBitsDecideTruncation)
     EXPECT_EQ("0123456789", content.substr(0, 10));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, File64OpenModeTest,
-    ::testing::Values(OpenModeCase{"CreateTruncatesExisting", 0x12, true, true, 10},
-                      OpenModeCase{"CreateAndExistingKeepsTail", 0x32, true, true, 100},
-                      OpenModeCase{"CreateAndExistingCreatesMissing", 0x32, false, true, 10},
-                      OpenModeCase{"ExistingOpensExisting", 0x22, true, true, 100},
-                      OpenModeCase{"ExistingFailsWhenMissing", 0x22, false, false, -1},
-                      OpenModeCase{"NoCreationBitFails", 0x02, true, false, -1}),
-    [](const ::testing::TestParamInfo<OpenModeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, File64OpenModeTest,
+                         ::testing::Values(OpenModeCase{"CreateTruncatesExisting", 0x12, true, true, 10},
+                                           OpenModeCase{"CreateAndExistingKeepsTail", 0x32, true, true, 100},
+                                           OpenModeCase{"CreateAndExistingCreatesMissing", 0x32, false, true, 10},
+                                           OpenModeCase{"ExistingOpensExisting", 0x22, true, true, 100},
+                                           OpenModeCase{"ExistingFailsWhenMissing", 0x22, false, false, -1},
+                                           OpenModeCase{"NoCreationBitFails", 0x02, true, false, -1}),
+                         [](const ::testing::TestParamInfo<OpenModeCase>& info) { return info.param.name; });
 
 TEST_F(File64Test, NewFilesAreOwnerOnlyAndExistingModesAreKept)
 {

@@ -82,31 +82,29 @@ TEST(FileFormatFactory, FreshFactoryKnowsNothing)
     delete format;
 }
 
-struct NameCase
-{
+struct NameCase {
     const char* path;
     int id;
 };
 
 class FormatFromFileName : public ::testing::TestWithParam<NameCase>
-{
-};
+{};
 
 TEST_P(FormatFromFileName, MapsExtension)
 {
     EXPECT_EQ(NoteDocument::GetFormatFromFileName(GetParam().path), GetParam().id) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FormatFromFileName,
-    ::testing::Values(NameCase{"notes.ZTD", 2}, NameCase{"a/b.ztd", 2}, NameCase{"x.hzt", 1},
-                      NameCase{"x.zte", 3}, NameCase{"x.ztz", 23}, NameCase{"x.ztdb", 15},
-                      NameCase{"x.ZTDE", 16}, NameCase{"map.MM", 8}, NameCase{"map.mm", 14},
-                      NameCase{"map.Mm", -1}, NameCase{"C:\\dir.d\\file", -1}, NameCase{"/home/a.b/file", -1},
-                      NameCase{"page.htm", 7}, NameCase{"page.HTML", 7}, NameCase{"x.txt", 6},
-                      NameCase{"x.gjots2", 4}, NameCase{"x.ctb", 44}, NameCase{"x.md", 42},
-                      NameCase{"x.toodledo", 35}, NameCase{"x.mmap", 31}, NameCase{"noext", -1},
-                      NameCase{"x.unknown", -1}, NameCase{"x.", -1}, NameCase{"", -1}));
+INSTANTIATE_TEST_SUITE_P(Table, FormatFromFileName,
+                         ::testing::Values(NameCase{"notes.ZTD", 2}, NameCase{"a/b.ztd", 2}, NameCase{"x.hzt", 1},
+                                           NameCase{"x.zte", 3}, NameCase{"x.ztz", 23}, NameCase{"x.ztdb", 15},
+                                           NameCase{"x.ZTDE", 16}, NameCase{"map.MM", 8}, NameCase{"map.mm", 14},
+                                           NameCase{"map.Mm", -1}, NameCase{"C:\\dir.d\\file", -1},
+                                           NameCase{"/home/a.b/file", -1}, NameCase{"page.htm", 7},
+                                           NameCase{"page.HTML", 7}, NameCase{"x.txt", 6}, NameCase{"x.gjots2", 4},
+                                           NameCase{"x.ctb", 44}, NameCase{"x.md", 42}, NameCase{"x.toodledo", 35},
+                                           NameCase{"x.mmap", 31}, NameCase{"noext", -1}, NameCase{"x.unknown", -1},
+                                           NameCase{"x.", -1}, NameCase{"", -1}));
 
 TEST(FormatFromFileName, NullPathIsUnknown)
 {

@@ -15,7 +15,8 @@ namespace {
 // --- Home and settings folders -------------------------------------------------
 
 // Sets or unsets environment variables for one test and clears the caches.
-class ScopedEnvVar {
+class ScopedEnvVar
+{
 public:
     ScopedEnvVar(const char* name, const char* value) : m_name(name)
     {
@@ -46,12 +47,13 @@ private:
 
 struct HomeCase {
     const char* name;
-    const char* ztHome;  // null: unset
-    const char* home;    // null: unset
+    const char* ztHome;    // null: unset
+    const char* home;      // null: unset
     const char* expected;  // null: the user database's home
 };
 
-class HomeDirTest : public ::testing::TestWithParam<HomeCase> {};
+class HomeDirTest : public ::testing::TestWithParam<HomeCase>
+{};
 
 TEST_P(HomeDirTest, EnvironmentDecidesTheHomeFolder)
 {
@@ -63,15 +65,14 @@ TEST_P(HomeDirTest, EnvironmentDecidesTheHomeFolder)
     EXPECT_EQ(expected + "/.tarvolix/", GetZtConfigDir());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, HomeDirTest,
-    ::testing::Values(HomeCase{"OwnVariableWins", "/srv/zt", "/home/x", "/srv/zt"},
-                      HomeCase{"EmptyOwnVariableMeansUserDatabase", "", "/home/x", nullptr},
-                      HomeCase{"HomeWhenOwnVariableUnset", nullptr, "/home/x", "/home/x"},
-                      HomeCase{"EmptyHomeMeansUserDatabase", nullptr, "", nullptr},
-                      HomeCase{"NothingSetMeansUserDatabase", nullptr, nullptr, nullptr},
-                      HomeCase{"TrailingSlashDoubles", "/srv/zt/", nullptr, "/srv/zt/"}),
-    [](const ::testing::TestParamInfo<HomeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rules, HomeDirTest,
+                         ::testing::Values(HomeCase{"OwnVariableWins", "/srv/zt", "/home/x", "/srv/zt"},
+                                           HomeCase{"EmptyOwnVariableMeansUserDatabase", "", "/home/x", nullptr},
+                                           HomeCase{"HomeWhenOwnVariableUnset", nullptr, "/home/x", "/home/x"},
+                                           HomeCase{"EmptyHomeMeansUserDatabase", nullptr, "", nullptr},
+                                           HomeCase{"NothingSetMeansUserDatabase", nullptr, nullptr, nullptr},
+                                           HomeCase{"TrailingSlashDoubles", "/srv/zt/", nullptr, "/srv/zt/"}),
+                         [](const ::testing::TestParamInfo<HomeCase>& info) { return info.param.name; });
 
 TEST(ConfigDirTest, ComputedOnceAndNotCreated)
 {
@@ -124,7 +125,8 @@ struct PartsCase {
     const char* title;
 };
 
-class PathPartsTest : public ::testing::TestWithParam<PartsCase> {};
+class PathPartsTest : public ::testing::TestWithParam<PartsCase>
+{};
 
 TEST_P(PathPartsTest, SplitsWithEitherSeparator)
 {
@@ -218,7 +220,8 @@ struct RelCase {
     const char* expected;
 };
 
-class RelativePathTest : public ::testing::TestWithParam<RelCase> {};
+class RelativePathTest : public ::testing::TestWithParam<RelCase>
+{};
 
 TEST_P(RelativePathTest, RelativeToBaseFolder)
 {
@@ -227,14 +230,13 @@ TEST_P(RelativePathTest, RelativeToBaseFolder)
     EXPECT_EQ(GetParam().expected, p);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RelativePathTest,
-    ::testing::Values(RelCase{"C:\\docs\\b\\x.txt", "C:\\docs\\a\\", true, "../b/x.txt"},
-                      RelCase{"c:\\docs\\x.txt", "C:\\Docs\\", true, "x.txt"},
-                      RelCase{"D:\\x.txt", "C:\\docs\\", false, "D:/x.txt"},
-                      RelCase{"/home/u/docs/pic.png", "/home/u/notes/", true, "../docs/pic.png"},
-                      RelCase{"/home/u/notes/pic.png", "/home/u/notes/doc.ztd", true, "pic.png"},
-                      RelCase{"x.txt", "/home/", false, "x.txt"}));
+INSTANTIATE_TEST_SUITE_P(Table, RelativePathTest,
+                         ::testing::Values(RelCase{"C:\\docs\\b\\x.txt", "C:\\docs\\a\\", true, "../b/x.txt"},
+                                           RelCase{"c:\\docs\\x.txt", "C:\\Docs\\", true, "x.txt"},
+                                           RelCase{"D:\\x.txt", "C:\\docs\\", false, "D:/x.txt"},
+                                           RelCase{"/home/u/docs/pic.png", "/home/u/notes/", true, "../docs/pic.png"},
+                                           RelCase{"/home/u/notes/pic.png", "/home/u/notes/doc.ztd", true, "pic.png"},
+                                           RelCase{"x.txt", "/home/", false, "x.txt"}));
 
 struct AbsCase {
     const char* path;
@@ -242,7 +244,8 @@ struct AbsCase {
     const char* expected;
 };
 
-class ConvertAbsoluteTest : public ::testing::TestWithParam<AbsCase> {};
+class ConvertAbsoluteTest : public ::testing::TestWithParam<AbsCase>
+{};
 
 TEST_P(ConvertAbsoluteTest, PrefixesBaseAndResolvesDots)
 {
@@ -251,14 +254,12 @@ TEST_P(ConvertAbsoluteTest, PrefixesBaseAndResolvesDots)
     EXPECT_EQ(GetParam().expected, p);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConvertAbsoluteTest,
-    ::testing::Values(AbsCase{"..\\b.txt", "C:\\docs\\a\\", "C:/docs/b.txt"},
-                      AbsCase{"..\\..\\x.txt", "C:\\docs\\a\\", "C:/x.txt"},
-                      AbsCase{"C:\\..\\x.txt", "", "C:/x.txt"},
-                      AbsCase{"a/../b", "", "a/b"},
-                      AbsCase{"./pics/p.png", "/home/u/notes", "/home/u/notes/pics/p.png"},
-                      AbsCase{"../../x", "/home/u/notes/", "/home/x"}));
+INSTANTIATE_TEST_SUITE_P(Table, ConvertAbsoluteTest,
+                         ::testing::Values(AbsCase{"..\\b.txt", "C:\\docs\\a\\", "C:/docs/b.txt"},
+                                           AbsCase{"..\\..\\x.txt", "C:\\docs\\a\\", "C:/x.txt"},
+                                           AbsCase{"C:\\..\\x.txt", "", "C:/x.txt"}, AbsCase{"a/../b", "", "a/b"},
+                                           AbsCase{"./pics/p.png", "/home/u/notes", "/home/u/notes/pics/p.png"},
+                                           AbsCase{"../../x", "/home/u/notes/", "/home/x"}));
 
 TEST(UrlPathTest, FileAndLuaUrls)
 {
@@ -358,7 +359,8 @@ struct ReplaceCase {
     std::string expected;
 };
 
-class ReplaceAllTest : public ::testing::TestWithParam<ReplaceCase> {};
+class ReplaceAllTest : public ::testing::TestWithParam<ReplaceCase>
+{};
 
 TEST_P(ReplaceAllTest, ReplacesNonOverlappingOccurrences)
 {
@@ -373,10 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplaceCase{"aaaa", "aa", -1, "b", -1, "bb"},
                       ReplaceCase{"abcabc", "b", 1, "xyz", 3, "axyzcaxyzc"},
                       ReplaceCase{"abab", "ab", -1, "abab", -1, "abababab"},
-                      ReplaceCase{"a-b-c", "-", -1, nullptr, -1, "abc"},
-                      ReplaceCase{"a-b-c", "-", -1, "", 0, "abc"},
-                      ReplaceCase{"abc", "", 0, "x", -1, "abc"},
-                      ReplaceCase{"abc", nullptr, -1, "x", -1, "abc"},
+                      ReplaceCase{"a-b-c", "-", -1, nullptr, -1, "abc"}, ReplaceCase{"a-b-c", "-", -1, "", 0, "abc"},
+                      ReplaceCase{"abc", "", 0, "x", -1, "abc"}, ReplaceCase{"abc", nullptr, -1, "x", -1, "abc"},
                       ReplaceCase{"xyz", "q", -1, "r", -1, "xyz"},
                       ReplaceCase{std::string("a-b\0tail", 8), "-", -1, "+", -1, "a+b"},
                       ReplaceCase{std::string("ab\0-", 4), "-", -1, "+", -1, std::string("ab\0-", 4)}));
@@ -388,7 +388,8 @@ struct ExtCase {
     bool main, unencrypted, encrypted, html, sqlite, image;
 };
 
-class ExtensionTest : public ::testing::TestWithParam<ExtCase> {};
+class ExtensionTest : public ::testing::TestWithParam<ExtCase>
+{};
 
 TEST_P(ExtensionTest, RecognisesDocumentAndPictureExtensions)
 {

@@ -12,14 +12,15 @@ struct CopyCase {
     int opened;
 };
 
-class FmtCopyRange : public ::testing::TestWithParam<CopyCase> {};
+class FmtCopyRange : public ::testing::TestWithParam<CopyCase>
+{};
 
 TEST_P(FmtCopyRange, RebasesAndClosesOpenRuns)
 {
     const CopyCase& c = GetParam();
     FmtInfoList source = FmtParse(c.source);
     FmtInfoList before = source;
-    FmtInfoList dest = FmtParse("9@1 10@2"); // emptied first
+    FmtInfoList dest = FmtParse("9@1 10@2");  // emptied first
     EXPECT_EQ(source.GetRange(dest, c.start, c.length), c.opened) << c.name;
     EXPECT_EQ(FmtDescribe(dest), c.copy) << c.name;
     EXPECT_EQ(FmtDescribe(source), FmtDescribe(before)) << c.name;
@@ -101,5 +102,5 @@ TEST(FmtCopyRange, AnyFormattingWithinRangeCountsCoveringRuns)
     EXPECT_TRUE(covering.AnyFormattingWithinRange(1, 3, 2));
     FmtInfoList later = FmtParse("1@6 2@10");
     EXPECT_FALSE(later.AnyFormattingWithinRange(1, 3, 2));
-    EXPECT_TRUE(later.AnyFormattingWithinRange(1, 3, 3)); // begins exactly at the end
+    EXPECT_TRUE(later.AnyFormattingWithinRange(1, 3, 3));  // begins exactly at the end
 }

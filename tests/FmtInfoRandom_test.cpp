@@ -11,7 +11,8 @@
 
 namespace {
 
-class RandomEditor {
+class RandomEditor
+{
 public:
     RandomEditor(unsigned seed, bool bullets) : m_rng(seed), m_bBullets(bullets) {}
 
@@ -32,7 +33,7 @@ public:
         static const char* fonts[] = {"Sans 10", "Serif Bold 12", "Mono,9", "Sans Italic 8", ""};
         int op = Pick(0, 9);
         if (m_nLength > 600 && (op == 4 || op == 8))
-            op = 5; // keep the note small so that the test stays fast
+            op = 5;  // keep the note small so that the test stays fast
         int a = Position(), b = Position();
         if (a > b && Pick(0, 10) != 0)
             std::swap(a, b);
@@ -136,14 +137,15 @@ void RunRandomEdits(unsigned seed, bool bullets, int steps)
                 int a = list[k - 1].nType, b = list[k].nType;
                 bool bullet = (a >= 11 && a <= 14) || (b >= 11 && b <= 14);
                 ASSERT_TRUE(bullet || !before(list[k], list[k - 1]))
-                    << "seed " << seed << " step " << i << ": " << what << "\n" << FmtDescribe(list);
+                    << "seed " << seed << " step " << i << ": " << what << "\n"
+                    << FmtDescribe(list);
             }
         }
         ASSERT_LT(list.size(), 20000u) << "seed " << seed << " step " << i << ": " << what;
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(FmtRandomEdits, KeepTagsInRangeOrderedAndPaired)
 {
@@ -169,10 +171,14 @@ TEST(FmtRandomEdits, HostileListsNeverCrash)
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto anyInt = [&]() {
         switch (pick(0, 5)) {
-        case 0: return INT_MAX;
-        case 1: return INT_MIN;
-        case 2: return pick(-1000, -1);
-        default: return pick(0, 60);
+        case 0:
+            return INT_MAX;
+        case 1:
+            return INT_MIN;
+        case 2:
+            return pick(-1000, -1);
+        default:
+            return pick(0, 60);
         }
     };
     for (int round = 0; round < 300; ++round) {
@@ -189,20 +195,50 @@ TEST(FmtRandomEdits, HostileListsNeverCrash)
             GdkColor c = FmtRgb(pick(0, 1) * 255, 0, 0);
             FmtInfoList piece;
             switch (pick(0, 13)) {
-            case 0: list.AddFormatRange(a, b, type, c, pick(0, 1) ? "Serif,9" : nullptr, b); break;
-            case 1: list.ClearFormatRange(a, b, type, pick(0, 1) == 1); break;
-            case 2: list.ModifyFontFormatRange(a, b, pick(0, 1) ? 1 : 3, pick(0, 1) == 1); break;
-            case 3: list.BreakSpanTagsRange(); break;
-            case 4: list.BreakFormattingTag(type, a, b, anyInt()); break;
-            case 5: list.OnTxtInsert(a, b, nullptr, pick(0, 1) == 1); break;
-            case 6: list.OnTxtDelete(a, b); break;
-            case 7: list.OnTxtReplaced(a, b, "\xE2\x82"); break; // a cut UTF-8 sequence
-            case 8: list.GetRange(piece, a, b); list.Insert(piece, anyInt(), anyInt()); break;
-            case 9: list.FixFormattingList(); break;
-            case 10: list.AppendSorted(FmtTag(type, a), b); break;
-            case 11: list.ClampOffsets(b); break;
-            case 12: list.AnyFormattingWithinRange(type, a, b); list.IsRangeFormatted(a, b, type); break;
-            default: list.Sort(); break;
+            case 0:
+                list.AddFormatRange(a, b, type, c, pick(0, 1) ? "Serif,9" : nullptr, b);
+                break;
+            case 1:
+                list.ClearFormatRange(a, b, type, pick(0, 1) == 1);
+                break;
+            case 2:
+                list.ModifyFontFormatRange(a, b, pick(0, 1) ? 1 : 3, pick(0, 1) == 1);
+                break;
+            case 3:
+                list.BreakSpanTagsRange();
+                break;
+            case 4:
+                list.BreakFormattingTag(type, a, b, anyInt());
+                break;
+            case 5:
+                list.OnTxtInsert(a, b, nullptr, pick(0, 1) == 1);
+                break;
+            case 6:
+                list.OnTxtDelete(a, b);
+                break;
+            case 7:
+                list.OnTxtReplaced(a, b, "\xE2\x82");
+                break;  // a cut UTF-8 sequence
+            case 8:
+                list.GetRange(piece, a, b);
+                list.Insert(piece, anyInt(), anyInt());
+                break;
+            case 9:
+                list.FixFormattingList();
+                break;
+            case 10:
+                list.AppendSorted(FmtTag(type, a), b);
+                break;
+            case 11:
+                list.ClampOffsets(b);
+                break;
+            case 12:
+                list.AnyFormattingWithinRange(type, a, b);
+                list.IsRangeFormatted(a, b, type);
+                break;
+            default:
+                list.Sort();
+                break;
             }
             ASSERT_LT(list.size(), 100000u) << "round " << round << " op " << op;
         }

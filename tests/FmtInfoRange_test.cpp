@@ -20,7 +20,7 @@ std::string FontsOf(const FmtInfoList& list)
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 struct AddCase {
     const char* name;
@@ -29,7 +29,8 @@ struct AddCase {
     const char* after;
 };
 
-class FmtAddRange : public ::testing::TestWithParam<AddCase> {};
+class FmtAddRange : public ::testing::TestWithParam<AddCase>
+{};
 
 TEST_P(FmtAddRange, GivesOneRunWithoutOverlaps)
 {
@@ -43,25 +44,23 @@ TEST_P(FmtAddRange, GivesOneRunWithoutOverlaps)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FmtAddRange,
-    ::testing::Values(AddCase{"into empty", "", 3, 8, 1, "1@3 2@8"},
-                      AddCase{"joins the run ending at start", "1@0 2@3", 3, 8, 1, "1@0 2@8"},
-                      AddCase{"joins the run beginning at end", "1@8 2@12", 3, 8, 1, "1@3 2@12"},
-                      AddCase{"bridges two runs", "1@0 2@3 1@8 2@12", 3, 8, 1, "1@0 2@12"},
-                      AddCase{"inside an equal run", "1@0 2@10", 3, 8, 1, "1@0 2@10"},
-                      AddCase{"over an equal run", "1@4 2@6", 3, 8, 1, "1@3 2@8"},
-                      AddCase{"overlapping the left", "1@0 2@5", 3, 8, 1, "1@0 2@8"},
-                      AddCase{"next to another kind", "3@0 4@5", 3, 8, 1, "3@0 1@3 4@5 2@8"},
-                      AddCase{"alignment replaces another", "19@0 20@10", 3, 8, 23,
-                              "19@0 20@3 23@3 24@8 19@8 20@10"},
-                      AddCase{"superscript clears subscript", "27@2 28@6", 0, 10, 25, "25@0 26@10"},
-                      AddCase{"bullet line adds tags only", "13@0 14@4", 2, 6, 13, "13@0 14@2 13@2 14@6"},
-                      AddCase{"empty range adds nothing", "1@0 2@4", 6, 6, 3, "1@0 2@4"},
-                      AddCase{"end code adds nothing", "1@0 2@4", 2, 6, 2, "1@0 2@4"},
-                      AddCase{"code above the table adds nothing", "1@0 2@4", 2, 6, 35, "1@0 2@4"},
-                      AddCase{"remove keeps bullets", "1@0 11@0 13@0 9@2 10@4 14@9 12@9 2@9", 0, 9, 0,
-                              "11@0 13@0 14@9 12@9"},
-                      AddCase{"remove cuts runs reaching in", "1@0 5@2 2@10 6@20", 4, 6, 0,
-                              "1@0 5@2 6@4 2@4 1@6 5@6 2@10 6@20"}),
+    ::testing::Values(
+        AddCase{"into empty", "", 3, 8, 1, "1@3 2@8"},
+        AddCase{"joins the run ending at start", "1@0 2@3", 3, 8, 1, "1@0 2@8"},
+        AddCase{"joins the run beginning at end", "1@8 2@12", 3, 8, 1, "1@3 2@12"},
+        AddCase{"bridges two runs", "1@0 2@3 1@8 2@12", 3, 8, 1, "1@0 2@12"},
+        AddCase{"inside an equal run", "1@0 2@10", 3, 8, 1, "1@0 2@10"},
+        AddCase{"over an equal run", "1@4 2@6", 3, 8, 1, "1@3 2@8"},
+        AddCase{"overlapping the left", "1@0 2@5", 3, 8, 1, "1@0 2@8"},
+        AddCase{"next to another kind", "3@0 4@5", 3, 8, 1, "3@0 1@3 4@5 2@8"},
+        AddCase{"alignment replaces another", "19@0 20@10", 3, 8, 23, "19@0 20@3 23@3 24@8 19@8 20@10"},
+        AddCase{"superscript clears subscript", "27@2 28@6", 0, 10, 25, "25@0 26@10"},
+        AddCase{"bullet line adds tags only", "13@0 14@4", 2, 6, 13, "13@0 14@2 13@2 14@6"},
+        AddCase{"empty range adds nothing", "1@0 2@4", 6, 6, 3, "1@0 2@4"},
+        AddCase{"end code adds nothing", "1@0 2@4", 2, 6, 2, "1@0 2@4"},
+        AddCase{"code above the table adds nothing", "1@0 2@4", 2, 6, 35, "1@0 2@4"},
+        AddCase{"remove keeps bullets", "1@0 11@0 13@0 9@2 10@4 14@9 12@9 2@9", 0, 9, 0, "11@0 13@0 14@9 12@9"},
+        AddCase{"remove cuts runs reaching in", "1@0 5@2 2@10 6@20", 4, 6, 0, "1@0 5@2 6@4 2@4 1@6 5@6 2@10 6@20"}),
     [](const ::testing::TestParamInfo<AddCase>& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -124,8 +123,9 @@ TEST(FmtAddRange, NewFontOverPartOfABoldFontKeepsTheTextBold)
     list.AddFormatRange(0, 10, 17, kBlack, "Sans Bold 10", 100);
     list.AddFormatRange(5, 15, 17, kBlack, "Serif 12", 100);
     // The overlap gains Bold in the new font; the remaining old part keeps its word.
-    EXPECT_EQ(FontsOf(list), "17@0 Sans Bold 10 | 18@5 Sans Bold 10 | 17@5 Serif Bold 12 | 18@10 Serif Bold 12 | "
-                             "17@10 Serif 12 | 18@15 Serif 12");
+    EXPECT_EQ(FontsOf(list),
+              "17@0 Sans Bold 10 | 18@5 Sans Bold 10 | 17@5 Serif Bold 12 | 18@10 Serif Bold 12 | "
+              "17@10 Serif 12 | 18@15 Serif 12");
     EXPECT_TRUE(list.IsBoldFormattedComposite(6, 9));
     EXPECT_FALSE(list.IsBoldFormattedComposite(11, 14));
     EXPECT_EQ(FmtCheckPaired(list), "");
@@ -159,7 +159,8 @@ struct FontWordCase {
     const char* result;
 };
 
-class FmtFontWord : public ::testing::TestWithParam<FontWordCase> {};
+class FmtFontWord : public ::testing::TestWithParam<FontWordCase>
+{};
 
 TEST_P(FmtFontWord, StyleWordGoesWhereAFontDescriptionPutsIt)
 {

@@ -28,7 +28,7 @@ TEST(FmtInsertText, HugeLengthDoesNotOverflow)
     FmtInfoList list = FmtParse("1@5 2@2000000000");
     list.OnTxtInsert(3, 2000000000, nullptr, false);
     EXPECT_EQ(list[1].nOffset, 2147483647);
-    list.OnTxtInsert(3, -5, nullptr, false); // refused
+    list.OnTxtInsert(3, -5, nullptr, false);  // refused
     EXPECT_EQ(list[0].nOffset, 2000000005);
 }
 
@@ -39,7 +39,8 @@ struct DeleteCase {
     const char* after;
 };
 
-class FmtDeleteText : public ::testing::TestWithParam<DeleteCase> {};
+class FmtDeleteText : public ::testing::TestWithParam<DeleteCase>
+{};
 
 TEST_P(FmtDeleteText, AdjustsTagsAndKeepsBulletsWellFormed)
 {
@@ -79,11 +80,13 @@ TEST(FmtReplaceText, CountsCharactersOfTheNewText)
         const char* text;
         const char* after;
     } cases[] = {
-        {"ab", "1@0 2@6 3@8 4@11"},           // one character less: deletion at 6
-        {"abcde", "1@0 2@9 3@11 4@14"},       // two more: tags at 7 and after move
-        {"abc", "1@0 2@7 3@9 4@12"},          // same length: nothing
-        {"\xC3\xA9\xE2\x82\xAC" "x", "1@0 2@7 3@9 4@12"}, // three UTF-8 characters
-        {nullptr, "1@0 2@4 3@6 4@9"},         // null is empty: deletion of 3 at 4
+        {"ab", "1@0 2@6 3@8 4@11"},      // one character less: deletion at 6
+        {"abcde", "1@0 2@9 3@11 4@14"},  // two more: tags at 7 and after move
+        {"abc", "1@0 2@7 3@9 4@12"},     // same length: nothing
+        {"\xC3\xA9\xE2\x82\xAC"
+         "x",
+         "1@0 2@7 3@9 4@12"},          // three UTF-8 characters
+        {nullptr, "1@0 2@4 3@6 4@9"},  // null is empty: deletion of 3 at 4
     };
     for (const auto& c : cases) {
         FmtInfoList list = FmtParse("1@0 2@7 3@9 4@12");
@@ -130,7 +133,8 @@ struct FixCase {
     const char* after;
 };
 
-class FmtFixList : public ::testing::TestWithParam<FixCase> {};
+class FmtFixList : public ::testing::TestWithParam<FixCase>
+{};
 
 TEST_P(FmtFixList, RemovesUnbalancedAndRedundantTags)
 {

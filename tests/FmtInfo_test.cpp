@@ -86,17 +86,18 @@ TEST(FmtInfo, MatchTagComparesTheKindsAttribute)
     EXPECT_TRUE(spacing.MatchTag(31, red, nullptr, 150));
     EXPECT_FALSE(spacing.MatchTag(31, red, nullptr, 100));
 
-    EXPECT_TRUE(FmtTag(1, 0).MatchTag(1, red, "x", 7)); // other kinds: no attribute
+    EXPECT_TRUE(FmtTag(1, 0).MatchTag(1, red, "x", 7));  // other kinds: no attribute
 }
 
 // --- order ---
 
 struct OrderCase {
-    const char* input;    // tags at one offset (and around), in any order
-    const char* expected; // the comparator's order
+    const char* input;     // tags at one offset (and around), in any order
+    const char* expected;  // the comparator's order
 };
 
-class FmtOrder : public ::testing::TestWithParam<OrderCase> {};
+class FmtOrder : public ::testing::TestWithParam<OrderCase>
+{};
 
 TEST_P(FmtOrder, SortGivesTheComparatorsOrderFromEveryStartingOrder)
 {
@@ -120,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OrderCase{"2@0 1@0 8@0 3@0", "8@0 2@0 1@0 3@0"}, OrderCase{"12@0 13@0 14@0", "14@0 13@0 12@0"},
                       OrderCase{"13@0 11@0", "11@0 13@0"}, OrderCase{"11@0 12@0", "12@0 11@0"},
                       OrderCase{"1@5 2@3 3@4", "2@3 3@4 1@5"}, OrderCase{"34@2 0@2 -1@2 33@2", "34@2 0@2 -1@2 33@2"},
-                      OrderCase{"11@0 14@0 13@0", "11@0 14@0 13@0"},
-                      OrderCase{"15@1 13@1 11@1", "11@1 13@1 15@1"},
+                      OrderCase{"11@0 14@0 13@0", "11@0 14@0 13@0"}, OrderCase{"15@1 13@1 11@1", "11@1 13@1 15@1"},
                       OrderCase{"12@4 14@4 16@4 13@4 15@4", "16@4 14@4 13@4 12@4 15@4"},
                       OrderCase{"1@0 11@0 13@0", "1@0 11@0 13@0"}, OrderCase{"14@3 1@3 13@3", "14@3 1@3 13@3"}));
 
@@ -153,7 +153,7 @@ TEST(FmtOrderCycle, LargeHostileGroupsSortQuicklyAndStably)
     FmtInfoList list;
     for (int i = 0; i < 200000; ++i) {
         FmtInfo tag = FmtTag((int)(rng() % 80) - 10, (int)(rng() % 3));
-        tag.nValue = i; // identifies the tag
+        tag.nValue = i;  // identifies the tag
         list.Append(tag);
     }
     FmtInfoList sorted = list;
@@ -175,7 +175,7 @@ TEST(FmtInfoList, FindTagStopsAtStopTypeAndRejectsNegativeStart)
     FmtInfoList list = FmtParse("1@0 3@1 4@2 2@3");
     EXPECT_EQ(list.FindTag(2, 0, -1), 3);
     EXPECT_EQ(list.FindTag(2, 0, 4), -1);
-    EXPECT_EQ(list.FindTag(4, 0, 4), -1); // both: a stop
+    EXPECT_EQ(list.FindTag(4, 0, 4), -1);  // both: a stop
     EXPECT_EQ(list.FindTag(2, -1, -1), -1);
     EXPECT_EQ(list.FindTag(2, 9, -1), -1);
 }
@@ -192,10 +192,10 @@ TEST(FmtInfoList, FindTagAtOffsetGivesUpAtGreaterOffset)
 TEST(FmtInfoList, FindOppositeTagBothDirections)
 {
     FmtInfoList list = FmtParse("11@0 13@0 14@4 13@4 14@8 12@8");
-    EXPECT_EQ(list.FindOppositeTag(14, 5, false, false, -1), 3); // last line begin
+    EXPECT_EQ(list.FindOppositeTag(14, 5, false, false, -1), 3);  // last line begin
     EXPECT_EQ(list.FindOppositeTag(13, 1, true, false, -1), 2);
     EXPECT_EQ(list.FindOppositeTag(14, 3, false, true, -1), 3);
-    EXPECT_EQ(list.FindOppositeTag(14, 5, false, true, -1), -1); // the 14 at index 4 stops
+    EXPECT_EQ(list.FindOppositeTag(14, 5, false, true, -1), -1);  // the 14 at index 4 stops
     EXPECT_EQ(list.FindOppositeTag(13, 0, true, false, 14), -1);
     EXPECT_EQ(list.FindOppositeTag(0, 0, true, false, -1), -1);
     EXPECT_EQ(list.FindOppositeTag(13, 6, true, false, -1), -1);
@@ -290,7 +290,7 @@ TEST(FmtInfoList, ContainerOperations)
     EXPECT_EQ(list.GetTagCount(2), 2);
     list.Remove(1);
     EXPECT_EQ(FmtDescribe(list), "1@0 2@5");
-    list.Remove(7); // ignored
+    list.Remove(7);  // ignored
     list.Remove(-1);
     EXPECT_EQ(list.size(), 2u);
     std::vector<FmtInfo> plain = {FmtTag(3, 1)};
@@ -308,7 +308,7 @@ TEST(FmtInfoList, AppendAndPrependSortedPlaceByOffset)
     FmtInfoList other = FmtParse("1@0 3@7 2@9");
     EXPECT_EQ(other.PrependSorted(FmtTag(4, 7)), 1);
     EXPECT_EQ(other.PrependSorted(FmtTag(4, 99)), 4);
-    other.Insert(99, FmtTag(6, 1)); // clamped to the end
+    other.Insert(99, FmtTag(6, 1));  // clamped to the end
     EXPECT_EQ(other.back().nType, 6);
 }
 

@@ -101,10 +101,7 @@ const std::vector<TokenCase>& TokenCases()
         {"BlankAfterLessThanIsText", "x < y >z", {"T:x ", "T: y z"}},
         {"SlashAloneIsText", "a</>b", {"T:a", "T:/b"}},
         {"DoctypeIsATag", "<!DOCTYPE Tarvolix-File>", {"B:!DOCTYPE|Tarvolix-File|"}},
-        {"LiteralPre",
-         "<pre><b>x</b></pre><i>",
-         {"B:pre||", "T:<b>", "T:x", "T:</b>", "E:pre", "B:i||"},
-         true},
+        {"LiteralPre", "<pre><b>x</b></pre><i>", {"B:pre||", "T:<b>", "T:x", "T:</b>", "E:pre", "B:i||"}, true},
         {"PreWithoutLiteralMode", "<pre><b>x</b></pre>", {"B:pre||", "B:b||", "T:x", "E:b", "E:pre"}},
         {"LiteralPreKeepsComments", "<PRE><!--c--></PRE>", {"B:PRE||", "C:c", "E:PRE"}, true},
         {"StripWhiteSpace", "a   b\n  c<b> x  </b>", {"T:a b\nc", "B:b||", "T: x ", "E:b"}, false, true},
@@ -124,7 +121,8 @@ const std::vector<TokenCase>& TokenCases()
     return cases;
 }
 
-class HtmlTokenizerCases : public ::testing::TestWithParam<TokenCase> {};
+class HtmlTokenizerCases : public ::testing::TestWithParam<TokenCase>
+{};
 
 TEST_P(HtmlTokenizerCases, GivesExpectedCallbacks)
 {
@@ -307,13 +305,13 @@ TEST(HtmlUnescape, DecodesReferencesAsTheFormatDefines)
         {"&#0;", "&#0;"},
         {"&#x;x&#;y", "xy"},
         {"&#x0;z", "z"},
-        {"&#X41;", "&#X41;"},   // only a lower-case x means hexadecimal
+        {"&#X41;", "&#X41;"},  // only a lower-case x means hexadecimal
         {"&#x4G;&lt;", "&#x4G;<"},
-        {"&#65abc;", "A"},      // trailing characters of a decimal are ignored
+        {"&#65abc;", "A"},  // trailing characters of a decimal are ignored
         {"a & b", "a & b"},
         {"&;&lt;", "&;<"},
         {"&amp", "&amp"},
-        {"&amp;lt;", "&lt;"},   // a replacement is not decoded again
+        {"&amp;lt;", "&lt;"},  // a replacement is not decoded again
         {"&foo &amp;", "&foo &"},
         {"&lt;&#;&amp;", "<&"},
         {"&#x3c;&#60;", "<<"},
@@ -375,9 +373,9 @@ TEST(HtmlUnescape, HostileAmpersandRunsStayLinear)
 
 TEST(HtmlUnescape, EveryTableNameDecodes)
 {
-    const char* names[] = {"nbsp", "quot", "amp", "lt", "gt", "apos", "iexcl", "yuml", "fnof", "Alpha",
-                           "omega", "piv", "bull", "hellip", "trade", "spades", "diams", "OElig",
-                           "circ", "tilde", "ensp", "thinsp", "ndash", "mdash", "permil", "rsaquo", "euro"};
+    const char* names[] = {"nbsp",  "quot",  "amp",  "lt",     "gt",     "apos",  "iexcl",  "yuml",   "fnof",
+                           "Alpha", "omega", "piv",  "bull",   "hellip", "trade", "spades", "diams",  "OElig",
+                           "circ",  "tilde", "ensp", "thinsp", "ndash",  "mdash", "permil", "rsaquo", "euro"};
     for (const char* name : names) {
         const std::string reference = std::string("&") + name + ";";
         std::string s = reference;

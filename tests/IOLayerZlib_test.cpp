@@ -43,26 +43,23 @@ IOLayerEnc* NewCipher()
 
 // Which layers sit between the document text and the storage, as the formats
 // stack them.
-struct ChainKind
-{
+struct ChainKind {
     const char* name;
-    bool file;   // file layer at the storage end, else a string layer
+    bool file;  // file layer at the storage end, else a string layer
     bool zlib;
     bool cipher;
 };
 
 const ChainKind kChains[] = {
-    {"file+zlib", true, true, false},            // zlib HTML container
-    {"file+zlib+blowfish", true, true, true},    // encrypted HTML container
-    {"file+blowfish", true, false, true},        // encrypted container version 1
-    {"string+zlib", false, true, false},
-    {"string+zlib+blowfish", false, true, true},
+    {"file+zlib", true, true, false},          // zlib HTML container
+    {"file+zlib+blowfish", true, true, true},  // encrypted HTML container
+    {"file+blowfish", true, false, true},      // encrypted container version 1
+    {"string+zlib", false, true, false},      {"string+zlib+blowfish", false, true, true},
 };
 
-struct Written
-{
-    std::string stored;     // the bytes that reached the storage
-    int64_t compressed = -1; // the zlib layer's output count (the stored stream size)
+struct Written {
+    std::string stored;       // the bytes that reached the storage
+    int64_t compressed = -1;  // the zlib layer's output count (the stored stream size)
 };
 
 // Writes data through the chain in pieces of `piece` bytes.
@@ -134,10 +131,9 @@ int ReadThrough(const ChainKind& k, const std::string& stored, const std::string
 }
 
 class ChainRoundTrip : public testing::TestWithParam<std::tuple<ChainKind, size_t>>
-{
-};
+{};
 
-} // namespace
+}  // namespace
 
 TEST_P(ChainRoundTrip, DataComesBackUnchanged)
 {
@@ -167,8 +163,8 @@ TEST_P(ChainRoundTrip, DataComesBackUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChainRoundTrip,
                          testing::Combine(testing::ValuesIn(kChains),
-                                          testing::Values(size_t(0), size_t(1), size_t(8), size_t(1024),
-                                                          size_t(4096), size_t(100003))),
+                                          testing::Values(size_t(0), size_t(1), size_t(8), size_t(1024), size_t(4096),
+                                                          size_t(100003))),
                          [](const testing::TestParamInfo<ChainRoundTrip::ParamType>& info) {
                              std::string n = std::get<0>(info.param).name;
                              for (char& c : n)
@@ -262,11 +258,10 @@ TEST(IOLayerZlib, DamagedDataIsAnErrorForTheReader)
 TEST(IOLayerZlib, StreamThatEndsEarlyIsAnErrorAtFinalize)
 {
     TempDir dir;
-    struct Case
-    {
+    struct Case {
         const char* what;
         ChainKind kind;
-        bool cutFile; // cut the stored bytes, else give a too small limit
+        bool cutFile;  // cut the stored bytes, else give a too small limit
     };
     const Case cases[] = {
         {"short file, zlib", kChains[0], true},
@@ -340,9 +335,10 @@ TEST(IOLayerZlib, FinalizeTwiceAndProcessAfterFinalizeAreHarmless)
 TEST(IOLayerZlib, OutputIsReadByPythonsZlib)
 {
     TempDir dir;
-    const char* script = "import sys, zlib\n"
-                         "data = sys.stdin.buffer.read()\n"
-                         "sys.stdout.buffer.write(zlib.decompress(data))\n";
+    const char* script =
+        "import sys, zlib\n"
+        "data = sys.stdin.buffer.read()\n"
+        "sys.stdout.buffer.write(zlib.decompress(data))\n";
     for (size_t size : {size_t(0), size_t(5), size_t(4096), size_t(3u << 20)}) {
         const std::string data = MakeTestData(size, 5);
         Written w = WriteThrough(kChains[3], data, dir.File("p"));
@@ -354,8 +350,7 @@ TEST(IOLayerZlib, OutputIsReadByPythonsZlib)
 
 TEST(IOLayerZlib, ReadsWhatPythonDeflates)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         const char* script;
         bool wrapper;

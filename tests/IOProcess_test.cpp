@@ -58,7 +58,7 @@ public:
     int Finalize() override { return 0; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(IOProcess, EmptyChainDoesNothing)
 {

@@ -23,8 +23,8 @@ TEST(Icons, NameAndIndexLookups)
         int index;
     };
     const Case cases[] = {
-        {"blank", 0}, {"folder", 1}, {"star_yellow", 8}, {"bullet_black", 16}, {"tux", 97}, {"cross", 99},
-        {"Folder", -1}, {"", -1}, {"folder ", -1}, {nullptr, -1},
+        {"blank", 0},  {"folder", 1},  {"star_yellow", 8}, {"bullet_black", 16}, {"tux", 97},
+        {"cross", 99}, {"Folder", -1}, {"", -1},           {"folder ", -1},      {nullptr, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(InternalIcon_Name2Index(c.name), c.index) << (c.name ? c.name : "(null)");
@@ -38,18 +38,23 @@ TEST(Icons, PersistentNamesInOrder)
 {
     // Documents store these names; neither they nor their order may change.
     const char* expected[] = {
-        "blank", "folder", "help", "lock", "new_dir", "recycle", "clip", "star", "star_yellow", "flag_blue",
-        "flag_green", "flag_red", "flag_pink", "flag_purple", "flag_orange", "flag_yellow", "bullet_black",
-        "bullet_blue", "bullet_green", "bullet_orange", "bullet_pink", "bullet_purple", "bullet_red",
-        "bullet_white", "bullet_yellow", "asterisk", "go_up", "go_down", "go_next", "go_previous", "binoculars",
-        "film", "blog", "tag_markup", "edit", "basket", "bell", "bomb", "bookmark", "briefcase", "bug", "cake",
-        "date", "car", "cards", "chart_bar", "chart_pie", "tick", "paste", "clock", "clock_red", "comments",
-        "computer", "book_open", "error", "exclamation", "eye", "thumb_down", "thumb_up", "group", "heart",
-        "hourglass", "house", "images", "picture", "lightbulb", "lightning", "link", "key", "wand", "zoom",
-        "user_gray", "user", "user_orange", "user_suit", "user_green", "user_female", "user_edit",
-        "status_online", "rosette", "coins", "money_yen", "money_pound", "money_euro", "money_dollar", "music",
-        "painbrush", "paintcan", "palette", "pencil", "printer", "rainbow", "cart", "cancel", "sun", "wrench",
-        "lorry", "tux", "compress", "cross",
+        "blank",         "folder",        "help",        "lock",          "new_dir",      "recycle",
+        "clip",          "star",          "star_yellow", "flag_blue",     "flag_green",   "flag_red",
+        "flag_pink",     "flag_purple",   "flag_orange", "flag_yellow",   "bullet_black", "bullet_blue",
+        "bullet_green",  "bullet_orange", "bullet_pink", "bullet_purple", "bullet_red",   "bullet_white",
+        "bullet_yellow", "asterisk",      "go_up",       "go_down",       "go_next",      "go_previous",
+        "binoculars",    "film",          "blog",        "tag_markup",    "edit",         "basket",
+        "bell",          "bomb",          "bookmark",    "briefcase",     "bug",          "cake",
+        "date",          "car",           "cards",       "chart_bar",     "chart_pie",    "tick",
+        "paste",         "clock",         "clock_red",   "comments",      "computer",     "book_open",
+        "error",         "exclamation",   "eye",         "thumb_down",    "thumb_up",     "group",
+        "heart",         "hourglass",     "house",       "images",        "picture",      "lightbulb",
+        "lightning",     "link",          "key",         "wand",          "zoom",         "user_gray",
+        "user",          "user_orange",   "user_suit",   "user_green",    "user_female",  "user_edit",
+        "status_online", "rosette",       "coins",       "money_yen",     "money_pound",  "money_euro",
+        "money_dollar",  "music",         "painbrush",   "paintcan",      "palette",      "pencil",
+        "printer",       "rainbow",       "cart",        "cancel",        "sun",          "wrench",
+        "lorry",         "tux",           "compress",    "cross",
     };
     static_assert(sizeof(expected) / sizeof(expected[0]) == 100);
     for (int i = 0; i < 100; i++)
@@ -97,8 +102,7 @@ TEST(Icons, EveryImageIsValidSixteenBySixteenXpm)
         for (int row = 0; row < 16; row++)
             EXPECT_EQ(std::string(xpm[1 + colours + row]).size(), static_cast<size_t>(16 * cpp));
 
-        std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pix(gdk_pixbuf_new_from_xpm_data(xpm),
-                                                                  g_object_unref);
+        std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pix(gdk_pixbuf_new_from_xpm_data(xpm), g_object_unref);
         ASSERT_NE(pix, nullptr) << InternalIcon_Index2Name(i);
         EXPECT_EQ(gdk_pixbuf_get_width(pix.get()), 16);
         EXPECT_EQ(gdk_pixbuf_get_height(pix.get()), 16);

@@ -85,8 +85,7 @@ const Exception kExceptions[] = {
 // Wrong-way includes that exist and wait for their move, as the scans report
 // them (none today). A test fails when one of them is gone, so the list only
 // shrinks.
-const std::vector<std::string> kKnownWrong = {
-};
+const std::vector<std::string> kKnownWrong = {};
 
 // System headers for OS calls (files, processes, sockets, threads, signals):
 // only the platform layer includes them.

@@ -20,7 +20,8 @@
 
 namespace {
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public ::testing::Test
+{
 protected:
     std::string Path() const { return m_dir.File("settings.ini"); }
     IniFile LoadText(const std::string& text)
@@ -91,7 +92,8 @@ struct NumberCase {
     bool asBool;
 };
 
-class IniNumberTest : public IniFileTest, public ::testing::WithParamInterface<NumberCase> {};
+class IniNumberTest : public IniFileTest, public ::testing::WithParamInterface<NumberCase>
+{};
 
 TEST_P(IniNumberTest, NumbersReadWithAtoi)
 {
@@ -283,7 +285,8 @@ struct SaveFaultCase {
     bool bakGone;       // no ".bak" copy was made
 };
 
-class IniSaveFaultTest : public IniFileTest, public ::testing::WithParamInterface<SaveFaultCase> {};
+class IniSaveFaultTest : public IniFileTest, public ::testing::WithParamInterface<SaveFaultCase>
+{};
 
 TEST_P(IniSaveFaultTest, SaveFailsAndKeepsOldFile)
 {
@@ -307,16 +310,17 @@ TEST_P(IniSaveFaultTest, SaveFailsAndKeepsOldFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IniSaveFaultTest,
-    ::testing::Values(
-        // Room for the ".bak" copy and a part of the new file only.
-        SaveFaultCase{"ShortWriteRemovesPart", FaultEnv::Op::kWrite, 0, 4000, true, false},
-        // The ".bak" copy's only write.
-        SaveFaultCase{"FailedBackupCopyWritesNothing", FaultEnv::Op::kWrite, 1, 0, true, true},
-        SaveFaultCase{"FailedRenameRemovesPart", FaultEnv::Op::kRename, 1, 0, true, false},
-        SaveFaultCase{"FailedSyncFailsTheSave", FaultEnv::Op::kSync, 1, 0, false, false}),
-    [](const ::testing::TestParamInfo<SaveFaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, IniSaveFaultTest,
+                         ::testing::Values(
+                             // Room for the ".bak" copy and a part of the new file only.
+                             SaveFaultCase{"ShortWriteRemovesPart", FaultEnv::Op::kWrite, 0, 4000, true, false},
+                             // The ".bak" copy's only write.
+                             SaveFaultCase{"FailedBackupCopyWritesNothing", FaultEnv::Op::kWrite, 1, 0, true, true},
+                             SaveFaultCase{"FailedRenameRemovesPart", FaultEnv::Op::kRename, 1, 0, true, false},
+                             SaveFaultCase{"FailedSyncFailsTheSave", FaultEnv::Op::kSync, 1, 0, false, false}),
+                         [](const ::testing::TestParamInfo<SaveFaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(IniFileTest, StalePartFileThatCannotBeRemovedLeavesNoTail)
 {
@@ -332,7 +336,8 @@ TEST_F(IniFileTest, StalePartFileThatCannotBeRemovedLeavesNoTail)
 
 // --- A save survives a failure or a crash at every step --------------------------------------
 
-class IniFileFaultTest : public IniFileTest {
+class IniFileFaultTest : public IniFileTest
+{
 protected:
     // Puts the "old" generation in place, with no ".bak" or ".part" left.
     void ResetToOld()

@@ -76,13 +76,12 @@ TEST(LinkInfoTest, ValidityAndKind)
 
 TEST(LinkInfoTest, RecalcRelativeTellsLocalPathUrls)
 {
-    struct Case
-    {
+    struct Case {
         const char* url;
         bool relative;
     } cases[] = {
         {"file:///home/a.txt", false}, {"lua:///script", false}, {"lua:///", true},
-        {"http://example.org/", true}, {"docs/a.txt", true},      {"", true},
+        {"http://example.org/", true}, {"docs/a.txt", true},     {"", true},
     };
     for (const Case& c : cases) {
         LinkInfo link = LinkAt(0, 1, c.url);
@@ -129,8 +128,7 @@ TEST(LinkInfoTest, IsRangeOccupied)
 
 TEST(LinkInfoTest, InsertUpkeep)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<Span> before;
         int offset, length;
@@ -155,8 +153,7 @@ TEST(LinkInfoTest, InsertUpkeep)
 
 TEST(LinkInfoTest, DeleteUpkeep)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<Span> before;
         int offset, length;
@@ -180,8 +177,7 @@ TEST(LinkInfoTest, DeleteUpkeep)
 
 TEST(LinkInfoTest, ReplaceUpkeep)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<Span> before;
         int start, end;
@@ -210,8 +206,7 @@ TEST(LinkInfoTest, ReplaceUpkeep)
 
 TEST(LinkInfoTest, LinkCreationTakesTheStretch)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<Span> before;
         int start, length;

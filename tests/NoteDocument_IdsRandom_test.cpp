@@ -71,8 +71,8 @@ TEST(NoteDocumentIdsRandom, IdChangesKeepTreeClonesAndWalksConsistent)
 
         for (int op = 0; op < 60; ++op) {
             const std::string before = DocToOutline(doc);
-            const std::string oldId = rng() % 8 == 0 ? "missing"
-                                                     : doc.m_lstNodes[rng() % static_cast<unsigned>(count)].strID;
+            const std::string oldId =
+                rng() % 8 == 0 ? "missing" : doc.m_lstNodes[rng() % static_cast<unsigned>(count)].strID;
             std::string newId;
             switch (rng() % 4) {
             case 0:

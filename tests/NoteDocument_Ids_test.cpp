@@ -72,8 +72,7 @@ TEST_F(NoteDocumentIdsTest, ModifyNoteIdRefusesBadIds)
 {
     DocLogCapture log;
     const std::string before = DocToOutline(doc);
-    struct Case
-    {
+    struct Case {
         const char* from;
         const char* to;
     } cases[] = {{"A", "A"}, {"", "X"}, {"A", ""}, {"nope", "X"}, {"A", "B"}, {"A1", "A21"}};
@@ -192,8 +191,7 @@ TEST_F(NoteDocumentIdsTest, UsedColorsCountStartTags)
 
 TEST_F(NoteDocumentIdsTest, NodePathsAndTitleChains)
 {
-    struct Case
-    {
+    struct Case {
         const char* note;
         const char* stop;
         const char* path;

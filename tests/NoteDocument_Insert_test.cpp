@@ -51,8 +51,7 @@ TEST(NoteInsert, InsertAtZeroMovesExistingChildrenUp)
     EXPECT_TRUE(TreeIsValid(doc));
 }
 
-struct InsertPosCase
-{
+struct InsertPosCase {
     int pos;
     const char* outline;
 };
@@ -63,8 +62,7 @@ void PrintTo(const InsertPosCase& c, std::ostream* os)
 }
 
 class NoteInsertPosition : public ::testing::TestWithParam<InsertPosCase>
-{
-};
+{};
 
 TEST_P(NoteInsertPosition, PositionsAreClampedToTheChildCount)
 {
@@ -87,13 +85,11 @@ TEST_P(NoteInsertPosition, PositionsAreClampedToTheChildCount)
     EXPECT_TRUE(TreeIsValid(doc2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoteInsertPosition,
-                         ::testing::Values(InsertPosCase{-1, "P\n  C0\n  C1\n  New"},
-                                           InsertPosCase{-77, "P\n  C0\n  C1\n  New"},
-                                           InsertPosCase{2, "P\n  C0\n  C1\n  New"},
-                                           InsertPosCase{3, "P\n  C0\n  C1\n  New"},
-                                           InsertPosCase{1000000, "P\n  C0\n  C1\n  New"},
-                                           InsertPosCase{1, "P\n  C0\n  New\n  C1"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoteInsertPosition,
+    ::testing::Values(InsertPosCase{-1, "P\n  C0\n  C1\n  New"}, InsertPosCase{-77, "P\n  C0\n  C1\n  New"},
+                      InsertPosCase{2, "P\n  C0\n  C1\n  New"}, InsertPosCase{3, "P\n  C0\n  C1\n  New"},
+                      InsertPosCase{1000000, "P\n  C0\n  C1\n  New"}, InsertPosCase{1, "P\n  C0\n  New\n  C1"}));
 
 TEST(NoteInsert, NotifyTellsOnlyADynamicFormat)
 {

@@ -22,7 +22,7 @@ namespace {
 struct LoadScript {
     int nResult = LOAD_OK;
     std::string strOutline = "A\n  A1\nB";
-    std::string strUID;             // stored UID ("" = the file has none)
+    std::string strUID;  // stored UID ("" = the file has none)
     bool bHasGenerator = false;
     std::string strApp;
     std::string strVersion;
@@ -119,8 +119,8 @@ protected:
     }
     void TearDown() override
     {
-        for (int id : {FORMAT_HTML, FORMAT_HTML_ENC, FORMAT_HTML_GENERIC, FORMAT_SQLITE, FORMAT_SQLITE_ENC,
-                       FORMAT_HTML_ZLIB})
+        for (int id :
+             {FORMAT_HTML, FORMAT_HTML_ENC, FORMAT_HTML_GENERIC, FORMAT_SQLITE, FORMAT_SQLITE_ENC, FORMAT_HTML_ZLIB})
             FileFormatFactory::Get().Register(id, nullptr);
     }
     std::string MakeFile(const std::string& name)
@@ -286,8 +286,7 @@ struct VersionCase {
 };
 
 class DocLoadVersion : public DocLoad, public ::testing::WithParamInterface<VersionCase>
-{
-};
+{};
 
 TEST_P(DocLoadVersion, NewerFilesAreFlaggedAndTheUserAskedOnce)
 {
@@ -306,19 +305,18 @@ TEST_P(DocLoadVersion, NewerFilesAreFlaggedAndTheUserAskedOnce)
     EXPECT_EQ(c.newer, doc.m_bVersionAccepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DocLoadVersion,
-    ::testing::Values(VersionCase{"a.ztd", true, "Tarvolix Plus", "4.8.5", -1, false},
-                      VersionCase{"a.ztd", true, "Tarvolix Plus", "4.8.6", -1, true},
-                      VersionCase{"a.ztz", true, "Tarvolix Plus", "5", -1, true},
-                      VersionCase{"a.zte", true, "Other Notes", "1.0", -1, true},
-                      VersionCase{"a.ztd", true, "tarvolix plus", "4.8.5", -1, true},
-                      VersionCase{"a.ztd", true, "", "9.9.9", -1, false},
-                      VersionCase{"a.ztd", false, "", "", -1, false},
-                      VersionCase{"a.ztdb", false, "", "", 22, false},
-                      VersionCase{"a.ztdb", false, "", "", 23, true},
-                      VersionCase{"a.ztde", false, "", "", -1, true},
-                      VersionCase{"a.html", false, "", "", -1, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, DocLoadVersion,
+                         ::testing::Values(VersionCase{"a.ztd", true, "Tarvolix Plus", "4.8.5", -1, false},
+                                           VersionCase{"a.ztd", true, "Tarvolix Plus", "4.8.6", -1, true},
+                                           VersionCase{"a.ztz", true, "Tarvolix Plus", "5", -1, true},
+                                           VersionCase{"a.zte", true, "Other Notes", "1.0", -1, true},
+                                           VersionCase{"a.ztd", true, "tarvolix plus", "4.8.5", -1, true},
+                                           VersionCase{"a.ztd", true, "", "9.9.9", -1, false},
+                                           VersionCase{"a.ztd", false, "", "", -1, false},
+                                           VersionCase{"a.ztdb", false, "", "", 22, false},
+                                           VersionCase{"a.ztdb", false, "", "", 23, true},
+                                           VersionCase{"a.ztde", false, "", "", -1, true},
+                                           VersionCase{"a.html", false, "", "", -1, false}));
 
 TEST_F(DocLoad, VersionWarningSkippedForReadOnlyOrSilencedDocuments)
 {
@@ -344,7 +342,7 @@ struct CmpCase {
 TEST(CmpVer, ComparesNumericPartsInOrder)
 {
     const CmpCase cases[] = {
-        {"1.2", "1.2.0", 0}, {"1.10", "1.9", 1},  {"", "0", 0},       {"2", "", 1},
+        {"1.2", "1.2.0", 0}, {"1.10", "1.9", 1},     {"", "0", 0},        {"2", "", 1},
         {"-1", "", -1},      {"4.8.10", "4.8.5", 1}, {"4.8", "4.8.0", 0}, {"4.9.x", "4.8.5", 1},
         {"a.1", "0.1", 0},   {"4.8.5", "4.8.6", -1}, {nullptr, "", 0},
     };

@@ -96,8 +96,7 @@ TEST(NoteSubtree, AssignFromADocumentKeepsOrRenamesIdsAndClones)
     EXPECT_TRUE(none.IsEmpty());
 }
 
-struct MergeCase
-{
+struct MergeCase {
     const char* parent;
     int pos;
     const char* outline;
@@ -109,8 +108,7 @@ void PrintTo(const MergeCase& c, std::ostream* os)
 }
 
 class NoteMergePlace : public ::testing::TestWithParam<MergeCase>
-{
-};
+{};
 
 TEST_P(NoteMergePlace, TopLevelSourceNotesLandFromTheBasePosition)
 {
@@ -123,14 +121,13 @@ TEST_P(NoteMergePlace, TopLevelSourceNotesLandFromTheBasePosition)
     EXPECT_TRUE(TreeIsValid(doc));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoteMergePlace,
-    ::testing::Values(MergeCase{"P", 1, "P\n  C0\n  X\n    X1\n  Y\n  C1\nQ"},
-                      MergeCase{"P", -1, "P\n  C0\n  C1\n  X\n    X1\n  Y\nQ"},
-                      MergeCase{"P", 99, "P\n  C0\n  C1\n  X\n    X1\n  Y\nQ"},
-                      MergeCase{"P", 0, "P\n  X\n    X1\n  Y\n  C0\n  C1\nQ"},
-                      MergeCase{"", 1, "P\n  C0\n  C1\nX\n  X1\nY\nQ"},
-                      MergeCase{"C1", -1, "P\n  C0\n  C1\n    X\n      X1\n    Y\nQ"}));
+INSTANTIATE_TEST_SUITE_P(Cases, NoteMergePlace,
+                         ::testing::Values(MergeCase{"P", 1, "P\n  C0\n  X\n    X1\n  Y\n  C1\nQ"},
+                                           MergeCase{"P", -1, "P\n  C0\n  C1\n  X\n    X1\n  Y\nQ"},
+                                           MergeCase{"P", 99, "P\n  C0\n  C1\n  X\n    X1\n  Y\nQ"},
+                                           MergeCase{"P", 0, "P\n  X\n    X1\n  Y\n  C0\n  C1\nQ"},
+                                           MergeCase{"", 1, "P\n  C0\n  C1\nX\n  X1\nY\nQ"},
+                                           MergeCase{"C1", -1, "P\n  C0\n  C1\n    X\n      X1\n    Y\nQ"}));
 
 TEST(NoteMerge, RefusesAMissingParent)
 {

@@ -19,7 +19,7 @@ int WalkCount(NoteDocument& doc)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NoteDocumentModifyId, TopLevelNoteWithGeneratedIdsKeepsTheWholeWalk)
 {

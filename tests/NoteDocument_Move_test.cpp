@@ -29,8 +29,8 @@ TEST(NoteMove, FirstOfThreeToTheEndRenumbersTheOthersAndTellsTheFormat)
     doc.m_pFormat = format;
     ASSERT_TRUE(doc.NodeMove("A", "", 2));
     EXPECT_EQ(DocToOutline(doc), "B\nC\nA");
-    EXPECT_EQ(format->m_lstCalls, (std::vector<std::string>{"OnNodeUpdate B 0x100", "OnNodeUpdate C 0x100",
-                                                            "OnNodeUpdate A 0x140"}));
+    EXPECT_EQ(format->m_lstCalls,
+              (std::vector<std::string>{"OnNodeUpdate B 0x100", "OnNodeUpdate C 0x100", "OnNodeUpdate A 0x140"}));
     EXPECT_GT(doc.m_lstNodes[0].nDateModified, 0);
     EXPECT_TRUE(TreeIsValid(doc));
 }
@@ -45,8 +45,7 @@ TEST(NoteMove, SamePlaceReturnsFalseAndChangesNothing)
     EXPECT_FALSE(doc.m_bModified);
 }
 
-struct MoveCase
-{
+struct MoveCase {
     const char* id;
     const char* parent;
     int pos;
@@ -60,8 +59,7 @@ void PrintTo(const MoveCase& c, std::ostream* os)
 }
 
 class NoteMoveTable : public ::testing::TestWithParam<MoveCase>
-{
-};
+{};
 
 TEST_P(NoteMoveTable, KeepsTheTreeWhole)
 {
@@ -75,23 +73,22 @@ TEST_P(NoteMoveTable, KeepsTheTreeWhole)
     EXPECT_TRUE(TreeIsValid(doc));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoteMoveTable,
-    ::testing::Values(
-        // Refused: missing note or parent, the note itself, its own branch.
-        MoveCase{"nope", "", 0, false, nullptr}, MoveCase{"A", "nope", 0, false, nullptr},
-        MoveCase{"A", "A", 0, false, nullptr}, MoveCase{"A", "A1", 0, false, nullptr},
-        MoveCase{"A", "A1a", 0, false, nullptr}, MoveCase{"A1", "A1a", -1, false, nullptr},
-        // Clamped: huge and negative positions mean after the last child.
-        MoveCase{"A", "", 1000000, true, "B\nC\nA\n  A1\n    A1a\n  A2"},
-        MoveCase{"A", "", -5, true, "B\nC\nA\n  A1\n    A1a\n  A2"},
-        MoveCase{"C", "A", 99, true, "A\n  A1\n    A1a\n  A2\n  C\nB"},
-        MoveCase{"C", "A1a", -1, true, "A\n  A1\n    A1a\n      C\n  A2\nB"},
-        // Plain moves within and across parents.
-        MoveCase{"C", "", 0, true, "C\nA\n  A1\n    A1a\n  A2\nB"},
-        MoveCase{"A1", "", 1, true, "A\n  A2\nA1\n  A1a\nB\nC"},
-        MoveCase{"A2", "A", 0, true, "A\n  A2\n  A1\n    A1a\nB\nC"},
-        MoveCase{"A1a", "B", 0, true, "A\n  A1\n  A2\nB\n  A1a\nC"}));
+INSTANTIATE_TEST_SUITE_P(Cases, NoteMoveTable,
+                         ::testing::Values(
+                             // Refused: missing note or parent, the note itself, its own branch.
+                             MoveCase{"nope", "", 0, false, nullptr}, MoveCase{"A", "nope", 0, false, nullptr},
+                             MoveCase{"A", "A", 0, false, nullptr}, MoveCase{"A", "A1", 0, false, nullptr},
+                             MoveCase{"A", "A1a", 0, false, nullptr}, MoveCase{"A1", "A1a", -1, false, nullptr},
+                             // Clamped: huge and negative positions mean after the last child.
+                             MoveCase{"A", "", 1000000, true, "B\nC\nA\n  A1\n    A1a\n  A2"},
+                             MoveCase{"A", "", -5, true, "B\nC\nA\n  A1\n    A1a\n  A2"},
+                             MoveCase{"C", "A", 99, true, "A\n  A1\n    A1a\n  A2\n  C\nB"},
+                             MoveCase{"C", "A1a", -1, true, "A\n  A1\n    A1a\n      C\n  A2\nB"},
+                             // Plain moves within and across parents.
+                             MoveCase{"C", "", 0, true, "C\nA\n  A1\n    A1a\n  A2\nB"},
+                             MoveCase{"A1", "", 1, true, "A\n  A2\nA1\n  A1a\nB\nC"},
+                             MoveCase{"A2", "A", 0, true, "A\n  A2\n  A1\n    A1a\nB\nC"},
+                             MoveCase{"A1a", "B", 0, true, "A\n  A1\n  A2\nB\n  A1a\nC"}));
 
 TEST(NoteMove, StepMovesFollowTheirRules)
 {
@@ -174,8 +171,7 @@ TEST(NoteDelete, RemembersIndexesFollowTheirNotes)
     EXPECT_TRUE(TreeIsValid(doc));
 }
 
-struct LevelCase
-{
+struct LevelCase {
     const char* title;
     int level;
 };
@@ -186,8 +182,7 @@ void PrintTo(const LevelCase& c, std::ostream* os)
 }
 
 class NoteLevel : public ::testing::TestWithParam<LevelCase>
-{
-};
+{};
 
 TEST_P(NoteLevel, CountsParentSteps)
 {

@@ -93,8 +93,7 @@ void RunMixedOperations()
                 doc.GetSubtreeIDs(doc.GetIdxFromID(id), branch, true);
                 parent = branch[static_cast<size_t>(fz.Pick(static_cast<int>(branch.size())))];
             }
-            const bool mustRefuse =
-                (!parent.empty() && doc.GetIdxFromID(parent) < 0) || IsInBranchOf(doc, parent, id);
+            const bool mustRefuse = (!parent.empty() && doc.GetIdxFromID(parent) < 0) || IsInBranchOf(doc, parent, id);
             const bool moved = doc.NodeMove(id, parent, fz.AnyPos());
             if (mustRefuse) {
                 EXPECT_FALSE(moved) << "step " << step;
@@ -115,7 +114,8 @@ void RunMixedOperations()
             NoteDocument src;
             doc.GetSubtree(fz.Pick(doc.GetNodeCount()), src, fz.Pick(2) == 0);
             for (int k = fz.Pick(3); k >= 0; --k)
-                src.NodeInsert(src.IsEmpty() ? std::string() : src.m_lstNodes[static_cast<size_t>(fz.Pick(src.GetNodeCount()))].strID,
+                src.NodeInsert(src.IsEmpty() ? std::string()
+                                             : src.m_lstNodes[static_cast<size_t>(fz.Pick(src.GetNodeCount()))].strID,
                                fz.AnyPos(), true, true);
             const bool keepIds = fz.Pick(2) == 0;
             int added = 0;

@@ -165,8 +165,15 @@ TEST_F(DocSave, SaveWritesPartSyncsRenamesAndNeverDeletesTarget)
     ASSERT_EQ(SAVE_OK, SaveAll(doc, m_strPath));
     const std::string part = m_strPath + ".part";
     const std::vector<std::string> expected = {
-        "open " + part, "truncate " + part, "write " + part, "close " + part, "fsync " + part, "close " + part,
-        "rename " + part + " -> " + m_strPath, "fsync " + m_dir.path(), "close " + m_dir.path(),
+        "open " + part,
+        "truncate " + part,
+        "write " + part,
+        "close " + part,
+        "fsync " + part,
+        "close " + part,
+        "rename " + part + " -> " + m_strPath,
+        "fsync " + m_dir.path(),
+        "close " + m_dir.path(),
     };
     std::vector<std::string> journal = env.Journal();
     for (std::string& line : journal)  // the folder may be named with a trailing "/"
@@ -192,8 +199,7 @@ TEST_F(DocSave, FailureAtEveryStepKeepsOldFileAndRemovesPart)
         {"open error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kOpen, 1, zt::kErrAccess); }, SAVE_OPEN_FAILED},
         {"close error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kClose, 1, zt::kErrIO); }, SAVE_WRITE_ERROR},
         {"fsync error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kSync, 1, zt::kErrIO); }, SAVE_WRITE_ERROR},
-        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); },
-         SAVE_FILE_OP_FAILED},
+        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); }, SAVE_FILE_OP_FAILED},
     };
     for (const CrashStep& step : steps) {
         SCOPED_TRACE(step.name);
@@ -216,8 +222,7 @@ TEST_F(DocSave, FailuresWithBackupsOnStillKeepOldFile)
 {
     const CrashStep steps[] = {
         {"write error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kWrite, 1, zt::kErrIO); }, SAVE_WRITE_ERROR},
-        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); },
-         SAVE_FILE_OP_FAILED},
+        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); }, SAVE_FILE_OP_FAILED},
     };
     for (const CrashStep& step : steps) {
         SCOPED_TRACE(step.name);
@@ -479,8 +484,7 @@ TEST_F(DocSave, FailedSaveAsPutsTheDocumentIdentityBack)
     const CrashStep steps[] = {
         {"open error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kOpen, 1, zt::kErrAccess); }, SAVE_OPEN_FAILED},
         {"write error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kWrite, 1, zt::kErrIO); }, SAVE_WRITE_ERROR},
-        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); },
-         SAVE_FILE_OP_FAILED},
+        {"rename error", [](FaultEnv& e) { e.FailNth(FaultEnv::Op::kRename, 1, zt::kErrIO); }, SAVE_FILE_OP_FAILED},
     };
     for (const CrashStep& step : steps) {
         SCOPED_TRACE(step.name);

@@ -42,8 +42,8 @@ protected:
 
 TEST(TagListQuote, QuotesNonEmptyLists)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a;b", ";a;b;"}, {";a;", ";a;"}, {"", ""}, {"a", ";a;"}, {";a", ";a;"}, {"a;", ";a;"}, {";", ";"}};
+    const std::pair<const char*, const char*> cases[] = {{"a;b", ";a;b;"}, {";a;", ";a;"}, {"", ""},  {"a", ";a;"},
+                                                         {";a", ";a;"},    {"a;", ";a;"},  {";", ";"}};
     for (const auto& [in, out] : cases) {
         std::string list = in;
         tag_list_quote(list);

@@ -373,8 +373,8 @@ TEST(NoteDocument, FillInMemoryFetchesEveryNoteWhole)
     auto* format = new FakeDynamicFormat;
     doc.m_pFormat = format;
     doc.FillInMemory();
-    EXPECT_EQ(format->m_lstCalls, (std::vector<std::string>{"FetchNodeInfo A 0xffff", "FetchNodeInfo B 0xffff",
-                                                            "FetchNodeInfo A 0xffff"}));
+    EXPECT_EQ(format->m_lstCalls,
+              (std::vector<std::string>{"FetchNodeInfo A 0xffff", "FetchNodeInfo B 0xffff", "FetchNodeInfo A 0xffff"}));
 }
 
 TEST(NoteDocument, AddNotePictureKeepsBytesWithoutScaling)

@@ -16,10 +16,7 @@ public:
     explicit RecordingUndo(std::vector<std::string>& calls) : m_calls(calls) {}
     bool Exec(bool) override { return true; }
     void Undo() override {}
-    void PushPicture(PixInfo& picture) override
-    {
-        m_calls.push_back("PushPicture " + std::to_string(picture.nOffset));
-    }
+    void PushPicture(PixInfo& picture) override { m_calls.push_back("PushPicture " + std::to_string(picture.nOffset)); }
 
 private:
     std::vector<std::string>& m_calls;
@@ -121,14 +118,13 @@ TEST(NoteTextHooks, DeletingAPictureHandsItToUndoBeforeTheFormatHearsOfIt)
 TEST(NoteTextHooks, DeleteWithoutFormatOrUndoStillRemovesPictures)
 {
     NoteNode note = MakeNote();
-    FakeFormat wholeFile;  // not dynamic: never told
+    FakeFormat wholeFile;                            // not dynamic: never told
     note.OnTxtDelete(0, 2, 4, &wholeFile, nullptr);  // "a P b P"
     EXPECT_TRUE(note.pData->richText.lstPictures.empty());
     EXPECT_EQ(TagOffsets(note), (std::vector<int>{2, 4}));
 }
 
-struct ReplaceCase
-{
+struct ReplaceCase {
     int start;
     int end;
     const char* text;
@@ -143,8 +139,7 @@ void PrintTo(const ReplaceCase& c, std::ostream* os)
 }
 
 class NoteTextReplace : public ::testing::TestWithParam<ReplaceCase>
-{
-};
+{};
 
 TEST_P(NoteTextReplace, PicturesTagsAndAnchorsFollow)
 {
@@ -157,16 +152,15 @@ TEST_P(NoteTextReplace, PicturesTagsAndAnchorsFollow)
     EXPECT_EQ(note.pData->richText.lstAnchors[0].nOffset, c.anchor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoteTextReplace,
-    ::testing::Values(
-        // A picture exactly at start is covered and removed; the one beyond
-        // end moves by the difference in length.
-        ReplaceCase{1, 2, "XYZ", {5}, {8, 10}, 9},
-        // A picture at end was not covered: it stays and moves.
-        ReplaceCase{2, 3, "", {1, 2}, {5, 7}, 6},
-        // Both pictures covered: content after the stretch ends where the
-        // shorter replacement puts it (8 characters - 4 + 1).
-        ReplaceCase{1, 5, "Q", {}, {3, 5}, 4},
-        // Same length, no picture inside: nothing moves.
-        ReplaceCase{4, 5, "z", {1, 3}, {6, 8}, 7}));
+INSTANTIATE_TEST_SUITE_P(Cases, NoteTextReplace,
+                         ::testing::Values(
+                             // A picture exactly at start is covered and removed; the one beyond
+                             // end moves by the difference in length.
+                             ReplaceCase{1, 2, "XYZ", {5}, {8, 10}, 9},
+                             // A picture at end was not covered: it stays and moves.
+                             ReplaceCase{2, 3, "", {1, 2}, {5, 7}, 6},
+                             // Both pictures covered: content after the stretch ends where the
+                             // shorter replacement puts it (8 characters - 4 + 1).
+                             ReplaceCase{1, 5, "Q", {}, {3, 5}, 4},
+                             // Same length, no picture inside: nothing moves.
+                             ReplaceCase{4, 5, "z", {1, 3}, {6, 8}, 7}));

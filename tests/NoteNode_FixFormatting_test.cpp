@@ -45,7 +45,7 @@ std::string Repair(const std::vector<FmtInfo>& tags, bool slow)
     return Describe(note.pData->richText.lstFmt);
 }
 
-} // namespace
+}  // namespace
 
 TEST(NoteNodeFixFormatting, OnePassMatchesOneAtATimeOnRandomLists)
 {

@@ -332,7 +332,7 @@ TEST(NoteNodeFixFormatting, DropsUnpairedBeginAndEndTags)
     n.EnsureDataAllocated();
     n.pData->richText.SetText("abcdef");
     FmtInfoList& tags = n.pData->richText.lstFmt;
-    tags.Append(Tag(FMT_ITALIC_END, 0));   // end without begin
+    tags.Append(Tag(FMT_ITALIC_END, 0));  // end without begin
     tags.Append(Tag(FMT_BOLD_BEGIN, 1));
     tags.Append(Tag(FMT_BOLD_END, 3));
     tags.Append(Tag(FMT_UNDERLINE_BEGIN, 4));  // never closed
@@ -351,11 +351,11 @@ TEST(NoteNodeFixFormatting, DropsPicturesAtInvalidOrRepeatedOffsetsTellingDynami
     n.strID = "N";
     n.EnsureDataAllocated();
     RichText& rt = n.pData->richText;
-    rt.SetText("abc");                 // 3 characters + 4 pictures: total 7
+    rt.SetText("abc");  // 3 characters + 4 pictures: total 7
     rt.lstPictures.Push(Pic(1));
-    rt.lstPictures.Push(Pic(1));       // same offset as the one before
+    rt.lstPictures.Push(Pic(1));  // same offset as the one before
     rt.lstPictures.Push(Pic(4));
-    rt.lstPictures.Push(Pic(7));       // == total: invalid
+    rt.lstPictures.Push(Pic(7));  // == total: invalid
     rt.lstFmt.Append(Tag(FMT_BOLD_BEGIN, 0));
     rt.lstFmt.Append(Tag(FMT_BOLD_END, 6));
 

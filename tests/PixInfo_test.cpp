@@ -20,8 +20,7 @@ std::string MakePicture(const char* type, int width, int height)
     gdk_pixbuf_fill(pixbuf, 0x3366ccff);
     gchar* buffer = nullptr;
     gsize size = 0;
-    gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr,
-                                            static_cast<char*>(nullptr));
+    gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, static_cast<char*>(nullptr));
     g_object_unref(pixbuf);
     EXPECT_TRUE(ok);
     std::string bytes(buffer, size);
@@ -107,8 +106,7 @@ TEST_F(PixInfoTest, LogLinesOfLoadingAndReleasing)
 
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
     EXPECT_FALSE(g_pixMan.RemoveRef(pixbuf));
-    EXPECT_NE(log.Text().find("PixMemoryManager: unrefing pixmap that was not registered"),
-              std::string::npos);
+    EXPECT_NE(log.Text().find("PixMemoryManager: unrefing pixmap that was not registered"), std::string::npos);
     g_pixMan.AddRef(pixbuf);
     EXPECT_TRUE(g_pixMan.RemoveRef(pixbuf));
     EXPECT_NE(log.Text().find("PixMemoryManager::RemoveRef, deleting object: "), std::string::npos);
@@ -118,8 +116,7 @@ TEST_F(PixInfoTest, LogLinesOfLoadingAndReleasing)
     char* buffer = nullptr;
     size_t size = 0;
     EXPECT_FALSE(pix.SaveToBuffer(&buffer, &size, nullptr));
-    EXPECT_NE(log.Text().find("PixInfo::SaveToBuffer invalid image (buffer=13 bytes)"),
-              std::string::npos);
+    EXPECT_NE(log.Text().find("PixInfo::SaveToBuffer invalid image (buffer=13 bytes)"), std::string::npos);
 }
 
 TEST_F(PixInfoTest, LoadFromBufferDecodesPngAndJpegAtTheirOwnSize)
@@ -162,8 +159,7 @@ TEST_F(PixInfoTest, LoadFromBufferRejectsBadAndHostileData)
     const std::string png = MakePicture("png", 16, 16);
     const std::string jpeg = MakePicture("jpeg", 16, 16);
     const std::string gif = MakePicture("bmp", 4, 4);
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {
@@ -172,7 +168,12 @@ TEST_F(PixInfoTest, LoadFromBufferRejectsBadAndHostileData)
         {"png signature only", png.substr(0, 8)},
         {"png cut inside IHDR", png.substr(0, 20)},
         {"png cut after IHDR", png.substr(0, 40)},
-        {"png with broken IHDR crc", [&] { std::string s = png; s[17] ^= 0x40; return s; }()},
+        {"png with broken IHDR crc",
+         [&] {
+             std::string s = png;
+             s[17] ^= 0x40;
+             return s;
+         }()},
         {"png claiming 100000x100000", PngClaiming(100000, 100000)},
         {"png claiming the largest 32-bit sides", PngClaiming(0xFFFFFFFFu, 0xFFFFFFFFu)},
         {"png claiming one huge side", PngClaiming(0x7FFFFFFFu, 1)},
@@ -184,7 +185,12 @@ TEST_F(PixInfoTest, LoadFromBufferRejectsBadAndHostileData)
         {"jpeg claiming 65535x65535", JpegClaiming(65535, 65535)},
         {"jpeg claiming 8x0", JpegClaiming(8, 0)},
         {"jpeg segment length past the end",
-         [&] { std::string s = jpeg.substr(0, 6); s[4] = '\x7F'; s[5] = '\xFF'; return s; }()},
+         [&] {
+             std::string s = jpeg.substr(0, 6);
+             s[4] = '\x7F';
+             s[5] = '\xFF';
+             return s;
+         }()},
         {"jpeg without a frame header", std::string("\xFF\xD8\xFF\xD9", 4)},
     };
     for (const Case& c : cases) {
@@ -311,8 +317,8 @@ TEST_F(PixInfoTest, CopiesShareOnePictureAndTheLastOneFreesIt)
         pix.pPixbuf = PixbufRef::Adopt(PixInfo::LoadFromBuffer(png.data(), png.size(), -1, -1));
         GdkPixbuf* raw = pix.pPixbuf;
         ASSERT_NE(raw, nullptr);
-        g_object_weak_ref(G_OBJECT(raw), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; },
-                          &finalized);
+        g_object_weak_ref(
+            G_OBJECT(raw), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &finalized);
         {
             PixInfo copy = pix;
             PictureList list;
@@ -399,8 +405,7 @@ TEST_F(PixInfoTest, RemoveWithShiftMovesLaterPicturesBack)
 
 TEST_F(PixInfoTest, TextEditUpkeep)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<int> before;
         bool isDelete;

@@ -47,8 +47,7 @@ protected:
     NoteDocument doc;
 };
 
-struct WalkCase
-{
+struct WalkCase {
     const char* name;
     int selType;
     const char* start;  // title, or null for "the first top-level note"

@@ -30,10 +30,7 @@ public:
         return static_cast<uint32_t>(m_state >> 11);
     }
     // Uniform in [lo, hi].
-    int In(int lo, int hi)
-    {
-        return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1));
-    }
+    int In(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
     bool OneIn(int n) { return Next() % static_cast<uint32_t>(n) == 0; }
 
 private:
@@ -102,8 +99,8 @@ std::string CheckWalk(RichText& rt, bool stopAtLineBreak)
     size_t pictures = 0;
     const int bound = rt.GetTotalLength() + static_cast<int>(rt.lstFmt.size()) + 3;
     int pos = 0, steps = 0;
-    while (rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike,
-                             lineEnd, stopAtLineBreak)) {
+    while (rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd,
+                             stopAtLineBreak)) {
         if (++steps > bound)
             return "walk does not end";
         if (pixbuf)
@@ -116,8 +113,7 @@ std::string CheckWalk(RichText& rt, bool stopAtLineBreak)
     if (rebuilt != rt.strText)
         return "walk gave \"" + rebuilt + "\" for \"" + rt.strText + "\"";
     if (pictures != rt.lstPictures.size())
-        return "walk gave " + std::to_string(pictures) + " pictures of " +
-               std::to_string(rt.lstPictures.size());
+        return "walk gave " + std::to_string(pictures) + " pictures of " + std::to_string(rt.lstPictures.size());
     return "";
 }
 
@@ -169,8 +165,7 @@ const char* RandomEdit(Rng& rng, RichText& rt, std::string& problem)
     }
     case 7: {
         int start = 0, end = 0, offset = rng.In(-1, total + 1);
-        if (rt.GetLineRangeFromOffset(offset, start, end) &&
-            !(0 <= start && start <= end && end <= total)) {
+        if (rt.GetLineRangeFromOffset(offset, start, end) && !(0 <= start && start <= end && end <= total)) {
             problem = "line range " + std::to_string(start) + ".." + std::to_string(end);
             return "GetLineRangeFromOffset";
         }
@@ -203,8 +198,8 @@ TEST(RichTextPropertyTest, RandomEditsKeepEverythingInsideAndInOrder)
                 problem = RichCheckInvariants(rt);
             if (problem.empty() && step % 4 == 0)
                 problem = CheckWalk(rt, rng.OneIn(2));
-            ASSERT_EQ(problem, "") << "seed " << seed << " step " << step << " after " << edit
-                                   << ": " << RichDescribe(rt);
+            ASSERT_EQ(problem, "") << "seed " << seed << " step " << step << " after " << edit << ": "
+                                   << RichDescribe(rt);
         }
     }
     EXPECT_EQ(g_pixMan.GetCount(), registered);

@@ -69,7 +69,9 @@ TEST_F(RichTextTest, TextQueriesRejectBadRanges)
 
 TEST_F(RichTextTest, OffsetsCountCharactersNotBytes)
 {
-    RichText rt = RichMake("\xC3\xA9" "a#\xE2\x82\xAC");  // é a picture €
+    RichText rt = RichMake(
+        "\xC3\xA9"
+        "a#\xE2\x82\xAC");  // é a picture €
     EXPECT_EQ(rt.GetTotalLength(), 4);
     EXPECT_EQ(rt.GetTextAtOffset(1, 1), "a");
     EXPECT_EQ(rt.GetTextAtOffset(2, 2), "\xE2\x82\xAC");
@@ -80,23 +82,21 @@ TEST_F(RichTextTest, OffsetsCountCharactersNotBytes)
 
 TEST_F(RichTextTest, LineRanges)
 {
-    struct Case
-    {
+    struct Case {
         const char* content;
         int offset;
         bool found;
         int start, end;
     } cases[] = {
-        {"ab\ncd", 1, true, 0, 2},  {"ab\ncd", 2, true, 3, 5},   {"ab\ncd", 4, true, 3, 5},
-        {"ab\ncd", 5, true, 3, 5},  {"ab\ncd", 6, false, -1, -1}, {"ab\ncd", -1, false, -1, -1},
-        {"", 0, true, 0, 0},        {"###a\nb", 5, true, 5, 6},   {"###a\nb", 1, true, 0, 4},
-        {"a#\nb", 1, true, 0, 2},   {"a\n#b", 2, true, 2, 4},     {"a\n#b", 1, true, 2, 4},
+        {"ab\ncd", 1, true, 0, 2}, {"ab\ncd", 2, true, 3, 5},    {"ab\ncd", 4, true, 3, 5},
+        {"ab\ncd", 5, true, 3, 5}, {"ab\ncd", 6, false, -1, -1}, {"ab\ncd", -1, false, -1, -1},
+        {"", 0, true, 0, 0},       {"###a\nb", 5, true, 5, 6},   {"###a\nb", 1, true, 0, 4},
+        {"a#\nb", 1, true, 0, 2},  {"a\n#b", 2, true, 2, 4},     {"a\n#b", 1, true, 2, 4},
     };
     for (const Case& c : cases) {
         RichText rt = RichMake(c.content);
         int start = 99, end = 99;
-        EXPECT_EQ(rt.GetLineRangeFromOffset(c.offset, start, end), c.found)
-            << c.content << " @" << c.offset;
+        EXPECT_EQ(rt.GetLineRangeFromOffset(c.offset, start, end), c.found) << c.content << " @" << c.offset;
         EXPECT_EQ(start, c.start) << c.content << " @" << c.offset;
         EXPECT_EQ(end, c.end) << c.content << " @" << c.offset;
     }
@@ -165,8 +165,7 @@ TEST_F(RichTextTest, ByteEditsClampPositions)
 
 TEST_F(RichTextTest, DeleteKeepsEverythingInStep)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* content;
         std::vector<LinkInfo> links;
@@ -210,11 +209,17 @@ TEST_F(RichTextTest, DeleteAdjustsTheCachedCount)
 
 TEST_F(RichTextTest, DeleteAtAGivenBytePosition)
 {
-    RichText rt = RichMake("\xC3\xA9" "bc");
+    RichText rt = RichMake(
+        "\xC3\xA9"
+        "bc");
     rt.Delete(1, 1, 2);  // byte 2 is the b
-    EXPECT_EQ(rt.strText, "\xC3\xA9" "c");
+    EXPECT_EQ(rt.strText,
+              "\xC3\xA9"
+              "c");
     rt.Delete(0, 1, 50);  // a byte position beyond the text erases nothing there
-    EXPECT_EQ(rt.strText, "\xC3\xA9" "c");
+    EXPECT_EQ(rt.strText,
+              "\xC3\xA9"
+              "c");
     EXPECT_EQ(RichCheckInvariants(rt), "");
 }
 
@@ -238,8 +243,7 @@ TEST_F(RichTextTest, CopiesShareDecodedPictures)
 
 TEST_F(RichTextTest, InsertKeepsPicturesLinksAndAnchorsInPlace)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* content;
         std::vector<LinkInfo> links;
@@ -252,7 +256,16 @@ TEST_F(RichTextTest, InsertKeepsPicturesLinksAndAnchorsInPlace)
         int offset;
         const char* expected;
     } cases[] = {
-        {"rich into rich", "ab#cd", {Link(3, 2)}, {4}, "", "X#Y", {Link(0, 1)}, {1}, "1@0 2@3", 2,
+        {"rich into rich",
+         "ab#cd",
+         {Link(3, 2)},
+         {4},
+         "",
+         "X#Y",
+         {Link(0, 1)},
+         {1},
+         "1@0 2@3",
+         2,
          "abX#Y#cd L2+1 L6+2 A3 A7 F:1@2 2@5"},
         {"at the start", "#ab", {Link(0, 3)}, {0}, "", "Z", {}, {}, "", 0, "Z#ab L1+3 A1"},
         {"at the end", "ab", {Link(0, 2)}, {2}, "", "#", {}, {}, "", 2, "ab# L0+2 A3"},
@@ -261,7 +274,16 @@ TEST_F(RichTextTest, InsertKeepsPicturesLinksAndAnchorsInPlace)
         {"inside a link grows it", "abcd", {Link(1, 2)}, {}, "", "XY", {}, {}, "", 2, "abXYcd L1+4"},
         {"inside a bold run", "abcd", {}, {}, "1@0 2@4", "XY", {}, {}, "", 2, "abXYcd F:1@0 2@6"},
         {"empty other", "ab", {Link(0, 2)}, {1}, "", "", {}, {}, "", 1, "ab L0+2 A1"},
-        {"multibyte text", "\xC3\xA9#\xE2\x82\xAC", {}, {2}, "", "\xF0\x9F\x98\x80", {}, {}, "", 2,
+        {"multibyte text",
+         "\xC3\xA9#\xE2\x82\xAC",
+         {},
+         {2},
+         "",
+         "\xF0\x9F\x98\x80",
+         {},
+         {},
+         "",
+         2,
          "\xC3\xA9#\xF0\x9F\x98\x80\xE2\x82\xAC A3"},
     };
     for (const Case& c : cases) {
@@ -283,10 +305,9 @@ TEST_F(RichTextTest, RangesBeyondTheEndAreLogged)
     RichText target;
     rt.CopyTo(target, 2, 5);
     std::string text = log.Text();
-    EXPECT_NE(text.find("ERROR: trying to insert data at offset 99 in text having len 2\r\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("Trying to copy from 2 to 7 in the text with 3 characters.\r\n"),
-              std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: trying to insert data at offset 99 in text having len 2\r\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Trying to copy from 2 to 7 in the text with 3 characters.\r\n"), std::string::npos) << text;
 }
 
 TEST_F(RichTextTest, InsertIntoItselfDoublesTheContent)
@@ -332,8 +353,7 @@ TEST_F(RichTextTest, InsertPictureIgnoresThePicturesOwnOffset)
 
 TEST_F(RichTextTest, CopyToRebasesTheRange)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* content;
         std::vector<LinkInfo> links;
@@ -342,7 +362,13 @@ TEST_F(RichTextTest, CopyToRebasesTheRange)
         int offset, length;
         const char* expected;
     } cases[] = {
-        {"middle of four", "abcd", {Link(1, 2), Link(0, 1), Link(3, 1)}, {0, 1, 3, 4}, "1@0 2@4", 1, 2,
+        {"middle of four",
+         "abcd",
+         {Link(1, 2), Link(0, 1), Link(3, 1)},
+         {0, 1, 3, 4},
+         "1@0 2@4",
+         1,
+         2,
          "bc L0+2 L2+0 A0 A2 F:1@0 2@2"},
         {"with pictures", "a#b#c", {Link(0, 5)}, {2}, "", 1, 3, "#b# L0+3 A1"},
         {"whole content", "ab#", {}, {3}, "1@1 2@3", 0, 3, "ab# A3 F:1@1 2@3"},
@@ -379,8 +405,7 @@ TEST_F(RichTextTest, ReplaceMultiWithNoSegmentsChangesNothing)
 
 TEST_F(RichTextTest, ReplaceMultiKeepsEverythingInStep)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* content;
         std::vector<LinkInfo> links;
@@ -392,18 +417,33 @@ TEST_F(RichTextTest, ReplaceMultiKeepsEverythingInStep)
         const char* expected;
         std::vector<std::string> removed;
     } cases[] = {
-        {"two words", "one two one", {Link(4, 3)}, {4, 11}, "1@4 2@7", {{8, 3}, {0, 3}}, "1", "",
-         "1 two 1 L2+3 A2 A7 F:1@2 2@5", {"one", "one"}},
+        {"two words",
+         "one two one",
+         {Link(4, 3)},
+         {4, 11},
+         "1@4 2@7",
+         {{8, 3}, {0, 3}},
+         "1",
+         "",
+         "1 two 1 L2+3 A2 A7 F:1@2 2@5",
+         {"one", "one"}},
         {"picture inside a stretch goes", "ab#cd", {}, {4}, "", {{1, 2}}, "X", "", "aXd A2", {"bc"}},
         {"picture after a stretch stays", "ab#cd", {}, {2}, "", {{0, 2}}, "XYZ", "", "XYZ#cd A3", {"ab"}},
         {"picture before a stretch stays", "a#bc", {}, {}, "", {{1, 1}}, "", "", "a#c", {"b"}},
         {"rich replacement", "abc", {}, {}, "", {{1, 1}}, "#Q", "1@0 2@2", "a#Qc F:1@1 2@3", {"b"}},
         {"rich replacement twice", "abcb", {}, {}, "", {{1, 1}, {3, 1}}, "#", "", "a#c#", {"b", "b"}},
         {"insertion", "ab", {Link(0, 2)}, {1}, "", {{1, 0}}, "XY", "", "aXYb L0+4 A3", {""}},
-        {"multibyte", "\xC3\xA9\xC3\xA9\xC3\xA9", {}, {}, "", {{1, 1}}, "-", "",
-         "\xC3\xA9-\xC3\xA9", {"\xC3\xA9"}},
-        {"overlapping and outside segments are cut", "abcdef", {}, {}, "",
-         {{1, 3}, {2, 3}, {10, 4}, {-3, 1}}, "_", "", "_a__f_", {"", "bcd", "e", ""}},
+        {"multibyte", "\xC3\xA9\xC3\xA9\xC3\xA9", {}, {}, "", {{1, 1}}, "-", "", "\xC3\xA9-\xC3\xA9", {"\xC3\xA9"}},
+        {"overlapping and outside segments are cut",
+         "abcdef",
+         {},
+         {},
+         "",
+         {{1, 3}, {2, 3}, {10, 4}, {-3, 1}},
+         "_",
+         "",
+         "_a__f_",
+         {"", "bcd", "e", ""}},
     };
     for (const Case& c : cases) {
         RichText rt = RichMakeWith(c.content, c.links, c.anchors, c.tags);
@@ -457,48 +497,66 @@ TEST_F(RichTextTest, NextSegmentWalksRunsOfEqualFormatting)
     PixbufRef pixbuf;
     GdkColor color{}, bkg{};
     bool bold, italic, underline, strike, lineEnd;
-    ASSERT_TRUE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline,
-                                  strike, lineEnd, false));
+    ASSERT_TRUE(
+        rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd, false));
     EXPECT_EQ(text, "a");
     EXPECT_FALSE(bold);
     EXPECT_EQ(pos, 1);
-    ASSERT_TRUE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline,
-                                  strike, lineEnd, false));
+    ASSERT_TRUE(
+        rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd, false));
     EXPECT_EQ(text, "b");
     EXPECT_TRUE(bold);
     EXPECT_EQ(pos, 2);
-    ASSERT_TRUE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline,
-                                  strike, lineEnd, false));
+    ASSERT_TRUE(
+        rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd, false));
     EXPECT_EQ(text, "");
     EXPECT_EQ(pos, -1);
-    EXPECT_FALSE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline,
-                                   strike, lineEnd, false));
+    EXPECT_FALSE(
+        rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd, false));
 }
 
 TEST_F(RichTextTest, NextSegmentStopsAtPicturesAndLineBreaks)
 {
-    struct Step
-    {
+    struct Step {
         std::string text;
         bool picture;
         bool lineEnd;
         int pos;
     };
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* content;
         const char* tags;
         bool stopAtLineBreak;
         std::vector<Step> steps;
     } cases[] = {
-        {"picture between text", "a#b", "", false, {{"a", false, false, 1}, {"", true, false, 2}, {"b", false, false, -1}}},
-        {"picture first and last", "#a#", "", false, {{"", true, false, 1}, {"a", false, false, 2}, {"", true, false, 3}, {"", false, false, -1}}},
+        {"picture between text",
+         "a#b",
+         "",
+         false,
+         {{"a", false, false, 1}, {"", true, false, 2}, {"b", false, false, -1}}},
+        {"picture first and last",
+         "#a#",
+         "",
+         false,
+         {{"", true, false, 1}, {"a", false, false, 2}, {"", true, false, 3}, {"", false, false, -1}}},
         {"line breaks", "ab\ncd", "", true, {{"ab", false, true, 3}, {"cd", false, false, -1}}},
-        {"line break before a tag", "a\nbc", "1@3 2@4", true, {{"a", false, true, 2}, {"b", false, false, 3}, {"c", false, false, 4}, {"", false, false, -1}}},
-        {"picture before the line break", "a#\nb", "", true, {{"a", false, false, 1}, {"", true, false, 2}, {"", false, true, 3}, {"b", false, false, -1}}},
+        {"line break before a tag",
+         "a\nbc",
+         "1@3 2@4",
+         true,
+         {{"a", false, true, 2}, {"b", false, false, 3}, {"c", false, false, 4}, {"", false, false, -1}}},
+        {"picture before the line break",
+         "a#\nb",
+         "",
+         true,
+         {{"a", false, false, 1}, {"", true, false, 2}, {"", false, true, 3}, {"b", false, false, -1}}},
         {"line breaks kept without stopping", "a\nb", "", false, {{"a\nb", false, false, -1}}},
-        {"multibyte run", "\xC3\xA9\xC3\xA9x", "1@2 2@3", false, {{"\xC3\xA9\xC3\xA9", false, false, 2}, {"x", false, false, 3}, {"", false, false, -1}}},
+        {"multibyte run",
+         "\xC3\xA9\xC3\xA9x",
+         "1@2 2@3",
+         false,
+         {{"\xC3\xA9\xC3\xA9", false, false, 2}, {"x", false, false, 3}, {"", false, false, -1}}},
     };
     for (const Case& c : cases) {
         RichText rt = RichMake(c.content);
@@ -509,8 +567,8 @@ TEST_F(RichTextTest, NextSegmentStopsAtPicturesAndLineBreaks)
             PixbufRef pixbuf;
             GdkColor color{}, bkg{};
             bool bold, italic, underline, strike, lineEnd;
-            ASSERT_TRUE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic,
-                                          underline, strike, lineEnd, c.stopAtLineBreak))
+            ASSERT_TRUE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd,
+                                          c.stopAtLineBreak))
                 << c.name;
             EXPECT_EQ(static_cast<bool>(pixbuf), step.picture) << c.name;
             if (!step.picture) {
@@ -535,11 +593,10 @@ TEST_F(RichTextTest, NextSegmentEndsOnHostileOffsets)
     PixbufRef pixbuf;
     GdkColor color{}, bkg{};
     bool bold, italic, underline, strike, lineEnd;
-    while (rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike,
-                             lineEnd, true) &&
+    while (rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd, true) &&
            pos >= 0)
         ASSERT_LT(++steps, 10);
     pos = -5;
-    EXPECT_FALSE(rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline,
-                                   strike, lineEnd, true));
+    EXPECT_FALSE(
+        rt.GetNextSegment(pos, text, pixbuf, font, color, bkg, bold, italic, underline, strike, lineEnd, true));
 }

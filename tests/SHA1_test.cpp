@@ -42,9 +42,10 @@ void PrintTo(const Vector& v, std::ostream* os)
     *os << v.message.size() << " bytes";
 }
 
-} // namespace
+}  // namespace
 
-class Sha1Vectors : public ::testing::TestWithParam<Vector> {};
+class Sha1Vectors : public ::testing::TestWithParam<Vector>
+{};
 
 // FIPS 180 / NIST example messages.
 TEST_P(Sha1Vectors, MatchesPublishedDigest)
@@ -54,14 +55,14 @@ TEST_P(Sha1Vectors, MatchesPublishedDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Nist, Sha1Vectors,
-    ::testing::Values(Vector{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-                      Vector{"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-                      Vector{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-                             "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-                      Vector{"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
-                             "nopqrsmnopqrstnopqrstu",
-                             "a49b2446a02c645bf419f995b67091253a04a259"},
-                      Vector{std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}));
+    ::testing::Values(
+        Vector{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        Vector{"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        Vector{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        Vector{"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+               "nopqrsmnopqrstnopqrstu",
+               "a49b2446a02c645bf419f995b67091253a04a259"},
+        Vector{std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}));
 
 TEST(Sha1, PiecewiseUpdateEqualsOneUpdateAndResetStartsOver)
 {
@@ -84,10 +85,11 @@ TEST(Sha1, MatchesPythonHashlibForManyLengths)
     for (int i = 0; i < 300; i++)
         all += char((i * 131 + 7) & 0xFF);
     std::string expected;
-    ASSERT_TRUE(RunPython("import sys,hashlib\n"
-                          "d=sys.stdin.buffer.read()\n"
-                          "print(' '.join(hashlib.sha1(d[:n]).hexdigest() for n in range(len(d)+1)))\n",
-                          all, expected));
+    ASSERT_TRUE(
+        RunPython("import sys,hashlib\n"
+                  "d=sys.stdin.buffer.read()\n"
+                  "print(' '.join(hashlib.sha1(d[:n]).hexdigest() for n in range(len(d)+1)))\n",
+                  all, expected));
     std::string ours;
     for (size_t n = 0; n <= all.size(); n++)
         ours += (n ? " " : "") + Sha1Hex(all.substr(0, n));

@@ -30,15 +30,16 @@ std::string Noise(size_t n)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 struct PeerCase {
     int type;
-    const char* pyCompress;   // reads stdin, writes the compressed form
-    const char* pyDecompress; // reads stdin, writes the plain form
+    const char* pyCompress;    // reads stdin, writes the compressed form
+    const char* pyDecompress;  // reads stdin, writes the plain form
 };
 
-class StrCompressorPeer : public ::testing::TestWithParam<PeerCase> {};
+class StrCompressorPeer : public ::testing::TestWithParam<PeerCase>
+{};
 
 TEST_P(StrCompressorPeer, PythonReadsWhatWeWrite)
 {
@@ -47,7 +48,7 @@ TEST_P(StrCompressorPeer, PythonReadsWhatWeWrite)
         StrCompressor c;
         std::string packed = "prefix:";
         ASSERT_TRUE(c.compress(plain, packed, 6, GetParam().type));
-        ASSERT_EQ(packed.substr(0, 7), "prefix:"); // appends
+        ASSERT_EQ(packed.substr(0, 7), "prefix:");  // appends
         std::string back;
         ASSERT_TRUE(RunPython(GetParam().pyDecompress, packed.substr(7), back)) << plain.size();
         EXPECT_EQ(back, plain);
@@ -68,13 +69,12 @@ TEST_P(StrCompressorPeer, ReadsWhatPythonWrites)
 
 INSTANTIATE_TEST_SUITE_P(
     Wrappers, StrCompressorPeer,
-    ::testing::Values(
-        PeerCase{StrCompressor::TYPE_GZIP,
-                 "import sys,gzip\nsys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))\n",
-                 "import sys,gzip\nsys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))\n"},
-        PeerCase{StrCompressor::TYPE_ZLIB,
-                 "import sys,zlib\nsys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))\n",
-                 "import sys,zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n"}),
+    ::testing::Values(PeerCase{StrCompressor::TYPE_GZIP,
+                               "import sys,gzip\nsys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))\n",
+                               "import sys,gzip\nsys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))\n"},
+                      PeerCase{StrCompressor::TYPE_ZLIB,
+                               "import sys,zlib\nsys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))\n",
+                               "import sys,zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n"}),
     [](const ::testing::TestParamInfo<PeerCase>& info) {
         return std::string(info.param.type == StrCompressor::TYPE_GZIP ? "Gzip" : "Zlib");
     });

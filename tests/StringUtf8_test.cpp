@@ -19,7 +19,7 @@ TEST(StringUtf8, ConstructFromNullIsEmpty)
 
 TEST(StringUtf8, LeftCutsInsideMultiByteCharacter)
 {
-    StringUtf8 s("a\xC3\xA9z"); // a, e-acute (2 bytes), z
+    StringUtf8 s("a\xC3\xA9z");  // a, e-acute (2 bytes), z
     EXPECT_EQ(s.Left(2), "a\xC3");
     EXPECT_EQ(s.Left(3), "a\xC3\xA9");
     EXPECT_EQ(s.Left(99), "a\xC3\xA9z");
@@ -63,12 +63,12 @@ TEST(StringUtf8, StartsWithFlagMeansCaseSensitive)
 
 TEST(StringUtf8, CompareAndCaseChangeTouchOnlyAscii)
 {
-    StringUtf8 s("Ab\xC3\x89z"); // contains E-acute as two bytes
+    StringUtf8 s("Ab\xC3\x89z");  // contains E-acute as two bytes
     EXPECT_EQ(s.Cmp("Ab\xC3\x89z"), 0);
     EXPECT_LT(s.Cmp("B"), 0);
     EXPECT_GT(s.Cmp(nullptr), 0);
     EXPECT_EQ(s.CmpNoCase("aB\xC3\x89Z"), 0);
-    EXPECT_NE(s.CmpNoCase("aB\xC3\xA9Z"), 0); // non-ASCII letters are not folded
+    EXPECT_NE(s.CmpNoCase("aB\xC3\xA9Z"), 0);  // non-ASCII letters are not folded
     EXPECT_LT(StringUtf8("abc").CmpNoCase("ABD"), 0);
     EXPECT_GT(StringUtf8("abcd").CmpNoCase("ABC"), 0);
     s.Upper();
@@ -99,7 +99,8 @@ void PrintTo(const ReplaceCase& c, std::ostream* os)
     *os << '"' << c.text << '"';
 }
 
-class StringUtf8Replace : public ::testing::TestWithParam<ReplaceCase> {};
+class StringUtf8Replace : public ::testing::TestWithParam<ReplaceCase>
+{};
 
 TEST_P(StringUtf8Replace, Replaces)
 {
@@ -112,18 +113,14 @@ TEST_P(StringUtf8Replace, Replaces)
 INSTANTIATE_TEST_SUITE_P(Cases, StringUtf8Replace,
                          ::testing::Values(
                              // The search restarts at the beginning, so runs collapse.
-                             ReplaceCase{"xaaaaay", "aa", "a", "xay"},
-                             ReplaceCase{"a-b-c", "-", "+", "a+b+c"},
-                             ReplaceCase{"abab", "ab", "", ""},
-                             ReplaceCase{"aab", "ab", "ba", "baa"},
+                             ReplaceCase{"xaaaaay", "aa", "a", "xay"}, ReplaceCase{"a-b-c", "-", "+", "a+b+c"},
+                             ReplaceCase{"abab", "ab", "", ""}, ReplaceCase{"aab", "ab", "ba", "baa"},
                              ReplaceCase{"none", "zz", "y", "none"},
                              // Empty pattern and null arguments do nothing.
-                             ReplaceCase{"abc", "", "x", "abc"},
-                             ReplaceCase{"abc", nullptr, "x", "abc"},
+                             ReplaceCase{"abc", "", "x", "abc"}, ReplaceCase{"abc", nullptr, "x", "abc"},
                              ReplaceCase{"abc", "b", nullptr, "abc"},
                              // A replacement containing the pattern: one pass, no endless loop.
-                             ReplaceCase{"a.b.c", ".", "..", "a..b..c"},
-                             ReplaceCase{"xx", "x", "yxy", "yxyyxy"}));
+                             ReplaceCase{"a.b.c", ".", "..", "a..b..c"}, ReplaceCase{"xx", "x", "yxy", "yxyyxy"}));
 
 TEST(StringUtf8, ReplaceStopsOnExponentialRewrite)
 {
@@ -145,7 +142,8 @@ void PrintTo(const CountCase& c, std::ostream* os)
     *os << c.text.size() << " bytes, " << c.chars << " characters";
 }
 
-class Utf8Count : public ::testing::TestWithParam<CountCase> {};
+class Utf8Count : public ::testing::TestWithParam<CountCase>
+{};
 
 TEST_P(Utf8Count, CountsCharacters)
 {
@@ -166,23 +164,24 @@ TEST_P(Utf8Count, CountsCharacters)
     EXPECT_EQ(Utf8ByteToCharOffset(c.text, c.text.size()), c.chars);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Count,
-    ::testing::Values(CountCase{"", 0}, CountCase{"abc", 3}, CountCase{"a\xC3\xA9z", 3},
-                      CountCase{"\xE2\x82\xAC", 1},                 // euro sign
-                      CountCase{"\xF0\x9F\x98\x80!", 2},             // emoji + '!'
-                      CountCase{std::string("a\0b", 3), 3},          // embedded NUL counts
-                      CountCase{"\xC3", 1},                          // truncated at end
-                      CountCase{"\xF0\x9F\x98", 1},                  // truncated 4-byte
-                      CountCase{"\xE2\x82z", 2},                     // cut short by ASCII
-                      CountCase{"\x80\x80", 2},                      // stray continuations
-                      CountCase{"\xFF\xFE", 2},                      // never lead bytes
-                      CountCase{"\xC3\xA9\xA9", 2},                  // extra continuation
-                      CountCase{"\xF8\x88\x80\x80\x80", 5}));        // 5-byte form: bytes alone
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Count,
+                         ::testing::Values(CountCase{"", 0}, CountCase{"abc", 3}, CountCase{"a\xC3\xA9z", 3},
+                                           CountCase{"\xE2\x82\xAC", 1},            // euro sign
+                                           CountCase{"\xF0\x9F\x98\x80!", 2},       // emoji + '!'
+                                           CountCase{std::string("a\0b", 3), 3},    // embedded NUL counts
+                                           CountCase{"\xC3", 1},                    // truncated at end
+                                           CountCase{"\xF0\x9F\x98", 1},            // truncated 4-byte
+                                           CountCase{"\xE2\x82z", 2},               // cut short by ASCII
+                                           CountCase{"\x80\x80", 2},                // stray continuations
+                                           CountCase{"\xFF\xFE", 2},                // never lead bytes
+                                           CountCase{"\xC3\xA9\xA9", 2},            // extra continuation
+                                           CountCase{"\xF8\x88\x80\x80\x80", 5}));  // 5-byte form: bytes alone
 
 TEST(Utf8Offsets, ConvertBetweenCharactersAndBytes)
 {
-    const std::string t = "a\xC3\xA9\xE2\x82\xAC" "b"; // a, e-acute, euro, b
+    const std::string t =
+        "a\xC3\xA9\xE2\x82\xAC"
+        "b";  // a, e-acute, euro, b
     EXPECT_EQ(Utf8CharToByteOffset(t, 0), 0u);
     EXPECT_EQ(Utf8CharToByteOffset(t, 1), 1u);
     EXPECT_EQ(Utf8CharToByteOffset(t, 2), 3u);
@@ -193,7 +192,7 @@ TEST(Utf8Offsets, ConvertBetweenCharactersAndBytes)
 
     EXPECT_EQ(Utf8ByteToCharOffset(t, 0), 0);
     EXPECT_EQ(Utf8ByteToCharOffset(t, 1), 1);
-    EXPECT_EQ(Utf8ByteToCharOffset(t, 2), 1); // inside the e-acute
+    EXPECT_EQ(Utf8ByteToCharOffset(t, 2), 1);  // inside the e-acute
     EXPECT_EQ(Utf8ByteToCharOffset(t, 3), 2);
     EXPECT_EQ(Utf8ByteToCharOffset(t, 5), 2);
     EXPECT_EQ(Utf8ByteToCharOffset(t, 6), 3);
@@ -218,7 +217,7 @@ TEST(Utf8Offsets, TruncatedSequenceAtEndStaysInsideText)
     // A lead byte announcing four bytes with only one following: the helpers
     // must stop at the end (the sanitizer build checks that nothing reads past it).
     std::string t = "ab\xF0\x9F";
-    std::string_view v(t.data(), t.size()); // no terminating NUL relied upon
+    std::string_view v(t.data(), t.size());  // no terminating NUL relied upon
     EXPECT_EQ(Utf8CharCount(v), 3);
     EXPECT_EQ(Utf8CharLen(v, 2), 2);
     EXPECT_EQ(Utf8CharLen(v, 4), 0);

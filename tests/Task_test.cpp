@@ -83,12 +83,9 @@ TEST(Task, ActiveAndDueFollowFlagsAndDates)
         bool isDue;
     };
     const Case cases[] = {
-        {"plain enabled task", true, false, 0, 0, true, false},
-        {"disabled", false, false, -1, 0, false, false},
-        {"completed", true, true, -1, 0, false, false},
-        {"due date reached", true, false, -1, 0, true, true},
-        {"due date ahead", true, false, 1, 0, true, false},
-        {"expiry reached", true, false, 0, -1, true, false},
+        {"plain enabled task", true, false, 0, 0, true, false}, {"disabled", false, false, -1, 0, false, false},
+        {"completed", true, true, -1, 0, false, false},         {"due date reached", true, false, -1, 0, true, true},
+        {"due date ahead", true, false, 1, 0, true, false},     {"expiry reached", true, false, 0, -1, true, false},
         {"expiry ahead", true, false, -1, 1, false, true},
     };
     auto date = [](int when) { return when < 0 ? LongAgo() : FarAhead(); };
@@ -125,9 +122,9 @@ TEST(Task, NextDueDateAdvancesByRepeatCode)
     };
     // Due 2025-01-31 10:00, asked after 2025-02-01 00:00.
     const Case cases[] = {
-        {TASK_REPEAT_DAILY, At(2025, 2, 1, 10)},     {TASK_REPEAT_WEEKLY, At(2025, 2, 7, 10)},
-        {TASK_REPEAT_MONTHLY, At(2025, 2, 28, 10)},  {TASK_REPEAT_QUARTERLY, At(2025, 4, 30, 10)},
-        {TASK_REPEAT_YEARLY, At(2026, 1, 31, 10)},   {TASK_REPEAT_BIWEEKLY, At(2025, 2, 14, 10)},
+        {TASK_REPEAT_DAILY, At(2025, 2, 1, 10)},    {TASK_REPEAT_WEEKLY, At(2025, 2, 7, 10)},
+        {TASK_REPEAT_MONTHLY, At(2025, 2, 28, 10)}, {TASK_REPEAT_QUARTERLY, At(2025, 4, 30, 10)},
+        {TASK_REPEAT_YEARLY, At(2026, 1, 31, 10)},  {TASK_REPEAT_BIWEEKLY, At(2025, 2, 14, 10)},
     };
     for (const Case& c : cases) {
         Task t = EnabledTask();

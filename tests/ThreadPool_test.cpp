@@ -53,7 +53,7 @@ protected:
     std::atomic<int> deletedEarly{0};
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ThreadPoolTest, SixteenthJobOfFifteenIsRefusedWhileFifteenRunAndTakesAFinishedSlot)
 {
@@ -91,7 +91,7 @@ TEST_F(ThreadPoolTest, SixteenthJobOfFifteenIsRefusedWhileFifteenRunAndTakesAFin
         sixteenth->m_gate.Open();
     }
     EXPECT_EQ(deleted.load(), 17);
-    EXPECT_EQ(deletedEarly.load(), 1); // only the job refused (never run)
+    EXPECT_EQ(deletedEarly.load(), 1);  // only the job refused (never run)
 }
 
 TEST_F(ThreadPoolTest, ConcurrentOffersNeverExceedTheLimit)
@@ -201,8 +201,7 @@ TEST_F(ThreadPoolTest, JobWhoseThreadCannotStartIsRefusedAndFreesItsSlot)
 
 TEST_F(ThreadPoolTest, RefusesNullAndSelfDeletingJobs)
 {
-    struct SelfDeleting : public Thread
-    {
+    struct SelfDeleting : public Thread {
         SelfDeleting() : Thread(true) {}
         void MainMethod() override {}
     };

@@ -31,7 +31,7 @@ public:
     bool* m_pDeleted;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Thread, RunsMainMethodAndIsDoneAfterWait)
 {
@@ -70,8 +70,7 @@ TEST(Thread, AutoDeleteObjectDeletesItselfWhenMainMethodReturns)
     // The flag is written by the destructor on the thread; the counter orders it.
     static bool deleted = false;
     static TestCounter gone;
-    struct SelfDeleting : public Thread
-    {
+    struct SelfDeleting : public Thread {
         SelfDeleting() : Thread(true) {}
         ~SelfDeleting() override
         {
@@ -112,16 +111,18 @@ TEST(Thread, ExitEndsThreadAtOnceUnwindingItsStackWithoutMarkingDone)
     TestCounter unwound;
     bool afterExit = false;
     bool deleted = false;
-    struct Guard
-    {
+    struct Guard {
         TestCounter& c;
         ~Guard() { c.Add(); }
     };
-    FnThread* t = new FnThread(true, [&](FnThread& self) {
-        Guard g{unwound};
-        self.Exit();
-        afterExit = true;
-    }, &deleted);
+    FnThread* t = new FnThread(
+        true,
+        [&](FnThread& self) {
+            Guard g{unwound};
+            self.Exit();
+            afterExit = true;
+        },
+        &deleted);
     ASSERT_TRUE(t->Run());
     unwound.WaitFor(1);
     // Neither the epilogue (done) nor auto-delete runs after Exit.

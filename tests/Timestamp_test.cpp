@@ -41,7 +41,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TimestampTest, DefaultIsInvalidAndSqlNull)
 {
@@ -123,7 +123,8 @@ void PrintTo(const MonthCase& c, std::ostream* os)
     *os << c.y << '-' << c.mo << '-' << c.d << " + " << c.add << " months";
 }
 
-class TimestampAddMonths : public TimestampTest, public ::testing::WithParamInterface<MonthCase> {};
+class TimestampAddMonths : public TimestampTest, public ::testing::WithParamInterface<MonthCase>
+{};
 
 TEST_P(TimestampAddMonths, ClampsDayAndCarriesYear)
 {
@@ -220,7 +221,8 @@ void PrintTo(const ParseCase& c, std::ostream* os)
     *os << '"' << c.text << '"';
 }
 
-class ParseDateString : public TimestampTest, public ::testing::WithParamInterface<ParseCase> {};
+class ParseDateString : public TimestampTest, public ::testing::WithParamInterface<ParseCase>
+{};
 
 TEST_P(ParseDateString, ReadsNotation)
 {
@@ -241,9 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The calendar conversion rolls February 30 into March.
                       ParseCase{"2024.02.30", true, true, 2024, 3, 1, 0, 0, 0},
                       // Shorter than 19 characters: a date only.
-                      ParseCase{"2024.01.01 23:59", true, true, 2024, 1, 1, 0, 0, 0},
-                      ParseCase{"2024.13.01", false}, ParseCase{"2024.00.01", false},
-                      ParseCase{"2024.01.32", false}, ParseCase{"2024.01.00", false},
+                      ParseCase{"2024.01.01 23:59", true, true, 2024, 1, 1, 0, 0, 0}, ParseCase{"2024.13.01", false},
+                      ParseCase{"2024.00.01", false}, ParseCase{"2024.01.32", false}, ParseCase{"2024.01.00", false},
                       ParseCase{"2024.01.01 24:00:00", false}, ParseCase{"2024.01.01 23:60:00", false},
                       ParseCase{"2024.01.01 23:00:60", false}, ParseCase{"2024.01.01 xx:00:00", false},
                       ParseCase{"2024.1.1", false}, ParseCase{"nonsense!!", false}, ParseCase{"", false},
@@ -291,9 +292,9 @@ TEST(StopWatchTest, MeasuresTheClockIn100nsSince1601)
     clock.m_nNow = 0;
     unsigned long long now;
     StopWatch::GetCurTime(now);
-    EXPECT_EQ(now, 116444736000000000ULL); // the epoch in 100-ns units since 1601
+    EXPECT_EQ(now, 116444736000000000ULL);  // the epoch in 100-ns units since 1601
     StopWatch w;
-    clock.m_nNow += 1201 * 1000000LL + 999000; // 1201.999 s later
+    clock.m_nNow += 1201 * 1000000LL + 999000;  // 1201.999 s later
     EXPECT_EQ(w.GetElapsedSeconds(), 1201u);
     EXPECT_EQ(w.GetElapsedMiliSeconds(), 1201999u);
     w.Start();
@@ -320,8 +321,8 @@ std::string LibcLocal(long long t)
     tm b;
     localtime_r(&v, &b);
     char text[64];
-    snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d %d", b.tm_year + 1900, b.tm_mon + 1, b.tm_mday,
-             b.tm_hour, b.tm_min, b.tm_sec, b.tm_isdst > 0);
+    snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d %d", b.tm_year + 1900, b.tm_mon + 1, b.tm_mday, b.tm_hour,
+             b.tm_min, b.tm_sec, b.tm_isdst > 0);
     return text;
 }
 
@@ -331,12 +332,12 @@ std::string EnvLocal(long long t)
     if (!zt::Env::Posix()->LocalTime(t, c))
         return "failed";
     char text[64];
-    snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d %d", c.year, c.month, c.day, c.hour, c.minute,
-             c.second, c.isDst ? 1 : 0);
+    snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d %d", c.year, c.month, c.day, c.hour, c.minute, c.second,
+             c.isDst ? 1 : 0);
     return text;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(TimestampTest, LocalTimeIsRightOnBothSidesOfEveryDaylightSavingChange)
 {
@@ -356,7 +357,7 @@ TEST_F(TimestampTest, LocalTimeIsRightOnBothSidesOfEveryDaylightSavingChange)
 
 TEST_F(TimestampTest, LocalTimeFollowsAZoneChangeWithinTheSameSecond)
 {
-    const long long t = 1704164645; // 2024-01-02 03:04:05 UTC
+    const long long t = 1704164645;  // 2024-01-02 03:04:05 UTC
     EXPECT_EQ(EnvLocal(t), "2024.01.02 04:04:05 0");
     setenv("TZ", "JST-9", 1);
     tzset();

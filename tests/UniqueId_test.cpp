@@ -36,9 +36,9 @@ TEST(UniqueId, GoldenIdsOfFixedInputs)
         const char* id;  // standard Base64 of the MD5 in the comment
     };
     const Case cases[] = {
-        {"abc", "kAFQmDzST7DWlj99KOFycg"},                // kAFQmDzST7DWlj99KOF/cg==
-        {"note6", "SBT3gNx2vTdLMjFyIMAKNA"},              // SBT3gN+2vTdLMjF/IMAKNA==
-        {"", "1B2M2Y8AsgTpgAmY7PhCfg"},                   // 1B2M2Y8AsgTpgAmY7PhCfg==
+        {"abc", "kAFQmDzST7DWlj99KOFycg"},    // kAFQmDzST7DWlj99KOF/cg==
+        {"note6", "SBT3gNx2vTdLMjFyIMAKNA"},  // SBT3gN+2vTdLMjF/IMAKNA==
+        {"", "1B2M2Y8AsgTpgAmY7PhCfg"},       // 1B2M2Y8AsgTpgAmY7PhCfg==
         {UniqueIdSeedBytes(1767225600, 1234, 16807, 282475249, 1622650073), "Cq1sVyx1d0NH0e2ttaDg8Q"},
     };
     for (const Case& c : cases)
@@ -79,8 +79,13 @@ TEST(UniqueId, GeneratedIdsHaveTheShapeAndDiffer)
 
 TEST(UniqueId, ShapeCheckRejectsMalformedIds)
 {
-    const char* bad[] = {"", "kAFQmDzST7DWlj99KOFyc", "kAFQmDzST7DWlj99KOFycgA", "kAFQmDzST7DWlj99KOF/cg",
-                         "kAFQmDzST7DWlj99KOF+cg", "kAFQmDzST7DWlj99KOFycB", "kAFQmDzST7DWlj99KOFyc="};
+    const char* bad[] = {"",
+                         "kAFQmDzST7DWlj99KOFyc",
+                         "kAFQmDzST7DWlj99KOFycgA",
+                         "kAFQmDzST7DWlj99KOF/cg",
+                         "kAFQmDzST7DWlj99KOF+cg",
+                         "kAFQmDzST7DWlj99KOFycB",
+                         "kAFQmDzST7DWlj99KOFyc="};
     for (const char* id : bad)
         EXPECT_FALSE(IsUniqueIdShape(id)) << id;
     EXPECT_TRUE(IsUniqueIdShape("kAFQmDzST7DWlj99KOFycg"));
@@ -144,9 +149,14 @@ TEST(UniqueId, StringsEqualInsensitive)
         bool equal;
     };
     const Case cases[] = {
-        {"", "", true},           {"", "a", false},          {"a", "", false},
-        {"Notes.ZTD", "notes.ztd", true}, {"/Home/A", "/home/a", true}, {"abc", "abd", false},
-        {"abc", "abcd", false},   {"\xc3\x84", "\xc3\xa4", false},  // only ASCII letters fold
+        {"", "", true},
+        {"", "a", false},
+        {"a", "", false},
+        {"Notes.ZTD", "notes.ztd", true},
+        {"/Home/A", "/home/a", true},
+        {"abc", "abd", false},
+        {"abc", "abcd", false},
+        {"\xc3\x84", "\xc3\xa4", false},  // only ASCII letters fold
         {"[", "{", false},
     };
     for (const Case& c : cases)

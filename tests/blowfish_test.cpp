@@ -16,8 +16,7 @@ namespace {
 
 // Published Blowfish test vectors (key, clear text, cipher text), written in the
 // usual big-endian convention.
-struct Vector
-{
+struct Vector {
     const char* key;
     const char* plain;
     const char* cipher;
@@ -96,7 +95,7 @@ std::string Lower(std::string s)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Blowfish, PublishedVectorsMatchInOurBlockLayout)
 {
@@ -210,7 +209,7 @@ TEST(Blowfish, DecodeCoversWholeBlocksOfTheCount)
     bf.Encode(plain, buf, 24);
     unsigned char out[24];
     memset(out, 0xEE, sizeof(out));
-    bf.Decode(buf, out, 12); // two blocks
+    bf.Decode(buf, out, 12);  // two blocks
     EXPECT_EQ(memcmp(out, plain, 16), 0);
     EXPECT_EQ(out[16], 0xEE);
     bf.Decode(buf, out, 0);
@@ -244,12 +243,11 @@ public:
     }
     std::vector<int> m_lstChunks;
 };
-} // namespace
+}  // namespace
 
 TEST(IOLayerEnc, WritePassesWhole1024BlocksAndFinalizePadsTheRest)
 {
-    struct Case
-    {
+    struct Case {
         int len;
         std::vector<int> beforeFinalize;
         std::vector<int> afterFinalize;

@@ -92,7 +92,7 @@ protected:
     TempDir m_dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LoggerTest, LinePrefixIsLocalTimeAndErrorOnlyBelowLevel3)
 {
@@ -116,7 +116,7 @@ TEST_F(LoggerTest, PrefixFollowsTheLocalZone)
 
 struct EndCase {
     const char* message;
-    const char* line; // after the 13-character time
+    const char* line;  // after the 13-character time
 };
 
 void PrintTo(const EndCase& c, std::ostream* os)
@@ -124,7 +124,8 @@ void PrintTo(const EndCase& c, std::ostream* os)
     *os << Lines(c.message).size() << " line(s)";
 }
 
-class LoggerLineEnd : public LoggerTest, public ::testing::WithParamInterface<EndCase> {};
+class LoggerLineEnd : public LoggerTest, public ::testing::WithParamInterface<EndCase>
+{};
 
 TEST_P(LoggerLineEnd, OnlyTheFinalLineFeedBecomesCrLf)
 {
@@ -137,8 +138,8 @@ TEST_P(LoggerLineEnd, OnlyTheFinalLineFeedBecomesCrLf)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoggerLineEnd,
                          ::testing::Values(EndCase{"abc\n", "abc\r\n"}, EndCase{"a\nb", "a\nb"},
-                                           EndCase{"x\r\n", "x\r\r\n"}, EndCase{"a\nb\n", "a\nb\r\n"},
-                                           EndCase{"", ""}, EndCase{"\n", "\r\n"}));
+                                           EndCase{"x\r\n", "x\r\r\n"}, EndCase{"a\nb\n", "a\nb\r\n"}, EndCase{"", ""},
+                                           EndCase{"\n", "\r\n"}));
 
 TEST_F(LoggerTest, MessageIsCutSoTheLineStaysBelowTheBuffer)
 {
@@ -146,12 +147,12 @@ TEST_F(LoggerTest, MessageIsCutSoTheLineStaysBelowTheBuffer)
     std::string big(20000, 'x');
     xLog(LOG_INFO, "%s\n", big.c_str());
     std::string ring = Ring();
-    EXPECT_EQ(ring.size(), 10022u); // 13 + 10009, no line end: the LF was cut off
+    EXPECT_EQ(ring.size(), 10022u);  // 13 + 10009, no line end: the LF was cut off
     EXPECT_EQ(ring.back(), 'x');
 
     StartRing(LOG_TRACE);
     xLog(LOG_ERROR, "%s\n", big.c_str());
-    EXPECT_EQ(Ring().size(), 10022u); // 20 + 10002
+    EXPECT_EQ(Ring().size(), 10022u);  // 20 + 10002
 
     // The longest message that keeps its line end: 10008 bytes and a LF.
     StartRing(LOG_TRACE);
@@ -179,7 +180,7 @@ TEST_F(LoggerTest, FormatMsgBufferFormRespectsSmallBuffers)
         va_end(args);
         return n;
     };
-    EXPECT_EQ(format(32, "%s", "abcdefghijklmnopqrstuvwxyz"), 30); // 13 + 17, room for CR and NUL kept
+    EXPECT_EQ(format(32, "%s", "abcdefghijklmnopqrstuvwxyz"), 30);  // 13 + 17, room for CR and NUL kept
     EXPECT_EQ(std::string(buf), "03:04:05.678 abcdefghijklmnopq");
     EXPECT_EQ(format(10, "%s", "abc"), 9);
     EXPECT_EQ(std::string(buf), "03:04:05.");
@@ -196,7 +197,7 @@ TEST_F(LoggerTest, RoutesByLevelAndFormatsNothingNobodyTakes)
     xLog_AddTarget(LOG_TARGET_SCREEN, LOG_INFO, nullptr);
     xLog(LOG_INFO, "info\n");
     EXPECT_EQ(Ring(), "03:04:05.678 info\r\n");
-    EXPECT_EQ(screen.Text(), "03:04:05.678 info\r\n"); // already flushed
+    EXPECT_EQ(screen.Text(), "03:04:05.678 info\r\n");  // already flushed
     EXPECT_EQ(TempDir::ReadFile(path), "");
     int reads = m_clock.m_nReads;
     xLog(LOG_TRACE, "nobody %s\n", "wants this");
@@ -238,7 +239,7 @@ TEST_F(LoggerTest, FileInUseFallsBackToNumberedNames)
     EXPECT_NE(Ring().find("Added log file target:" + path + "2\r\n"), std::string::npos);
     xLog(LOG_INFO, "to two\n");
     EXPECT_EQ(TempDir::ReadFile(path + "2"), "03:04:05.678 to two\r\n");
-    EXPECT_EQ(TempDir::ReadFile(path), ""); // the holder's file was not deleted or written
+    EXPECT_EQ(TempDir::ReadFile(path), "");  // the holder's file was not deleted or written
 
     xLog_CloseTarget(LOG_TARGET_FILE);
     for (int i = 2; i <= 9; i++)
@@ -280,7 +281,7 @@ private:
     ChildProcess m_objChild;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LoggerTest, SecondInstanceLogsToTheNextNumberedName)
 {
@@ -307,7 +308,7 @@ TEST_F(LoggerTest, AddingTheFileTargetAgainClosesTheOldFile)
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, b.c_str());
     File64 other;
     ASSERT_TRUE(other.Open(a, F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING));
-    EXPECT_TRUE(other.Lock(true)); // a.log is no longer held
+    EXPECT_TRUE(other.Lock(true));  // a.log is no longer held
     xLog(LOG_INFO, "to b\n");
     EXPECT_NE(TempDir::ReadFile(b).find("03:04:05.678 to b\r\n"), std::string::npos);
     EXPECT_EQ(TempDir::ReadFile(a), "");
@@ -340,10 +341,10 @@ TEST_F(LoggerTest, WriteErrorOfTheLogFileIsReportedToTheOtherTargetsOnce)
 
 TEST_F(LoggerTest, CloseTargetRules)
 {
-    StartRing(0); // ring created, target off
+    StartRing(0);  // ring created, target off
     CircularBuffer* ring = g_objCrashLog;
     xLog_CloseTarget(LOG_TARGET_BUFFER);
-    EXPECT_EQ(g_objCrashLog, ring); // a target at level 0 is not touched
+    EXPECT_EQ(g_objCrashLog, ring);  // a target at level 0 is not touched
     xLog_AddTarget(LOG_TARGET_BUFFER, LOG_INFO, nullptr);
     EXPECT_TRUE(xLog_HasTarget(LOG_TARGET_BUFFER));
     EXPECT_TRUE(xLog_AnyTarget());
@@ -402,13 +403,14 @@ TEST_F(LoggerTest, ManyThreadsLogWhileTargetsOpenAndClose)
     closer.join();
 
     // Whatever each target received, it received whole lines.
-    std::regex line(R"(03:04:05\.678 (Error: )?(t\d n\d+ payload payload payload|Added log file target:.*|(Un)?[Ll]ocked file handle .*|Not deleting file in use .*)\r)");
+    std::regex line(
+        R"(03:04:05\.678 (Error: )?(t\d n\d+ payload payload payload|Added log file target:.*|(Un)?[Ll]ocked file handle .*|Not deleting file in use .*)\r)");
     StartRing(LOG_INFO);
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, (path + ".final").c_str());
     for (int t = 0; t < kThreads; t++)
         xLog(LOG_INFO, "t%d n%d %s\n", t, 0, "payload payload payload");
     std::string screenText = screen->Text();
-    screen.reset(); // test failures print to standard output too
+    screen.reset();  // test failures print to standard output too
     // The screen may have been off whenever a writer ran; the ring and the
     // final file got the last lines for sure.
     EXPECT_FALSE(Lines(Ring()).empty());
@@ -451,14 +453,14 @@ void ExpectLikePrintf(const char* format, ...)
     EXPECT_EQ(std::string(buffer + 13, size_t(n - 13)), expected) << "format: " << format;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(LoggerTest, ValuesWithoutControlBytesFormatAsPrintfDoes)
 {
     int n = 0;
     ExpectLikePrintf("%d %i %u %x %X %o|", -42, 7, 4000000000u, 0xbeefu, 0xbeefu, 8u);
-    ExpectLikePrintf("%ld %lld %llu %lu %zu %hd %hhd|", -5L, -9000000000LL, 18446744073709551615ULL, 3UL,
-                     size_t(77), short(-3), (signed char)-2);
+    ExpectLikePrintf("%ld %lld %llu %lu %zu %hd %hhd|", -5L, -9000000000LL, 18446744073709551615ULL, 3UL, size_t(77),
+                     short(-3), (signed char)-2);
     ExpectLikePrintf("[%5d] [%-5d] [%05d] [%+d] [% d] [%#x] [%*d] [%-*d]", 42, 42, 42, 42, 42, 255u, 6, 1, 6, 2);
     ExpectLikePrintf("[%.3f] [%e] [%g] [%10.2f] [%Lf]", 3.14159, 12345.678, 0.0001, -2.5, (long double)1.5);
     ExpectLikePrintf("[%s] [%10s] [%-10s] [%.2s] [%.*s] [%6.3s]", "abc", "abc", "abc", "abc", 2, "abcdef", "abcdef");
@@ -469,7 +471,7 @@ TEST_F(LoggerTest, ValuesWithoutControlBytesFormatAsPrintfDoes)
 
 struct EscapeCase {
     const char* value;
-    const char* message; // of the format "v=[%s]\n"
+    const char* message;  // of the format "v=[%s]\n"
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os)
@@ -477,7 +479,8 @@ void PrintTo(const EscapeCase& c, std::ostream* os)
     *os << c.message;
 }
 
-class LoggerEscape : public LoggerTest, public ::testing::WithParamInterface<EscapeCase> {};
+class LoggerEscape : public LoggerTest, public ::testing::WithParamInterface<EscapeCase>
+{};
 
 TEST_P(LoggerEscape, ControlBytesOfValuesAreWrittenEscaped)
 {
@@ -491,7 +494,8 @@ TEST_P(LoggerEscape, ControlBytesOfValuesAreWrittenEscaped)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoggerEscape,
-    ::testing::Values(EscapeCase{"/ping\r\n03:04:05.678 Error: forged", "v=[/ping\\r\\n03:04:05.678 Error: forged]\r\n"},
+    ::testing::Values(EscapeCase{"/ping\r\n03:04:05.678 Error: forged",
+                                 "v=[/ping\\r\\n03:04:05.678 Error: forged]\r\n"},
                       EscapeCase{"a\nb", "v=[a\\nb]\r\n"}, EscapeCase{"tab\there", "v=[tab\\there]\r\n"},
                       EscapeCase{"\x01\x1f\x7f", "v=[\\x01\\x1f\\x7f]\r\n"}, EscapeCase{"\x1b[2J", "v=[\\x1b[2J]\r\n"},
                       EscapeCase{"end\n", "v=[end\\n]\r\n"}, EscapeCase{"back\\slash", "v=[back\\slash]\r\n"},
@@ -526,7 +530,7 @@ TEST_F(LoggerTest, EightThreadsLoggingLoseAndTearNoLineAndBothTargetsAgree)
     std::string path = m_dir.File("eight.log");
     StartRing(LOG_INFO, 4 * 1024 * 1024);
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
-    std::string before = Ring(); // "Added log file target:..."
+    std::string before = Ring();  // "Added log file target:..."
     std::atomic<int> ready{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; t++) {
@@ -594,9 +598,10 @@ TEST_F(LoggerTest, PrefixFollowsANewZoneAtOnceOnEveryThread)
     // A new TZ value counts even before anyone calls tzset (as localtime() does).
     setenv("TZ", "JST-9", 1);
     xLog(LOG_INFO, "x\n");
-    EXPECT_EQ(Ring(), "03:04:05.678 x\r\n03:04:05.678 x\r\n12:04:05.678 x\r\n12:04:05.678 x\r\n"
-                      "22:04:05.678 x\r\n22:04:05.678 x\r\n03:04:05.678 x\r\n03:04:05.678 x\r\n"
-                      "12:04:05.678 x\r\n");
+    EXPECT_EQ(Ring(),
+              "03:04:05.678 x\r\n03:04:05.678 x\r\n12:04:05.678 x\r\n12:04:05.678 x\r\n"
+              "22:04:05.678 x\r\n22:04:05.678 x\r\n03:04:05.678 x\r\n03:04:05.678 x\r\n"
+              "12:04:05.678 x\r\n");
 }
 
 TEST(LoggerFormat, MismatchedFormatDoesNotCompile)

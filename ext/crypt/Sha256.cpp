@@ -23,7 +23,7 @@ inline uint32_t Rotr(uint32_t x, int n)
     return (x >> n) | (x << (32 - n));
 }
 
-} // namespace
+}  // namespace
 
 CSha256::CSha256()
 {

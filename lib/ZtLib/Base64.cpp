@@ -26,7 +26,7 @@ struct DecodeTable {
 
 const DecodeTable kDecode;
 
-} // namespace
+}  // namespace
 
 void b64encode(const unsigned char* data, uint64_t length, std::string& out, bool pad)
 {

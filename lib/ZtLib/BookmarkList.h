@@ -8,8 +8,7 @@
 #include <vector>
 
 // One bookmark: the title shown to the user and the target note's ID.
-struct BrowseBookmark
-{
+struct BrowseBookmark {
     std::string strTitle;
     std::string strPath;
 };

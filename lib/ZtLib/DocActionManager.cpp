@@ -3,8 +3,7 @@
 #include "DocActionMulti.h"
 #include "logger.h"
 
-DocActionManager::DocActionManager(int limit)
-    : m_nLimit(limit > 0 ? static_cast<size_t>(limit) : 0)
+DocActionManager::DocActionManager(int limit) : m_nLimit(limit > 0 ? static_cast<size_t>(limit) : 0)
 {
 }
 

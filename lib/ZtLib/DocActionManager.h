@@ -57,7 +57,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<DocActionBase>> m_lstActions;  // oldest first
-    size_t m_nPos = 0;                         // number of done steps
+    size_t m_nPos = 0;                                         // number of done steps
     size_t m_nLimit;
     bool m_bMultiAction = false;
 };

@@ -37,10 +37,7 @@ public:
     const std::string& GetID() const { return m_strID; }
     uint64_t GetHash() const { return m_nHash; }
 
-    bool operator==(const NoteIdKey& other) const
-    {
-        return m_nHash == other.m_nHash && m_strID == other.m_strID;
-    }
+    bool operator==(const NoteIdKey& other) const { return m_nHash == other.m_nHash && m_strID == other.m_strID; }
 
 private:
     std::string m_strID;
@@ -52,16 +49,14 @@ std::ostream& operator<<(std::ostream& out, const NoteIdKey& key);
 
 // Hash and equality of NoteIdKey maps; both also take a plain ID, so a
 // lookup by ID neither copies it nor builds a key.
-struct NoteIdKeyHash
-{
+struct NoteIdKeyHash {
     using is_transparent = void;
     size_t operator()(const NoteIdKey& key) const noexcept { return static_cast<size_t>(key.GetHash()); }
     size_t operator()(const std::string& id) const noexcept;
     size_t operator()(const char* id) const noexcept;
 };
 
-struct NoteIdKeyEqual
-{
+struct NoteIdKeyEqual {
     using is_transparent = void;
     bool operator()(const NoteIdKey& a, const NoteIdKey& b) const { return a == b; }
     bool operator()(const NoteIdKey& a, const std::string& b) const { return a.GetID() == b; }
@@ -72,8 +67,7 @@ struct NoteIdKeyEqual
 
 // A (parent, position) pair to look up without copying the parent ID; the
 // parent must outlive the lookup.
-struct PidSibRef
-{
+struct PidSibRef {
     const std::string& parentId;
     int32_t sibling;
 };
@@ -104,8 +98,7 @@ public:
 };
 
 // parent hash XOR (sibling sign-extended, times 2); also takes a PidSibRef.
-struct PidSibKeyHash
-{
+struct PidSibKeyHash {
     using is_transparent = void;
     size_t operator()(const PidSibKey& key) const noexcept { return Mix(key.m_parent.GetHash(), key.m_nSibling); }
     size_t operator()(const PidSibRef& ref) const noexcept;
@@ -115,8 +108,7 @@ struct PidSibKeyHash
     }
 };
 
-struct PidSibKeyEqual
-{
+struct PidSibKeyEqual {
     using is_transparent = void;
     bool operator()(const PidSibKey& a, const PidSibKey& b) const { return a == b; }
     bool operator()(const PidSibKey& a, const PidSibRef& b) const
@@ -127,8 +119,7 @@ struct PidSibKeyEqual
 };
 
 template <>
-struct std::hash<PidSibKey>
-{
+struct std::hash<PidSibKey> {
     size_t operator()(const PidSibKey& key) const noexcept { return PidSibKeyHash{}(key); }
 };
 

@@ -14,8 +14,7 @@ const std::string kEmpty;
 
 bool DocumentIterator::IsValid(int index) const
 {
-    return index >= 0 && index < m_doc.GetNodeCount() &&
-           static_cast<size_t>(index) < m_doc.m_lstNodes.size();
+    return index >= 0 && index < m_doc.GetNodeCount() && static_cast<size_t>(index) < m_doc.m_lstNodes.size();
 }
 
 int DocumentIterator::ChildIdxQuiet(const std::string& parentId, int sibling) const
@@ -35,8 +34,7 @@ int DocumentIterator::GetChildIdx(const std::string& parentId, int sibling) cons
         return -1;
     const NoteIdKey* child = m_doc.FindChildKey(parentId, sibling);
     if (!child) {
-        xLog(LOG_ERROR, "GetChildIdx: failed to find pid/sib entry (%s, %d)\n", parentId.c_str(),
-             sibling);
+        xLog(LOG_ERROR, "GetChildIdx: failed to find pid/sib entry (%s, %d)\n", parentId.c_str(), sibling);
         return -1;
     }
     const int idx = m_doc.GetIdxFromKey(*child);
@@ -64,8 +62,7 @@ bool DocumentIterator::IsSiblingByIdx(int a, int b) const
 {
     if (!IsValid(a) || !IsValid(b))
         return false;
-    return m_doc.m_lstNodes[static_cast<size_t>(a)].strParentID ==
-           m_doc.m_lstNodes[static_cast<size_t>(b)].strParentID;
+    return m_doc.m_lstNodes[static_cast<size_t>(a)].strParentID == m_doc.m_lstNodes[static_cast<size_t>(b)].strParentID;
 }
 
 bool DocumentIterator::IsAncestorByIdx(int a, int b) const
@@ -178,8 +175,8 @@ int DocumentIterator::FindPreviousNodeIdx(int index) const
         int s = GetChildIdx(note.strParentID, note.nPos - 1);
         if (s < 0) {
             xLog(LOG_ERROR,
-                 "FindPreviousNodeIdx: error calculating previous index for %d (parent:%s, sib:%d -> idx: %d)\n",
-                 index, note.strParentID.c_str(), note.nPos - 1, -1);
+                 "FindPreviousNodeIdx: error calculating previous index for %d (parent:%s, sib:%d -> idx: %d)\n", index,
+                 note.strParentID.c_str(), note.nPos - 1, -1);
             return -1;
         }
         const int prevSibling = s;

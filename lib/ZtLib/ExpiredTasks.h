@@ -17,18 +17,14 @@
 class NoteDocument;
 
 // One pending reminder.
-struct tTaskExpire
-{
-    int32_t nDocID = 0;      // NoteDocument::m_nDocID
-    std::string strNoteID;   // the note holding the task
-    Timestamp dtNext;        // next reminder time; may be not valid
-    bool bDue = false;       // dtNext comes from the due date, not the expiry date
+struct tTaskExpire {
+    int32_t nDocID = 0;     // NoteDocument::m_nDocID
+    std::string strNoteID;  // the note holding the task
+    Timestamp dtNext;       // next reminder time; may be not valid
+    bool bDue = false;      // dtNext comes from the due date, not the expiry date
 
     // Same document and same note.
-    bool operator==(const tTaskExpire& other) const
-    {
-        return nDocID == other.nDocID && strNoteID == other.strNoteID;
-    }
+    bool operator==(const tTaskExpire& other) const { return nDocID == other.nDocID && strNoteID == other.strNoteID; }
 };
 
 // Called when the list changed; may be null.

@@ -33,15 +33,25 @@ void* HandleForLog(FileHandle h)
 }  // namespace
 
 File64::File64()
-    : m_hFile(zt::kInvalidHandle), m_nBytesWritten(0), m_bLocked(false), m_bWriteError(false),
-      m_nOsLock(LockMode::kNone), m_nShareLock(LockMode::kNone), m_nPending(0)
+    : m_hFile(zt::kInvalidHandle),
+      m_nBytesWritten(0),
+      m_bLocked(false),
+      m_bWriteError(false),
+      m_nOsLock(LockMode::kNone),
+      m_nShareLock(LockMode::kNone),
+      m_nPending(0)
 {
 }
 
 File64::File64(File64&& other) noexcept
-    : m_hFile(other.m_hFile), m_nBytesWritten(other.m_nBytesWritten), m_strName(std::move(other.m_strName)),
-      m_bLocked(other.m_bLocked), m_bWriteError(other.m_bWriteError), m_nOsLock(other.m_nOsLock),
-      m_nShareLock(other.m_nShareLock), m_nPending(other.m_nPending)
+    : m_hFile(other.m_hFile),
+      m_nBytesWritten(other.m_nBytesWritten),
+      m_strName(std::move(other.m_strName)),
+      m_bLocked(other.m_bLocked),
+      m_bWriteError(other.m_bWriteError),
+      m_nOsLock(other.m_nOsLock),
+      m_nShareLock(other.m_nShareLock),
+      m_nPending(other.m_nPending)
 {
     memcpy(m_szBuffer, other.m_szBuffer, m_nPending);
     other.Forget();
@@ -150,8 +160,8 @@ bool File64::Open(const std::string& path, unsigned long flags)
         }
     }
     if (h == zt::kInvalidHandle) {
-        xLog(LOG_WARNING, "Error '%s' when opening file (%s)\n", GetWinErrorText(static_cast<unsigned long>(error)).c_str(),
-             path.c_str());
+        xLog(LOG_WARNING, "Error '%s' when opening file (%s)\n",
+             GetWinErrorText(static_cast<unsigned long>(error)).c_str(), path.c_str());
         return false;
     }
     m_hFile = h;

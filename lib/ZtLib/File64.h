@@ -28,7 +28,8 @@
 #define F64_CREATE 0x10UL
 #define F64_OPEN_EXISTING 0x20UL
 
-class File64 {
+class File64
+{
 public:
     File64();
     // Not copyable: two objects would close one handle. A file is handed

@@ -394,7 +394,8 @@ bool HasWriteAccess(const std::string& path)
     zt::FileInfo info;
     int rc = env->Stat(path, info);
     if (rc != 0) {
-        xLog(LOG_DEBUG, "ERROR: Failed to get file SID: '%s'\n", GetWinErrorText(static_cast<unsigned long>(rc)).c_str());
+        xLog(LOG_DEBUG, "ERROR: Failed to get file SID: '%s'\n",
+             GetWinErrorText(static_cast<unsigned long>(rc)).c_str());
         return false;
     }
     int error = 0;

@@ -126,9 +126,9 @@ void replaceall(std::string& text, const char* pattern, int patternLen, const ch
 
 // --- Extension tests (letter case ignored) -------------------------------------
 
-bool is_main_format(const std::string& path);               // .ztd .zte .ztdb .ztde .ztz
-bool is_main_unencrypted_format(const std::string& path);   // .ztd .ztdb .ztz
-bool is_main_encrypted_format(const std::string& path);     // .zte .ztde
-bool is_main_html_format(const std::string& path);          // .ztd .zte .ztz
-bool is_main_sqlite_format(const std::string& path);        // .ztdb .ztde
-bool IsImageFile(const std::string& path);                  // .jpg .jpeg .png .gif
+bool is_main_format(const std::string& path);              // .ztd .zte .ztdb .ztde .ztz
+bool is_main_unencrypted_format(const std::string& path);  // .ztd .ztdb .ztz
+bool is_main_encrypted_format(const std::string& path);    // .zte .ztde
+bool is_main_html_format(const std::string& path);         // .ztd .zte .ztz
+bool is_main_sqlite_format(const std::string& path);       // .ztdb .ztde
+bool IsImageFile(const std::string& path);                 // .jpg .jpeg .png .gif

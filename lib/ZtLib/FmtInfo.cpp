@@ -14,7 +14,9 @@ bool match_color(const GdkColor& a, const GdkColor& b)
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-FmtInfo::FmtInfo() : nType(-1), nOffset(-1), color{0, 0, 0, 0}, bFlag(false), nValue(100) {}
+FmtInfo::FmtInfo() : nType(-1), nOffset(-1), color{0, 0, 0, 0}, bFlag(false), nValue(100)
+{
+}
 
 bool FmtInfo::operator==(const FmtInfo& other) const
 {
@@ -185,7 +187,7 @@ void OrderGroup(const std::vector<FmtInfo>& tags, std::vector<int>& order, size_
     std::copy(merged.begin(), merged.end(), order.begin() + b);
 }
 
-} // namespace
+}  // namespace
 
 bool FmtComparator::operator()(const FmtInfo& x, const FmtInfo& y) const
 {
@@ -352,13 +354,13 @@ bool FmtInfoList::operator==(const FmtInfoList& other) const
 std::string FmtInfoList::GetTagName(int type)
 {
     static const char* const names[] = {
-        "remove formatting",  "bold begin",         "bold end",          "italic begin",        "italic end",
-        "underline begin",    "underline end",      "color begin",       "color end",           "strike begin",
-        "strike end",         "bullet list begin",  "bullet list end",   "bullet line begin",   "bullet line end",
-        "bkg color begin",    "bkg color end",      "font begin",        "font end",            "align left begin",
-        "align left end",     "align right begin",  "align right end",   "align center begin",  "align center end",
-        "superscript begin",  "superscript end",    "subscript begin",   "subscript end",       "align justify begin",
-        "align justify end",  "line spacing begin", "line spacing end",  "text indent begin",   "text indent end",
+        "remove formatting", "bold begin",         "bold end",         "italic begin",       "italic end",
+        "underline begin",   "underline end",      "color begin",      "color end",          "strike begin",
+        "strike end",        "bullet list begin",  "bullet list end",  "bullet line begin",  "bullet line end",
+        "bkg color begin",   "bkg color end",      "font begin",       "font end",           "align left begin",
+        "align left end",    "align right begin",  "align right end",  "align center begin", "align center end",
+        "superscript begin", "superscript end",    "subscript begin",  "subscript end",      "align justify begin",
+        "align justify end", "line spacing begin", "line spacing end", "text indent begin",  "text indent end",
     };
     if (type < 0 || type >= (int)(sizeof(names) / sizeof(names[0])))
         return "unknown";
@@ -513,25 +515,62 @@ int FmtInfoList::GetStateUntil(int offset, std::string& font, GdkColor& color, G
         if (!(tag.nOffset < offset || (inclusive && tag.nOffset == offset)))
             break;
         switch (tag.nType) {
-        case FMT_BOLD_BEGIN: bold = true; break;
-        case FMT_BOLD_END: bold = false; break;
-        case FMT_ITALIC_BEGIN: italic = true; break;
-        case FMT_ITALIC_END: italic = false; break;
-        case FMT_UNDERLINE_BEGIN: underline = true; break;
-        case FMT_UNDERLINE_END: underline = false; break;
-        case FMT_STRIKE_BEGIN: strike = true; break;
-        case FMT_STRIKE_END: strike = false; break;
-        case FMT_BULLET_LIST_BEGIN: bulletList = true; break;
-        case FMT_BULLET_LIST_END: bulletList = false; break;
-        case FMT_BULLET_LINE_BEGIN: bulletLine = true; break;
-        case FMT_BULLET_LINE_END: bulletLine = false; break;
-        case FMT_COLOR_BEGIN: color = tag.color; break;
-        case FMT_COLOR_END: color = GdkColor{0, 0, 0, 0}; break;
-        case FMT_BKG_COLOR_BEGIN: bkgColor = tag.color; break;
-        case FMT_BKG_COLOR_END: bkgColor = GdkColor{0, 65535, 65535, 65535}; break;
-        case FMT_FONT_BEGIN: font = tag.strFont; break;
-        case FMT_FONT_END: font.clear(); break;
-        default: break;
+        case FMT_BOLD_BEGIN:
+            bold = true;
+            break;
+        case FMT_BOLD_END:
+            bold = false;
+            break;
+        case FMT_ITALIC_BEGIN:
+            italic = true;
+            break;
+        case FMT_ITALIC_END:
+            italic = false;
+            break;
+        case FMT_UNDERLINE_BEGIN:
+            underline = true;
+            break;
+        case FMT_UNDERLINE_END:
+            underline = false;
+            break;
+        case FMT_STRIKE_BEGIN:
+            strike = true;
+            break;
+        case FMT_STRIKE_END:
+            strike = false;
+            break;
+        case FMT_BULLET_LIST_BEGIN:
+            bulletList = true;
+            break;
+        case FMT_BULLET_LIST_END:
+            bulletList = false;
+            break;
+        case FMT_BULLET_LINE_BEGIN:
+            bulletLine = true;
+            break;
+        case FMT_BULLET_LINE_END:
+            bulletLine = false;
+            break;
+        case FMT_COLOR_BEGIN:
+            color = tag.color;
+            break;
+        case FMT_COLOR_END:
+            color = GdkColor{0, 0, 0, 0};
+            break;
+        case FMT_BKG_COLOR_BEGIN:
+            bkgColor = tag.color;
+            break;
+        case FMT_BKG_COLOR_END:
+            bkgColor = GdkColor{0, 65535, 65535, 65535};
+            break;
+        case FMT_FONT_BEGIN:
+            font = tag.strFont;
+            break;
+        case FMT_FONT_END:
+            font.clear();
+            break;
+        default:
+            break;
         }
         last = (int)i;
     }

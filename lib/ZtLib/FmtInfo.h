@@ -69,7 +69,8 @@ enum FmtTagType {
 
 // One formatting tag. A plain value type; an end tag carries the attributes of
 // its begin tag (colour, font or value) so that the two can be paired.
-class FmtInfo {
+class FmtInfo
+{
 public:
     FmtInfo();
     FmtInfo(const FmtInfo&) = default;
@@ -97,12 +98,12 @@ public:
     // GetTagName(type), for a font begin followed by "[" font "]".
     std::string GetInfo() const;
 
-    int nType;           // FmtTagType code; -1 when constructed
-    int nOffset;         // content offset; -1 when constructed
-    GdkColor color;      // colour kinds (7, 8, 15, 16); all 0 when constructed
-    std::string strFont; // font kinds (17, 18): family, style words, size
-    bool bFlag;          // carried with copies, ignored by equality
-    int nValue;          // line spacing (31, 32) and text indent (33, 34); 100
+    int nType;            // FmtTagType code; -1 when constructed
+    int nOffset;          // content offset; -1 when constructed
+    GdkColor color;       // colour kinds (7, 8, 15, 16); all 0 when constructed
+    std::string strFont;  // font kinds (17, 18): family, style words, size
+    bool bFlag;           // carried with copies, ignored by equality
+    int nValue;           // line spacing (31, 32) and text indent (33, 34); 100
 };
 
 // Sort order of tags: by offset; at one offset the closings first from the
@@ -119,7 +120,8 @@ struct FmtComparator {
 // index) with the queries and editing operations below. Offsets and lengths
 // passed in are clamped (and logged) rather than trusted: ends are computed
 // in 64 bits and no offset is ever used as an index.
-class FmtInfoList : public std::vector<FmtInfo> {
+class FmtInfoList : public std::vector<FmtInfo>
+{
 public:
     FmtInfoList() = default;
     FmtInfoList(const FmtInfoList&) = default;

@@ -64,12 +64,18 @@ void AddStateTags(FmtInfoList& dest, const RunState& state, int offset, bool clo
     const struct {
         bool on;
         int type;
-    } opens[] = {{state.bold, FMT_BOLD_BEGIN},           {state.italic, FMT_ITALIC_BEGIN},
-                 {state.underline, FMT_UNDERLINE_BEGIN}, {state.strike, FMT_STRIKE_BEGIN},
-                 {state.bulletList, FMT_BULLET_LIST_BEGIN}, {state.bulletLine, FMT_BULLET_LINE_BEGIN}},
-      closes[] = {{state.bold, FMT_BOLD_END},           {state.italic, FMT_ITALIC_END},
-                  {state.underline, FMT_UNDERLINE_END}, {state.strike, FMT_STRIKE_END},
-                  {state.bulletLine, FMT_BULLET_LINE_END}, {state.bulletList, FMT_BULLET_LIST_END}};
+    } opens[] = {{state.bold, FMT_BOLD_BEGIN},
+                 {state.italic, FMT_ITALIC_BEGIN},
+                 {state.underline, FMT_UNDERLINE_BEGIN},
+                 {state.strike, FMT_STRIKE_BEGIN},
+                 {state.bulletList, FMT_BULLET_LIST_BEGIN},
+                 {state.bulletLine, FMT_BULLET_LINE_BEGIN}},
+      closes[] = {{state.bold, FMT_BOLD_END},
+                  {state.italic, FMT_ITALIC_END},
+                  {state.underline, FMT_UNDERLINE_END},
+                  {state.strike, FMT_STRIKE_END},
+                  {state.bulletLine, FMT_BULLET_LINE_END},
+                  {state.bulletList, FMT_BULLET_LIST_END}};
     for (const auto& f : closing ? closes : opens)
         if (f.on)
             dest.AppendSorted(Created(f.type, offset));
@@ -127,7 +133,7 @@ void CopyStretch(const FmtInfoList& list, FmtInfoList& dest, int start, int end)
     }
 }
 
-} // namespace
+}  // namespace
 
 int FmtInfoList::GetRange(FmtInfoList& dest, int start, int length) const
 {
@@ -152,7 +158,7 @@ int FmtInfoList::GetRange(FmtInfoList& dest, int start, int length) const
         opened = (int)dest.size();
     }
     const int firstAtStart = FirstIndexFrom(*this, start, true);
-    if (firstAtStart != 0) // the last tag before start, or the last tag when none reaches start
+    if (firstAtStart != 0)  // the last tag before start, or the last tag when none reaches start
         AddParagraphRunTags(*this, dest, firstAtStart - 1, 0, false);
 
     CopyStretch(*this, dest, start, E);

@@ -72,7 +72,7 @@ std::string RemoveStyleWord(const std::string& font, const char* word)
     std::string result = font;
     size_t pos = result.find(word);
     if (pos != std::string::npos)
-        result.erase(pos, word[0] == 'B' ? 5 : 7); // "Bold " / "Italic "; erase clips at the end
+        result.erase(pos, word[0] == 'B' ? 5 : 7);  // "Bold " / "Italic "; erase clips at the end
     return result;
 }
 
@@ -88,7 +88,7 @@ int RunOpenAtStart(const FmtInfoList& list, int start, int t, int u)
         return -1;
     for (size_t i = d + 1; i < list.size() && list[i].nOffset <= start; ++i) {
         if (list[i].nType == u)
-            return list[i].nOffset < start ? -1 : d; // that run ends before the range
+            return list[i].nOffset < start ? -1 : d;  // that run ends before the range
     }
     return d;
 }
@@ -102,7 +102,7 @@ int RunClosingAfterEnd(const FmtInfoList& list, int end, int t, int u)
         if (tag.nOffset <= end)
             continue;
         if (tag.nType == t)
-            return -1; // the next end closes a run that begins after the range
+            return -1;  // the next end closes a run that begins after the range
         if (tag.nType == u)
             return (int)i;
     }
@@ -280,7 +280,7 @@ void CollectStyledFontRuns(const FmtInfoList& list, int start, int end, std::map
     }
 }
 
-} // namespace
+}  // namespace
 
 // The public operations keep the list in tag order: the steps inside place
 // tags by offset alone (a closing tag "after" the tags at its offset can land
@@ -350,9 +350,9 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
     if (!CheckRange("font style change", start, end))
         return;
     if (start == end)
-        return; // no character to change; cutting would leave an empty run
+        return;  // no character to change; cutting would leave an empty run
     const char* word = type == FMT_BOLD_BEGIN ? "Bold" : "Italic";
-    std::map<int, int> changed; // range start -> range end of changed font runs
+    std::map<int, int> changed;  // range start -> range end of changed font runs
 
     size_t i = 0;
     // Every step moves i past the run it looked at (the inserted cut tags lie
@@ -378,7 +378,7 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
         const std::string oldFont = (*this)[i].strFont;
         bool has = oldFont.find(word) != std::string::npos;
         if (has == add) {
-            i = f + 1; // already as wanted
+            i = f + 1;  // already as wanted
             continue;
         }
         const std::string newFont = add ? AddStyleWord(oldFont, type) : RemoveStyleWord(oldFont, word);
@@ -389,7 +389,7 @@ void FmtInfoList::ModifyFontRange(int start, int end, int type, bool add)
             int at = PlaceAfter(close);
             FmtInfo open = MakeTag(FMT_FONT_BEGIN, start);
             open.strFont = newFont;
-            insert(begin() + at + 1, open); // right after the cut
+            insert(begin() + at + 1, open);  // right after the cut
             if (at <= f)
                 f += 2;
         } else {
@@ -425,11 +425,11 @@ void FmtInfoList::AddRange(int start, int end, int type, const GdkColor& color, 
     if (start == end && type != FMT_REMOVE)
         return;
     if (type == FMT_REMOVE) {
-        static const int kinds[] = {FMT_BOLD_BEGIN,         FMT_ITALIC_BEGIN,       FMT_UNDERLINE_BEGIN,
-                                    FMT_STRIKE_BEGIN,       FMT_COLOR_BEGIN,        FMT_BKG_COLOR_BEGIN,
-                                    FMT_FONT_BEGIN,         FMT_ALIGN_LEFT_BEGIN,   FMT_ALIGN_RIGHT_BEGIN,
+        static const int kinds[] = {FMT_BOLD_BEGIN,         FMT_ITALIC_BEGIN,        FMT_UNDERLINE_BEGIN,
+                                    FMT_STRIKE_BEGIN,       FMT_COLOR_BEGIN,         FMT_BKG_COLOR_BEGIN,
+                                    FMT_FONT_BEGIN,         FMT_ALIGN_LEFT_BEGIN,    FMT_ALIGN_RIGHT_BEGIN,
                                     FMT_ALIGN_CENTER_BEGIN, FMT_ALIGN_JUSTIFY_BEGIN, FMT_SUPERSCRIPT_BEGIN,
-                                    FMT_SUBSCRIPT_BEGIN,    FMT_LINE_SPACING_BEGIN, FMT_TEXT_INDENT_BEGIN};
+                                    FMT_SUBSCRIPT_BEGIN,    FMT_LINE_SPACING_BEGIN,  FMT_TEXT_INDENT_BEGIN};
         for (int kind : kinds)
             ClearRange(start, end, kind, true);
         return;
@@ -606,8 +606,7 @@ void FmtInfoList::BreakSpans()
             reopen.color = (*this)[j].color;
             int at = k;
             if (innerEnd) {
-                while (at < (int)size() && FmtInfo::IsEncodedAsSpanEnd((*this)[at].nType) &&
-                       (*this)[at].nOffset == g)
+                while (at < (int)size() && FmtInfo::IsEncodedAsSpanEnd((*this)[at].nType) && (*this)[at].nOffset == g)
                     ++at;
             }
             insert(begin() + at, close);

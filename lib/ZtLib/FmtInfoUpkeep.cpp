@@ -17,7 +17,7 @@ int ClampToInt(int64_t value)
     return (int)std::clamp<int64_t>(value, INT_MIN, INT_MAX);
 }
 
-} // namespace
+}  // namespace
 
 void FmtInfoList::OnTxtInsert(int offset, int length, const char* text, bool keepBulletEnds)
 {
@@ -73,7 +73,7 @@ enum : unsigned char {
     ROLE_LINE = 1,
     ROLE_PREV_LINE = 2,
     ROLE_PREV_LINE_END = 3,
-    ROLE_DROPPED = 255, // removed by the deletion, compacted after its walk
+    ROLE_DROPPED = 255,  // removed by the deletion, compacted after its walk
 };
 
 #ifndef NDEBUG
@@ -95,7 +95,7 @@ int DeletionBound(const FmtInfoList& list, int offset, int end)
 }
 #endif
 
-} // namespace
+}  // namespace
 
 // One deletion of [offset, end) from a tag list, as its steps. Beside each
 // tag the list carries a role, kept in step on every insert and erase, so
@@ -285,7 +285,7 @@ void FmtDeletion::ShiftCollapseAndDrop()
             continue;
         }
         if (t != FMT_BULLET_LINE_BEGIN) {
-            tag.nOffset = offset; // a list begin may be moved on by the repair below
+            tag.nOffset = offset;  // a list begin may be moved on by the repair below
             continue;
         }
         // The rest of the line is no longer a bullet line.
@@ -445,7 +445,7 @@ void FmtDeletion::JoinListsThatNowTouch()
             Erase(k);
             Erase(listEndHere);
             bulletsChanged = true;
-            SortInStep(); // the moved line end must stand in order again
+            SortInStep();  // the moved line end must stand in order again
         }
         return;
     }
@@ -622,7 +622,7 @@ void FmtInfoList::RepairBullets()
     if (inList && openList >= 0)
         erase(begin() + openList);
     if (inserted)
-        Sort(); // an inserted line end must stand before other ends at its offset
+        Sort();  // an inserted line end must stand before other ends at its offset
 }
 
 // --- merging a piece and repairing ---
@@ -665,8 +665,8 @@ void FmtInfoList::Insert(const FmtInfoList& other, int offset, int length)
         const FmtInfo& open = other[i];
         // The run keeps its amount (line spacing, indent), which its pairing
         // compares.
-        AddRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color,
-                 open.strFont.c_str(), open.nValue);
+        AddRange(place(open.nOffset), place(other[partner[i]].nOffset), open.nType, open.color, open.strFont.c_str(),
+                 open.nValue);
     }
     FixFormattingList();
 }
@@ -676,7 +676,7 @@ namespace {
 // The colour in force of one colour kind while the repair walks the list.
 struct ColorRun {
     int beginType;
-    GdkColor none; // the colour without a run: black text, white background
+    GdkColor none;  // the colour without a run: black text, white background
     GdkColor current;
 
     bool IsNone(const GdkColor& c) const { return match_color(c, none); }
@@ -710,7 +710,7 @@ bool RepairColorTag(FmtInfoList& list, size_t& i, ColorRun& run)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void FmtInfoList::FixFormattingList()
 {
@@ -722,13 +722,26 @@ void FmtInfoList::FixFormattingList()
     // The on/off kinds, each with its slot in flags.
     auto flagOf = [](int t) {
         switch (t) {
-        case FMT_BOLD_BEGIN: case FMT_BOLD_END: return 0;
-        case FMT_ITALIC_BEGIN: case FMT_ITALIC_END: return 1;
-        case FMT_UNDERLINE_BEGIN: case FMT_UNDERLINE_END: return 2;
-        case FMT_STRIKE_BEGIN: case FMT_STRIKE_END: return 3;
-        case FMT_BULLET_LIST_BEGIN: case FMT_BULLET_LIST_END: return 4;
-        case FMT_BULLET_LINE_BEGIN: case FMT_BULLET_LINE_END: return 5;
-        default: return -1;
+        case FMT_BOLD_BEGIN:
+        case FMT_BOLD_END:
+            return 0;
+        case FMT_ITALIC_BEGIN:
+        case FMT_ITALIC_END:
+            return 1;
+        case FMT_UNDERLINE_BEGIN:
+        case FMT_UNDERLINE_END:
+            return 2;
+        case FMT_STRIKE_BEGIN:
+        case FMT_STRIKE_END:
+            return 3;
+        case FMT_BULLET_LIST_BEGIN:
+        case FMT_BULLET_LIST_END:
+            return 4;
+        case FMT_BULLET_LINE_BEGIN:
+        case FMT_BULLET_LINE_END:
+            return 5;
+        default:
+            return -1;
         }
     };
     size_t i = 0;

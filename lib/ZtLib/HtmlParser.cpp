@@ -20,44 +20,45 @@ struct EntityRow {
 // The named character references of HTML 4.01 that documents use, with two
 // changes of this format: "nbsp" decodes to a plain space, and "apos" exists.
 const EntityRow g_table_char[] = {
-    {32, "nbsp"}, {34, "quot"}, {38, "amp"}, {60, "lt"}, {62, "gt"}, {39, "apos"}, {161, "iexcl"},
-    {162, "cent"}, {163, "pound"}, {164, "curren"}, {165, "yen"}, {166, "brvbar"}, {167, "sect"},
-    {168, "uml"}, {169, "copy"}, {170, "ordf"}, {171, "laquo"}, {172, "not"}, {173, "shy"},
-    {174, "reg"}, {175, "macr"}, {176, "deg"}, {177, "plusmn"}, {178, "sup2"}, {179, "sup3"},
-    {180, "acute"}, {181, "micro"}, {182, "para"}, {183, "middot"}, {184, "cedil"}, {185, "sup1"},
-    {186, "ordm"}, {187, "raquo"}, {188, "frac14"}, {189, "frac12"}, {190, "frac34"},
-    {191, "iquest"}, {192, "Agrave"}, {193, "Aacute"}, {194, "Acirc"}, {195, "Atilde"},
-    {196, "Auml"}, {197, "Aring"}, {198, "AElig"}, {199, "Ccedil"}, {200, "Egrave"},
-    {201, "Eacute"}, {202, "Ecirc"}, {203, "Euml"}, {204, "Igrave"}, {205, "Iacute"},
-    {206, "Icirc"}, {207, "Iuml"}, {208, "ETH"}, {209, "Ntilde"}, {210, "Ograve"}, {211, "Oacute"},
-    {212, "Ocirc"}, {213, "Otilde"}, {214, "Ouml"}, {215, "times"}, {216, "Oslash"},
-    {217, "Ugrave"}, {218, "Uacute"}, {219, "Ucirc"}, {220, "Uuml"}, {221, "Yacute"},
-    {222, "THORN"}, {223, "szlig"}, {224, "agrave"}, {225, "aacute"}, {226, "acirc"},
-    {227, "atilde"}, {228, "auml"}, {229, "aring"}, {230, "aelig"}, {231, "ccedil"},
-    {232, "egrave"}, {233, "eacute"}, {234, "ecirc"}, {235, "euml"}, {236, "igrave"},
-    {237, "iacute"}, {238, "icirc"}, {239, "iuml"}, {240, "eth"}, {241, "ntilde"}, {242, "ograve"},
-    {243, "oacute"}, {244, "ocirc"}, {245, "otilde"}, {246, "ouml"}, {248, "oslash"},
-    {249, "ugrave"}, {250, "uacute"}, {251, "ucirc"}, {252, "uuml"}, {253, "yacute"},
-    {254, "thorn"}, {255, "yuml"}, {338, "OElig"}, {339, "oelig"}, {352, "Scaron"}, {353, "scaron"},
-    {376, "Yuml"}, {402, "fnof"}, {710, "circ"}, {732, "tilde"}, {913, "Alpha"}, {914, "Beta"},
-    {915, "Gamma"}, {916, "Delta"}, {917, "Epsilon"}, {918, "Zeta"}, {919, "Eta"}, {920, "Theta"},
-    {921, "Iota"}, {922, "Kappa"}, {923, "Lambda"}, {924, "Mu"}, {925, "Nu"}, {926, "Xi"},
-    {927, "Omicron"}, {928, "Pi"}, {929, "Rho"}, {931, "Sigma"}, {932, "Tau"}, {933, "Upsilon"},
-    {934, "Phi"}, {935, "Chi"}, {936, "Psi"}, {937, "Omega"}, {945, "alpha"}, {946, "beta"},
-    {947, "gamma"}, {948, "delta"}, {949, "epsilon"}, {950, "zeta"}, {951, "eta"}, {952, "theta"},
-    {953, "iota"}, {954, "kappa"}, {955, "lambda"}, {956, "mu"}, {957, "nu"}, {958, "xi"},
-    {959, "omicron"}, {960, "pi"}, {961, "rho"}, {962, "sigmaf"}, {963, "sigma"}, {964, "tau"},
-    {965, "upsilon"}, {966, "phi"}, {967, "chi"}, {968, "psi"}, {969, "omega"}, {977, "thetasym"},
-    {978, "upsih"}, {982, "piv"}, {8194, "ensp"}, {8195, "emsp"}, {8201, "thinsp"}, {8211, "ndash"},
-    {8212, "mdash"}, {8216, "lsquo"}, {8217, "rsquo"}, {8218, "sbquo"}, {8220, "ldquo"},
-    {8221, "rdquo"}, {8222, "bdquo"}, {8224, "dagger"}, {8225, "Dagger"}, {8226, "bull"},
-    {8230, "hellip"}, {8240, "permil"}, {8249, "lsaquo"}, {8250, "rsaquo"}, {8364, "euro"},
-    {8482, "trade"}, {9824, "spades"}, {9827, "clubs"}, {9829, "hearts"}, {9830, "diams"},
+    {32, "nbsp"},     {34, "quot"},      {38, "amp"},      {60, "lt"},       {62, "gt"},       {39, "apos"},
+    {161, "iexcl"},   {162, "cent"},     {163, "pound"},   {164, "curren"},  {165, "yen"},     {166, "brvbar"},
+    {167, "sect"},    {168, "uml"},      {169, "copy"},    {170, "ordf"},    {171, "laquo"},   {172, "not"},
+    {173, "shy"},     {174, "reg"},      {175, "macr"},    {176, "deg"},     {177, "plusmn"},  {178, "sup2"},
+    {179, "sup3"},    {180, "acute"},    {181, "micro"},   {182, "para"},    {183, "middot"},  {184, "cedil"},
+    {185, "sup1"},    {186, "ordm"},     {187, "raquo"},   {188, "frac14"},  {189, "frac12"},  {190, "frac34"},
+    {191, "iquest"},  {192, "Agrave"},   {193, "Aacute"},  {194, "Acirc"},   {195, "Atilde"},  {196, "Auml"},
+    {197, "Aring"},   {198, "AElig"},    {199, "Ccedil"},  {200, "Egrave"},  {201, "Eacute"},  {202, "Ecirc"},
+    {203, "Euml"},    {204, "Igrave"},   {205, "Iacute"},  {206, "Icirc"},   {207, "Iuml"},    {208, "ETH"},
+    {209, "Ntilde"},  {210, "Ograve"},   {211, "Oacute"},  {212, "Ocirc"},   {213, "Otilde"},  {214, "Ouml"},
+    {215, "times"},   {216, "Oslash"},   {217, "Ugrave"},  {218, "Uacute"},  {219, "Ucirc"},   {220, "Uuml"},
+    {221, "Yacute"},  {222, "THORN"},    {223, "szlig"},   {224, "agrave"},  {225, "aacute"},  {226, "acirc"},
+    {227, "atilde"},  {228, "auml"},     {229, "aring"},   {230, "aelig"},   {231, "ccedil"},  {232, "egrave"},
+    {233, "eacute"},  {234, "ecirc"},    {235, "euml"},    {236, "igrave"},  {237, "iacute"},  {238, "icirc"},
+    {239, "iuml"},    {240, "eth"},      {241, "ntilde"},  {242, "ograve"},  {243, "oacute"},  {244, "ocirc"},
+    {245, "otilde"},  {246, "ouml"},     {248, "oslash"},  {249, "ugrave"},  {250, "uacute"},  {251, "ucirc"},
+    {252, "uuml"},    {253, "yacute"},   {254, "thorn"},   {255, "yuml"},    {338, "OElig"},   {339, "oelig"},
+    {352, "Scaron"},  {353, "scaron"},   {376, "Yuml"},    {402, "fnof"},    {710, "circ"},    {732, "tilde"},
+    {913, "Alpha"},   {914, "Beta"},     {915, "Gamma"},   {916, "Delta"},   {917, "Epsilon"}, {918, "Zeta"},
+    {919, "Eta"},     {920, "Theta"},    {921, "Iota"},    {922, "Kappa"},   {923, "Lambda"},  {924, "Mu"},
+    {925, "Nu"},      {926, "Xi"},       {927, "Omicron"}, {928, "Pi"},      {929, "Rho"},     {931, "Sigma"},
+    {932, "Tau"},     {933, "Upsilon"},  {934, "Phi"},     {935, "Chi"},     {936, "Psi"},     {937, "Omega"},
+    {945, "alpha"},   {946, "beta"},     {947, "gamma"},   {948, "delta"},   {949, "epsilon"}, {950, "zeta"},
+    {951, "eta"},     {952, "theta"},    {953, "iota"},    {954, "kappa"},   {955, "lambda"},  {956, "mu"},
+    {957, "nu"},      {958, "xi"},       {959, "omicron"}, {960, "pi"},      {961, "rho"},     {962, "sigmaf"},
+    {963, "sigma"},   {964, "tau"},      {965, "upsilon"}, {966, "phi"},     {967, "chi"},     {968, "psi"},
+    {969, "omega"},   {977, "thetasym"}, {978, "upsih"},   {982, "piv"},     {8194, "ensp"},   {8195, "emsp"},
+    {8201, "thinsp"}, {8211, "ndash"},   {8212, "mdash"},  {8216, "lsquo"},  {8217, "rsquo"},  {8218, "sbquo"},
+    {8220, "ldquo"},  {8221, "rdquo"},   {8222, "bdquo"},  {8224, "dagger"}, {8225, "Dagger"}, {8226, "bull"},
+    {8230, "hellip"}, {8240, "permil"},  {8249, "lsaquo"}, {8250, "rsaquo"}, {8364, "euro"},   {8482, "trade"},
+    {9824, "spades"}, {9827, "clubs"},   {9829, "hearts"}, {9830, "diams"},
 };
 
 // The only escapes EscapeChars writes.
 const EntityRow g_table_char_minimal[] = {
-    {34, "&quot;"}, {38, "&amp;"}, {60, "&lt;"}, {62, "&gt;"},
+    {34, "&quot;"},
+    {38, "&amp;"},
+    {60, "&lt;"},
+    {62, "&gt;"},
 };
 
 // Longest name in g_table_char ("thetasym"); longer names are not looked up.
@@ -171,8 +172,8 @@ bool IsPlainCharsetName(const std::string& name)
     if (name.size() > 64)
         return false;
     for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.' || c == ':';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                  c == '.' || c == ':';
         if (!ok)
             return false;
     }
@@ -426,9 +427,9 @@ void HTMLParser::EscapeChars(std::string& text)
 void HTMLParser::UnescapeChars(std::string& text)
 {
     std::string out;
-    size_t copied = 0;                   // text[0, copied) is in out already
-    size_t pos = 0;                      // scan index
-    size_t semi = std::string::npos;     // last ";" found, reused while ahead
+    size_t copied = 0;                // text[0, copied) is in out already
+    size_t pos = 0;                   // scan index
+    size_t semi = std::string::npos;  // last ";" found, reused while ahead
     bool replaced = false;
     while (pos < text.size()) {
         size_t amp = text.find('&', pos);

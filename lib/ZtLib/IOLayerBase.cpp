@@ -1,8 +1,7 @@
 #include "IOLayerBase.h"
 
 IOLayerBase::IOLayerBase()
-    : m_nMode(0), m_nLastCount(0), m_nLimit(-1), m_nInputBytes(0), m_nOutputBytes(0), m_pNext(nullptr),
-      m_bFailed(false)
+    : m_nMode(0), m_nLastCount(0), m_nLimit(-1), m_nInputBytes(0), m_nOutputBytes(0), m_pNext(nullptr), m_bFailed(false)
 {
 }
 

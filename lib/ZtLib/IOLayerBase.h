@@ -34,12 +34,12 @@ public:
     // True when this layer or any layer after it has failed.
     bool HasFailed() const;
 
-    int m_nMode;            // 1 read, 2 write; 0 until Initialize
-    int m_nLastCount;       // what the last Process call produced
-    int64_t m_nLimit;       // most input bytes accepted; -1 = no limit (zlib only)
-    int64_t m_nInputBytes;  // input bytes accepted so far
-    int64_t m_nOutputBytes; // output bytes produced so far
-    IOLayerBase* m_pNext;   // next layer; null for the last
+    int m_nMode;             // 1 read, 2 write; 0 until Initialize
+    int m_nLastCount;        // what the last Process call produced
+    int64_t m_nLimit;        // most input bytes accepted; -1 = no limit (zlib only)
+    int64_t m_nInputBytes;   // input bytes accepted so far
+    int64_t m_nOutputBytes;  // output bytes produced so far
+    IOLayerBase* m_pNext;    // next layer; null for the last
 
 protected:
     // Marks this layer failed; it stays failed.

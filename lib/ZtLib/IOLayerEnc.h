@@ -43,8 +43,8 @@ public:
 
     CBlowFish m_fish;
     unsigned char m_buffer[BUFFER_SIZE];
-    int m_nBuffered;    // bytes waiting in m_buffer
-    int m_nLastEncoded; // bytes enciphered by the last write, deciphered by the last read
+    int m_nBuffered;     // bytes waiting in m_buffer
+    int m_nLastEncoded;  // bytes enciphered by the last write, deciphered by the last read
 
 private:
     int PassOn(char* data, int len);

@@ -29,5 +29,5 @@ public:
     int Finalize() override;
 
     File64 m_file;
-    int64_t m_nReadEnd; // file offset at which reading stops; -1 = none
+    int64_t m_nReadEnd;  // file offset at which reading stops; -1 = none
 };

@@ -7,7 +7,7 @@ namespace {
 // Once this much was read, the consumed prefix is dropped so a long text read in
 // chunks is not held twice.
 const int kCompactAfter = 200000;
-}
+}  // namespace
 
 IOLayerString::IOLayerString() : m_nReadPos(0)
 {

@@ -43,7 +43,7 @@ public:
 
     z_stream m_stream;
     int m_nLevel;
-    int m_nLastResult; // last zlib code; 0 fine, 1 (Z_STREAM_END) the stream has ended
+    int m_nLastResult;  // last zlib code; 0 fine, 1 (Z_STREAM_END) the stream has ended
     char m_outBuf[OUT_BUFFER_SIZE];
 
 private:

@@ -50,7 +50,7 @@ public:
     // True when any layer of the chain has failed.
     bool HasFailed() const;
 
-    int m_nProcessed; // running sum of what Read returned
+    int m_nProcessed;                                       // running sum of what Read returned
     std::vector<std::unique_ptr<IOLayerBase>> m_lstLayers;  // data enters at the front
     int m_nMode;
 };

@@ -7,8 +7,7 @@
 
 // One row of the icon table: the persistent name and the XPM data (header
 // line, colour lines, 16 pixel rows).
-struct InternalIconRow
-{
+struct InternalIconRow {
     const char* szName;
     const char** pXpm;
 };

@@ -38,7 +38,9 @@ bool IniFile::IniSortComparator::operator()(const IniSection& a, const IniSectio
     return CompareNoCase(a.name, b.name) < 0;
 }
 
-IniFile::IniFile() : m_bModified(false) {}
+IniFile::IniFile() : m_bModified(false)
+{
+}
 
 bool IniFile::Load(const std::string& path)
 {
@@ -154,8 +156,7 @@ bool IniFile::ClearAll()
 
 bool IniFile::FindSection(SectionIterator& it, const std::string& name)
 {
-    it = std::find_if(m_lstSections.begin(), m_lstSections.end(),
-                      [&](const IniSection& s) { return s.name == name; });
+    it = std::find_if(m_lstSections.begin(), m_lstSections.end(), [&](const IniSection& s) { return s.name == name; });
     return it != m_lstSections.end();
 }
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-class IniFile {
+class IniFile
+{
 public:
     struct IniKey {
         std::string name;

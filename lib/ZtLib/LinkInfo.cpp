@@ -93,8 +93,7 @@ bool LinkInfoList::IsRangeOccupied(int start, int length) const
     for (const LinkInfo& link : *this) {
         const int64_t s = link.nOffset;
         const int64_t e = LinkEnd(link);
-        if ((from >= s && from < e) || (to >= s && to < e) || (s >= from && s < to) ||
-            (e >= from && e < to))
+        if ((from >= s && from < e) || (to >= s && to < e) || (s >= from && s < to) || (e >= from && e < to))
             return true;
     }
     return false;

@@ -15,11 +15,11 @@
 class LinkInfo
 {
 public:
-    std::string strURL;     // target URL; empty for a link to a note
-    std::string strNoteID;  // target note when the link points into the document
-    int nOffset = -1;       // first content offset of the stretch; -1 for a note-level link
-    int nLength = -1;       // length of the stretch in characters
-    bool bRelative = false; // the URL is not an absolute local path
+    std::string strURL;      // target URL; empty for a link to a note
+    std::string strNoteID;   // target note when the link points into the document
+    int nOffset = -1;        // first content offset of the stretch; -1 for a note-level link
+    int nLength = -1;        // length of the stretch in characters
+    bool bRelative = false;  // the URL is not an absolute local path
 
     // Empty URL and note ID, offset and length -1, relative false.
     void Clear();
@@ -36,8 +36,7 @@ public:
 };
 
 // Orders links by offset.
-struct LinkComparator
-{
+struct LinkComparator {
     bool operator()(const LinkInfo& a, const LinkInfo& b) const { return a.nOffset < b.nOffset; }
 };
 
@@ -92,10 +91,7 @@ public:
     std::string strName;
     int nOffset = -1;
 
-    bool operator==(const AnchorInfo& other) const
-    {
-        return nOffset == other.nOffset && strName == other.strName;
-    }
+    bool operator==(const AnchorInfo& other) const { return nOffset == other.nOffset && strName == other.strName; }
     bool operator<(const AnchorInfo& other) const { return nOffset < other.nOffset; }
 };
 

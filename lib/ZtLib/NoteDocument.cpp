@@ -228,9 +228,8 @@ void NoteDocument::ReserveNotesMemory(int n)
     m_mapPidSib2Id.reserve(count);
 }
 
-void NoteDocument::CalculateMemUsage(unsigned& total, unsigned& pictureBytes,
-                                     unsigned& attachmentBytes, unsigned& pictureCount,
-                                     unsigned& attachmentCount)
+void NoteDocument::CalculateMemUsage(unsigned& total, unsigned& pictureBytes, unsigned& attachmentBytes,
+                                     unsigned& pictureCount, unsigned& attachmentCount)
 {
     total = pictureBytes = attachmentBytes = pictureCount = attachmentCount = 0;
     for (NoteNode& note : m_lstNodes) {
@@ -278,8 +277,7 @@ NoteNode& NoteDocument::OnNoteSelected(int idx, unsigned mask, bool resolveClone
     if (idx < 0 || idx >= static_cast<int>(m_lstNodes.size())) {
         // Callers must pass a valid index; never hand out a reference past
         // the vector. The placeholder is reset on every such call.
-        xLog(LOG_ERROR, "OnNoteSelected: invalid note index %d (count %d)\n", idx,
-             static_cast<int>(m_lstNodes.size()));
+        xLog(LOG_ERROR, "OnNoteSelected: invalid note index %d (count %d)\n", idx, static_cast<int>(m_lstNodes.size()));
         static NoteNode s_placeholder;
         s_placeholder = NoteNode();
         return s_placeholder;
@@ -314,8 +312,8 @@ void NoteDocument::OnNoteDeselected(int idx, bool resolveClone)
         m_lstNodes[static_cast<size_t>(idx)].Clear(true);
 }
 
-bool NoteDocument::AddNotePicture(NoteNode& note, int offset, const std::string& name,
-                                  const std::string& data, bool isPng, int width, int height) const
+bool NoteDocument::AddNotePicture(NoteNode& note, int offset, const std::string& name, const std::string& data,
+                                  bool isPng, int width, int height) const
 {
     PixInfo picture;
     picture.nOffset = offset;
@@ -383,8 +381,7 @@ void NoteDocument::RegisterFileModifiedListener(void* listener)
 
 namespace {
 
-struct ExtensionId
-{
+struct ExtensionId {
     const char* ext;
     int id;
     bool exact;  // compared byte for byte (".MM" and ".mm" name different formats)
@@ -392,17 +389,17 @@ struct ExtensionId
 
 // Compared in this order; the first match wins.
 constexpr ExtensionId kExtensions[] = {
-    {".ztd", 2, false},      {".hzt", 1, false},    {".zte", 3, false},    {".gjots2", 4, false},
-    {".xml", 5, false},      {".html", 7, false},   {".txt", 6, false},    {".MM", 8, true},
-    {".kno", 10, false},     {".knt", 11, false},   {".hjt", 12, false},   {".tux", 13, false},
-    {".mm", 14, true},       {".ztdb", 15, false},  {".ztde", 16, false},  {".note", 17, false},
-    {".vlt", 18, false},     {".vltxml", 19, false}, {".rtf", 20, false},  {".tab", 21, false},
-    {".opml", 22, false},    {".ztz", 23, false},   {".otl", 24, false},   {".htm", 7, false},
-    {".palm", 25, false},    {".nbk", 26, false},   {".xmind", 27, false}, {".ndb", 28, false},
-    {".csv", 29, false},     {".mmap", 31, false},  {".baskets", 32, false}, {".htmao", 33, false},
-    {".leo", 34, false},     {".toodledo", 35, false}, {".phat", 36, false}, {".psi", 37, false},
-    {".tex", 38, false},     {".psicsv", 39, false}, {".enex", 40, false}, {".md", 42, false},
-    {".epub", 43, false},    {".ctb", 44, false},
+    {".ztd", 2, false},   {".hzt", 1, false},       {".zte", 3, false},      {".gjots2", 4, false},
+    {".xml", 5, false},   {".html", 7, false},      {".txt", 6, false},      {".MM", 8, true},
+    {".kno", 10, false},  {".knt", 11, false},      {".hjt", 12, false},     {".tux", 13, false},
+    {".mm", 14, true},    {".ztdb", 15, false},     {".ztde", 16, false},    {".note", 17, false},
+    {".vlt", 18, false},  {".vltxml", 19, false},   {".rtf", 20, false},     {".tab", 21, false},
+    {".opml", 22, false}, {".ztz", 23, false},      {".otl", 24, false},     {".htm", 7, false},
+    {".palm", 25, false}, {".nbk", 26, false},      {".xmind", 27, false},   {".ndb", 28, false},
+    {".csv", 29, false},  {".mmap", 31, false},     {".baskets", 32, false}, {".htmao", 33, false},
+    {".leo", 34, false},  {".toodledo", 35, false}, {".phat", 36, false},    {".psi", 37, false},
+    {".tex", 38, false},  {".psicsv", 39, false},   {".enex", 40, false},    {".md", 42, false},
+    {".epub", 43, false}, {".ctb", 44, false},
 };
 
 // ASCII-only, so the result never depends on the locale.
@@ -430,8 +427,7 @@ int NoteDocument::GetFormatFromFileName(const char* path)
     if (!dot)
         return -1;
     for (const ExtensionId& entry : kExtensions) {
-        const bool match = entry.exact ? std::strcmp(dot, entry.ext) == 0
-                                       : EqualsIgnoreCase(dot, entry.ext);
+        const bool match = entry.exact ? std::strcmp(dot, entry.ext) == 0 : EqualsIgnoreCase(dot, entry.ext);
         if (match)
             return entry.id;
     }

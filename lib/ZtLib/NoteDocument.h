@@ -105,8 +105,8 @@ public:
     void ReserveNotesMemory(int n);
     // Sizes of titles, texts, pictures and attachments (allocates missing
     // data records).
-    void CalculateMemUsage(unsigned& total, unsigned& pictureBytes, unsigned& attachmentBytes,
-                           unsigned& pictureCount, unsigned& attachmentCount);
+    void CalculateMemUsage(unsigned& total, unsigned& pictureBytes, unsigned& attachmentBytes, unsigned& pictureCount,
+                           unsigned& attachmentCount);
 
     // --- note contents ---
     // Brings every note completely into memory (a dynamic format fetches all
@@ -123,8 +123,8 @@ public:
     // Adds a picture at offset of note (decoded, scaled and re-encoded as PNG
     // when width > 0 and the bytes decode). A dynamic format stores the bytes
     // and the note keeps the picture without them. Returns true.
-    bool AddNotePicture(NoteNode& note, int offset, const std::string& name, const std::string& data,
-                        bool isPng, int width, int height) const;
+    bool AddNotePicture(NoteNode& note, int offset, const std::string& name, const std::string& data, bool isPng,
+                        int width, int height) const;
 
     // --- tree indexes ---
     // Sets the note count to the vector's size and rebuilds the ID and
@@ -187,8 +187,7 @@ public:
     // Appends copies of the branch at index in recursive order (see the
     // definition for how the root and its children are re-parented);
     // nothing for an invalid index. rootIdx -1 means index is the root.
-    void GetSubtree(int index, std::vector<NoteNode>& notes, bool clear, bool withoutRoot,
-                    int rootIdx = -1);
+    void GetSubtree(int index, std::vector<NoteNode>& notes, bool clear, bool withoutRoot, int rootIdx = -1);
     // Replaces target's notes by a copy of the branch at index.
     void GetSubtree(int index, NoteDocument& target, bool withoutRoot);
     // The note vector becomes a copy of notes (the first note top-level at
@@ -327,8 +326,7 @@ public:
     // the file's notes and drops the format object. Returns a LOAD_ code:
     // 2 missing file, 6 unreadable, 4 no format, else the format's result;
     // on failure the password and path are emptied.
-    int Load(const char* path, const char* password, int format, bool enableSharing, bool import,
-             int formatArg);
+    int Load(const char* path, const char* password, int format, bool enableSharing, bool import, int formatArg);
     // Writes the walker's notes to path through a new format object (format
     // 0: from the file name). An existing target is replaced through
     // "<path>.part" (written, synced, renamed over it, folder synced), so it
@@ -382,22 +380,22 @@ public:
     static void RegisterFileModifiedListener(void* listener);
 
     // --- members (read and written by the formats and the server) ---
-    PictureList m_lstCustomIcons;         // custom icons; nOffset holds the icon number
+    PictureList m_lstCustomIcons;  // custom icons; nOffset holds the icon number
     BrowseHistoryList m_lstHistory;
     BookmarkList m_lstBookmarks;
     DocActionManager m_lstUndo{g_nUndoListSize};
-    std::vector<NoteNode> m_lstNodes;     // record order; index = node index
+    std::vector<NoteNode> m_lstNodes;  // record order; index = node index
     std::vector<std::string> m_lstHoistStack;
     std::vector<CustomProperty> m_lstCustomProps;
     std::vector<std::string> m_lstNoteIDs;
-    std::unordered_map<std::string, int> m_mapNoteIcon;       // note ID -> custom icon number
+    std::unordered_map<std::string, int> m_mapNoteIcon;  // note ID -> custom icon number
     std::unordered_map<std::string, int> m_mapNoteValues;
     std::unordered_map<std::string, int> m_mapCustomPropUse;  // property name -> use count
     std::unordered_map<std::string, int> m_mapTags;           // tag -> note count
     std::unordered_map<std::string, int> m_mapHoistedTags;
     std::unordered_map<std::string, std::string> m_mapAnchors;  // anchor name -> note ID
-    std::unordered_map<std::string, int> m_mapDeletedNotes;   // used as a set
-    std::unordered_map<std::string, int> m_mapDeletedAtts;    // used as a set
+    std::unordered_map<std::string, int> m_mapDeletedNotes;     // used as a set
+    std::unordered_map<std::string, int> m_mapDeletedAtts;      // used as a set
     std::unordered_map<std::string, std::string> m_mapSaveIDs;
     std::unordered_map<std::string, std::set<std::string>> m_mapClones;  // original -> clones
     std::string m_strTitle;
@@ -408,15 +406,15 @@ public:
     std::string m_strLastNoteID;
     std::string m_strPath;
     std::string m_strPassword;
-    FormatIO_Base* m_pFormat = nullptr;             // owned; null when none
-    GuiControllerBase* m_pGui = nullptr;            // not owned
+    FormatIO_Base* m_pFormat = nullptr;   // owned; null when none
+    GuiControllerBase* m_pGui = nullptr;  // not owned
     int64_t m_nPropModified = 0;
     int64_t m_nSaveTime = 0;
     int64_t m_nLoadTime = 0;
     int m_nNodeCount = 0;
-    int64_t m_nDocID = 0;                     // unique within the process
+    int64_t m_nDocID = 0;  // unique within the process
     int m_nLastNote = -1;
-    int m_nCurNote = -1;                       // selected note, -1 none; stored as the start note
+    int m_nCurNote = -1;  // selected note, -1 none; stored as the start note
     int m_nEmbedCSS = -1;
     int m_nTabSize = 4;
     int m_nChangeCount = 0;

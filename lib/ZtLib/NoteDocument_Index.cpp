@@ -19,8 +19,7 @@ void NoteDocument::RebuildMap()
         if (!inserted) {
             // Two notes with one ID: the later one is indexed.
             it->second = i;
-            xLog(LOG_ERROR, "Hash value the same for two different notes (ID2=%s)!\n",
-                 note.strID.c_str());
+            xLog(LOG_ERROR, "Hash value the same for two different notes (ID2=%s)!\n", note.strID.c_str());
         }
         m_mapPidSib2Id.insert_or_assign(PidSibKey(note.strParentID, note.nPos), std::move(key));
     }
@@ -39,8 +38,7 @@ void NoteDocument::UpdateNodeRec2IdxMap(int start, int, int, bool)
     for (int i = start; i < m_nNodeCount; ++i) {
         const int rec = it.NodeIdx2RecursiveIdx(i);
         if (rec < 0)
-            xLog(LOG_ERROR, "UpdateNodeRec2IdxMap: note %d of %d has no recursive index\n", i,
-                 m_nNodeCount);
+            xLog(LOG_ERROR, "UpdateNodeRec2IdxMap: note %d of %d has no recursive index\n", i, m_nNodeCount);
         auto found = m_mapRec2Idx.find(rec);
         if (found != m_mapRec2Idx.end()) {
             if (start == 0 && found->second == i)

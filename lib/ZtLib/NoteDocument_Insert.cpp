@@ -65,8 +65,7 @@ int MoveChild(NoteDocument& doc, const std::string& parentId, int from, int to)
     return idx;
 }
 
-void OpenSlot(NoteDocument& doc, const std::string& parentId, int sibling,
-              FormatIO_DynamicBase* dyn)
+void OpenSlot(NoteDocument& doc, const std::string& parentId, int sibling, FormatIO_DynamicBase* dyn)
 {
     for (int k = ChildCount(doc, parentId) - 1; k >= sibling; --k) {
         const int idx = MoveChild(doc, parentId, k, k + 1);
@@ -77,8 +76,7 @@ void OpenSlot(NoteDocument& doc, const std::string& parentId, int sibling,
     }
 }
 
-void CloseSlot(NoteDocument& doc, const std::string& parentId, int first, int last,
-               FormatIO_DynamicBase* dyn)
+void CloseSlot(NoteDocument& doc, const std::string& parentId, int first, int last, FormatIO_DynamicBase* dyn)
 {
     for (int k = first; k <= last; ++k) {
         const int idx = MoveChild(doc, parentId, k, k - 1);
@@ -129,8 +127,8 @@ std::string SafeParent(const NoteDocument& doc, const std::string& parentId, con
         return parentId;
     int cur = doc.GetIdxFromID(parentId);
     if (cur < 0) {
-        xLog(LOG_ERROR, "Insert note: parent (%s) not found, note (%s) goes to the top level\n",
-             parentId.c_str(), ownId.c_str());
+        xLog(LOG_ERROR, "Insert note: parent (%s) not found, note (%s) goes to the top level\n", parentId.c_str(),
+             ownId.c_str());
         return std::string();
     }
     // The walk below can only meet a registered note with the new note's ID,
@@ -159,8 +157,8 @@ int TakeChildSlot(NoteDocument& doc, const std::string& parentId, int sibling)
     const int count = doc_edit::ChildCount(doc, parentId);
     if (sibling < 0 || sibling >= count) {
         if (sibling > count)
-            xLog(LOG_WARNING, "Insert note: position %d beyond the %d children of (%s), appended\n",
-                 sibling, count, parentId.c_str());
+            xLog(LOG_WARNING, "Insert note: position %d beyond the %d children of (%s), appended\n", sibling, count,
+                 parentId.c_str());
         return count;
     }
     doc_edit::OpenSlot(doc, parentId, sibling, nullptr);
@@ -199,8 +197,8 @@ void NoteDocument::NodeInsert(const std::string& parentId, int sibling, bool reg
 
     // Appending at the end of the top level (the only case that keeps the
     // cached recursive indexes of all other notes valid).
-    const bool topLevelAppend = note.strParentID.empty() &&
-                                (sibling < 0 || sibling >= doc_edit::ChildCount(*this, note.strParentID));
+    const bool topLevelAppend =
+        note.strParentID.empty() && (sibling < 0 || sibling >= doc_edit::ChildCount(*this, note.strParentID));
     note.nPos = TakeChildSlot(*this, note.strParentID, sibling);
     UpdateNodeMap(note.strParentID, note.nPos, note.strID);
 
@@ -252,8 +250,8 @@ void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
         auto taken = m_mapId2Idx.find(last.strID);
         if (last.strID.empty() || (taken != m_mapId2Idx.end() && taken->second != index)) {
             const std::string fresh = doc_edit::FreshId(*this);
-            xLog(LOG_ERROR, "NodeRegister: note ID (%s) is empty or taken, the note gets ID %s\n",
-                 last.strID.c_str(), fresh.c_str());
+            xLog(LOG_ERROR, "NodeRegister: note ID (%s) is empty or taken, the note gets ID %s\n", last.strID.c_str(),
+                 fresh.c_str());
             last.strID = fresh;
         }
         last.strParentID = SafeParent(*this, last.strParentID, last.strID);
@@ -298,8 +296,8 @@ void NoteDocument::NodeInitID(int index, const std::string& newId)
     auto taken = m_mapId2Idx.find(newId);
     if (taken != m_mapId2Idx.end() && taken->second != index) {
         // Two notes under one ID would make one of them unreachable.
-        xLog(LOG_ERROR, "NodeInitID: ID %s already belongs to note %d, note %d keeps ID %s\n",
-             newId.c_str(), taken->second, index, oldId.c_str());
+        xLog(LOG_ERROR, "NodeInitID: ID %s already belongs to note %d, note %d keeps ID %s\n", newId.c_str(),
+             taken->second, index, oldId.c_str());
         return;
     }
 

@@ -108,8 +108,7 @@ void NoteDocument::GetSubtreeIDs(int index, std::vector<std::string>& ids, bool 
         ids.push_back(m_lstNodes[static_cast<size_t>(idx)].strID);
 }
 
-void NoteDocument::GetSubtree(int index, std::vector<NoteNode>& notes, bool clear, bool withoutRoot,
-                              int rootIdx)
+void NoteDocument::GetSubtree(int index, std::vector<NoteNode>& notes, bool clear, bool withoutRoot, int rootIdx)
 {
     if (clear)
         notes.clear();
@@ -245,8 +244,7 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
     for (int j = 0; j < src.GetNodeCount(); ++j) {
         const int s = srcIt.RecursiveIdx2NodeIdx(j);
         if (s < 0 || static_cast<size_t>(s) >= src.m_lstNodes.size()) {
-            xLog(LOG_ERROR, "Merge: failed to access recursive idx %d/%d in merged document\n", j,
-                 src.GetNodeCount());
+            xLog(LOG_ERROR, "Merge: failed to access recursive idx %d/%d in merged document\n", j, src.GetNodeCount());
             break;
         }
         if (seen[static_cast<size_t>(s)])

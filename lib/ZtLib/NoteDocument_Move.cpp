@@ -52,8 +52,7 @@ int FollowIndex(int index, const std::vector<int>& removed)
 // original's set. Without this the surviving clones would show a missing
 // note and the next save would have to ask what to do with them, which a
 // server cannot answer (the save is aborted and the deletion lost).
-void HandOverClones(NoteDocument& doc, const std::unordered_set<std::string>& deleted,
-                    FormatIO_DynamicBase* dyn)
+void HandOverClones(NoteDocument& doc, const std::unordered_set<std::string>& deleted, FormatIO_DynamicBase* dyn)
 {
     std::unordered_map<std::string, std::vector<int>> survivors;
     for (int i = 0; i < doc.GetNodeCount(); ++i) {
@@ -81,8 +80,8 @@ void HandOverClones(NoteDocument& doc, const std::unordered_set<std::string>& de
         heir.bHasAttachments = from.bHasAttachments;
         heir.strCloneOfID.clear();
         doc.UnregisterAllCloneRelation(originalId);
-        xLog(LOG_INFO, "Delete note: clone %s becomes the original of the %d other clones of %s\n",
-             heir.strID.c_str(), static_cast<int>(clones.size()) - 1, originalId.c_str());
+        xLog(LOG_INFO, "Delete note: clone %s becomes the original of the %d other clones of %s\n", heir.strID.c_str(),
+             static_cast<int>(clones.size()) - 1, originalId.c_str());
         if (dyn)
             dyn->OnNodeUpdate(heir, NODE_ALL, false, nullptr);
         for (int idx : clones) {
@@ -109,13 +108,12 @@ bool NoteDocument::NodeMove(const std::string& id, const std::string& newParentI
     if (!newParentId.empty()) {
         const int parentIdx = GetIdxFromID(newParentId);
         if (parentIdx < 0) {
-            xLog(LOG_WARNING, "NodeMove: new parent (%s) of note (%s) not found\n", newParentId.c_str(),
-                 id.c_str());
+            xLog(LOG_WARNING, "NodeMove: new parent (%s) of note (%s) not found\n", newParentId.c_str(), id.c_str());
             return false;
         }
         if (InsideBranch(*this, parentIdx, id)) {
-            xLog(LOG_WARNING, "NodeMove: new parent (%s) is note (%s) or lies below it\n",
-                 newParentId.c_str(), id.c_str());
+            xLog(LOG_WARNING, "NodeMove: new parent (%s) is note (%s) or lies below it\n", newParentId.c_str(),
+                 id.c_str());
             return false;
         }
     }
@@ -125,8 +123,8 @@ bool NoteDocument::NodeMove(const std::string& id, const std::string& newParentI
     const int oldPos = note.nPos;
     const bool sameParent = oldParent == newParentId;
     // Valid places: within the parent's children, one more under a new one.
-    const int lastPos = sameParent ? std::max(doc_edit::ChildCount(*this, oldParent) - 1, 0)
-                                   : doc_edit::ChildCount(*this, newParentId);
+    const int lastPos =
+        sameParent ? std::max(doc_edit::ChildCount(*this, oldParent) - 1, 0) : doc_edit::ChildCount(*this, newParentId);
     const int newPos = (newSibling < 0 || newSibling > lastPos) ? lastPos : newSibling;
     if (sameParent && newPos == oldPos)
         return false;

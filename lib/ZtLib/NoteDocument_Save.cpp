@@ -62,8 +62,7 @@ std::string BackupStamp()
     if (!zt::Env::Default()->LocalTime(NowSeconds(), t))
         return std::string();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return buf;
 }
 
@@ -124,8 +123,7 @@ bool OnListFilesEnum(const char* path, void* user)
     const std::string entry = path;
     const std::string& prefix = list->strPrefix;
     const std::string& suffix = list->strSuffix;
-    if (entry.size() > prefix.size() && entry.size() > suffix.size() &&
-        entry.compare(0, prefix.size(), prefix) == 0 &&
+    if (entry.size() > prefix.size() && entry.size() > suffix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
         entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0)
         list->lstFiles.push_back(entry);
     return true;
@@ -148,15 +146,13 @@ std::string NoteDocument::MakeBackupPath(const std::string& folder, const char* 
     // in them would put the backup outside the folder meant for it.
     if (backup.size() > kMaxBackupPath || name.find_first_of("/\\") != std::string::npos ||
         !PathsEqual(GetFileDir(backup), folder)) {
-        xLog(LOG_ERROR, "Error: backup name [%s] does not lie in backup folder [%s]\n", backup.c_str(),
-             folder.c_str());
+        xLog(LOG_ERROR, "Error: backup name [%s] does not lie in backup folder [%s]\n", backup.c_str(), folder.c_str());
         return std::string();
     }
     return backup;
 }
 
-void NoteDocument::HandleBackupsOnSave(bool isPartFile, int backupCount, const char* path,
-                                       const char* backupDir) const
+void NoteDocument::HandleBackupsOnSave(bool isPartFile, int backupCount, const char* path, const char* backupDir) const
 {
     // Without backups nothing is done: the ".part" file replaces the old
     // file by an atomic rename, so the old one is never deleted first.
@@ -320,8 +316,14 @@ class SaveOperation
 public:
     SaveOperation(NoteDocument& doc, RecursiveTreeWalker& walker, const char* path, bool adopt, int backupCount,
                   const char* backupDir, int format, bool keepUID)
-        : m_doc(doc), m_walker(walker), m_identity(doc), m_strTarget(path ? path : ""),
-          m_pBackupDir(backupDir), m_nBackupCount(backupCount), m_nFormat(format), m_bAdopt(adopt),
+        : m_doc(doc),
+          m_walker(walker),
+          m_identity(doc),
+          m_strTarget(path ? path : ""),
+          m_pBackupDir(backupDir),
+          m_nBackupCount(backupCount),
+          m_nFormat(format),
+          m_bAdopt(adopt),
           m_bKeepUID(keepUID)
     {
     }
@@ -591,20 +593,20 @@ private:
     std::unique_ptr<FormatIO_Base> m_pNew;  // made for this save; null when the attached one writes
     const std::string m_strTarget;
     std::string m_strFolder;
-    std::string m_strOutput;                // the target, or the ".part" file beside it
+    std::string m_strOutput;  // the target, or the ".part" file beside it
     const char* const m_pBackupDir;
     const int m_nBackupCount;
     int m_nFormat;
-    int m_nDoneResult = SAVE_OK;            // the result of a save the online copy finished
+    int m_nDoneResult = SAVE_OK;  // the result of a save the online copy finished
     const bool m_bAdopt;
     const bool m_bKeepUID;
-    bool m_bNewName = false;                // target differs from the path and is a native name
-    bool m_bSaveAs = false;                 // a new name without keepUID: the file gets a new UID
+    bool m_bNewName = false;  // target differs from the path and is a native name
+    bool m_bSaveAs = false;   // a new name without keepUID: the file gets a new UID
     bool m_bTargetExisted = false;
-    bool m_bInPlace = false;                // the attached database saves its own file
-    bool m_bPartMode = false;               // written to the ".part" file, renamed over the target
-    bool m_bFastPathIdentity = false;       // the new UID was taken before the write
-    bool m_bDone = false;                   // the online copy of the open database was the whole save
+    bool m_bInPlace = false;           // the attached database saves its own file
+    bool m_bPartMode = false;          // written to the ".part" file, renamed over the target
+    bool m_bFastPathIdentity = false;  // the new UID was taken before the write
+    bool m_bDone = false;              // the online copy of the open database was the whole save
 };
 
 }  // namespace

@@ -29,12 +29,10 @@ int MoveChild(NoteDocument& doc, const std::string& parentId, int from, int to);
 // Children of parentId at sibling and above move up by one, from the last
 // (child count - 1) down, stopping at the first missing position. Each
 // moved child is reported to dyn (NODE_POSITION) when dyn is given.
-void OpenSlot(NoteDocument& doc, const std::string& parentId, int sibling,
-              FormatIO_DynamicBase* dyn);
+void OpenSlot(NoteDocument& doc, const std::string& parentId, int sibling, FormatIO_DynamicBase* dyn);
 // Children of parentId from position first up to last move down by one,
 // stopping at the first missing position; reported to dyn like OpenSlot.
-void CloseSlot(NoteDocument& doc, const std::string& parentId, int first, int last,
-               FormatIO_DynamicBase* dyn);
+void CloseSlot(NoteDocument& doc, const std::string& parentId, int first, int last, FormatIO_DynamicBase* dyn);
 // Drops the recursive-index caches when they hold anything; the document
 // iterator refills them on demand, which a changed tree needs anyway.
 void InvalidateRecCache(NoteDocument& doc);

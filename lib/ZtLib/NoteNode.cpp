@@ -63,8 +63,7 @@ bool AttInfo::operator==(const AttInfo& other) const
 {
     if (!strCode.empty() && !other.strCode.empty())
         return strCode == other.strCode;
-    return strTitle == other.strTitle && strHash == other.strHash && nSize == other.nSize &&
-           strCode == other.strCode;
+    return strTitle == other.strTitle && strHash == other.strHash && nSize == other.nSize && strCode == other.strCode;
 }
 
 // ---------------------------------------------------------------- NoteNode
@@ -324,7 +323,7 @@ bool IsUnneededSpacing(const FmtInfo& tag)
     return (tag.nType == FMT_LINE_SPACING_BEGIN || tag.nType == FMT_LINE_SPACING_END) && tag.nValue == 100;
 }
 
-} // namespace
+}  // namespace
 
 void NoteNode::FixFormattingTags()
 {
@@ -442,8 +441,7 @@ void NoteNode::FixPictures(FormatIO_Base* format)
         const int idx = static_cast<int>(j);
         const int offset = rt.lstPictures[j].nOffset;
         if (offset < 0 || offset >= total) {
-            xLog(LOG_WARNING, "AutoFix - remove pix #%d having invalid offset (%d/%d)\n", idx + 1,
-                 offset, total);
+            xLog(LOG_WARNING, "AutoFix - remove pix #%d having invalid offset (%d/%d)\n", idx + 1, offset, total);
         } else if (j > 0 && offset <= rt.lstPictures[j - 1].nOffset) {
             xLog(LOG_WARNING,
                  "AutoFix - remove pix #%d with same or smaller offset than preceeding image "

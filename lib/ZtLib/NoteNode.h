@@ -21,16 +21,12 @@ class DocActionBase;
 class FormatIO_Base;
 
 // A name/value pair; used per document and per note.
-struct CustomProperty
-{
+struct CustomProperty {
     std::string strName;
     std::string strValue;
 
     CustomProperty() = default;
-    CustomProperty(std::string name, std::string value)
-        : strName(std::move(name)), strValue(std::move(value))
-    {
-    }
+    CustomProperty(std::string name, std::string value) : strName(std::move(name)), strValue(std::move(value)) {}
     bool operator==(const CustomProperty& other) const = default;
 };
 
@@ -174,9 +170,9 @@ public:
     std::string strParentID;
     std::string strCloneOfID;
     std::string strTitle;
-    std::string strHash;       // SHA-1 of the text, 40 lowercase hex digits, or empty
-    std::string strHashHtml;   // SHA-1 of the HTML rendering, or empty
-    std::string strIconInfo;   // custom icon number (-3), icon file (-1) or built-in icon name
+    std::string strHash;      // SHA-1 of the text, 40 lowercase hex digits, or empty
+    std::string strHashHtml;  // SHA-1 of the HTML rendering, or empty
+    std::string strIconInfo;  // custom icon number (-3), icon file (-1) or built-in icon name
     std::string strCustomFont;
     GdkColor colorText;
     GdkColor colorBkg;
@@ -184,8 +180,8 @@ public:
     std::unique_ptr<NoteNodeData> pData;  // null until allocated
     int64_t nDateCreated;
     int64_t nDateModified;
-    int32_t nPos;              // sibling position, -1 for a new note
-    int32_t nIconType;         // -3 custom picture, -2 none, -1 icon file, >= 0 built-in
+    int32_t nPos;       // sibling position, -1 for a new note
+    int32_t nIconType;  // -3 custom picture, -2 none, -1 icon file, >= 0 built-in
     uint32_t nViewState1;
     uint32_t nViewState2;
     uint32_t nSelStart;

@@ -39,8 +39,7 @@ void CalcHtmlHash(const NoteNode& note, std::string& hash)
 void NoteNode::CalcDataHash(const std::string& data, std::string& hash)
 {
     CSHA1 sha;
-    sha.Update(reinterpret_cast<const unsigned char*>(data.data()),
-               static_cast<unsigned long>(data.size()));
+    sha.Update(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
     sha.Final();
     unsigned char digest[CSHA1::HASH_SIZE];
     sha.GetHash(digest);
@@ -77,8 +76,7 @@ void NoteNode::RecalcHashes()
         CalcHtmlHash(*this, strHashHtml);
 }
 
-void NoteNode::DeleteTxt(int offset, int /*unused*/, int length, FormatIO_Base* format,
-                         DocActionBase* undo)
+void NoteNode::DeleteTxt(int offset, int /*unused*/, int length, FormatIO_Base* format, DocActionBase* undo)
 {
     EnsureDataAllocated();
     FormatIO_DynamicBase* dynamic = AsDynamic(format);
@@ -123,13 +121,11 @@ bool NoteDocument::UpdateHashes(bool onlyOne)
         if (note.IsClone())
             continue;
         if (dynamic)
-            dynamic->FetchNodeInfo(note, NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING |
-                                             NODE_ANCHORS);
+            dynamic->FetchNodeInfo(note, NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS);
         note.FixFormatting(m_pFormat);
         note.EnsureDataAllocated();
         bool done = false;
-        if (!note.pData->richText.strText.empty() &&
-            (note.strHash.empty() || note.strHashHtml.empty())) {
+        if (!note.pData->richText.strText.empty() && (note.strHash.empty() || note.strHashHtml.empty())) {
             xLog(LOG_DEBUG, "Update hash for note %d/%d (%s)\n", i, m_nNodeCount, note.strID.c_str());
             if (note.strHash.empty())
                 NoteNode::CalcDataHash(note.pData->richText.strText, note.strHash);

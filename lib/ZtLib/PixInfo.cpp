@@ -159,8 +159,7 @@ bool ReadPngSize(const unsigned char* data, size_t size, int64_t& width, int64_t
 bool IsJpegSofMarker(unsigned char marker)
 {
     // SOF0-SOF15 except DHT (C4), JPG (C8) and DAC (CC).
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-           marker != 0xCC;
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 // Walks the marker segments up to the first frame header, as the decoder
@@ -201,8 +200,7 @@ bool ReadJpegSize(const unsigned char* data, size_t size, int64_t& width, int64_
     return false;
 }
 
-struct LoaderGuard
-{
+struct LoaderGuard {
     bool bTooLarge = false;
     int nWidth = 0;
     int nHeight = 0;
@@ -213,15 +211,13 @@ void OnSizePrepared(GdkPixbufLoader*, gint width, gint height, gpointer user)
     auto* guard = static_cast<LoaderGuard*>(user);
     guard->nWidth = width;
     guard->nHeight = height;
-    if (width <= 0 || height <= 0 ||
-        static_cast<int64_t>(width) * height > PixInfo::kMaxPixels)
+    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > PixInfo::kMaxPixels)
         guard->bTooLarge = true;
 }
 
 // Writes data into the loader piece by piece; false on a write error (logged)
 // or when the size-prepared handler vetoed the picture.
-bool FeedLoader(GdkPixbufLoader* loader, const unsigned char* data, size_t size,
-                const LoaderGuard& guard)
+bool FeedLoader(GdkPixbufLoader* loader, const unsigned char* data, size_t size, const LoaderGuard& guard)
 {
     for (size_t pos = 0; pos < size && !guard.bTooLarge;) {
         size_t chunk = std::min(kLoaderChunk, size - pos);
@@ -265,11 +261,9 @@ const char* PixInfo::DetectType(const char* data, unsigned long long size)
     return nullptr;
 }
 
-GdkPixbuf* PixInfo::LoadFromBuffer(const char* data, unsigned long long size, int width,
-                                   int height)
+GdkPixbuf* PixInfo::LoadFromBuffer(const char* data, unsigned long long size, int width, int height)
 {
-    xLog(LOG_TRACE, "Load Pix from buffer (size=%d)\n",
-         static_cast<int>(std::min<unsigned long long>(size, INT_MAX)));
+    xLog(LOG_TRACE, "Load Pix from buffer (size=%d)\n", static_cast<int>(std::min<unsigned long long>(size, INT_MAX)));
     if (size == 0 || data == nullptr)
         return nullptr;
     const char* type = DetectType(data, size);
@@ -286,8 +280,7 @@ GdkPixbuf* PixInfo::LoadFromBuffer(const char* data, unsigned long long size, in
         return nullptr;
     }
     // PNG sizes are 32-bit each, so test the sides before multiplying them.
-    if (headerWidth > kMaxPixels || headerHeight > kMaxPixels ||
-        headerWidth * headerHeight > kMaxPixels) {
+    if (headerWidth > kMaxPixels || headerHeight > kMaxPixels || headerWidth * headerHeight > kMaxPixels) {
         xLog(LOG_ERROR, "Pix loader: %s picture of %lldx%lld pixels is too large\n", type,
              static_cast<long long>(headerWidth), static_cast<long long>(headerHeight));
         return nullptr;
@@ -296,8 +289,7 @@ GdkPixbuf* PixInfo::LoadFromBuffer(const char* data, unsigned long long size, in
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (loader == nullptr) {
-        xLog(LOG_ERROR, "Pix loader: no %s loader: %s\n", type,
-             error != nullptr ? error->message : "unknown error");
+        xLog(LOG_ERROR, "Pix loader: no %s loader: %s\n", type, error != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
         return nullptr;
     }
@@ -309,8 +301,7 @@ GdkPixbuf* PixInfo::LoadFromBuffer(const char* data, unsigned long long size, in
     bool closed = gdk_pixbuf_loader_close(loader, &error);
     GdkPixbuf* picture = nullptr;
     if (guard.bTooLarge) {
-        xLog(LOG_ERROR, "Pix loader: %s picture of %dx%d pixels is too large\n", type,
-             guard.nWidth, guard.nHeight);
+        xLog(LOG_ERROR, "Pix loader: %s picture of %dx%d pixels is too large\n", type, guard.nWidth, guard.nHeight);
     } else if (written && !closed) {
         if (error != nullptr && error->message != nullptr)
             xLog(LOG_ERROR, "Parsing: %s\n", error->message);
@@ -352,14 +343,12 @@ bool PixInfo::SaveToBuffer(char** buffer, size_t* size, const char* type)
     gsize length = 0;
     gboolean ok;
     if (strcmp(type, "png") == 0)
-        ok = gdk_pixbuf_save_to_buffer(pPixbuf.Get(), buffer, &length, type, &error, "compression",
-                                       "9", static_cast<char*>(nullptr));
-    else
-        ok = gdk_pixbuf_save_to_buffer(pPixbuf.Get(), buffer, &length, type, &error,
+        ok = gdk_pixbuf_save_to_buffer(pPixbuf.Get(), buffer, &length, type, &error, "compression", "9",
                                        static_cast<char*>(nullptr));
+    else
+        ok = gdk_pixbuf_save_to_buffer(pPixbuf.Get(), buffer, &length, type, &error, static_cast<char*>(nullptr));
     if (!ok) {
-        xLog(LOG_INFO, "Error: %s\n",
-             error != nullptr && error->message != nullptr ? error->message : "unknown error");
+        xLog(LOG_INFO, "Error: %s\n", error != nullptr && error->message != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
         *buffer = nullptr;
         return false;
@@ -416,8 +405,7 @@ void PictureList::Insert(const PixInfo& picture, bool shiftOffsets)
 void PictureList::Remove(int index, bool shiftOffsets)
 {
     if (index < 0 || static_cast<size_t>(index) >= size()) {
-        xLog(LOG_WARNING, "PicList: remove of picture %d out of %d ignored\n", index,
-             static_cast<int>(size()));
+        xLog(LOG_WARNING, "PicList: remove of picture %d out of %d ignored\n", index, static_cast<int>(size()));
         return;
     }
     int removedOffset = (*this)[index].nOffset;
@@ -431,8 +419,7 @@ void PictureList::Remove(int index, bool shiftOffsets)
 
 void PictureList::Sort()
 {
-    std::stable_sort(begin(), end(),
-                     [](const PixInfo& a, const PixInfo& b) { return a.nOffset < b.nOffset; });
+    std::stable_sort(begin(), end(), [](const PixInfo& a, const PixInfo& b) { return a.nOffset < b.nOffset; });
 }
 
 int PictureList::FindAtOffset(int offset) const

@@ -90,12 +90,12 @@ public:
     // gigabytes.
     static constexpr int64_t kMaxPixels = 4096LL * 4096LL;
 
-    std::string strData;     // encoded bytes (PNG or JPEG)
-    std::string strName;     // file name or title
-    int64_t nRowID = 0;      // row of the SQLite document format, 0 when not stored
-    int nOffset = 0;         // content offset (each picture counts as one character)
-    PixbufRef pPixbuf;       // decoded picture, shared between copies
-    bool bPNG = false;       // encoded (or to be encoded) as PNG, else JPEG
+    std::string strData;  // encoded bytes (PNG or JPEG)
+    std::string strName;  // file name or title
+    int64_t nRowID = 0;   // row of the SQLite document format, 0 when not stored
+    int nOffset = 0;      // content offset (each picture counts as one character)
+    PixbufRef pPixbuf;    // decoded picture, shared between copies
+    bool bPNG = false;    // encoded (or to be encoded) as PNG, else JPEG
 
     // Same offset, name and PNG flag; bytes and decoded picture are ignored.
     bool operator==(const PixInfo& other) const;
@@ -105,8 +105,7 @@ public:
     // else is accepted) of at most kMaxPixels pixels. width > 0 and height > 0
     // scale the result. Returns null on failure (logged); the caller owns the
     // one reference of the result (hand it to PixbufRef::Adopt).
-    static GdkPixbuf* LoadFromBuffer(const char* data, unsigned long long size, int width,
-                                     int height);
+    static GdkPixbuf* LoadFromBuffer(const char* data, unsigned long long size, int width, int height);
 
     // Encodes pPixbuf (decoding strData first when there is none) as type, or
     // as "png"/"jpeg" by bPNG when type is null. Returns false on failure

@@ -161,7 +161,7 @@ bool RecursiveTreeWalker::IsValidIdx(int idx) const
         // By parent, not by depth: a note of the same depth elsewhere in the
         // tree is not a child of the start note.
         return IsValidNode(m_nStartIdx) && m_pDoc->m_lstNodes[static_cast<size_t>(idx)].strParentID ==
-                                                 m_pDoc->m_lstNodes[static_cast<size_t>(m_nStartIdx)].strID;
+                                               m_pDoc->m_lstNodes[static_cast<size_t>(m_nStartIdx)].strID;
     case SEL_BRANCH:
         return idx == m_nStartIdx || IsBelowStart(idx);
     case SEL_DESCENDANTS:
@@ -439,8 +439,7 @@ int RecursiveTreeWalker::GetTotalNoteCount() const
         return -1;
     const DocumentIterator it(*m_pDoc);
     const bool hasStart = IsValidNode(m_nStartIdx);
-    const std::string& startId =
-        hasStart ? m_pDoc->m_lstNodes[static_cast<size_t>(m_nStartIdx)].strID : std::string();
+    const std::string& startId = hasStart ? m_pDoc->m_lstNodes[static_cast<size_t>(m_nStartIdx)].strID : std::string();
     switch (m_nSelType) {
     case SEL_ALL:
         return m_pDoc->m_nNodeCount;

@@ -46,11 +46,11 @@ public:
     // at the first top-level note when startIdx is negative (-1 when the
     // document is empty). rootIdx names the note whose first child begins a
     // children or descendants walk; negative means the start note.
-    void SetOperation(NoteDocument& doc, const std::vector<std::string>& ids, int selType, int startIdx,
-                      bool wrap, int rootIdx);
+    void SetOperation(NoteDocument& doc, const std::vector<std::string>& ids, int selType, int startIdx, bool wrap,
+                      int rootIdx);
     // The same; a null document leaves the walker cleared.
-    void SetOperation(NoteDocument* doc, const std::vector<std::string>& ids, int selType, int startIdx,
-                      bool wrap, int rootIdx);
+    void SetOperation(NoteDocument* doc, const std::vector<std::string>& ids, int selType, int startIdx, bool wrap,
+                      int rootIdx);
 
     // Next / previous note of the walk as a node index; -1 at the end (or for
     // a list entry whose ID belongs to no note). Whenever -1 is returned the
@@ -96,16 +96,16 @@ public:
     int m_nSelType = -1;
     int m_nRootIdx = -1;
     int m_nStartIdx = -1;
-    int m_nCurIdx = -1;              // -1 = not started
+    int m_nCurIdx = -1;  // -1 = not started
     bool m_bWrap = false;
     bool m_bWrapped = false;
-    bool m_bRevisitStart = false;    // on wrapping, yield the start note once more
+    bool m_bRevisitStart = false;  // on wrapping, yield the start note once more
     bool m_bStartRevisited = false;
-    int m_nStartDepth = -1;          // -1 = not computed
+    int m_nStartDepth = -1;  // -1 = not computed
     std::vector<std::string> m_lstIDs;
 
 private:
-    int m_nYielded = 0;              // notes yielded since the walk (re)started
+    int m_nYielded = 0;  // notes yielded since the walk (re)started
     // Notes found below the start note since the walk (re)started: a child
     // of one of them needs one look-up instead of a climb to the start, so a
     // forward walk of a deep branch stays linear. The tree must not change

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-
 namespace {
 
 // Every stored format keeps offsets in 32 bits, so no content may grow past
@@ -42,9 +41,8 @@ int RichText::CountPicsBelow(int offset) const
 
 int64_t RichText::CountPicsIn(int64_t start, int64_t end) const
 {
-    return std::count_if(lstPictures.begin(), lstPictures.end(), [&](const PixInfo& pix) {
-        return pix.nOffset >= start && pix.nOffset < end;
-    });
+    return std::count_if(lstPictures.begin(), lstPictures.end(),
+                         [&](const PixInfo& pix) { return pix.nOffset >= start && pix.nOffset < end; });
 }
 
 size_t RichText::CharToByte(int charIndex) const
@@ -144,9 +142,7 @@ bool RichText::GetLineRangeFromOffset(int offset, int& start, int& end)
         start = ShiftOffset(GetOffsetFromTextPos(Utf8ByteToCharOffset(strText, lineFeed), false), 1);
     }
     const size_t nextFeed = strText.find('\n', lineStartByte);
-    end = nextFeed == std::string::npos
-              ? total
-              : GetOffsetFromTextPos(Utf8ByteToCharOffset(strText, nextFeed), false);
+    end = nextFeed == std::string::npos ? total : GetOffsetFromTextPos(Utf8ByteToCharOffset(strText, nextFeed), false);
     return true;
 }
 
@@ -173,8 +169,7 @@ void RichText::TextReplace(const std::string& from, const std::string& to)
 {
     if (from.empty() || from.size() > INT_MAX || to.size() > INT_MAX)
         return;
-    replaceall(strText, from.data(), static_cast<int>(from.size()), to.data(),
-               static_cast<int>(to.size()));
+    replaceall(strText, from.data(), static_cast<int>(from.size()), to.data(), static_cast<int>(to.size()));
     nTextLength = -1;
 }
 
@@ -218,13 +213,12 @@ void RichText::Delete(int offset, int length, int bytePos)
         return;
     const int total = GetTotalLength();
     if (offset < 0 || offset >= total) {
-        xLog(LOG_WARNING, "RichText: delete at %d outside the content of %d characters ignored\n",
-             offset, total);
+        xLog(LOG_WARNING, "RichText: delete at %d outside the content of %d characters ignored\n", offset, total);
         return;
     }
     if (RangeEnd(offset, length) > total) {
-        xLog(LOG_WARNING, "RichText: delete of %d characters at %d clamped to the content of %d\n",
-             length, offset, total);
+        xLog(LOG_WARNING, "RichText: delete of %d characters at %d clamped to the content of %d\n", length, offset,
+             total);
         length = total - offset;
     }
 
@@ -237,8 +231,7 @@ void RichText::Delete(int offset, int length, int bytePos)
     } else {
         start = static_cast<size_t>(bytePos);
         if (start > strText.size()) {
-            xLog(LOG_WARNING, "RichText: delete at byte %d of %zu clamped\n", bytePos,
-                 strText.size());
+            xLog(LOG_WARNING, "RichText: delete at byte %d of %zu clamped\n", bytePos, strText.size());
             start = strText.size();
         }
     }
@@ -271,19 +264,16 @@ void RichText::Insert(RichText& other, int offset)
     }
     const int total = GetTotalLength();
     if (offset > total) {
-        xLog(LOG_INFO, "ERROR: trying to insert data at offset %d in text having len %d\n", offset,
-             total);
+        xLog(LOG_INFO, "ERROR: trying to insert data at offset %d in text having len %d\n", offset, total);
         offset = total;
     }
     if (offset < 0) {
-        xLog(LOG_INFO, "ERROR: trying to insert data at offset %d in text having len %d\n", offset,
-             total);
+        xLog(LOG_INFO, "ERROR: trying to insert data at offset %d in text having len %d\n", offset, total);
         offset = 0;
     }
     // A bullet list pasted into a bullet list must start on a line of its own.
     if (!other.lstFmt.IsEmpty() &&
-        (other.lstFmt[0].nType == FMT_BULLET_LIST_BEGIN ||
-         other.lstFmt[0].nType == FMT_BULLET_LINE_BEGIN) &&
+        (other.lstFmt[0].nType == FMT_BULLET_LIST_BEGIN || other.lstFmt[0].nType == FMT_BULLET_LINE_BEGIN) &&
         lstFmt.IsRangeFormatted(offset - 1, offset, FMT_BULLET_LIST_BEGIN, nullptr, nullptr)) {
         RichText lineFeed;
         lineFeed.SetText("\n");
@@ -297,8 +287,7 @@ void RichText::InsertChecked(RichText& other, int offset)
 {
     const int n = other.GetTotalLength();
     if (static_cast<int64_t>(GetTotalLength()) + n > kMaxContentLength ||
-        static_cast<int64_t>(strText.size()) + static_cast<int64_t>(other.strText.size()) >
-            kMaxContentLength) {
+        static_cast<int64_t>(strText.size()) + static_cast<int64_t>(other.strText.size()) > kMaxContentLength) {
         xLog(LOG_ERROR, "RichText: insert of %d characters would make the content too long\n", n);
         return;
     }
@@ -352,8 +341,8 @@ void RichText::CopyTo(RichText& target, int offset, int length)
         return;
     const int64_t end = RangeEnd(offset, length);
     if (end > total) {
-        xLog(LOG_INFO, "Trying to copy from %d to %d in the text with %d characters.\n", offset,
-             ClampToInt(end), total);
+        xLog(LOG_INFO, "Trying to copy from %d to %d in the text with %d characters.\n", offset, ClampToInt(end),
+             total);
         return;
     }
     const int end32 = static_cast<int>(end);
@@ -406,13 +395,11 @@ void CheckSegments(std::vector<DeleteSegment>& segments, const std::string& text
     bool clamped = false, bytesDiffered = false;
     for (DeleteSegment& seg : segments) {
         const int64_t start = std::clamp<int64_t>(seg.nOffset, prevEnd, textChars);
-        const int64_t end =
-            std::clamp<int64_t>(RangeEnd(seg.nOffset, std::max(seg.nLength, 0)), start, textChars);
+        const int64_t end = std::clamp<int64_t>(RangeEnd(seg.nOffset, std::max(seg.nLength, 0)), start, textChars);
         clamped |= start != seg.nOffset || end - start != seg.nLength;
         const size_t startByte =
             prevEndByte + Utf8CharToByteOffset(view.substr(prevEndByte), static_cast<int>(start - prevEnd));
-        const size_t endByte =
-            startByte + Utf8CharToByteOffset(view.substr(startByte), static_cast<int>(end - start));
+        const size_t endByte = startByte + Utf8CharToByteOffset(view.substr(startByte), static_cast<int>(end - start));
         bytesDiffered |= static_cast<int64_t>(startByte) != seg.nBytePos ||
                          static_cast<int64_t>(endByte - startByte) != seg.nByteLen;
         seg.nOffset = static_cast<int>(start);
@@ -455,8 +442,7 @@ void RichText::ReplaceMulti(std::vector<DeleteSegment>& segments, RichText& repl
         newBytes += static_cast<int64_t>(rText.size()) - seg.nByteLen;
         newLength += static_cast<int64_t>(r) - seg.nLength;
         if (newBytes > kMaxContentLength || newLength > kMaxContentLength) {
-            xLog(LOG_ERROR, "RichText: replacing %zu segments would make the content too long\n",
-                 segments.size());
+            xLog(LOG_ERROR, "RichText: replacing %zu segments would make the content too long\n", segments.size());
             return;
         }
     }
@@ -491,8 +477,7 @@ void RichText::ReplaceMulti(std::vector<DeleteSegment>& segments, RichText& repl
         const int64_t start = passPictures(seg.nOffset);
         // Pictures between the stretch's characters go with it; a picture
         // right after its last character stays.
-        contentEnd[s] =
-            ClampToInt(seg.nLength == 0 ? start : passPictures(seg.nOffset + seg.nLength - 1) + 1);
+        contentEnd[s] = ClampToInt(seg.nLength == 0 ? start : passPictures(seg.nOffset + seg.nLength - 1) + 1);
         seg.nOffset = ClampToInt(start);
     }
     text.append(strText, pos, std::string::npos);
@@ -547,9 +532,9 @@ void RichText::ReplaceSegment(const DeleteSegment& seg, int contentEnd, const Ri
         lstFmt.AppendSorted(tag, start);
 }
 
-bool RichText::GetNextSegment(int& pos, std::string& text, PixbufRef& pixbuf, std::string& font,
-                              GdkColor& color, GdkColor& bkgColor, bool& bold, bool& italic,
-                              bool& underline, bool& strike, bool& lineEnd, bool stopAtLineBreak)
+bool RichText::GetNextSegment(int& pos, std::string& text, PixbufRef& pixbuf, std::string& font, GdkColor& color,
+                              GdkColor& bkgColor, bool& bold, bool& italic, bool& underline, bool& strike,
+                              bool& lineEnd, bool stopAtLineBreak)
 {
     if (pos < 0)
         return false;
@@ -558,8 +543,7 @@ bool RichText::GetNextSegment(int& pos, std::string& text, PixbufRef& pixbuf, st
     const int pictureIndex = lstPictures.FindAtOffset(pos);
     if (pictureIndex >= 0) {
         const PixInfo& pix = lstPictures[pictureIndex];
-        pixbuf = PixbufRef::Adopt(
-            PixInfo::LoadFromBuffer(pix.strData.data(), pix.strData.size(), -1, -1));
+        pixbuf = PixbufRef::Adopt(PixInfo::LoadFromBuffer(pix.strData.data(), pix.strData.size(), -1, -1));
         if (!pixbuf)
             pixbuf = pix.pPixbuf;  // kept decoded without its bytes
         pos = pos == INT_MAX ? -1 : pos + 1;
@@ -576,8 +560,7 @@ bool RichText::GetNextSegment(int& pos, std::string& text, PixbufRef& pixbuf, st
         }
     }
     bool bulletList = false, bulletLine = false;
-    lstFmt.GetStateUntil(pos, font, color, bkgColor, bold, italic, underline, strike, bulletList,
-                         bulletLine, 0, true);
+    lstFmt.GetStateUntil(pos, font, color, bkgColor, bold, italic, underline, strike, bulletList, bulletLine, 0, true);
 
     const int64_t charIndex = static_cast<int64_t>(pos) - picsBefore;
     if (charIndex > TextLength()) {

@@ -16,8 +16,7 @@
 #include <vector>
 
 // One stretch of text replaced by ReplaceMulti.
-struct DeleteSegment
-{
+struct DeleteSegment {
     int nOffset = 0;   // text character index of the stretch (content offset on return)
     int nLength = 0;   // length in characters
     int nBytePos = 0;  // byte position in strText
@@ -25,12 +24,8 @@ struct DeleteSegment
 };
 
 // Orders segments by nOffset ascending.
-struct ReplaceListSortComparator
-{
-    bool operator()(const DeleteSegment& a, const DeleteSegment& b) const
-    {
-        return a.nOffset < b.nOffset;
-    }
+struct ReplaceListSortComparator {
+    bool operator()(const DeleteSegment& a, const DeleteSegment& b) const { return a.nOffset < b.nOffset; }
 };
 
 class RichText
@@ -92,9 +87,9 @@ public:
     // (with stopAtLineBreak) line feed, which ends it with lineEnd and is left
     // out. Advances pos past the run; -1 after the last run. false when pos
     // is negative or beyond the content.
-    bool GetNextSegment(int& pos, std::string& text, PixbufRef& pixbuf, std::string& font,
-                        GdkColor& color, GdkColor& bkgColor, bool& bold, bool& italic,
-                        bool& underline, bool& strike, bool& lineEnd, bool stopAtLineBreak);
+    bool GetNextSegment(int& pos, std::string& text, PixbufRef& pixbuf, std::string& font, GdkColor& color,
+                        GdkColor& bkgColor, bool& bold, bool& italic, bool& underline, bool& strike, bool& lineEnd,
+                        bool stopAtLineBreak);
     // Inserts other at offset (clamped to the content, logged). When other
     // starts a bullet list inside a bullet list here, a line feed is put
     // before it first (other is changed by this).
@@ -108,8 +103,7 @@ public:
     // the text, overlaps cut) by replacement. On return each segment holds
     // its content offset in nOffset and its checked byte range. removed, when
     // given, receives the replaced bytes in order.
-    void ReplaceMulti(std::vector<DeleteSegment>& segments, RichText& replacement,
-                      std::vector<std::string>* removed);
+    void ReplaceMulti(std::vector<DeleteSegment>& segments, RichText& replacement, std::vector<std::string>* removed);
 
 private:
     int TextLength();
@@ -118,8 +112,7 @@ private:
     size_t CharToByte(int charIndex) const;
     bool TextRangeOfContent(int offset, int length, size_t& byteStart, size_t& byteLen) const;
     void InsertChecked(RichText& other, int offset);
-    void ReplaceSegment(const DeleteSegment& seg, int contentEnd, const RichText& replacement,
-                        int replacementLength, bool plain);
-    int RunEnd(int pos, int picsBefore, bool stopAtLineBreak, bool& lineEnd,
-               bool& endsAtPicture) const;
+    void ReplaceSegment(const DeleteSegment& seg, int contentEnd, const RichText& replacement, int replacementLength,
+                        bool plain);
+    int RunEnd(int pos, int picsBefore, bool stopAtLineBreak, bool& lineEnd, bool& endsAtPicture) const;
 };

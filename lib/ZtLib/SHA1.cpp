@@ -16,10 +16,9 @@ const EVP_MD* Sha1Md()
     return md;
 }
 
-} // namespace
+}  // namespace
 
-CSHA1::CSHA1()
-    : m_pCtx(EVP_MD_CTX_new())
+CSHA1::CSHA1() : m_pCtx(EVP_MD_CTX_new())
 {
     memset(m_digest, 0, sizeof(m_digest));
     Reset();
@@ -69,7 +68,7 @@ void CSHA1::ReportHash(char* buffer, unsigned char type, size_t bufferSize) cons
         int n = snprintf(buffer + pos, bufferSize - pos, type == 0 ? "%s%02x" : "%s%u", i ? " " : "",
                          (unsigned)m_digest[i]);
         if (n < 0 || (size_t)n >= bufferSize - pos)
-            break; // cut, still terminated
+            break;  // cut, still terminated
         pos += n;
     }
 }

@@ -20,10 +20,9 @@ void PrintError(const char* format, int code)
     fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
-StrCompressor::StrCompressor()
-    : m_pBuffer(new unsigned char[BUFFER_SIZE])
+StrCompressor::StrCompressor() : m_pBuffer(new unsigned char[BUFFER_SIZE])
 {
 }
 
@@ -32,13 +31,20 @@ StrCompressor::~StrCompressor() = default;
 const char* StrCompressor::err2string(int code)
 {
     switch (code) {
-    case -6: return "zlib version mismatch!";
-    case -5: return "Z_BUF_ERROR";
-    case -4: return "out of memory";
-    case -3: return "invalid or incomplete deflate data";
-    case -2: return "invalid compression level";
-    case -1: return "error reading/writing files";
-    default: return "unknown error";
+    case -6:
+        return "zlib version mismatch!";
+    case -5:
+        return "Z_BUF_ERROR";
+    case -4:
+        return "out of memory";
+    case -3:
+        return "invalid or incomplete deflate data";
+    case -2:
+        return "invalid compression level";
+    case -1:
+        return "error reading/writing files";
+    default:
+        return "unknown error";
     }
 }
 
@@ -48,9 +54,8 @@ bool StrCompressor::compress(const std::string& in, std::string& out, int level,
         return false;
     z_stream strm;
     memset(&strm, 0, sizeof(strm));
-    int ret = type == TYPE_GZIP
-                  ? deflateInit2(&strm, level, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY)
-                  : deflateInit(&strm, level);
+    int ret = type == TYPE_GZIP ? deflateInit2(&strm, level, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY)
+                                : deflateInit(&strm, level);
     if (ret != Z_OK) {
         PrintError("compress: init error: %s\n", ret);
         return false;

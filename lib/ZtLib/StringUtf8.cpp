@@ -57,15 +57,13 @@ int AnnouncedLen(unsigned char c)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-StringUtf8::StringUtf8(const char* text)
-    : m_strText(text ? text : "")
+StringUtf8::StringUtf8(const char* text) : m_strText(text ? text : "")
 {
 }
 
-StringUtf8::StringUtf8(std::string text)
-    : m_strText(std::move(text))
+StringUtf8::StringUtf8(std::string text) : m_strText(std::move(text))
 {
 }
 
@@ -255,8 +253,7 @@ int Utf8ByteToCharOffset(std::string_view text, size_t bytePos)
     return index;
 }
 
-void Utf8CharRangeToBytes(std::string_view text, int charStart, int charCount, size_t& byteStart,
-                          size_t& byteLen)
+void Utf8CharRangeToBytes(std::string_view text, int charStart, int charCount, size_t& byteStart, size_t& byteLen)
 {
     byteStart = Utf8CharToByteOffset(text, charStart);
     size_t end = byteStart + Utf8CharToByteOffset(text.substr(byteStart), charCount);

@@ -103,5 +103,4 @@ int Utf8ByteToCharOffset(std::string_view text, size_t bytePos);
 // Byte range [byteStart, byteStart + byteLen) of charCount characters from
 // character charStart, clipped to the end of the text (negative values count
 // as 0).
-void Utf8CharRangeToBytes(std::string_view text, int charStart, int charCount, size_t& byteStart,
-                          size_t& byteLen);
+void Utf8CharRangeToBytes(std::string_view text, int charStart, int charCount, size_t& byteStart, size_t& byteLen);

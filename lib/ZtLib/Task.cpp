@@ -35,13 +35,26 @@ bool Task::AdvanceByRepeat(Timestamp& t, int32_t repeatCode)
 {
     const Timestamp before = t;
     switch (repeatCode) {
-    case TASK_REPEAT_DAILY: t.AddDays(1); break;
-    case TASK_REPEAT_WEEKLY: t.AddDays(7); break;
-    case TASK_REPEAT_MONTHLY: t.AddMonths(1); break;
-    case TASK_REPEAT_QUARTERLY: t.AddMonths(3); break;
-    case TASK_REPEAT_YEARLY: t.AddYears(1); break;
-    case TASK_REPEAT_BIWEEKLY: t.AddDays(14); break;
-    default: return false;  // no repetition, or a code from a damaged or newer file
+    case TASK_REPEAT_DAILY:
+        t.AddDays(1);
+        break;
+    case TASK_REPEAT_WEEKLY:
+        t.AddDays(7);
+        break;
+    case TASK_REPEAT_MONTHLY:
+        t.AddMonths(1);
+        break;
+    case TASK_REPEAT_QUARTERLY:
+        t.AddMonths(3);
+        break;
+    case TASK_REPEAT_YEARLY:
+        t.AddYears(1);
+        break;
+    case TASK_REPEAT_BIWEEKLY:
+        t.AddDays(14);
+        break;
+    default:
+        return false;  // no repetition, or a code from a damaged or newer file
     }
     // A failed calendar conversion leaves the value or clears the valid flag;
     // either way the date did not move forward.

@@ -89,8 +89,8 @@ std::string WinUtf82Ansi(const char* text)
         return std::string();
     gchar* valid = g_utf8_make_valid(text, -1);
     GError* error = nullptr;
-    gchar* converted = g_convert_with_fallback(valid, -1, kLegacyCodePage, "UTF-8", kLegacyDefaultChar,
-                                               nullptr, nullptr, &error);
+    gchar* converted =
+        g_convert_with_fallback(valid, -1, kLegacyCodePage, "UTF-8", kLegacyDefaultChar, nullptr, nullptr, &error);
     g_free(valid);
     if (!converted) {
         xLog(LOG_WARNING, "Failed to convert text to %s: %s\n", kLegacyCodePage,
@@ -170,8 +170,8 @@ bool TxtViewIsFontValid(const char* font)
         return true;
     PangoFontMask mask = pango_font_description_get_set_fields(desc);
     const char* family = pango_font_description_get_family(desc);
-    bool invalid = (mask & PANGO_FONT_MASK_FAMILY) && !(mask & PANGO_FONT_MASK_SIZE) && family &&
-                   !GetFontSize(family, "").empty();
+    bool invalid =
+        (mask & PANGO_FONT_MASK_FAMILY) && !(mask & PANGO_FONT_MASK_SIZE) && family && !GetFontSize(family, "").empty();
     pango_font_description_free(desc);
     if (invalid) {
         xLog(LOG_WARNING, "Invalid font [%s]\n", font);

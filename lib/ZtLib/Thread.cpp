@@ -8,7 +8,7 @@
 namespace {
 // Set by Exit on the thread it ends, while its stack unwinds.
 thread_local bool t_bExiting = false;
-} // namespace
+}  // namespace
 
 Thread::Thread(bool autoDelete)
     : m_bDone(false), m_bRunning(false), m_bAutoDelete(autoDelete), m_hThread(nullptr), m_nThreadId(0)

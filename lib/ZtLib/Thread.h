@@ -54,7 +54,7 @@ protected:
     bool m_bDone;
     bool m_bRunning;
     bool m_bAutoDelete;
-    std::mutex m_lock;        // guards m_bDone, m_bRunning and the handle
+    std::mutex m_lock;  // guards m_bDone, m_bRunning and the handle
     ThreadHandle m_hThread;
     unsigned m_nThreadId;
 };

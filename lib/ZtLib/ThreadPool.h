@@ -37,5 +37,5 @@ public:
 protected:
     std::vector<Thread*> m_lstJobs;
     int m_nMaxJobs;
-    mutable std::mutex m_lock; // guards m_lstJobs
+    mutable std::mutex m_lock;  // guards m_lstJobs
 };

@@ -49,7 +49,7 @@ int DaysInMonth(int year, int monthIndex)
     return days[monthIndex];
 }
 
-} // namespace
+}  // namespace
 
 bool LocalTimeOf(long long t, tm& out)
 {
@@ -69,10 +69,7 @@ bool LocalTimeOf(long long t, tm& out)
     return true;
 }
 
-Timestamp::Timestamp(long long t, bool dateOnly)
-    : m_nTime(t)
-    , m_bValid(true)
-    , m_bDateOnly(dateOnly)
+Timestamp::Timestamp(long long t, bool dateOnly) : m_nTime(t), m_bValid(true), m_bDateOnly(dateOnly)
 {
 }
 

@@ -214,7 +214,7 @@ inline void StoreLE(unsigned char* p, uint32_t v)
     p[3] = (unsigned char)(v >> 24);
 }
 
-} // namespace
+}  // namespace
 
 CBlowFish::CBlowFish() : PArray(new uint32_t[kRounds + 2]), SBoxes(new uint32_t[4][256])
 {

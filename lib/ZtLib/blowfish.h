@@ -43,6 +43,6 @@ public:
 private:
     uint32_t F(uint32_t x) const;
 
-    std::unique_ptr<uint32_t[]> PArray;                // 18 words
-    std::unique_ptr<uint32_t[][256]> SBoxes;           // 4 x 256 words
+    std::unique_ptr<uint32_t[]> PArray;       // 18 words
+    std::unique_ptr<uint32_t[][256]> SBoxes;  // 4 x 256 words
 };

@@ -53,10 +53,14 @@ void SplitNow(int64_t& seconds, int& millis)
 std::atomic<LogLevel>* LevelOf(LogTarget target)
 {
     switch (target) {
-    case LOG_TARGET_BUFFER: return &nLogLevel_Buffer;
-    case LOG_TARGET_SCREEN: return &nLogLevel_Screen;
-    case LOG_TARGET_FILE: return &nLogLevel_File;
-    default: return nullptr;
+    case LOG_TARGET_BUFFER:
+        return &nLogLevel_Buffer;
+    case LOG_TARGET_SCREEN:
+        return &nLogLevel_Screen;
+    case LOG_TARGET_FILE:
+        return &nLogLevel_File;
+    default:
+        return nullptr;
     }
 }
 
@@ -327,14 +331,30 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
         case 'i': {
             long long v;
             switch (mod) {
-            case LengthMod::kLong: v = va_arg(*ap, long); break;
-            case LengthMod::kLongLong: v = va_arg(*ap, long long); break;
-            case LengthMod::kMax: v = (long long)va_arg(*ap, intmax_t); break;
-            case LengthMod::kSize: v = (long long)va_arg(*ap, std::make_signed_t<size_t>); break;
-            case LengthMod::kPtrDiff: v = (long long)va_arg(*ap, ptrdiff_t); break;
-            case LengthMod::kChar: v = (signed char)va_arg(*ap, int); break;
-            case LengthMod::kShort: v = (short)va_arg(*ap, int); break;
-            default: v = va_arg(*ap, int); break;
+            case LengthMod::kLong:
+                v = va_arg(*ap, long);
+                break;
+            case LengthMod::kLongLong:
+                v = va_arg(*ap, long long);
+                break;
+            case LengthMod::kMax:
+                v = (long long)va_arg(*ap, intmax_t);
+                break;
+            case LengthMod::kSize:
+                v = (long long)va_arg(*ap, std::make_signed_t<size_t>);
+                break;
+            case LengthMod::kPtrDiff:
+                v = (long long)va_arg(*ap, ptrdiff_t);
+                break;
+            case LengthMod::kChar:
+                v = (signed char)va_arg(*ap, int);
+                break;
+            case LengthMod::kShort:
+                v = (short)va_arg(*ap, int);
+                break;
+            default:
+                v = va_arg(*ap, int);
+                break;
             }
             if (plain)
                 PutSigned(out, v);
@@ -348,14 +368,30 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
         case 'X': {
             unsigned long long v;
             switch (mod) {
-            case LengthMod::kLong: v = va_arg(*ap, unsigned long); break;
-            case LengthMod::kLongLong: v = va_arg(*ap, unsigned long long); break;
-            case LengthMod::kMax: v = (unsigned long long)va_arg(*ap, uintmax_t); break;
-            case LengthMod::kSize: v = va_arg(*ap, size_t); break;
-            case LengthMod::kPtrDiff: v = (unsigned long long)va_arg(*ap, ptrdiff_t); break;
-            case LengthMod::kChar: v = (unsigned char)va_arg(*ap, unsigned); break;
-            case LengthMod::kShort: v = (unsigned short)va_arg(*ap, unsigned); break;
-            default: v = va_arg(*ap, unsigned); break;
+            case LengthMod::kLong:
+                v = va_arg(*ap, unsigned long);
+                break;
+            case LengthMod::kLongLong:
+                v = va_arg(*ap, unsigned long long);
+                break;
+            case LengthMod::kMax:
+                v = (unsigned long long)va_arg(*ap, uintmax_t);
+                break;
+            case LengthMod::kSize:
+                v = va_arg(*ap, size_t);
+                break;
+            case LengthMod::kPtrDiff:
+                v = (unsigned long long)va_arg(*ap, ptrdiff_t);
+                break;
+            case LengthMod::kChar:
+                v = (unsigned char)va_arg(*ap, unsigned);
+                break;
+            case LengthMod::kShort:
+                v = (unsigned short)va_arg(*ap, unsigned);
+                break;
+            default:
+                v = va_arg(*ap, unsigned);
+                break;
             }
             if (plain && conv == 'u')
                 PutDecimal(out, v, false);
@@ -467,7 +503,7 @@ void CloseTargetLocked(LogTarget target)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::recursive_mutex& xLog_Mutex()
 {
@@ -609,7 +645,7 @@ void xLog_AddTarget(LogTarget target, LogLevel level, const char* path)
         LogFile().Close();
     }
     if (OpenLogFile(path))
-        nLogLevel_File = level; // only now: the line above did not go into the new file
+        nLogLevel_File = level;  // only now: the line above did not go into the new file
     else
         xLog(LOG_ERROR, "Failed to open log file target:%s\n", path);
 }
@@ -647,8 +683,7 @@ void xLog_GetBufferString(std::string& out)
         g_objCrashLog->GetLogString(out);
 }
 
-CrashLoggerBlock::CrashLoggerBlock(const char* name)
-    : m_strName(name ? name : "")
+CrashLoggerBlock::CrashLoggerBlock(const char* name) : m_strName(name ? name : "")
 {
     xLog(LOG_INFO, "%s BEGIN\n", m_strName.c_str());
 }

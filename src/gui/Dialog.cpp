@@ -261,8 +261,8 @@ void Dialog::AdaptSize(int& left, int& top, int& width, int& height, bool mainMo
         GetMainScreenSize(sl, st, sw, sh, true);
         xLog(LOG_INFO, "Force window to main monitor screen (L%d,T%d,W%d,H%d)\n", sl, st, sw, sh);
     }
-    xLog(LOG_INFO, "Adapt window (L%d,T%d,W%d,H%d) to screen (L%d,T%d,W%d,H%d)\n", left, top, width, height, sl, st,
-         sw, sh);
+    xLog(LOG_INFO, "Adapt window (L%d,T%d,W%d,H%d) to screen (L%d,T%d,W%d,H%d)\n", left, top, width, height, sl, st, sw,
+         sh);
     EnsurePosWithinScreen(left, top, width, height, sl, st, sw, sh);
     xLog(LOG_INFO, "Window adapted coordinates (L%d,T%d,W%d,H%d)\n", left, top, width, height);
 }

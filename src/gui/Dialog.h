@@ -78,8 +78,8 @@ public:
     static void AdaptSize(int& left, int& top, int& width, int& height, bool mainMonitor);
     // Clamps the rectangle into the screen rectangle; nothing when the
     // screen's width is 0 or less.
-    static void EnsurePosWithinScreen(int& left, int& top, int& width, int& height, int screenLeft,
-                                      int screenTop, int screenWidth, int screenHeight);
+    static void EnsurePosWithinScreen(int& left, int& top, int& width, int& height, int screenLeft, int screenTop,
+                                      int screenWidth, int screenHeight);
     // The work area of the primary monitor (its origin and size); false
     // without a display.
     static bool GetWorkArea(int& left, int& top, int& width, int& height);

@@ -38,8 +38,7 @@ FileDialog::Runner FileDialog::SetRunner(Runner runner)
     return previous;
 }
 
-FileDialog::FileDialog(bool open, bool folderMode, bool /*unused*/, const char* title, GtkWidget* parent,
-                       bool multiple)
+FileDialog::FileDialog(bool open, bool folderMode, bool /*unused*/, const char* title, GtkWidget* parent, bool multiple)
     : m_pParent(parent ? parent : window1),
       m_bOpen(open),
       m_bFolderMode(folderMode),
@@ -83,8 +82,8 @@ void FileDialog::CreateDialog()
         m_pChooser = GTK_FILE_CHOOSER(m_pNative);
     } else {
         const char* ok = m_bOpen ? "gtk-open" : "gtk-save";
-        m_pDialog = gtk_file_chooser_dialog_new(m_strTitle.c_str(), parent, action, "gtk-cancel",
-                                                GTK_RESPONSE_CANCEL, ok, GTK_RESPONSE_OK, nullptr);
+        m_pDialog = gtk_file_chooser_dialog_new(m_strTitle.c_str(), parent, action, "gtk-cancel", GTK_RESPONSE_CANCEL,
+                                                ok, GTK_RESPONSE_OK, nullptr);
         SetModalDialogHints(m_pDialog, m_pParent);
         m_pChooser = GTK_FILE_CHOOSER(m_pDialog);
     }

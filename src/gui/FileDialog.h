@@ -73,9 +73,9 @@ public:
 private:
     void CreateDialog();
 
-    GtkWidget* m_pDialog = nullptr;           // GTK dialog, null in native mode
+    GtkWidget* m_pDialog = nullptr;             // GTK dialog, null in native mode
     GtkFileChooserNative* m_pNative = nullptr;  // native chooser
-    GtkFileChooser* m_pChooser = nullptr;     // whichever of the two exists
+    GtkFileChooser* m_pChooser = nullptr;       // whichever of the two exists
     GtkWidget* m_pParent = nullptr;
     char* m_szFilename = nullptr;
     char* m_szFolder = nullptr;

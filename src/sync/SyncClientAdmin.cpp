@@ -133,8 +133,7 @@ bool WriteJson(const rapidjson::Document& document, std::string& out)
 void AddString(rapidjson::Document& doc, const char* name, const std::string& value)
 {
     rapidjson::Document::AllocatorType& a = doc.GetAllocator();
-    doc.AddMember(rapidjson::Value(name, a), rapidjson::Value(value.data(), (rapidjson::SizeType)value.size(), a),
-                  a);
+    doc.AddMember(rapidjson::Value(name, a), rapidjson::Value(value.data(), (rapidjson::SizeType)value.size(), a), a);
 }
 
 void AddInt(rapidjson::Document& doc, const char* name, int value)
@@ -400,8 +399,8 @@ bool SyncClientAdmin::GetPeerFingerprint(std::string& fingerprint) const
 
 // ---- Requests and replies ---------------------------------------------------
 
-void SyncClientAdmin::PrepareRequest(xHttpRequest& request, xHttpHeader::xHttpMethod method, const char* uri,
-                                     bool auth, bool keepAlive)
+void SyncClientAdmin::PrepareRequest(xHttpRequest& request, xHttpHeader::xHttpMethod method, const char* uri, bool auth,
+                                     bool keepAlive)
 {
     xHttpHeader& header = request.GetHeader();
     header.SetMethod(method);
@@ -419,8 +418,8 @@ bool SyncClientAdmin::SendRequest(xHttpRequest& request, xHttpResponse& response
     std::string text = request.ToString();
     const int length = (int)text.size();
     int written = m_pSocket->Write(text);
-    xLog(LOG_DEBUG, "Write %u bytes to socket: %d (really sent: %d)\n", (unsigned)text.size(),
-         m_pSocket->GetHandle(), written);
+    xLog(LOG_DEBUG, "Write %u bytes to socket: %d (really sent: %d)\n", (unsigned)text.size(), m_pSocket->GetHandle(),
+         written);
     if (written > 0)
         m_nBytesSent += (uint64_t)written;
     // Request texts may carry a password digest.
@@ -632,9 +631,9 @@ bool SyncClientAdmin::ReadUserList(const rapidjson::Document& doc, std::vector<U
 bool SyncClientAdmin::ReadDocumentList(const rapidjson::Document& doc, std::vector<DocumentInfo>& documents)
 {
     return ReadList(doc, "documents", documents, [](const rapidjson::Value& item, DocumentInfo& info) {
-        return GetInt(item, "id", info.id) && GetString(item, "name", info.name) &&
-               GetString(item, "uid", info.uid) && GetString(item, "title", info.title) &&
-               GetInt(item, "size", info.size) && GetString(item, "modified", info.modified);
+        return GetInt(item, "id", info.id) && GetString(item, "name", info.name) && GetString(item, "uid", info.uid) &&
+               GetString(item, "title", info.title) && GetInt(item, "size", info.size) &&
+               GetString(item, "modified", info.modified);
     });
 }
 
@@ -826,8 +825,7 @@ SyncClientAdmin::StreamResult SyncClientAdmin::StreamBody(File64& file, int size
     if (sent != size) {
         // The declared length was not met: the server would wait for the
         // rest, and the stream is out of step.
-        xLog(LOG_ERROR, "Sync: file read failed or shrank while uploading (%lld of %d bytes)\n", (long long)sent,
-             size);
+        xLog(LOG_ERROR, "Sync: file read failed or shrank while uploading (%lld of %d bytes)\n", (long long)sent, size);
         CloseConnection();
         error = Tr("Failed to read file!");
         return STREAM_FAILED;

@@ -112,8 +112,8 @@ public:
     bool SetJsonRequest(const rapidjson::Document& document, xHttpRequest& request, bool gzip);
     // SetJsonRequest, SendRequest and the parse of the reply body into
     // `reply`; a body that is no JSON gives false with `error` unchanged.
-    bool SendJsonRequest(const rapidjson::Document& document, xHttpRequest& request, bool gzip,
-                         std::string& error, rapidjson::Document& reply);
+    bool SendJsonRequest(const rapidjson::Document& document, xHttpRequest& request, bool gzip, std::string& error,
+                         rapidjson::Document& reply);
     // SHA-1 fingerprint of the server's certificate on the open connection.
     bool GetPeerFingerprint(std::string& fingerprint) const;
 

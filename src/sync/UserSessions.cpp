@@ -38,7 +38,7 @@ void UserSessions::AddSession(const std::string& id, int userId, const std::stri
     RemoveLocked(id);
     std::deque<std::string>& own = m_mapUserSessions[userId];
     while (own.size() >= MAX_SESSIONS_PER_USER) {
-        const std::string oldest = own.front(); // a copy: removal edits the list
+        const std::string oldest = own.front();  // a copy: removal edits the list
         xLog(LOG_INFO, "Too many sessions, ending the oldest [%s]\n", ForLog(oldest).c_str());
         RemoveLocked(oldest);
     }
@@ -69,7 +69,7 @@ void UserSessions::RemoveLocked(const std::string& id)
     }
     if (id == m_strAdminSession)
         m_strAdminSession.clear();
-    m_mapSessions.erase(it); // last: `id` may be the key it holds
+    m_mapSessions.erase(it);  // last: `id` may be the key it holds
 }
 
 int UserSessions::RemoveUserSessions(int userId)

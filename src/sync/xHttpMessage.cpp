@@ -18,8 +18,7 @@ constexpr int HTTP_GZIP_LEVEL = 4;
 constexpr int GZIP_WINDOW_BITS = 15 + 16;
 constexpr size_t FILE_READ_PIECE = 4000;
 
-
-} // namespace
+}  // namespace
 
 bool HttpGunzip(const std::string& in, std::string& out, long long maxSize)
 {
@@ -28,7 +27,7 @@ bool HttpGunzip(const std::string& in, std::string& out, long long maxSize)
     if (inflateInit2(&zs, GZIP_WINDOW_BITS) != Z_OK)
         return false;
     zs.next_in = (Bytef*)in.data();
-    zs.avail_in = (uInt)in.size(); // bodies are below 2 GiB (reader limit)
+    zs.avail_in = (uInt)in.size();  // bodies are below 2 GiB (reader limit)
     char buffer[16384];
     bool ok = false;
     for (;;) {
@@ -48,7 +47,7 @@ bool HttpGunzip(const std::string& in, std::string& out, long long maxSize)
             if (inflateReset(&zs) != Z_OK)
                 break;
         } else if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out != 0)) {
-            break; // corrupt data, or the input ended before the stream did
+            break;  // corrupt data, or the input ended before the stream did
         }
     }
     inflateEnd(&zs);
@@ -143,8 +142,8 @@ bool xHttpMessage::DumpStrToFile(const std::string& data, const std::string& pat
         return false;
     }
     if (!data.empty() && file.Write(data.data(), data.size()) != (int64_t)data.size()) {
-        printf("Error writing data to output file, %lu left unwritten from total: %lu\n",
-               (unsigned long)data.size(), (unsigned long)data.size());
+        printf("Error writing data to output file, %lu left unwritten from total: %lu\n", (unsigned long)data.size(),
+               (unsigned long)data.size());
         file.Close();
         return false;
     }

@@ -90,8 +90,12 @@ private:
 }  // namespace
 
 xSSLServer::xSSLServer(xServerUrlDispatcher& dispatcher)
-    : m_pDispatcher(&dispatcher), m_nPort(0), m_nHandshakeMs(HANDSHAKE_TIMEOUT_MS), m_nHeaderMs(HEADER_TIMEOUT_MS),
-      m_nIdleMs(IDLE_TIMEOUT_MS), m_bStopping(false)
+    : m_pDispatcher(&dispatcher),
+      m_nPort(0),
+      m_nHandshakeMs(HANDSHAKE_TIMEOUT_MS),
+      m_nHeaderMs(HEADER_TIMEOUT_MS),
+      m_nIdleMs(IDLE_TIMEOUT_MS),
+      m_bStopping(false)
 {
 }
 
@@ -233,8 +237,7 @@ void xSSLServer::RequestHandler(SOCKET s)
 {
     xSSLSocket socket;
     socket.Attach(s);
-    xLog(LOG_DEBUG, "Connection from %s:%d (socket=%d).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(),
-         s);
+    xLog(LOG_DEBUG, "Connection from %s:%d (socket=%d).\n", socket.GetRemoteIP().c_str(), socket.GetRemotePort(), s);
     if (!ServerHandshake(socket)) {
         xLog(LOG_ERROR, "> SSL Handshake failed: %s\n", xSSLSocket::GetLastSSLError().c_str());
     } else {

@@ -168,6 +168,6 @@ protected:
 
 private:
     std::atomic<bool> m_bStopping;
-    std::mutex m_objConnLock; // guards m_setConnections
+    std::mutex m_objConnLock;  // guards m_setConnections
     std::multiset<SOCKET> m_setConnections;
 };

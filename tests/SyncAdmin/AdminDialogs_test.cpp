@@ -168,13 +168,16 @@ TEST_F(AdminDialogs, MessageBoxButtonsFollowTheKind)
 TEST_F(AdminDialogs, MessageBoxRunsModallyWithTheRealLoop)
 {
     // The default runner: gtk_dialog_run's nested loop, answered by a timer.
-    g_timeout_add(50, [](gpointer) -> gboolean {
-        for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
-            if (GTK_IS_DIALOG(l->data))
-                GtkDialogDriver::Press(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-        }
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+            for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+                if (GTK_IS_DIALOG(l->data))
+                    GtkDialogDriver::Press(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     EXPECT_EQ(gtkMessageBox("real loop"), GTK_RESPONSE_OK);
 }
 

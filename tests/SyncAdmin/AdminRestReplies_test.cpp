@@ -109,8 +109,9 @@ TEST_F(AdminRestReplies, LoginBodyIsOneCompactLineWithFreshNonceOnOneConnection)
         EXPECT_NE(header.find("Content-Type: application/json\r\n"), std::string::npos);
         const std::string body = BodyOf(requests[i]);
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(body, m,
-                                     std::regex(R"re(\{"user":"admin","nonce":"([0-9a-f]{64})","auth":"([0-9a-f]{64})","protocol":"2"\})re")))
+        ASSERT_TRUE(std::regex_match(
+            body, m,
+            std::regex(R"re(\{"user":"admin","nonce":"([0-9a-f]{64})","auth":"([0-9a-f]{64})","protocol":"2"\})re")))
             << body;
         nonces[i] = m[1];
         // The digest the server computes from its stored one.
@@ -556,13 +557,15 @@ TEST_F(AdminRestReplies, CaIssuedCertificateMustNameTheHost)
     TempDir ca;
     const std::string d = ca.path() + "/";
     int status = -1;
-    RunShell("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=TestCA "
-               "-keyout ca.key -out ca.pem 2>/dev/null && "
-               "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout leaf.key -out leaf.csr 2>/dev/null && "
-               "printf 'subjectAltName=DNS:localhost\\n' > ext.cnf && "
-               "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-               "-extfile ext.cnf -out leaf.pem 2>/dev/null",
-               &status);
+    RunShell(
+        "cd '" + d +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=TestCA "
+            "-keyout ca.key -out ca.pem 2>/dev/null && "
+            "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout leaf.key -out leaf.csr 2>/dev/null && "
+            "printf 'subjectAltName=DNS:localhost\\n' > ext.cnf && "
+            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+            "-extfile ext.cnf -out leaf.pem 2>/dev/null",
+        &status);
     ASSERT_EQ(status, 0);
     ScriptedTlsServer issued;
     ASSERT_TRUE(issued.Start(d + "leaf.pem", d + "leaf.key"));

@@ -26,8 +26,7 @@ bool CanLogin(SyncClientAdmin& client)
 }
 
 class AdminRest : public AdminServerTest
-{
-};
+{};
 
 TEST_F(AdminRest, AdministratorManagesUsersOverOneConnection)
 {

@@ -153,15 +153,17 @@ TEST_F(AdminStartup, ProgramRunsUntilTheWindowClosesAndSavesItsSettings)
         std::string title, host, port;
         bool shown = false;
     } seen;
-    g_idle_add([](gpointer data) -> gboolean {
-        Seen* s = static_cast<Seen*>(data);
-        s->title = gtk_window_get_title(GTK_WINDOW(window1));
-        s->shown = gtk_widget_get_visible(window1);
-        s->host = g_wnd.GetHostSetting();
-        s->port = g_wnd.GetPortSetting();
-        gtk_widget_destroy(window1);
-        return G_SOURCE_REMOVE;
-    }, &seen);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            Seen* s = static_cast<Seen*>(data);
+            s->title = gtk_window_get_title(GTK_WINDOW(window1));
+            s->shown = gtk_widget_get_visible(window1);
+            s->host = g_wnd.GetHostSetting();
+            s->port = g_wnd.GetPortSetting();
+            gtk_widget_destroy(window1);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
     char name[] = "ZtSyncAdmin";
     char* argv[] = {name, nullptr};
     EXPECT_EQ(SyncAdminMain(1, argv), 0);

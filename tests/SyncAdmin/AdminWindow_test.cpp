@@ -217,8 +217,7 @@ protected:
 
 TEST(AdminWindowNames, DownloadNameIsASafeBaseName)
 {
-    const struct
-    {
+    const struct {
         const char* in;
         const char* out;
     } cases[] = {
@@ -358,19 +357,15 @@ TEST_F(AdminWindowOffline, EmptyClientErrorIsShownAsInvalidReply)
 TEST_F(AdminWindowOffline, LoginChecksTheEntriesBeforeAnyCall)
 {
     GtkDialogDriver driver;
-    const struct
-    {
+    const struct {
         const char* host;
         const char* port;
         const char* pass;
         const char* message;
     } cases[] = {
-        {"", "57201", "pw", "Invalid host name!"},
-        {"127.0.0.1", "", "pw", "Invalid port!"},
-        {"127.0.0.1", "0", "pw", "Invalid port!"},
-        {"127.0.0.1", "-5", "pw", "Invalid port!"},
-        {"127.0.0.1", "abc", "pw", "Invalid port!"},
-        {"127.0.0.1", "57201", "", "Empty password!"},
+        {"", "57201", "pw", "Invalid host name!"},   {"127.0.0.1", "", "pw", "Invalid port!"},
+        {"127.0.0.1", "0", "pw", "Invalid port!"},   {"127.0.0.1", "-5", "pw", "Invalid port!"},
+        {"127.0.0.1", "abc", "pw", "Invalid port!"}, {"127.0.0.1", "57201", "", "Empty password!"},
     };
     for (const auto& c : cases) {
         gtk_entry_set_text(GTK_ENTRY(W("login_server")), c.host);
@@ -427,8 +422,7 @@ TEST_F(AdminWindowOffline, DeleteKeyWithControlDoesNothing)
 TEST_F(AdminWindowOffline, SaveDialogGivesTheNameTheExtensionOfTheCurrentFilter)
 {
     TempDir dir;
-    const struct
-    {
+    const struct {
         const char* filter;
         const char* patterns;
         const char* typed;
@@ -495,8 +489,7 @@ std::vector<std::string> MenuLabels(GtkWidget* menu)
 
 TEST_F(AdminWindowOffline, ContextMenusOpenOnTheRightButtonWithTheirItems)
 {
-    const struct
-    {
+    const struct {
         const char* view;
         gboolean (*handler)(GtkWidget*, GdkEventButton*, gpointer);
         std::vector<std::string> items;
@@ -786,7 +779,10 @@ TEST_F(AdminWindowE2E, StartLocalServerRunsTheProgramFromItsFolderWithAnArgument
     EXPECT_GT(n, 0);
     EXPECT_EQ(std::filesystem::canonical(std::string(cwd, n > 0 ? n : 0)), std::filesystem::canonical(folder));
     std::string cmdline = TempDir::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    EXPECT_EQ(cmdline, folder + "/ZtSyncServer" + std::string("\0--log_screen\0" "4\0", 16));
+    EXPECT_EQ(cmdline, folder + "/ZtSyncServer" +
+                           std::string("\0--log_screen\0"
+                                       "4\0",
+                                       16));
 
     kill(pid, SIGINT);
     EXPECT_TRUE(WaitForExit(pid, 20000));

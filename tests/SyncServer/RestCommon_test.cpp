@@ -80,7 +80,8 @@ const std::vector<BodyCase>& BodyCases()
     return cases;
 }
 
-class JsonBodyRule : public RestServerTest, public ::testing::WithParamInterface<int> {};
+class JsonBodyRule : public RestServerTest, public ::testing::WithParamInterface<int>
+{};
 
 TEST_P(JsonBodyRule, AnswersItsStatus)
 {
@@ -131,8 +132,9 @@ TEST_F(RestServerTest, SessionIsCheckedBeforeTheBody)
 TEST(JsonMemberTest, TypesAreTakenStrictly)
 {
     rapidjson::Document doc;
-    doc.Parse("{\"s\":\"x\",\"i\":-5,\"big\":2147483648,\"f\":1.5,\"b\":true,\"a\":[1],\"n\":null,\"u\":4294967295,"
-              "\"l\":-9007199254740993}");
+    doc.Parse(
+        "{\"s\":\"x\",\"i\":-5,\"big\":2147483648,\"f\":1.5,\"b\":true,\"a\":[1],\"n\":null,\"u\":4294967295,"
+        "\"l\":-9007199254740993}");
     ASSERT_FALSE(doc.HasParseError());
     std::string s;
     int i = 0;
@@ -202,7 +204,8 @@ TEST(JsonReplyTest, AcceptEncodingNameInAnyCase)
     EXPECT_TRUE(reply.gzipped);
 }
 
-class ServerLogTest : public RestServerTest {};
+class ServerLogTest : public RestServerTest
+{};
 
 TEST_F(ServerLogTest, AdminGetsTheLogRingAlwaysGzipped)
 {
@@ -289,8 +292,8 @@ TEST(RestRoutesTest, DocumentWritesKeepTheLargeBodyLimitAndOthersGet64MiB)
 {
     xServerUrlDispatcher dispatcher;
     RegisterRestRoutes(dispatcher);
-    for (const char* path : {"/document/upload", "/document/note/write", "/document/branch/create",
-                             "/document/note/attachment/create"})
+    for (const char* path :
+         {"/document/upload", "/document/note/write", "/document/branch/create", "/document/note/attachment/create"})
         EXPECT_EQ(HTTP_MAX_BODY_SIZE, dispatcher.GetBodyLimit(path)) << path;
     for (const char* path : {"/login", "/ping", "/user/create", "/document/note", "/document/branch",
                              "/document/note/attachment", "/document/note/properties/write", "/nothing"})
@@ -302,7 +305,8 @@ TEST(RestRoutesTest, DocumentWritesKeepTheLargeBodyLimitAndOthersGet64MiB)
 namespace {
 
 // Requests as they arrive on a connection, routed through the route table.
-class RoutedFlowTest : public RestServerTest {
+class RoutedFlowTest : public RestServerTest
+{
 protected:
     void SetUp() override
     {
@@ -327,8 +331,8 @@ protected:
         std::string text = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n";
         if (!auth.empty())
             text += "Auth: session=" + auth + "\r\n";
-        return text + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+        return text + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
     }
 
     xServerUrlDispatcher m_dispatcher;

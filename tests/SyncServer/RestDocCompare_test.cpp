@@ -75,7 +75,8 @@ void BuildSyncDoc(NoteDocument& doc)
     }
 }
 
-class RestDocCompareTest : public DocRouteTest {
+class RestDocCompareTest : public DocRouteTest
+{
 public:
     using DocRouteTest::Post;
 
@@ -213,8 +214,7 @@ public:
     // Deletes a note through the note delete route (which logs it).
     void DeleteOnServer(const std::string& title)
     {
-        RestReply reply = Post(REST_DocNoteDelete, "/document/note/delete",
-                               IdBody(",\"note\":\"" + Id(title) + "\"}"));
+        RestReply reply = Post(REST_DocNoteDelete, "/document/note/delete", IdBody(",\"note\":\"" + Id(title) + "\"}"));
         ASSERT_EQ(reply.status, 200);
     }
     NoteDocument& Open()
@@ -286,7 +286,9 @@ TEST_F(RestDocCompareTest, EachNoteDifferenceGivesItsOperation)
              t.DeleteOnServer("A");
              t.MoveToFront("A2");  // A2 before its ancestors: reported itself
          },
-         [](auto& t) { return Ops{t.CliOp(2, "A2", true), t.CliOp(2, "A", true)}; }},
+         [](auto& t) {
+             return Ops{t.CliOp(2, "A2", true), t.CliOp(2, "A", true)};
+         }},
         {"1: a deletion before the client's change leaves the client's note to upload",
          [](auto& t) {
              t.DeleteOnServer("C");
@@ -316,7 +318,9 @@ TEST_F(RestDocCompareTest, EachNoteDifferenceGivesItsOperation)
              t.Cli("C")["pos"].SetInt(0);
              t.Cli("C")["modified"].SetUint(t.Time("C") + 1);
          },
-         [](auto& t) { return Ops{t.CliOp(8, "C"), t.CliOp(4, "C")}; }},
+         [](auto& t) {
+             return Ops{t.CliOp(8, "C"), t.CliOp(4, "C")};
+         }},
         {"no move: a new position with equal times", [](auto& t) { t.Cli("C")["pos"].SetInt(0); },
          [](auto&) { return Ops{}; }},
         {"5: titles differ", [](auto& t) { t.SetString(t.Cli("B"), "title", "B2"); },
@@ -327,7 +331,9 @@ TEST_F(RestDocCompareTest, EachNoteDifferenceGivesItsOperation)
              t.Cli("B")["modified"].SetUint(t.Time("B") + 1);
              t.SetString(t.Cli("B"), "title", "B2");
          },
-         [](auto& t) { return Ops{t.CliOp(3, "B2"), t.CliOp(5, "B2")}; }},
+         [](auto& t) {
+             return Ops{t.CliOp(3, "B2"), t.CliOp(5, "B2")};
+         }},
     };
     RunCases(*this, BuildSyncDoc, cases);
 }
@@ -365,8 +371,8 @@ TEST_F(RestDocCompareTest, EachDocumentDifferenceGivesItsOperationInOrder)
              t.m_snap["props_modified"].SetUint(6000);
          },
          [](auto&) {
-             return Ops{DocOp(9, false, 6000), DocOp(12, false, 6000), DocOp(13, false, 6000),
-                        DocOp(11, false, 6000), DocOp(10, false, 6000)};
+             return Ops{DocOp(9, false, 6000), DocOp(12, false, 6000), DocOp(13, false, 6000), DocOp(11, false, 6000),
+                        DocOp(10, false, 6000)};
          }},
     };
     RunCases(*this, BuildSyncDoc, cases);
@@ -469,22 +475,23 @@ TEST_F(RestDocCompareTest, RequiredMembersAreChecked)
     BuildSyncDoc(src);
     Store(src, StoredFormats()[0]);
     const std::string idpw = IdBody("");
-    ExpectRefused(REST_DocCompare, "/document/compare",
-                  {
-                      {"no session", SESSION_LEVEL_NONE, idpw + ",\"title\":\"t\",\"notes\":[]}", 401, ""},
-                      {"no title", SESSION_LEVEL_USER, idpw + ",\"notes\":[]}", 400, "invalid parameters"},
-                      {"title not a string", SESSION_LEVEL_USER, idpw + ",\"title\":1,\"notes\":[]}", 400,
-                       "invalid parameters"},
-                      {"no notes", SESSION_LEVEL_USER, idpw + ",\"title\":\"t\"}", 400, "invalid parameters"},
-                      {"notes not an array", SESSION_LEVEL_USER, idpw + ",\"title\":\"t\",\"notes\":{}}", 400,
-                       "invalid parameters"},
-                      {"no password", SESSION_LEVEL_USER,
-                       "{\"id\":" + std::to_string(m_nId) + ",\"title\":\"t\",\"notes\":[]}", 400,
-                       "invalid parameters"},
-                      {"not an object", SESSION_LEVEL_USER, "[1]", 400, "invalid parameters"},
-                      {"unknown document", SESSION_LEVEL_USER, "{\"id\":999,\"password\":\"\",\"title\":\"t\","
-                                                               "\"notes\":[]}", 500, ""},
-                  });
+    ExpectRefused(
+        REST_DocCompare, "/document/compare",
+        {
+            {"no session", SESSION_LEVEL_NONE, idpw + ",\"title\":\"t\",\"notes\":[]}", 401, ""},
+            {"no title", SESSION_LEVEL_USER, idpw + ",\"notes\":[]}", 400, "invalid parameters"},
+            {"title not a string", SESSION_LEVEL_USER, idpw + ",\"title\":1,\"notes\":[]}", 400, "invalid parameters"},
+            {"no notes", SESSION_LEVEL_USER, idpw + ",\"title\":\"t\"}", 400, "invalid parameters"},
+            {"notes not an array", SESSION_LEVEL_USER, idpw + ",\"title\":\"t\",\"notes\":{}}", 400,
+             "invalid parameters"},
+            {"no password", SESSION_LEVEL_USER, "{\"id\":" + std::to_string(m_nId) + ",\"title\":\"t\",\"notes\":[]}",
+             400, "invalid parameters"},
+            {"not an object", SESSION_LEVEL_USER, "[1]", 400, "invalid parameters"},
+            {"unknown document", SESSION_LEVEL_USER,
+             "{\"id\":999,\"password\":\"\",\"title\":\"t\","
+             "\"notes\":[]}",
+             500, ""},
+        });
 }
 
 // Walks that followed parent links one by one would never end on the cycle

@@ -16,7 +16,8 @@
 
 namespace {
 
-class RestDocPropsTest : public DocRouteTest {
+class RestDocPropsTest : public DocRouteTest
+{
 public:
     int StoreFixture(const StoredFormat& format)
     {
@@ -50,21 +51,40 @@ struct PropsCase {
 const std::vector<PropsCase>& WriteCases()
 {
     static const std::vector<PropsCase> cases = {
-        {"title", REST_DocWriteTitle, "/document/title/write", ",\"title\":\"New title\",\"props_modified\":200",
+        {"title",
+         REST_DocWriteTitle,
+         "/document/title/write",
+         ",\"title\":\"New title\",\"props_modified\":200",
          {{"title", "New title"}, {"propmodified", "200"}}},
-        {"empty title", REST_DocWriteTitle, "/document/title/write", ",\"title\":\"\",\"props_modified\":201",
+        {"empty title",
+         REST_DocWriteTitle,
+         "/document/title/write",
+         ",\"title\":\"\",\"props_modified\":201",
          {{"title", ""}, {"propmodified", "201"}}},
-        {"author", REST_DocWriteAuthor, "/document/author/write", ",\"author\":\"Ann\",\"props_modified\":202",
+        {"author",
+         REST_DocWriteAuthor,
+         "/document/author/write",
+         ",\"author\":\"Ann\",\"props_modified\":202",
          {{"author", "Ann"}, {"propmodified", "202"}}},
-        {"read-only", REST_DocWriteReadOnly, "/document/readonly/write", ",\"props_modified\":203,\"read_only\":true",
+        {"read-only",
+         REST_DocWriteReadOnly,
+         "/document/readonly/write",
+         ",\"props_modified\":203,\"read_only\":true",
          {{"readonly", "1"}, {"propmodified", "203"}}},
-        {"properties in order, extra members ignored", REST_DocWriteProperties, "/document/properties/write",
+        {"properties in order, extra members ignored",
+         REST_DocWriteProperties,
+         "/document/properties/write",
          ",\"props_modified\":4294967295,\"properties\":[{\"name\":\"b\",\"value\":\"1\"},{\"name\":\"a\","
          "\"value\":\"2\",\"extra\":3}]",
          {{"properties", "b=1;a=2;"}, {"propmodified", "4294967295"}}},
-        {"no properties", REST_DocWriteProperties, "/document/properties/write",
-         ",\"props_modified\":204,\"properties\":[]", {{"properties", ""}, {"propmodified", "204"}}},
-        {"bookmarks replace the list, line feeds become spaces", REST_DocWriteBookmarks, "/document/bookmarks/write",
+        {"no properties",
+         REST_DocWriteProperties,
+         "/document/properties/write",
+         ",\"props_modified\":204,\"properties\":[]",
+         {{"properties", ""}, {"propmodified", "204"}}},
+        {"bookmarks replace the list, line feeds become spaces",
+         REST_DocWriteBookmarks,
+         "/document/bookmarks/write",
          ",\"props_modified\":205,\"bookmarks\":[{\"name\":\"one\\ntwo\\r\",\"path\":\"n1\"},{\"name\":\"b\","
          "\"path\":\"n2\"}]",
          {{"bookmarks", "one two=n1;b=n2;"}, {"propmodified", "205"}}},
@@ -100,7 +120,8 @@ TEST_F(RestDocPropsTest, ReadsAnswerTheListsInOrderWithTheTime)
         EXPECT_EQ(props.body, "{\"properties\":[{\"name\":\"old\",\"value\":\"1\"}],\"props_modified\":100}");
         RestReply marks = Post(REST_DocGetBookmarks, "/document/bookmarks", Body(""));
         ASSERT_EQ(marks.status, 200);
-        EXPECT_EQ(marks.body, "{\"bookmarks\":[{\"name\":\"old mark\",\"path\":\"somewhere\"}],\"props_modified\":100}");
+        EXPECT_EQ(marks.body,
+                  "{\"bookmarks\":[{\"name\":\"old mark\",\"path\":\"somewhere\"}],\"props_modified\":100}");
         ASSERT_EQ(Post(REST_DocWriteProperties, "/document/properties/write",
                        Body(",\"props_modified\":4294967295,\"properties\":[]"))
                       .status,

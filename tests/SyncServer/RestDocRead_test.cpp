@@ -36,8 +36,8 @@ std::string Quote(const std::string& s)
 
 std::string NoteBody(int id, const std::string& password, const std::string& note, const std::string& extra = "")
 {
-    return "{\"id\":" + std::to_string(id) + ",\"password\":" + Quote(password) + ",\"note\":" + Quote(note) +
-           extra + "}";
+    return "{\"id\":" + std::to_string(id) + ",\"password\":" + Quote(password) + ",\"note\":" + Quote(note) + extra +
+           "}";
 }
 
 std::string TreeBody(int id, const std::string& password)
@@ -65,7 +65,8 @@ const std::vector<Route>& ReadRoutes()
     return routes;
 }
 
-class RestDocReadTest : public DocRouteTest {
+class RestDocReadTest : public DocRouteTest
+{
 protected:
     // Stores the fixture document in the format; its id. m_src keeps the
     // source for comparisons.
@@ -75,10 +76,7 @@ protected:
         BuildRouteFixtureDoc(m_src);
         return StoreDocument(m_src, std::string("doc") + format.ext, format.password);
     }
-    std::string IdOf(const std::string& title) const
-    {
-        return m_src.GetNodeByIdx(FindNoteByTitle(m_src, title)).strID;
-    }
+    std::string IdOf(const std::string& title) const { return m_src.GetNodeByIdx(FindNoteByTitle(m_src, title)).strID; }
     std::string ValidBody(const Route& route, int id, const std::string& password, const std::string& note)
     {
         return route.needsNote ? NoteBody(id, password, note, route.extra) : TreeBody(id, password);
@@ -200,24 +198,27 @@ TEST_F(RestDocReadTest, CommonStepsAnswerEveryFailureStatus)
     for (const Route& route : ReadRoutes()) {
         SCOPED_TRACE(route.path);
         const std::string idPw = "{\"id\":" + std::to_string(plainId) + ",\"password\":\"\"";
-        ExpectRefused(route.handler, route.path, {
-            {"no session", SESSION_LEVEL_NONE, ValidBody(route, plainId, "", note), 401, "Invalid or empty session"},
-            {"empty body", user, "", 400, "Request body is empty!"},
-            {"not JSON", user, "{\"id\":", 400, "Failed parsing JSON"},
-            {"an array", user, "[1,2]", 400, "invalid parameters"},
-            {"id missing", user, "{\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
-            {"id a string", user, "{\"id\":\"1\",\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
-             "invalid parameters"},
-            {"id beyond 32 bits", user, "{\"id\":4294967297,\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
-             "invalid parameters"},
-            {"password missing", user, "{\"id\":1,\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
-            {"password a number", user, "{\"id\":1,\"password\":0,\"note\":\"x\",\"pos\":0}", 400,
-             "invalid parameters"},
-            {"unknown document", user, ValidBody(route, 4242, "", note), 500, "Document file not found!"},
-            {"no stored file", user, ValidBody(route, noFile, "", note), 500, "Document file not found!"},
-            {"wrong password", user, ValidBody(route, encId, "wrong", note), 403, "Invalid document password"},
-            {"fails to load", user, ValidBody(route, broken, "", note), 404, "Error loading document"},
-        });
+        ExpectRefused(
+            route.handler, route.path,
+            {
+                {"no session", SESSION_LEVEL_NONE, ValidBody(route, plainId, "", note), 401,
+                 "Invalid or empty session"},
+                {"empty body", user, "", 400, "Request body is empty!"},
+                {"not JSON", user, "{\"id\":", 400, "Failed parsing JSON"},
+                {"an array", user, "[1,2]", 400, "invalid parameters"},
+                {"id missing", user, "{\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
+                {"id a string", user, "{\"id\":\"1\",\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
+                 "invalid parameters"},
+                {"id beyond 32 bits", user, "{\"id\":4294967297,\"password\":\"\",\"note\":\"x\",\"pos\":0}", 400,
+                 "invalid parameters"},
+                {"password missing", user, "{\"id\":1,\"note\":\"x\",\"pos\":0}", 400, "invalid parameters"},
+                {"password a number", user, "{\"id\":1,\"password\":0,\"note\":\"x\",\"pos\":0}", 400,
+                 "invalid parameters"},
+                {"unknown document", user, ValidBody(route, 4242, "", note), 500, "Document file not found!"},
+                {"no stored file", user, ValidBody(route, noFile, "", note), 500, "Document file not found!"},
+                {"wrong password", user, ValidBody(route, encId, "wrong", note), 403, "Invalid document password"},
+                {"fails to load", user, ValidBody(route, broken, "", note), 404, "Error loading document"},
+            });
         if (route.needsNote) {
             DocLogCapture log;
             EXPECT_EQ(Post(route.handler, route.path, idPw + ",\"pos\":0}").status, 400) << "note missing";
@@ -241,8 +242,7 @@ TEST_F(RestDocReadTest, MissingNoteAnswersPerRoute)
     const Case cases[] = {
         {"/document/note", REST_DocNote, "", 404, "Failed to find note: nosuchnote\nDocument notes count: 5"},
         {"/document/branch", REST_DocGetBranch, "", 404, "note not found"},
-        {"/document/note/title", REST_NoteGetTitle, "", 400,
-         "Failed to find note: nosuchnote\nDocument note count: 5"},
+        {"/document/note/title", REST_NoteGetTitle, "", 400, "Failed to find note: nosuchnote\nDocument note count: 5"},
         {"/document/note/attachment", REST_NoteGetAttachment, ",\"pos\":0", 400,
          "Failed to find note: nosuchnote\nDocument note count: 5"},
         {"/document/note/properties", REST_DocNoteProperties, "", 404,
@@ -517,7 +517,8 @@ TEST_F(RestDocReadTest, TitlesOfRepairedNotesReachTheLogAtTraceLevelOnly)
 // An incremental format keeps attachment lists in its store until asked: the
 // tree asks for the lists of flagged notes, the attachment route for the
 // list and the data. The SQLite formats answer through these same hooks.
-class LazyAttachmentFormat : public FakeDynamicFormat {
+class LazyAttachmentFormat : public FakeDynamicFormat
+{
 public:
     int Load(const char* path, NoteDocument& doc, int arg) override
     {

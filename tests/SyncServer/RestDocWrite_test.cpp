@@ -67,7 +67,8 @@ NoteFields Parsed(const std::string& html)
     return NoteFieldsOf(note);
 }
 
-class RestDocWriteTest : public DocRouteTest {
+class RestDocWriteTest : public DocRouteTest
+{
 public:
     int StoreFixture(const StoredFormat& format)
     {
@@ -77,10 +78,7 @@ public:
         m_nId = StoreDocument(m_src, std::string("doc") + format.ext, format.password);
         return m_nId;
     }
-    std::string IdOf(const std::string& title) const
-    {
-        return m_src.GetNodeByIdx(FindNoteByTitle(m_src, title)).strID;
-    }
+    std::string IdOf(const std::string& title) const { return m_src.GetNodeByIdx(FindNoteByTitle(m_src, title)).strID; }
     DocFields Stored() { return SnapshotFile(StoredPath(m_nId), m_strPassword); }
     // {"id", "password" + members}.
     std::string Body(const std::string& members) const
@@ -115,26 +113,26 @@ const std::string& WrittenHtml()
 const std::string& PropsHtml()
 {
     static const std::string html = OneNoteHtml("Ignored title", "ignored text", 7654321, [](NoteNode& n) {
-    n.bFinished = true;
-    n.bTemplate = true;
-    n.bUseCustomFont = true;
-    n.strCustomFont = "Serif 11";
-    n.EnsureDataAllocated();
-    n.pData->lstProperties = {{"size", "L"}, {"size", "XL"}};
-    n.SetKeywords(";red;green;");
-    n.SetSourceLanguage("python");
-    n.pData->task.nPriority = 3;
-    // Colours whose 16-bit channels every format keeps exactly.
-    n.bUseCustomTxtColor = true;
-    n.bUseCustomBkgColor = true;
-    n.bUseCustomNoteBkgColor = true;
-    for (GdkColor* c : {&n.colorText, &n.colorBkg, &n.colorNoteBkg}) {
-        c->pixel = 0;
-        c->red = 0x3300;
-        c->green = 0x6600;
-        c->blue = 0x9900;
-    }
-});
+        n.bFinished = true;
+        n.bTemplate = true;
+        n.bUseCustomFont = true;
+        n.strCustomFont = "Serif 11";
+        n.EnsureDataAllocated();
+        n.pData->lstProperties = {{"size", "L"}, {"size", "XL"}};
+        n.SetKeywords(";red;green;");
+        n.SetSourceLanguage("python");
+        n.pData->task.nPriority = 3;
+        // Colours whose 16-bit channels every format keeps exactly.
+        n.bUseCustomTxtColor = true;
+        n.bUseCustomBkgColor = true;
+        n.bUseCustomNoteBkgColor = true;
+        for (GdkColor* c : {&n.colorText, &n.colorBkg, &n.colorNoteBkg}) {
+            c->pixel = 0;
+            c->red = 0x3300;
+            c->green = 0x6600;
+            c->blue = 0x9900;
+        }
+    });
     return html;
 }
 
@@ -156,22 +154,17 @@ std::vector<WriteCase> Cases()
     using T = RestDocWriteTest;
     return {
         {"note write", REST_DocWriteNote, "/document/note/write",
-         [](T& t) { return t.Body(t.NoteMember("C") +
-                                                               ",\"data\":" + Quote(WrittenHtml())); },
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"data\":" + Quote(WrittenHtml())); },
          [](T& t, DocFields& f) {
-             ExpectChanged(t, f, "C", Parsed(WrittenHtml()),
-                           {"text", "modified", "hash", "hashhtml"});
+             ExpectChanged(t, f, "C", Parsed(WrittenHtml()), {"text", "modified", "hash", "hashhtml"});
          }},
         {"note write through a clone writes its original", REST_DocWriteNote, "/document/note/write",
-         [](T& t) { return t.Body(t.NoteMember("D") +
-                                                               ",\"data\":" + Quote(WrittenHtml())); },
+         [](T& t) { return t.Body(t.NoteMember("D") + ",\"data\":" + Quote(WrittenHtml())); },
          [](T& t, DocFields& f) {
-             ExpectChanged(t, f, "B", Parsed(WrittenHtml()),
-                           {"text", "modified", "hash", "hashhtml"});
+             ExpectChanged(t, f, "B", Parsed(WrittenHtml()), {"text", "modified", "hash", "hashhtml"});
          }},
         {"move across parents with a modification time", REST_DocMoveNote, "/document/note/move",
-         [](T& t) { return t.Body(t.NoteMember("C") +
-                                                               ",\"pid\":\"\",\"pos\":1,\"modified\":2000000000"); },
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"\",\"pos\":1,\"modified\":2000000000"); },
          [](T& w, DocFields& f) {
              f[w.IdOf("C")]["pid"] = "";
              f[w.IdOf("C")]["pos"] = "1";
@@ -180,58 +173,50 @@ std::vector<WriteCase> Cases()
              f[w.IdOf("E")]["pos"] = "3";
          }},
         {"move within a parent, a string modification time ignored", REST_DocMoveNote, "/document/note/move",
-         [](T& t) { return t.Body(t.NoteMember("E") +
-                                                               ",\"pid\":\"\",\"pos\":0,\"modified\":\"9\""); },
+         [](T& t) { return t.Body(t.NoteMember("E") + ",\"pid\":\"\",\"pos\":0,\"modified\":\"9\""); },
          [](T& w, DocFields& f) {
              f[w.IdOf("E")]["pos"] = "0";
              f[w.IdOf("Root")]["pos"] = "1";
              f[w.IdOf("D")]["pos"] = "2";
          }},
         {"move to the end with -1", REST_DocMoveNote, "/document/note/move",
-         [](T& t) { return t.Body(t.NoteMember("Root") +
-                                                               ",\"pid\":\"\",\"pos\":-1"); },
+         [](T& t) { return t.Body(t.NoteMember("Root") + ",\"pid\":\"\",\"pos\":-1"); },
          [](T& w, DocFields& f) {
              f[w.IdOf("Root")]["pos"] = "2";
              f[w.IdOf("D")]["pos"] = "0";
              f[w.IdOf("E")]["pos"] = "1";
          }},
         {"rename", REST_NoteSetTitle, "/document/note/rename",
-         [](T& t) { return t.Body(t.NoteMember("C") +
-                                                               ",\"title\":\"New C\""); },
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"title\":\"New C\""); },
          [](T& t, DocFields& f) { f[t.IdOf("C")]["title"] = "New C"; }},
-        {"delete", REST_DocNoteDelete, "/document/note/delete",
-         [](T& t) { return t.Body(t.NoteMember("C")); },
+        {"delete", REST_DocNoteDelete, "/document/note/delete", [](T& t) { return t.Body(t.NoteMember("C")); },
          [](T& t, DocFields& f) { f.erase(t.IdOf("C")); }},
         {"delete of a missing note changes nothing", REST_DocNoteDelete, "/document/note/delete",
-         [](T& t) { return t.Body(",\"note\":\"nosuchnote\""); },
-         [](T&, DocFields&) {}},
+         [](T& t) { return t.Body(",\"note\":\"nosuchnote\""); }, [](T&, DocFields&) {}},
         {"attachment create in the middle, URL-safe Base64", REST_NoteInsertAttachment,
          "/document/note/attachment/create",
          [](T& t) {
              return t.Body(t.NoteMember("B") +
-                                                     ",\"pos\":1,\"title\":\"n.txt\",\"created\":1000,\"size\":3,"
-                                                     "\"hash\":\"h3\",\"data\":\"aGk-\",\"code\":\"code-n\"");
+                           ",\"pos\":1,\"title\":\"n.txt\",\"created\":1000,\"size\":3,"
+                           "\"hash\":\"h3\",\"data\":\"aGk-\",\"code\":\"code-n\"");
          },
          [](T& t, DocFields& f) {
              std::string& atts = f[t.IdOf("B")]["attachments"];
              atts.insert(atts.find(';') + 1, AttEntry("n.txt", "h3", "code-n", "hi>"));
          }},
-        {"attachment create through a clone, appended", REST_NoteInsertAttachment,
-         "/document/note/attachment/create",
+        {"attachment create through a clone, appended", REST_NoteInsertAttachment, "/document/note/attachment/create",
          [](T& t) {
              return t.Body(t.NoteMember("D") +
-                                                     ",\"pos\":-1,\"title\":\"m\",\"created\":-5,\"size\":3,"
-                                                     "\"hash\":\"h4\",\"data\":\"aGk+\",\"code\":\"code-m\"");
+                           ",\"pos\":-1,\"title\":\"m\",\"created\":-5,\"size\":3,"
+                           "\"hash\":\"h4\",\"data\":\"aGk+\",\"code\":\"code-m\"");
          },
-         [](T& t, DocFields& f) {
-             f[t.IdOf("B")]["attachments"] += AttEntry("m", "h4", "code-m", "hi>");
-         }},
+         [](T& t, DocFields& f) { f[t.IdOf("B")]["attachments"] += AttEntry("m", "h4", "code-m", "hi>"); }},
         {"attachment create on a note without attachments sets the flag", REST_NoteInsertAttachment,
          "/document/note/attachment/create",
          [](T& t) {
              return t.Body(t.NoteMember("E") +
-                                                     ",\"pos\":0,\"title\":\"e\",\"created\":1,\"size\":2,"
-                                                     "\"hash\":\"h5\",\"data\":\"aGk\",\"code\":\"code-e\"");
+                           ",\"pos\":0,\"title\":\"e\",\"created\":1,\"size\":2,"
+                           "\"hash\":\"h5\",\"data\":\"aGk\",\"code\":\"code-e\"");
          },
          [](T& t, DocFields& f) {
              NoteFields& e = f[t.IdOf("E")];
@@ -239,37 +224,33 @@ std::vector<WriteCase> Cases()
              e["flags"][0] = 'A';
          }},
         {"attachment delete by position", REST_NoteDeleteAttachment, "/document/note/attachment/delete",
-         [](T& t) { return t.Body(t.NoteMember("B") +
-                                                               ",\"pos\":0"); },
+         [](T& t) { return t.Body(t.NoteMember("B") + ",\"pos\":0"); },
          [](T& t, DocFields& f) {
              std::string& atts = f[t.IdOf("B")]["attachments"];
              atts.erase(0, atts.find(';') + 1);
          }},
         {"attachment delete by code through a clone", REST_NoteDeleteAttachment, "/document/note/attachment/delete",
-         [](T& t) { return t.Body(t.NoteMember("D") +
-                                                               ",\"pos\":0,\"code\":\"code-b\""); },
+         [](T& t) { return t.Body(t.NoteMember("D") + ",\"pos\":0,\"code\":\"code-b\""); },
          [](T& t, DocFields& f) {
              std::string& atts = f[t.IdOf("B")]["attachments"];
              atts.erase(atts.find(';') + 1);
          }},
         {"properties write", REST_DocWriteNoteProperties, "/document/note/properties/write",
-         [](T& t) { return t.Body(t.NoteMember("C") +
-                                                               ",\"data\":" + Quote(PropsHtml())); },
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"data\":" + Quote(PropsHtml())); },
          [](T& t, DocFields& f) {
-             ExpectChanged(t, f, "C", Parsed(PropsHtml()),
-                           {"flags", "colors", "font", "icon", "modified", "keywords", "link", "task", "language",
-                            "properties"});
+             ExpectChanged(
+                 t, f, "C", Parsed(PropsHtml()),
+                 {"flags", "colors", "font", "icon", "modified", "keywords", "link", "task", "language", "properties"});
          }},
         {"properties write on a note with attachments and text keeps them", REST_DocWriteNoteProperties,
          "/document/note/properties/write",
-         [](T& t) { return t.Body(t.NoteMember("B") +
-                                                               ",\"data\":" + Quote(PropsHtml())); },
+         [](T& t) { return t.Body(t.NoteMember("B") + ",\"data\":" + Quote(PropsHtml())); },
          [](T& t, DocFields& f) {
              NoteFields from = Parsed(PropsHtml());
              from["flags"][0] = 'A';  // the has-attachments flag is not copied
-             ExpectChanged(t, f, "B", from,
-                           {"flags", "colors", "font", "icon", "modified", "keywords", "link", "task", "language",
-                            "properties"});
+             ExpectChanged(
+                 t, f, "B", from,
+                 {"flags", "colors", "font", "icon", "modified", "keywords", "link", "task", "language", "properties"});
          }},
     };
 }
@@ -367,8 +348,7 @@ std::vector<HostileCase> HostileCases()
          [](T& t) { return t.Body(t.NoteMember("B") + ",\"pid\":" + Quote(t.IdOf("B")) + ",\"pos\":0"); },
          "Failed to move note"},
         {"move to a missing parent", REST_DocMoveNote, move,
-         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"nosuchparent\",\"pos\":0"); },
-         "Failed to move note"},
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"nosuchparent\",\"pos\":0"); }, "Failed to move note"},
         {"move of a missing note", REST_DocMoveNote, move,
          [](T& t) { return t.Body(",\"note\":\"nosuchnote\",\"pid\":\"\",\"pos\":0"); }, "Failed to move note"},
         {"move to a negative position", REST_DocMoveNote, move,
@@ -376,18 +356,19 @@ std::vector<HostileCase> HostileCases()
         {"move past the children", REST_DocMoveNote, move,
          [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"\",\"pos\":4"); }, "Failed to move note"},
         {"move to a huge position", REST_DocMoveNote, move,
-         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"\",\"pos\":2147483647"); },
-         "Failed to move note"},
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"\",\"pos\":2147483647"); }, "Failed to move note"},
         {"move to the place it has", REST_DocMoveNote, move,
          [](T& t) { return t.Body(t.NoteMember("D") + ",\"pid\":\"\",\"pos\":1"); }, "Failed to move note"},
         {"move with a string position", REST_DocMoveNote, move,
-         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"\",\"pos\":\"1\""); },
-         "invalid parameters"},
+         [](T& t) { return t.Body(t.NoteMember("C") + ",\"pid\":\"\",\"pos\":\"1\""); }, "invalid parameters"},
         {"branch under a missing parent", REST_DocWriteBranch, branch,
          [](T& t) { return t.Body(",\"pid\":\"nosuchparent\",\"pos\":0,\"data\":" + Quote(OneNoteHtml("Z", "z", 1))); },
          "Failed to find parent note"},
         {"branch past the children", REST_DocWriteBranch, branch,
-         [](T& t) { return t.Body(",\"pid\":" + Quote(t.IdOf("Root")) + ",\"pos\":2,\"data\":" + Quote(OneNoteHtml("Z", "z", 1))); },
+         [](T& t) {
+             return t.Body(",\"pid\":" + Quote(t.IdOf("Root")) +
+                           ",\"pos\":2,\"data\":" + Quote(OneNoteHtml("Z", "z", 1)));
+         },
          "Invalid branch position"},
         {"branch at a negative position", REST_DocWriteBranch, branch,
          [](T& t) { return t.Body(",\"pid\":\"\",\"pos\":-7,\"data\":" + Quote(OneNoteHtml("Z", "z", 1))); },
@@ -425,13 +406,13 @@ std::vector<HostileCase> HostileCases()
         {"attachment create with a string size", REST_NoteInsertAttachment, create,
          [](T& t) {
              return t.Body(t.NoteMember("B") +
-                              ",\"pos\":0,\"title\":\"t\",\"created\":1,\"size\":\"1\",\"hash\":\"h\",\"data\":\"eg\"");
+                           ",\"pos\":0,\"title\":\"t\",\"created\":1,\"size\":\"1\",\"hash\":\"h\",\"data\":\"eg\"");
          },
          "invalid parameters"},
         {"attachment create with an empty title", REST_NoteInsertAttachment, create,
          [](T& t) {
              return t.Body(t.NoteMember("B") +
-                              ",\"pos\":0,\"title\":\"\",\"created\":1,\"size\":1,\"hash\":\"h\",\"data\":\"eg\"");
+                           ",\"pos\":0,\"title\":\"\",\"created\":1,\"size\":1,\"hash\":\"h\",\"data\":\"eg\"");
          },
          "invalid parameters"},
         {"attachment delete past the list", REST_NoteDeleteAttachment, del,
@@ -444,8 +425,7 @@ std::vector<HostileCase> HostileCases()
          "Failed to find attachment 0 (total attachments: 0)"},
         {"properties write with data an array", REST_DocWriteNoteProperties, "/document/note/properties/write",
          [](T& t) { return t.Body(t.NoteMember("C") + ",\"data\":[]"); }, "invalid parameters"},
-        {"properties write without a note in the text", REST_DocWriteNoteProperties,
-         "/document/note/properties/write",
+        {"properties write without a note in the text", REST_DocWriteNoteProperties, "/document/note/properties/write",
          [](T& t) { return t.Body(t.NoteMember("C") + ",\"data\":\"x\""); }, "failed to parse note data"},
     };
 }
@@ -528,9 +508,9 @@ TEST_F(RestDocWriteTest, AttachmentWithoutACodeGetsAFreshOneAndEmptyCodesNeverMa
         const std::string create = "/document/note/attachment/create";
         const std::string att = ",\"title\":\"t\",\"created\":1,\"size\":1,\"hash\":\"h\",\"data\":\"eg==\"";
         ASSERT_EQ(Post(REST_NoteInsertAttachment, create, Body(NoteMember("C") + ",\"pos\":0" + att)).status, 200);
-        ASSERT_EQ(Post(REST_NoteInsertAttachment, create, Body(NoteMember("C") + ",\"pos\":1,\"code\":\"\"" + att))
-                      .status,
-                  200);
+        ASSERT_EQ(
+            Post(REST_NoteInsertAttachment, create, Body(NoteMember("C") + ",\"pos\":1,\"code\":\"\"" + att)).status,
+            200);
         NoteDocument* open = Open();
         ASSERT_NE(open, nullptr);
         const NoteNode& c = open->GetNodeByIdx(open->GetIdxFromID(IdOf("C")));
@@ -540,8 +520,7 @@ TEST_F(RestDocWriteTest, AttachmentWithoutACodeGetsAFreshOneAndEmptyCodesNeverMa
         EXPECT_NE(c.pData->lstAttachments[1].strCode, code0);
         // An empty code selects by position.
         const std::string del = "/document/note/attachment/delete";
-        ASSERT_EQ(Post(REST_NoteDeleteAttachment, del, Body(NoteMember("C") + ",\"pos\":1,\"code\":\"\"")).status,
-                  200);
+        ASSERT_EQ(Post(REST_NoteDeleteAttachment, del, Body(NoteMember("C") + ",\"pos\":1,\"code\":\"\"")).status, 200);
         NoteFields after = Stored()[IdOf("C")];
         EXPECT_EQ(after["attachments"], AttEntry("t", "h", code0, "z"));
         g_docs1.CloseAllDocuments();
@@ -635,9 +614,9 @@ TEST_F(RestDocWriteTest, NoteTextIsNeverLogged)
     const std::string secret = "secret-note-text-4711";
     DocLogCapture log;
     const std::string html = OneNoteHtml("t", secret, 1);
-    EXPECT_EQ(Post(REST_DocWriteNote, "/document/note/write", Body(NoteMember("C") + ",\"data\":" + Quote(html)))
-                  .status,
-              200);
+    EXPECT_EQ(
+        Post(REST_DocWriteNote, "/document/note/write", Body(NoteMember("C") + ",\"data\":" + Quote(html))).status,
+        200);
     EXPECT_EQ(Post(REST_DocWriteNoteProperties, "/document/note/properties/write",
                    Body(NoteMember("C") + ",\"data\":" + Quote(secret)))
                   .status,

@@ -58,7 +58,8 @@ std::string LibraryDocumentBytes(const StoredFormat& format, const std::string& 
     return TempDir::ReadFile(path);
 }
 
-class RestDocumentTest : public DocRouteTest {
+class RestDocumentTest : public DocRouteTest
+{
 protected:
     RestReply Upload(const std::string& uri, const std::string& body, RestHeaders extra = {})
     {
@@ -70,10 +71,7 @@ protected:
         const std::string path = StoredPath(id);
         return path.empty() ? std::string() : TempDir::ReadFile(path);
     }
-    int DocumentRows()
-    {
-        return storage.GetDB().execScalar("SELECT COUNT(*) FROM DOCUMENTS");
-    }
+    int DocumentRows() { return storage.GetDB().execScalar("SELECT COUNT(*) FROM DOCUMENTS"); }
 };
 
 TEST_F(RestDocumentTest, CreateStoresTheRecordAndAnswersItsId)
@@ -98,11 +96,11 @@ TEST_F(RestDocumentTest, CreateAcceptsNativeDocumentNamesOnly)
         bool accepted;
     };
     const Case cases[] = {
-        {"a.ztd", true},       {"b.hzt", true},         {"c.zte", true},       {"d.ztz", true},
-        {"e.ztdb", true},      {"f.ztde", true},        {"UPPER.ZTD", true},   {"x.y.ztd", true},
-        {"dir/sub.ztd", true}, {"dir.x/noext", false},  {"page.html", false},  {"page.htm", false},
-        {"notes.txt", false},  {"noext", false},        {"", false},           {"a.ztd.html", false},
-        {"a.ztdx", false},     {"dir.ztd/file", false}, {".ztd.", false},      {"mind.mm", false},
+        {"a.ztd", true},       {"b.hzt", true},         {"c.zte", true},      {"d.ztz", true},
+        {"e.ztdb", true},      {"f.ztde", true},        {"UPPER.ZTD", true},  {"x.y.ztd", true},
+        {"dir/sub.ztd", true}, {"dir.x/noext", false},  {"page.html", false}, {"page.htm", false},
+        {"notes.txt", false},  {"noext", false},        {"", false},          {"a.ztd.html", false},
+        {"a.ztdx", false},     {"dir.ztd/file", false}, {".ztd.", false},     {"mind.mm", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,20 +123,22 @@ TEST_F(RestDocumentTest, CreateAcceptsNativeDocumentNamesOnly)
 TEST_F(RestDocumentTest, CreateAnswersEveryFailureStatus)
 {
     const int user = SESSION_LEVEL_USER;
-    ExpectRefused(REST_DocCreate, "/document/create", {
-        {"no session", SESSION_LEVEL_NONE, "{\"name\":\"a.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 401,
-         "Invalid or empty session"},
-        {"empty body", user, "", 400, "Request body is empty!"},
-        {"not JSON", user, "{\"name\"", 400, "Failed parsing JSON"},
-        {"not an object", user, "[\"a.ztd\"]", 400, "invalid parameters"},
-        {"name missing", user, "{\"uid\":\"u\",\"title\":\"t\"}", 400, "invalid parameters"},
-        {"uid a number", user, "{\"name\":\"a.ztd\",\"uid\":1,\"title\":\"t\"}", 400, "invalid parameters"},
-        {"title missing", user, "{\"name\":\"a.ztd\",\"uid\":\"u\"}", 400, "invalid parameters"},
-        {"NUL in the name", user, "{\"name\":\"a\\u0000b.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 400,
-         "invalid parameters"},
-        {"NUL in the uid", user, "{\"name\":\"a.ztd\",\"uid\":\"u\\u0000\",\"title\":\"t\"}", 400,
-         "invalid parameters"},
-    });
+    ExpectRefused(
+        REST_DocCreate, "/document/create",
+        {
+            {"no session", SESSION_LEVEL_NONE, "{\"name\":\"a.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 401,
+             "Invalid or empty session"},
+            {"empty body", user, "", 400, "Request body is empty!"},
+            {"not JSON", user, "{\"name\"", 400, "Failed parsing JSON"},
+            {"not an object", user, "[\"a.ztd\"]", 400, "invalid parameters"},
+            {"name missing", user, "{\"uid\":\"u\",\"title\":\"t\"}", 400, "invalid parameters"},
+            {"uid a number", user, "{\"name\":\"a.ztd\",\"uid\":1,\"title\":\"t\"}", 400, "invalid parameters"},
+            {"title missing", user, "{\"name\":\"a.ztd\",\"uid\":\"u\"}", 400, "invalid parameters"},
+            {"NUL in the name", user, "{\"name\":\"a\\u0000b.ztd\",\"uid\":\"u\",\"title\":\"t\"}", 400,
+             "invalid parameters"},
+            {"NUL in the uid", user, "{\"name\":\"a.ztd\",\"uid\":\"u\\u0000\",\"title\":\"t\"}", 400,
+             "invalid parameters"},
+        });
     EXPECT_EQ(DocumentRows(), 0);
 
     storage.Close();
@@ -224,9 +224,18 @@ TEST_F(RestDocumentTest, UploadIdIsParsedStrictly)
     const int id = CreateRecord("doc.ztd");
     ASSERT_EQ(id, 1);
     const char* refused[] = {
-        "/document/upload",          "/document/upload/",      "/document/upload/abc",   "/document/upload/1abc",
-        "/document/upload/0",        "/document/upload/-1",    "/document/upload/+1",    "/document/upload/01x",
-        "/document/upload/4294967297", "/document/upload/2147483648", "/document/upload/1//", "/document/upload/99",
+        "/document/upload",
+        "/document/upload/",
+        "/document/upload/abc",
+        "/document/upload/1abc",
+        "/document/upload/0",
+        "/document/upload/-1",
+        "/document/upload/+1",
+        "/document/upload/01x",
+        "/document/upload/4294967297",
+        "/document/upload/2147483648",
+        "/document/upload/1//",
+        "/document/upload/99",
     };
     for (const char* uri : refused) {
         SCOPED_TRACE(uri);
@@ -251,8 +260,8 @@ TEST_F(RestDocumentTest, FailedFileStepLeavesPreviousFileAndNoLeftovers)
     const int id = StoreBytes(oldBytes, "doc.ztd");
     const std::string oldPath = StoredPath(id);
     const std::string uri = "/document/upload/" + std::to_string(id);
-    const FaultEnv::Op steps[] = {FaultEnv::Op::kOpen, FaultEnv::Op::kWrite, FaultEnv::Op::kSync,
-                                  FaultEnv::Op::kClose, FaultEnv::Op::kRename};
+    const FaultEnv::Op steps[] = {FaultEnv::Op::kOpen, FaultEnv::Op::kWrite, FaultEnv::Op::kSync, FaultEnv::Op::kClose,
+                                  FaultEnv::Op::kRename};
     for (FaultEnv::Op step : steps) {
         SCOPED_TRACE(static_cast<int>(step));
         m_env.FailNth(step, 1);
@@ -293,8 +302,7 @@ TEST_F(RestDocumentTest, UploadClosesOpenCopyAndRemovesPreviousFileAfterTheRow)
         ASSERT_GE(g_docs1.FindPosByPath(firstPath.c_str()), 0);
 
         m_env.ClearJournal();
-        ASSERT_EQ(Upload("/document/upload/" + std::to_string(id), LibraryDocumentBytes(format, "second")).status,
-                  201);
+        ASSERT_EQ(Upload("/document/upload/" + std::to_string(id), LibraryDocumentBytes(format, "second")).status, 201);
         EXPECT_LT(g_docs1.FindPosByPath(firstPath.c_str()), 0);
         EXPECT_FALSE(File64::PathExists(firstPath));
         // The old file goes only after the new one is in place.
@@ -356,14 +364,15 @@ TEST_F(RestDocumentTest, DownloadAnswersEveryFailureStatus)
     const int noFile = CreateRecord("never.ztd");
     const int stored = StoreBytes(std::string(100000, 'x'), "big.ztd");
     const int user = SESSION_LEVEL_USER;
-    ExpectRefused(REST_DocDownload, "/document/download", {
-        {"no session", SESSION_LEVEL_NONE, IdBody(stored), 401, "Invalid or empty session"},
-        {"empty body", user, "", 400, "Request body is empty!"},
-        {"id a string", user, "{\"id\":\"1\"}", 400, "invalid parameters"},
-        {"id missing", user, "{}", 400, "invalid parameters"},
-        {"unknown id", user, IdBody(4242), 500, "document file not found!"},
-        {"never uploaded", user, IdBody(noFile), 500, "Failed to load file contents!"},
-    });
+    ExpectRefused(REST_DocDownload, "/document/download",
+                  {
+                      {"no session", SESSION_LEVEL_NONE, IdBody(stored), 401, "Invalid or empty session"},
+                      {"empty body", user, "", 400, "Request body is empty!"},
+                      {"id a string", user, "{\"id\":\"1\"}", 400, "invalid parameters"},
+                      {"id missing", user, "{}", 400, "invalid parameters"},
+                      {"unknown id", user, IdBody(4242), 500, "document file not found!"},
+                      {"never uploaded", user, IdBody(noFile), 500, "Failed to load file contents!"},
+                  });
     // A read error part-way: never a cut file with 200.
     for (int nth : {1, 2}) {  // the read of the bytes, then the read that finds the end
         SCOPED_TRACE(nth);
@@ -490,13 +499,14 @@ TEST_F(RestDocumentTest, DeleteIsForTheAdministratorAndRemovesRowFileAndOpenCopy
     ASSERT_TRUE(storage.LogNodeDeleted(2, id, "n1", 5));
 
     const int admin = SESSION_LEVEL_ADMIN;
-    ExpectRefused(REST_DocDelete, "/document/delete", {
-        {"user session", SESSION_LEVEL_USER, IdBody(id), 401, "not an admin session"},
-        {"no session", SESSION_LEVEL_NONE, IdBody(id), 401, "Invalid or empty session"},
-        {"empty body", admin, "", 400, "Request body is empty!"},
-        {"id a string", admin, "{\"id\":\"x\"}", 400, "invalid parameters"},
-        {"unknown id", admin, IdBody(4242), 500, "failed deleting the document info"},
-    });
+    ExpectRefused(REST_DocDelete, "/document/delete",
+                  {
+                      {"user session", SESSION_LEVEL_USER, IdBody(id), 401, "not an admin session"},
+                      {"no session", SESSION_LEVEL_NONE, IdBody(id), 401, "Invalid or empty session"},
+                      {"empty body", admin, "", 400, "Request body is empty!"},
+                      {"id a string", admin, "{\"id\":\"x\"}", 400, "invalid parameters"},
+                      {"unknown id", admin, IdBody(4242), 500, "failed deleting the document info"},
+                  });
     EXPECT_TRUE(File64::PathExists(path));
     RestReply reply = Call(REST_DocDelete, "POST", "/document/delete", m_strAdmin, IdBody(id));
     EXPECT_EQ(reply.status, 200);

@@ -150,7 +150,8 @@ NoteNode& NoteByTitle(NoteDocument& doc, const std::string& title)
     return doc.GetNodeByIdx(idx < 0 ? 0 : idx);
 }
 
-class RestRoutesE2E : public ServerHomeTest {
+class RestRoutesE2E : public ServerHomeTest
+{
 protected:
     void SetUp() override { PrepareHome(kAdminPassword); }
 
@@ -179,8 +180,9 @@ protected:
     // Runs one client scenario; its output. The scenario must end with DONE.
     std::string Client(const std::string& scenario, const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv = {ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_routes_client.py",
-                                         scenario, Port(), CertPath(), m_strFingerprint};
+        std::vector<std::string> argv = {ZT_PYTHON,  std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_routes_client.py",
+                                         scenario,   Port(),
+                                         CertPath(), m_strFingerprint};
         argv.insert(argv.end(), args.begin(), args.end());
         int status = -1;
         const std::string out = nettest::RunCommand(argv, &status);
@@ -218,7 +220,6 @@ std::set<xRestHandler> RoutesReached(const xServerUrlDispatcher& dispatcher, con
     }
     return handlers;
 }
-
 
 // The route fixture document saved in every stored format, and the manifest the
 // client reads: each file with its password, title, note IDs by title and
@@ -291,7 +292,8 @@ TEST_F(RestRoutesE2E, EveryRouteAnswersAnIndependentClientOverTls)
 
 // The local side of the synchronisation round: the downloaded copy, changed
 // with the library the way a user's program changes it.
-class LocalCopy {
+class LocalCopy
+{
 public:
     explicit LocalCopy(const std::string& path) : m_pDoc(std::make_unique<NoteDocument>())
     {
@@ -529,7 +531,8 @@ std::string NativeCopy(const std::string& downloaded, const char* password)
 
 // The server keeps the document in the format the parameter names; the
 // local copy is always kept in the native HTML format.
-class RestSyncRoundE2E : public RestRoutesE2E, public ::testing::WithParamInterface<StoredFormat> {};
+class RestSyncRoundE2E : public RestRoutesE2E, public ::testing::WithParamInterface<StoredFormat>
+{};
 
 TEST_P(RestSyncRoundE2E, ASynchronisationRoundBringsTheServerCopyToTheLocalOne)
 {

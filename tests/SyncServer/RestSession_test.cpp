@@ -37,7 +37,8 @@ std::string Body(const std::string& user, const std::string& nonce, const std::s
            "\",\"protocol\":" + protocolJson + "}";
 }
 
-class LoginTest : public RestServerTest {
+class LoginTest : public RestServerTest
+{
 protected:
     // The digest as the Part defines it: SHA-256 over user ":" stored ":" nonce.
     std::string Auth(const std::string& user, const std::string& password, const std::string& nonce)
@@ -49,8 +50,8 @@ protected:
 
 TEST_F(LoginTest, NonceDigestLoginGivesSessionHeader)
 {
-    RestReply reply = Call(REST_Login, "POST", "/login", "",
-                           Body("admin", "abc123", Auth("admin", kAdminPassword, "abc123")));
+    RestReply reply =
+        Call(REST_Login, "POST", "/login", "", Body("admin", "abc123", Auth("admin", kAdminPassword, "abc123")));
     ASSERT_EQ(200, reply.status);
     EXPECT_EQ("", reply.body);
     const std::string auth = reply.Header("Auth");
@@ -67,11 +68,12 @@ TEST_F(LoginTest, LoginDigestMatchesPythonHashlib)
 {
     const std::string stored = UserDigest("admin", kAdminPassword);
     std::string python;
-    ASSERT_TRUE(RunPython("import hashlib,sys\n"
-                          "u,p,n=sys.argv[1:4]\n"
-                          "s=hashlib.sha256((u+':'+p).encode()).hexdigest()\n"
-                          "print(s+' '+hashlib.sha256((u+':'+s+':'+n).encode()).hexdigest(),end='')\n",
-                          "", python, {"admin", kAdminPassword, "nonce-42"}));
+    ASSERT_TRUE(
+        RunPython("import hashlib,sys\n"
+                  "u,p,n=sys.argv[1:4]\n"
+                  "s=hashlib.sha256((u+':'+p).encode()).hexdigest()\n"
+                  "print(s+' '+hashlib.sha256((u+':'+s+':'+n).encode()).hexdigest(),end='')\n",
+                  "", python, {"admin", kAdminPassword, "nonce-42"}));
     EXPECT_EQ(stored + " " + MakeLoginDigest("admin", stored, "nonce-42"), python);
     EXPECT_EQ(python.substr(65), Auth("admin", kAdminPassword, "nonce-42"));
 }
@@ -93,7 +95,8 @@ struct BadLogin {
     const char* log;  // "" when nothing particular must be logged
 };
 
-class LoginRefusal : public LoginTest, public ::testing::WithParamInterface<int> {};
+class LoginRefusal : public LoginTest, public ::testing::WithParamInterface<int>
+{};
 
 std::vector<BadLogin> BadLogins()
 {
@@ -106,7 +109,8 @@ std::vector<BadLogin> BadLogins()
         {"EmptyBody", "", 400, "Request body is empty!"},
         {"NotJson", "{user:admin}", 400, "Failed parsing JSON"},
         {"ArrayBody", "[\"admin\"]", 400, "Invalid parameters"},
-        {"MissingNonce", "{\"user\":\"admin\",\"auth\":\"" + good + "\",\"protocol\":\"2\"}", 400, "Invalid parameters"},
+        {"MissingNonce", "{\"user\":\"admin\",\"auth\":\"" + good + "\",\"protocol\":\"2\"}", 400,
+         "Invalid parameters"},
         {"NumberProtocol", Body("admin", "n", good, "2"), 400, "Invalid parameters"},
         {"OldProtocol", Body("admin", "n", good, "\"1\""), 400, "invalid protocol version"},
         {"UnknownUser", Body("nobody", "n", good), 401, "invalid user ID"},
@@ -175,7 +179,8 @@ TEST_F(LoginTest, LogsHoldNeitherSessionIdsNorDigests)
     EXPECT_EQ(std::string::npos, text.find(UserDigest("admin", kAdminPassword)));
 }
 
-class SessionRouteTest : public RestServerTest {};
+class SessionRouteTest : public RestServerTest
+{};
 
 TEST_F(SessionRouteTest, LogoutEndsTheSessionOnce)
 {
@@ -205,9 +210,9 @@ TEST_F(SessionRouteTest, MalformedAuthHeadersAreRefused)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, Call(REST_Ping, "POST", "/ping", "", "", c.headers).status);
-        EXPECT_EQ(c.status == 200 ? 200 : 401,
-                  Call(REST_StatsGetUserTraffic, "POST", "/user/stats/traffic", "", "{\"user\":\"x\"}", c.headers)
-                      .status);
+        EXPECT_EQ(
+            c.status == 200 ? 200 : 401,
+            Call(REST_StatsGetUserTraffic, "POST", "/user/stats/traffic", "", "{\"user\":\"x\"}", c.headers).status);
     }
     EXPECT_EQ(401, Call(REST_Logout, "POST", "/logout", "", "", {{"Auth", "session="}}).status);
     EXPECT_EQ(1u, m_sessions.GetCount());
@@ -244,7 +249,8 @@ TEST_F(SessionRouteTest, OnlyTheLatestAdminLoginPassesAdminRoutes)
     ASSERT_FALSE(first.empty());
     DocLogCapture log;
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", first, "").status);
-    EXPECT_NE(std::string::npos, log.Text().find("Session [" + first.substr(0, 8) + "] exists, but not an admin session"));
+    EXPECT_NE(std::string::npos,
+              log.Text().find("Session [" + first.substr(0, 8) + "] exists, but not an admin session"));
     EXPECT_NE(std::string::npos, log.Text().find("Error: Invalid admin credentials"));
     EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", first, "").status);
     EXPECT_EQ(200, Call(REST_ServerLog, "GET", "/log", second, "").status);

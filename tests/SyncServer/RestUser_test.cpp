@@ -12,7 +12,8 @@
 
 namespace {
 
-class UserRouteTest : public RestServerTest {
+class UserRouteTest : public RestServerTest
+{
 protected:
     void SetUp() override
     {
@@ -167,7 +168,8 @@ std::vector<CreateCase> CreateCases()
     };
 }
 
-class CreateRefusal : public UserRouteTest, public ::testing::WithParamInterface<int> {};
+class CreateRefusal : public UserRouteTest, public ::testing::WithParamInterface<int>
+{};
 
 TEST_P(CreateRefusal, AnswersItsStatusAndAddsNoUser)
 {
@@ -216,10 +218,21 @@ TEST(JsonTextTest, Utf8ValidationFollowsRfc3629)
         const char* text;
         bool valid;
     } cases[] = {
-        {"", true}, {"plain", true}, {"\xc3\xa4", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
-        {"\xf4\x8f\xbf\xbf", true}, {"\xc3", false}, {"\xc0\xaf", false}, {"\xe0\x80\xaf", false},
-        {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xf8\x88\x80\x80\x80", false},
-        {"\x80", false}, {"a\xe2\x82", false}, {"\xf0\x9f\x98", false},
+        {"", true},
+        {"plain", true},
+        {"\xc3\xa4", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},
+        {"\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xe0\x80\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
+        {"\xf8\x88\x80\x80\x80", false},
+        {"\x80", false},
+        {"a\xe2\x82", false},
+        {"\xf0\x9f\x98", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.valid, IsValidJsonText(c.text)) << c.text;
@@ -291,7 +304,8 @@ TEST_F(UserRouteTest, DeleteRefusals)
     m_admin = LoginAdmin();
     ASSERT_FALSE(m_admin.empty());
     storage.Close();
-    EXPECT_EQ(500, Call(REST_UserDelete, "POST", "/user/delete", m_admin, "{\"id\":" + std::to_string(bob) + "}").status);
+    EXPECT_EQ(500,
+              Call(REST_UserDelete, "POST", "/user/delete", m_admin, "{\"id\":" + std::to_string(bob) + "}").status);
     EXPECT_EQ(1u, g_lstUsersCache.count("bob"));
 }
 
@@ -381,9 +395,10 @@ TEST_F(UserRouteTest, TrafficRoutesOnlyValidate)
     EXPECT_EQ(401, Call(REST_StatsGetUserTraffic, "POST", "/user/stats/traffic", "", "{\"user\":\"x\"}").status);
     EXPECT_EQ(401,
               Call(REST_StatsResetUserTraffic, "POST", "/user/stats/traffic/reset", bob, "{\"user\":\"x\"}").status);
-    EXPECT_EQ(200,
-              Call(REST_StatsResetUserTraffic, "POST", "/user/stats/traffic/reset", m_admin, "{\"user\":\"x\"}").status);
-    EXPECT_EQ(400, Call(REST_StatsResetUserTraffic, "POST", "/user/stats/traffic/reset", m_admin, "{\"user\":[]}").status);
+    EXPECT_EQ(
+        200, Call(REST_StatsResetUserTraffic, "POST", "/user/stats/traffic/reset", m_admin, "{\"user\":\"x\"}").status);
+    EXPECT_EQ(400,
+              Call(REST_StatsResetUserTraffic, "POST", "/user/stats/traffic/reset", m_admin, "{\"user\":[]}").status);
     RestReply reply = Call(REST_StatsGetUserTraffic, "POST", "/user/stats/traffic", m_admin, "{\"user\":\"bob\"}");
     EXPECT_EQ("", reply.body);
     EXPECT_EQ(0, g_lstUsersCache["bob"].traffic);

@@ -83,8 +83,9 @@ TEST_F(ServerConfigTest, MissingConfigFileDoesNotFallBackToTheDefaultFile)
 TEST_F(ServerConfigTest, ConfigFileGivesSecuritySettings)
 {
     const std::string path = m_objHome.home() + "/other.ini";
-    ASSERT_TRUE(TempDir::WriteFile(path, "[Security]\nCertificatePath=/c.pem\nCertificatePassword=pw\n"
-                                         "AdminPasswordHash=abc\nCertificateKeySize=1024\n"));
+    ASSERT_TRUE(TempDir::WriteFile(path,
+                                   "[Security]\nCertificatePath=/c.pem\nCertificatePassword=pw\n"
+                                   "AdminPasswordHash=abc\nCertificateKeySize=1024\n"));
     Parse({"--config", path});
     LoadServerSettings();
     EXPECT_EQ(g_strCertificatePath, "/c.pem");

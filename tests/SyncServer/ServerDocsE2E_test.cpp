@@ -96,7 +96,8 @@ void WriteManifest(const std::string& path, const std::vector<std::string>& file
     ASSERT_TRUE(TempDir::WriteFile(path, buffer.GetString()));
 }
 
-class ServerDocsE2E : public ServerHomeTest {
+class ServerDocsE2E : public ServerHomeTest
+{
 protected:
     void SetUp() override { PrepareHome(kAdminPassword); }
 
@@ -111,8 +112,7 @@ protected:
         std::vector<StoredFormat> formats;
         for (int round = 0; round < 3; ++round) {
             for (const StoredFormat& format : StoredFormats()) {
-                const std::string path =
-                    m_objFiles.File("doc" + std::to_string(files.size()) + format.ext);
+                const std::string path = m_objFiles.File("doc" + std::to_string(files.size()) + format.ext);
                 RecursiveTreeWalker walker;
                 walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
                 EXPECT_EQ(doc.Save(path.c_str(), walker, false, 0, nullptr, format.password, 0, 0, false), SAVE_OK);
@@ -128,7 +128,6 @@ protected:
     TempDir m_objFiles;
 };
 
-
 TEST_F(ServerDocsE2E, DocumentAndReadingRoutesOverTls)
 {
     const std::string manifest = BuildDocuments();
@@ -137,10 +136,10 @@ TEST_F(ServerDocsE2E, DocumentAndReadingRoutesOverTls)
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
 
     int status = -1;
-    const std::string out = nettest::RunCommand(
-        {ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_docs_client.py", "docs", Port(), kAdminPassword,
-         manifest},
-        &status);
+    const std::string out =
+        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_docs_client.py", "docs", Port(),
+                             kAdminPassword, manifest},
+                            &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("DONE"), std::string::npos) << out;
     if (getenv("ZT_E2E_VERBOSE"))

@@ -26,7 +26,8 @@
 
 namespace {
 
-class ServerDocumentsTest : public RestServerTest {
+class ServerDocumentsTest : public RestServerTest
+{
 protected:
     void SetUp() override
     {
@@ -264,10 +265,14 @@ TEST_F(ServerDocumentsTest, ClientHtmlNeverOpensLocalFilesNorResolvesIconPaths)
     for (const std::string& src : {dir.File("pic.png"), std::string("file://") + dir.File("pic.png"),
                                    std::string("near.png"), std::string("../sync/near.png")}) {
         SCOPED_TRACE(src);
-        std::string html = "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n"
-                           "<DT><A name=\"ClientNoteIdClientNote1\"></A>client</DT>\n"
-                           "<!--property:icon_file=" + src + "-->\n"
-                           "<DD>\nbefore<img src=\"" + src + "\">after\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
+        std::string html =
+            "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n"
+            "<DT><A name=\"ClientNoteIdClientNote1\"></A>client</DT>\n"
+            "<!--property:icon_file=" +
+            src +
+            "-->\n"
+            "<DD>\nbefore<img src=\"" +
+            src + "\">after\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
         NoteNode note;
         ASSERT_TRUE(NoteNode_FromHtml(note, html));
         EXPECT_EQ(note.nIconType, -1);
@@ -278,8 +283,10 @@ TEST_F(ServerDocumentsTest, ClientHtmlNeverOpensLocalFilesNorResolvesIconPaths)
     // The same picture inline is read: the reader does take pictures.
     std::string b64;
     b64encode(reinterpret_cast<const unsigned char*>(png.data()), png.size(), b64, true);
-    std::string html = "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n<DT><A name=\"ClientNoteIdClientNote1\"></A>c</DT>\n"
-                       "<DD>\nbefore<img src=\"data:image/png;base64," + b64 + "\">after\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
+    std::string html =
+        "<!DOCTYPE Tarvolix-File>\n<HTML>\n<BODY>\n<DL>\n<DT><A name=\"ClientNoteIdClientNote1\"></A>c</DT>\n"
+        "<DD>\nbefore<img src=\"data:image/png;base64," +
+        b64 + "\">after\n</DD>\n</DL>\n</BODY>\n</HTML>\n";
     NoteNode inline_;
     ASSERT_TRUE(NoteNode_FromHtml(inline_, html));
     EXPECT_EQ(inline_.pData->richText.lstPictures.size(), 1u);

@@ -246,8 +246,7 @@ TEST_F(ServerE2E, ResetAdminPasswordTakesTheDigestOfTheSettings)
 TEST_F(ServerE2E, VersionPrintsOnlyTheVersionLineAndExitsZero)
 {
     std::string output;
-    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--log_screen", "5", "--version", "--port", "1"}, kStopMs,
-                                 output),
+    EXPECT_EQ(ServerProcess::Run(m_objHome.path(), {"--log_screen", "5", "--version", "--port", "1"}, kStopMs, output),
               0);
     EXPECT_EQ(output, "ZtSyncServer v1.0.0\n");
     EXPECT_FALSE(TempDir::Exists(ConfigDir() + "/server.pem"));
@@ -267,8 +266,7 @@ void PrintTo(const BadStart& bad, std::ostream* os)
 }
 
 class ServerE2EBadStart : public ServerE2E, public ::testing::WithParamInterface<BadStart>
-{
-};
+{};
 
 TEST_P(ServerE2EBadStart, StartupFailureExitsWithStatusOne)
 {

@@ -12,7 +12,9 @@ TEST(ServerInfoTest, BannerNamesVersionPlatformAndBuild)
 {
     const std::string banner = FormatServerBanner();
     EXPECT_TRUE(std::regex_match(
-        banner, std::regex(R"(ZtSyncServer: 4\.8\.5 Linux \(64-bit\) \[built on: [A-Z][a-z]{2} \d{1,2} \d{4} \d\d:\d\d:\d\d\])")))
+        banner,
+        std::regex(
+            R"(ZtSyncServer: 4\.8\.5 Linux \(64-bit\) \[built on: [A-Z][a-z]{2} \d{1,2} \d{4} \d\d:\d\d:\d\d\])")))
         << banner;
 }
 

@@ -164,8 +164,7 @@ protected:
 
     void StartServer(ServerProcess& server, int port)
     {
-        ASSERT_TRUE(server.Start(m_objHome.path(),
-                                 {"--port", std::to_string(port), "--log_file", "5", LogPath()}));
+        ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", std::to_string(port), "--log_file", "5", LogPath()}));
         ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     }
     void StopServer(ServerProcess& server)
@@ -189,7 +188,8 @@ TEST_F(ServerLogLines, CrLfInAUriAndInAStoredUserNameLeaveOneWellFormedLineEach)
     std::filesystem::create_directories(ConfigDir());
     std::string adminDigest = Sha256Hex(std::string("admin:") + kAdminPassword);
     ASSERT_EQ(adminDigest.size(), 64u);
-    ASSERT_TRUE(TempDir::WriteFile(ConfigDir() + "/sync_server.ini", "[Security]\nAdminPasswordHash=" + adminDigest + "\n"));
+    ASSERT_TRUE(
+        TempDir::WriteFile(ConfigDir() + "/sync_server.ini", "[Security]\nAdminPasswordHash=" + adminDigest + "\n"));
     ASSERT_TRUE(TempDir::WriteFile(m_objHome.File("client.py"), kClient));
 
     // A first run makes the certificate and the database; the user row is
@@ -241,4 +241,4 @@ TEST_F(ServerLogLines, CrLfInAUriAndInAStoredUserNameLeaveOneWellFormedLineEach)
     ExpectWellFormedLines("/log", routeLog, "FORGED-USER", "evil\\r\\n12:00:00.000 ", loggedIn);
 }
 
-} // namespace
+}  // namespace

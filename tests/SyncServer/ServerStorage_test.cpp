@@ -22,13 +22,13 @@ const char* const kDigestUpper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B82
 std::string Py(const std::string& script, const std::string& dbPath)
 {
     std::string out;
-    EXPECT_TRUE(RunPython("import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n" + script, "", out, {dbPath}))
-        << out;
+    EXPECT_TRUE(RunPython("import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n" + script, "", out, {dbPath})) << out;
     return out;
 }
 
 // A settings folder of its own and empty caches for every test.
-class StorageTest : public ::testing::Test {
+class StorageTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -102,12 +102,13 @@ TEST_F(StorageTest, NewDatabaseGetsLayoutAndAdminWithLowercasedDigest)
     EXPECT_EQ(m_storage.GetAdminPasswordHash(), kDigest);
     EXPECT_EQ(TempDir::Mode(m_db), 0600);
 
-    std::string out = Py("for r in c.execute('SELECT ID, NAME, HASH, TRAFFIC_STATS, TRAFFIC_QUOTA FROM USERS'):"
-                         " print(r)\n"
-                         "print(sorted(r[0] for r in c.execute(\"SELECT name FROM sqlite_master WHERE "
-                         "type IN ('table','index') AND name NOT LIKE 'sqlite_%'\")))\n"
-                         "print([r[1] for r in c.execute('PRAGMA table_info(OPERATIONS)')])\n",
-                         m_db);
+    std::string out =
+        Py("for r in c.execute('SELECT ID, NAME, HASH, TRAFFIC_STATS, TRAFFIC_QUOTA FROM USERS'):"
+           " print(r)\n"
+           "print(sorted(r[0] for r in c.execute(\"SELECT name FROM sqlite_master WHERE "
+           "type IN ('table','index') AND name NOT LIKE 'sqlite_%'\")))\n"
+           "print([r[1] for r in c.execute('PRAGMA table_info(OPERATIONS)')])\n",
+           m_db);
     EXPECT_EQ(out, std::string("(1, 'admin', '") + kDigest +
                        "', 0, -1)\n"
                        "['DOCUMENTS', 'IDX_OPERATIONS_DOC_NOTE', 'OPERATIONS', 'USERS']\n"
@@ -120,8 +121,8 @@ TEST_F(StorageTest, NewDatabaseGetsLayoutAndAdminWithLowercasedDigest)
 
 TEST_F(StorageTest, InvalidOrEmptyDigestAddsNoAdmin)
 {
-    const std::string bad[] = {"", "abc", std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
-                               std::string(kDigest) + " "};
+    const std::string bad[] = {
+        "", "abc", std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string(kDigest) + " "};
     for (const std::string& digest : bad) {
         m_storage.SetAdminPasswordHash(digest.c_str());
         EXPECT_EQ(m_storage.GetAdminPasswordHash(), "") << digest;
@@ -142,9 +143,10 @@ TEST_F(StorageTest, ReopeningChangesNothing)
 {
     OpenWith(kDigest);
     ASSERT_GT(m_storage.AddUser("bob", kDigest), 1);
-    const std::string dump = "for r in c.execute('SELECT type, name, sql FROM sqlite_master ORDER BY name'): "
-                             "print(r)\n"
-                             "for r in c.execute('SELECT * FROM USERS ORDER BY ID'): print(r)\n";
+    const std::string dump =
+        "for r in c.execute('SELECT type, name, sql FROM sqlite_master ORDER BY name'): "
+        "print(r)\n"
+        "for r in c.execute('SELECT * FROM USERS ORDER BY ID'): print(r)\n";
     std::string before = Py(dump, m_db);
     m_storage.SetAdminPasswordHash(std::string(64, 'c').c_str());
     TakeLog();
@@ -263,9 +265,9 @@ TEST_F(StorageTest, ListUsersReloadsOnlyAnEmptyCache)
     eve.traffic = 1LL << 35;
     eve.traffic_quota = 12;
     EXPECT_TRUE(m_storage.UpdateUserTraffic(eve));
-    EXPECT_EQ(Py("print(c.execute(\"SELECT TRAFFIC_STATS, TRAFFIC_QUOTA FROM USERS WHERE NAME='eve'\").fetchone())\n",
-                 m_db),
-              "(34359738368, 12)\n");
+    EXPECT_EQ(
+        Py("print(c.execute(\"SELECT TRAFFIC_STATS, TRAFFIC_QUOTA FROM USERS WHERE NAME='eve'\").fetchone())\n", m_db),
+        "(34359738368, 12)\n");
 }
 
 TEST_F(StorageTest, DocumentsRoundTripInRowOrder)
@@ -304,10 +306,8 @@ TEST_F(StorageTest, StoredFileTakesUploadNameAndDocumentExtension)
         const char* docName;
         const char* expectedFile;
     } cases[] = {
-        {"my.notes.v2.ztd", "0123456789abcdef.ztd"},
-        {"noext", "0123456789abcdef"},
-        {"dir.x/doc", "0123456789abcdef"},
-        {"dir.x\\doc.ztdb", "0123456789abcdef.ztdb"},
+        {"my.notes.v2.ztd", "0123456789abcdef.ztd"}, {"noext", "0123456789abcdef"},
+        {"dir.x/doc", "0123456789abcdef"},           {"dir.x\\doc.ztdb", "0123456789abcdef.ztdb"},
         {"../../evil.ztd", "0123456789abcdef.ztd"},
     };
     for (const Case& c : cases) {

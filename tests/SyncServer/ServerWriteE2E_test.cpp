@@ -36,7 +36,8 @@ const int kRounds = 20;
 const int kStartMs = 60000;
 const int kStopMs = 10000;
 
-class ServerWriteE2E : public ServerHomeTest {
+class ServerWriteE2E : public ServerHomeTest
+{
 protected:
     void SetUp() override { PrepareHome(kAdminPassword); }
 
@@ -103,7 +104,6 @@ protected:
     NoteDocument m_doc;
 };
 
-
 TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
 {
     std::vector<StoredFormat> formats;
@@ -115,10 +115,10 @@ TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
     ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     int status = -1;
-    const std::string out = nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py",
-                                                 "concurrent", Port(), kAdminPassword, manifest,
-                                                 std::to_string(kWriters), std::to_string(kRounds)},
-                                                &status);
+    const std::string out =
+        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py", "concurrent",
+                             Port(), kAdminPassword, manifest, std::to_string(kWriters), std::to_string(kRounds)},
+                            &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("DONE"), std::string::npos) << out;
     server.Signal(SIGINT);
@@ -156,10 +156,10 @@ TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHo
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     const std::string answered = m_objFiles.File("answered.txt");
     int status = -1;
-    const std::string out = nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py",
-                                                 "stream", Port(), kAdminPassword, manifest, answered,
-                                                 std::to_string(server.Pid())},
-                                                &status);
+    const std::string out =
+        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py", "stream", Port(),
+                             kAdminPassword, manifest, answered, std::to_string(server.Pid())},
+                            &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("DONE"), std::string::npos) << out;
     server.Wait(kStopMs);  // killed

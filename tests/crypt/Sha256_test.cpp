@@ -17,9 +17,10 @@ void PrintTo(const Vector& v, std::ostream* os)
     *os << v.message.size() << " bytes";
 }
 
-} // namespace
+}  // namespace
 
-class Sha256Vectors : public ::testing::TestWithParam<Vector> {};
+class Sha256Vectors : public ::testing::TestWithParam<Vector>
+{};
 
 // FIPS 180-4 / NIST example messages.
 TEST_P(Sha256Vectors, MatchesPublishedDigest)
@@ -46,10 +47,11 @@ TEST(Sha256, MatchesPythonHashlibForEveryPaddingCase)
     for (int i = 0; i < 300; i++)
         all += char((i * 151 + 3) & 0xFF);
     std::string expected;
-    ASSERT_TRUE(RunPython("import sys,hashlib\n"
-                          "d=sys.stdin.buffer.read()\n"
-                          "print(' '.join(hashlib.sha256(d[:n]).hexdigest() for n in range(len(d)+1)))\n",
-                          all, expected));
+    ASSERT_TRUE(
+        RunPython("import sys,hashlib\n"
+                  "d=sys.stdin.buffer.read()\n"
+                  "print(' '.join(hashlib.sha256(d[:n]).hexdigest() for n in range(len(d)+1)))\n",
+                  all, expected));
     std::string ours;
     for (size_t n = 0; n <= all.size(); n++)
         ours += (n ? " " : "") + Sha256Hex(all.substr(0, n));

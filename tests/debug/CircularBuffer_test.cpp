@@ -27,7 +27,7 @@ std::string Pattern(size_t n, int seed)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CircularBuffer, NewAndClearedRingsAreEmptyAndDumpEmptyFiles)
 {
@@ -85,14 +85,14 @@ TEST(CircularBuffer, WriteEndingAtLastIndexDumpsOnePartQuietly)
 {
     TempDir dir;
     CircularBuffer ring(10);
-    ring.Add("abcdefghi", 9); // start 0, end 9
-    ring.Add("j", 1);         // end wraps to 0, start moves to 1
+    ring.Add("abcdefghi", 9);  // start 0, end 9
+    ring.Add("j", 1);          // end wraps to 0, start moves to 1
     EXPECT_EQ(Contents(ring), "bcdefghij");
     ScreenCapture screen;
     ring.Dump(dir.File("d.log").c_str());
     EXPECT_EQ(screen.Text(), "");
     EXPECT_EQ(TempDir::ReadFile(dir.File("d.log")), "bcdefghij");
-    ring.Add("kl", 2); // wrapped: two parts
+    ring.Add("kl", 2);  // wrapped: two parts
     ring.Dump(dir.File("d2.log").c_str());
     EXPECT_EQ(TempDir::ReadFile(dir.File("d2.log")), "defghijkl");
 }
@@ -105,7 +105,7 @@ TEST(CircularBuffer, AfterDumpOpenLinesGoToTheFile)
     ASSERT_TRUE(ring.DumpOpen(dir.File("live.log").c_str()));
     ring.Add("one\n", -1);
     ring.Add("two\n", 4);
-    EXPECT_EQ(TempDir::ReadFile(dir.File("live.log")), "one\ntwo\n"); // flushed per line
+    EXPECT_EQ(TempDir::ReadFile(dir.File("live.log")), "one\ntwo\n");  // flushed per line
     EXPECT_EQ(Contents(ring), "kept");
     // A new dump file replaces the old one.
     ASSERT_TRUE(ring.DumpOpen(dir.File("live2.log").c_str()));

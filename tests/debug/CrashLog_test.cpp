@@ -92,7 +92,7 @@ std::string ShortDescription(int)
     return "tiny text\n";
 }
 
-} // namespace
+}  // namespace
 
 TEST(CrashLog, CrashFileIsNamedByFolderPrefixAndRegistrationTime)
 {
@@ -108,9 +108,14 @@ TEST(CrashLog, CrashFileIsNamedByFolderPrefixAndRegistrationTime)
 TEST(CrashLog, SignalNames)
 {
     const std::pair<int, const char*> cases[] = {
-        {kSignalAbort, "SIGABRT"},     {kSignalFpe, "SIGFPE"},   {kSignalInterrupt, "SIGINT"},
-        {kSignalIllegal, "SIGILL"},    {kSignalSegv, "SIGSEGV"}, {kSignalBus, "SIGBUS"},
-        {15, "unknown"},               {0, "unknown"},
+        {kSignalAbort, "SIGABRT"},
+        {kSignalFpe, "SIGFPE"},
+        {kSignalInterrupt, "SIGINT"},
+        {kSignalIllegal, "SIGILL"},
+        {kSignalSegv, "SIGSEGV"},
+        {kSignalBus, "SIGBUS"},
+        {15, "unknown"},
+        {0, "unknown"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(get_signal_name(c.first), c.second) << c.first;
@@ -124,7 +129,8 @@ TEST(CrashLog, OSInfoIsTheProductNameWith64Bit)
 
     TempDir dir;
     const std::pair<const char*, const char*> cases[] = {
-        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
         {"ID=alpine\nNAME='Alpine Linux'\n", "Alpine Linux"},
         {"PRETTY_NAME=Plain\n", "Plain"},
     };
@@ -138,7 +144,7 @@ TEST_F(RingFixture, DumpWritesTheRingEndingWithDescriptionAndBacktrace)
 {
     TempDir dir;
     CrashLog::RegisterCrashLog("tarvolixplus_crash_", (dir.path() + "/").c_str(), DescribeForTest, nullptr);
-    CrashLog::UnregisterCrashLog(); // only the dump below, no handler work
+    CrashLog::UnregisterCrashLog();  // only the dump below, no handler work
     xLog(LOG_INFO, "before the dump\n");
     CrashLog::DumpCrashLog(0, true);
     std::string text = TempDir::ReadFile(CrashLog::GetCrashFilePath());
@@ -185,8 +191,7 @@ TEST(CrashLog, DumpWithoutRingWritesNoFile)
 
 TEST(StackWalker, ReportsFramesOfTheCallingThreadAndRefusesOthers)
 {
-    struct Collect : public StackWalker
-    {
+    struct Collect : public StackWalker {
         Collect() : StackWalker(OptionsAll, "extra", CurrentProcessId(), nullptr) {}
         void OnOutput(const char* text) override { m_strOut += text; }
         std::string m_strOut;
@@ -199,17 +204,15 @@ TEST(StackWalker, ReportsFramesOfTheCallingThreadAndRefusesOthers)
 }
 
 namespace {
-struct CrashCase
-{
+struct CrashCase {
     const char* mode;
-    const char* signal;   // expected in the file; null: no file expected
-    const char* function; // a frame expected in the call stack, or null
+    const char* signal;    // expected in the file; null: no file expected
+    const char* function;  // a frame expected in the call stack, or null
 };
 
 class ChildCrash : public testing::TestWithParam<CrashCase>
-{
-};
-} // namespace
+{};
+}  // namespace
 
 TEST_P(ChildCrash, WritesTheCrashFileAndExitsWithStatusOne)
 {

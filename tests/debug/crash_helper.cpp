@@ -71,7 +71,7 @@ private:
     std::string m_strHow;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
         CrashingThread t(how.substr(7));
         t.Run();
         t.Wait();
-        return 3; // not reached
+        return 3;  // not reached
     }
     Crash(how);
     return 3;

@@ -22,7 +22,8 @@ bool StartsWith(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-class SqliteDbTest : public ::testing::Test {
+class SqliteDbTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -507,13 +508,14 @@ TEST(CppSQLite3DBTest, UntrustedOpenDisablesTriggersAndViews)
     TempDir dir;
     const std::string path = dir.File("foreign.db");
     std::string out;
-    ASSERT_TRUE(RunPython("import sqlite3,sys\n"
-                          "c=sqlite3.connect(sys.argv[1])\n"
-                          "c.executescript('''CREATE TABLE a(x); CREATE TABLE log(y);\n"
-                          "CREATE TRIGGER tr AFTER INSERT ON a BEGIN INSERT INTO log VALUES (new.x); END;\n"
-                          "CREATE VIEW v AS SELECT x FROM a;''')\n"
-                          "c.commit()\n",
-                          "", out, {path}))
+    ASSERT_TRUE(
+        RunPython("import sqlite3,sys\n"
+                  "c=sqlite3.connect(sys.argv[1])\n"
+                  "c.executescript('''CREATE TABLE a(x); CREATE TABLE log(y);\n"
+                  "CREATE TRIGGER tr AFTER INSERT ON a BEGIN INSERT INTO log VALUES (new.x); END;\n"
+                  "CREATE VIEW v AS SELECT x FROM a;''')\n"
+                  "c.commit()\n",
+                  "", out, {path}))
         << out;
 
     CppSQLite3DB trusted;

@@ -51,8 +51,7 @@ TEST_F(ContainerDocTest, EveryContainerSavesAndLoadsThroughTheDocument)
         // Saving again over the loaded file works while the document holds it.
         RecursiveTreeWalker walker;
         walker.SetOperation(back, {}, SEL_ALL, -1, false, -1);
-        EXPECT_EQ(back.Save(path.c_str(), walker, true, 0, nullptr, "doc password", 0, 0, true),
-                  SAVE_OK);
+        EXPECT_EQ(back.Save(path.c_str(), walker, true, 0, nullptr, "doc password", 0, 0, true), SAVE_OK);
         NoteDocument again;
         ASSERT_EQ(again.Load(path.c_str(), "doc password", 0, false, false, -1), LOAD_OK);
         EXPECT_EQ(DocSummary(again), DocSummary(m_doc));

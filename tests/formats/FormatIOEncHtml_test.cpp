@@ -24,16 +24,14 @@ namespace {
 
 const char kPassword[] = "Secret pass 1";
 
-int SaveDoc(NoteDocument& doc, const std::string& path, FormatIO_EncHTML& format,
-            bool append = false)
+int SaveDoc(NoteDocument& doc, const std::string& path, FormatIO_EncHTML& format, bool append = false)
 {
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
     return format.Save(path.c_str(), walker, append);
 }
 
-int LoadDoc(const std::string& path, NoteDocument& doc, const char* password,
-            FormatIO_EncHTML* use = nullptr)
+int LoadDoc(const std::string& path, NoteDocument& doc, const char* password, FormatIO_EncHTML* use = nullptr)
 {
     FormatIO_EncHTML own;
     FormatIO_EncHTML& format = use ? *use : own;
@@ -91,8 +89,7 @@ TEST_F(EncHtmlTest, NewObjectSavesVersion3WithSaltedDigestAndExactStreamSize)
     const std::string salt = bytes.substr(12, 4);
     EXPECT_EQ(bytes.substr(16, 20), Sha1(std::string(kPassword) + salt));
     EXPECT_EQ(bytes.substr(36, 8), std::string(8, '\0'));
-    const uint64_t stream =
-        ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(bytes.data()) + 44);
+    const uint64_t stream = ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(bytes.data()) + 44);
     std::string compressed;
     ASSERT_TRUE(ZtContainer::Deflate(m_strHtml, compressed));
     EXPECT_EQ(stream, compressed.size());
@@ -150,7 +147,8 @@ TEST_F(EncHtmlTest, EmptyDocumentSavesAndLoads)
 TEST_F(EncHtmlTest, PythonDecryptsOurFileToTheSameNativeText)
 {
     if (!ContainerPeerAvailable())
-        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON << " (scripts/install-deps.sh installs it)";
+        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON
+               << " (scripts/install-deps.sh installs it)";
     for (int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
         const std::string bytes = SavedBytes(version);
@@ -163,12 +161,12 @@ TEST_F(EncHtmlTest, PythonDecryptsOurFileToTheSameNativeText)
 TEST_F(EncHtmlTest, EveryHeaderVersionBuiltByPythonLoads)
 {
     if (!ContainerPeerAvailable())
-        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON << " (scripts/install-deps.sh installs it)";
+        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON
+               << " (scripts/install-deps.sh installs it)";
     for (int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
         std::string bytes;
-        ASSERT_TRUE(RunContainerPeer({"encode-zte", kPassword, std::to_string(version)}, m_strHtml,
-                                     bytes));
+        ASSERT_TRUE(RunContainerPeer({"encode-zte", kPassword, std::to_string(version)}, m_strHtml, bytes));
         ASSERT_TRUE(TempDir::WriteFile(m_strPath, bytes));
         NoteDocument back;
         FormatIO_EncHTML format;
@@ -183,7 +181,8 @@ TEST_F(EncHtmlTest, EveryHeaderVersionBuiltByPythonLoads)
 TEST_F(EncHtmlTest, Version2FileIsSavedAgainAsVersion2WithItsReservedBytes)
 {
     if (!ContainerPeerAvailable())
-        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON << " (scripts/install-deps.sh installs it)";
+        FAIL() << "python3-cryptography (Blowfish) missing for " << ZT_PYTHON
+               << " (scripts/install-deps.sh installs it)";
     std::string bytes;
     ASSERT_TRUE(RunContainerPeer({"encode-zte", kPassword, "2"}, m_strHtml, bytes));
     ASSERT_TRUE(TempDir::WriteFile(m_strPath, bytes));
@@ -207,10 +206,8 @@ TEST_F(EncHtmlTest, StoredStreamSizeLargerThanTheStreamLoadsCompletely)
     for (int version : {2, 3}) {
         const std::string good = SavedBytes(version);
         const size_t field = version == 3 ? 44 : 40;
-        const uint64_t stream =
-            ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(good.data()) + field);
-        const struct
-        {
+        const uint64_t stream = ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(good.data()) + field);
+        const struct {
             const char* name;
             uint64_t size;
         } kSizes[] = {
@@ -244,8 +241,7 @@ TEST_F(EncHtmlTest, StoredStreamSizeLargerThanTheStreamLoadsCompletely)
 }
 
 // A broken file: the load fails with its code and adds nothing.
-struct tBroken
-{
+struct tBroken {
     const char* name;
     std::string (*make)(const std::string& good);
     const char* password;
@@ -263,33 +259,25 @@ std::string SetStreamSize(const std::string& good, uint64_t value)
 
 const tBroken kBroken[] = {
     {"wrong password", [](const std::string& g) { return g; }, "Secret pass 2", LOAD_BAD_PASSWORD},
-    {"password differing in case", [](const std::string& g) { return g; }, "secret pass 1",
-     LOAD_BAD_PASSWORD},
+    {"password differing in case", [](const std::string& g) { return g; }, "secret pass 1", LOAD_BAD_PASSWORD},
     {"empty password", [](const std::string& g) { return g; }, "", LOAD_BAD_PASSWORD},
     {"empty file", [](const std::string&) { return std::string(); }, kPassword, LOAD_PARSE_ERROR},
-    {"bad magic", [](const std::string& g) { return "TARVOLIY" + g.substr(8); }, kPassword,
-     LOAD_PARSE_ERROR},
+    {"bad magic", [](const std::string& g) { return "TARVOLIY" + g.substr(8); }, kPassword, LOAD_PARSE_ERROR},
     {"cut in magic", [](const std::string& g) { return g.substr(0, 5); }, kPassword, LOAD_PARSE_ERROR},
-    {"cut after magic", [](const std::string& g) { return g.substr(0, 8); }, kPassword,
-     LOAD_PARSE_ERROR},
+    {"cut after magic", [](const std::string& g) { return g.substr(0, 8); }, kPassword, LOAD_PARSE_ERROR},
     {"cut in tag", [](const std::string& g) { return g.substr(0, 10); }, kPassword, LOAD_PARSE_ERROR},
     {"cut in salt", [](const std::string& g) { return g.substr(0, 14); }, kPassword, LOAD_PARSE_ERROR},
-    {"cut in digest", [](const std::string& g) { return g.substr(0, 30); }, kPassword,
-     LOAD_PARSE_ERROR},
-    {"cut in reserved", [](const std::string& g) { return g.substr(0, 40); }, kPassword,
-     LOAD_PARSE_ERROR},
-    {"cut in stream size", [](const std::string& g) { return g.substr(0, 48); }, kPassword,
-     LOAD_PARSE_ERROR},
+    {"cut in digest", [](const std::string& g) { return g.substr(0, 30); }, kPassword, LOAD_PARSE_ERROR},
+    {"cut in reserved", [](const std::string& g) { return g.substr(0, 40); }, kPassword, LOAD_PARSE_ERROR},
+    {"cut in stream size", [](const std::string& g) { return g.substr(0, 48); }, kPassword, LOAD_PARSE_ERROR},
     {"header only", [](const std::string& g) { return g.substr(0, 52); }, kPassword, LOAD_PARSE_ERROR},
     {"body cut by a block", [](const std::string& g) { return g.substr(0, g.size() - 8); }, kPassword,
      LOAD_PARSE_ERROR},
     {"body cut in a block", [](const std::string& g) { return g.substr(0, g.size() - 3); }, kPassword,
      LOAD_PARSE_ERROR},
-    {"stream size 0", [](const std::string& g) { return SetStreamSize(g, 0); }, kPassword,
-     LOAD_PARSE_ERROR},
-    {"stream size short of the stream",
-     [](const std::string& g) { return SetStreamSize(g, (g.size() - 52) / 2); }, kPassword,
-     LOAD_PARSE_ERROR},
+    {"stream size 0", [](const std::string& g) { return SetStreamSize(g, 0); }, kPassword, LOAD_PARSE_ERROR},
+    {"stream size short of the stream", [](const std::string& g) { return SetStreamSize(g, (g.size() - 52) / 2); },
+     kPassword, LOAD_PARSE_ERROR},
     {"damaged compressed data",
      [](const std::string& g) {
          std::string b = g;
@@ -341,8 +329,7 @@ TEST_F(EncHtmlTest, AppendWritesASecondContainerAfterTheExistingBytes)
     std::string html;
     int version = 0;
     unsigned char reserved[8];
-    EXPECT_EQ(FormatIO_EncHTML::DecodeContainer(bytes.substr(prefix.size()), kPassword, html,
-                                                version, reserved, false),
+    EXPECT_EQ(FormatIO_EncHTML::DecodeContainer(bytes.substr(prefix.size()), kPassword, html, version, reserved, false),
               LOAD_OK);
     EXPECT_EQ(html, m_strHtml);
     EXPECT_EQ(version, 3);

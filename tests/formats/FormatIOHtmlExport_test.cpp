@@ -66,8 +66,13 @@ std::string PngBytes()
 
 const std::string kLongName = std::string(300, 'x') + ".bin";
 // Names from the document that must stay inside the export folder.
-const std::vector<std::string> kHostileNames = {"../../x", "/abs", "a\x01" "b\nc\x7f", kLongName,
-                                                "..", "sub\\..\\..\\up"};
+const std::vector<std::string> kHostileNames = {"../../x",
+                                                "/abs",
+                                                "a\x01"
+                                                "b\nc\x7f",
+                                                kLongName,
+                                                "..",
+                                                "sub\\..\\..\\up"};
 
 AttInfo Attachment(const std::string& title, const std::string& data)
 {
@@ -134,8 +139,8 @@ std::vector<fs::path> LocalTargets(const std::string& file)
         urls.push_back((*m)[1].str());
     std::vector<fs::path> targets;
     for (std::string url : urls) {
-        if (url.empty() || url[0] == '#' || url.rfind("javascript:", 0) == 0 ||
-            url.rfind("data:", 0) == 0 || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0)
+        if (url.empty() || url[0] == '#' || url.rfind("javascript:", 0) == 0 || url.rfind("data:", 0) == 0 ||
+            url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0)
             continue;
         const size_t hash = url.find('#');
         if (hash != std::string::npos)
@@ -270,8 +275,7 @@ protected:
     std::string page;
 };
 
-struct SafeNameCase
-{
+struct SafeNameCase {
     std::string in;
     std::string out;
 };
@@ -286,7 +290,9 @@ TEST(SafeFileNameTest, ReducesToOneHarmlessComponent)
         {"..", "_"},
         {".", ""},
         {"", ""},
-        {"a\x01" "b\nc\x7f", "a_b_c_"},
+        {"a\x01"
+         "b\nc\x7f",
+         "a_b_c_"},
         {"dots...name", "dots_.name"},
         {"\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},
     };
@@ -319,16 +325,14 @@ TEST_F(ExportTest, OnePageWithFilesIsValidAndStaysInsideItsFolder)
     EXPECT_EQ(html.rfind("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"", 0), 0u);
     EXPECT_NE(html.find("<TITLE>Export &lt;test&gt;</TITLE>"), std::string::npos);
     EXPECT_NE(html.find("Table of contents"), std::string::npos);
-    EXPECT_NE(html.find("<A href=\"#" + Note("Grandchild").strID + "\">Grandchild</A>"),
-              std::string::npos);
+    EXPECT_NE(html.find("<A href=\"#" + Note("Grandchild").strID + "\">Grandchild</A>"), std::string::npos);
     EXPECT_NE(html.find("src=\"export_files/img/photo.png\""), std::string::npos);
     EXPECT_NE(html.find("src=\"export_files/img/Image_0002.png\""), std::string::npos);
     EXPECT_NE(html.find("src=\"export_files/img/Image_0003.png\""), std::string::npos);
     EXPECT_NE(html.find("href=\"export_files/attach/report.txt\""), std::string::npos);
     EXPECT_NE(html.find("href=\"export_files/attach/Attachment"), std::string::npos);
     EXPECT_NE(html.find("<A href=\"#" + Note("Second").strID + "\">second</A>"), std::string::npos);
-    EXPECT_NE(html.find("href=\"http://example.com/?a=1&amp;b=2\" target=\"_blank\""),
-              std::string::npos);
+    EXPECT_NE(html.find("href=\"http://example.com/?a=1&amp;b=2\" target=\"_blank\""), std::string::npos);
     EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&nbsp;indented"), std::string::npos);
     EXPECT_NE(html.find("last &lt;note&gt; &amp; more"), std::string::npos);
     EXPECT_EQ(TempDir::ReadFile(outDir + "/export_files/attach/report.txt"), "report bytes");
@@ -379,8 +383,7 @@ TEST_F(ExportTest, FramesExportIsValidAndStaysInsideItsFolder)
     const std::string root = outDir + "/export_files/";
     const std::string script = TempDir::ReadFile(root + "web/tree_data.js");
     EXPECT_EQ(script.rfind("d = new dTree('d');\n", 0), 0u);
-    EXPECT_NE(script.find("d.add(0,-1,'Top','../notes/" + Note("Top").strID + ".html');"),
-              std::string::npos);
+    EXPECT_NE(script.find("d.add(0,-1,'Top','../notes/" + Note("Top").strID + ".html');"), std::string::npos);
     EXPECT_NE(script.find("d.add(2,1,'Grandchild',"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(root + "notes/____evil_id.html"));
     const std::string child = TempDir::ReadFile(root + "notes/" + Note("Child one").strID + ".html");
@@ -401,8 +404,7 @@ TEST_F(ExportTest, FramesWithHeadingsNumberingAndStyleSheetAreValid)
         if (fs::path(file).extension() == ".html") {
             EXPECT_EQ(XmllintErrors(file), "") << file;
         }
-    const std::string grand = TempDir::ReadFile(outDir + "/export_files/notes/" +
-                                                Note("Grandchild").strID + ".html");
+    const std::string grand = TempDir::ReadFile(outDir + "/export_files/notes/" + Note("Grandchild").strID + ".html");
     // The style sheet is linked relative to the notes folder.
     EXPECT_NE(grand.find("href=\"../../../style.css\""), std::string::npos);
     EXPECT_NE(grand.find("<TITLE>Top &gt; Child one &gt; Grandchild</TITLE>"), std::string::npos);
@@ -424,8 +426,7 @@ TEST_F(ExportTest, BranchExportWarnsForLinksOutsideIt)
     ExpectValidExport({page});
     const std::string html = TempDir::ReadFile(page);
     EXPECT_NE(html.find("function LinkWarning()"), std::string::npos);
-    EXPECT_NE(html.find("<A href=\"javascript:;\" onclick=\"LinkWarning()\">second</A>"),
-              std::string::npos);
+    EXPECT_NE(html.find("<A href=\"javascript:;\" onclick=\"LinkWarning()\">second</A>"), std::string::npos);
     EXPECT_NE(html.find("<div class=\"zt_title\"><h1>"), std::string::npos);
     EXPECT_EQ(html.find("Second"), std::string::npos);
 }
@@ -444,8 +445,7 @@ TEST_F(ExportTest, LinkedStyleSheetGivesClassedValidPage)
     ASSERT_EQ(Export(), SAVE_OK);
     EXPECT_EQ(XmllintErrors(page), "");
     const std::string html = TempDir::ReadFile(page);
-    EXPECT_NE(html.find("<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\">"),
-              std::string::npos);
+    EXPECT_NE(html.find("<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\">"), std::string::npos);
     EXPECT_NE(html.find("<BODY class=\"zt_export_dl\">"), std::string::npos);
     EXPECT_NE(html.find("<DL class=\"zt_level02\">"), std::string::npos);
 }
@@ -470,8 +470,7 @@ TEST_F(ExportTest, UserInterfaceMayEditHeadTitlesAndNoteBlocks)
 TEST_F(ExportTest, CancelledExportLeavesNoPage)
 {
     doc.m_nHtmlFlags |= DOC_HTML_EXTERNAL_FILES;
-    struct CancelScope
-    {
+    struct CancelScope {
         CancelScope() { ProgressInfo::_bCanceled = true; }
         ~CancelScope() { ProgressInfo::_bCanceled = false; }
     } cancel;

@@ -21,10 +21,21 @@ struct StringCase {
 TEST(HtmlTextFontSize, EmsToFontSize)
 {
     const std::vector<StringCase> cases = {
-        {"0.75em", "12"},   {"1.1em", "18"},     {"0em", "0"},         {"12px", ""},
-        {"0.000001em", "0"}, {"-0.75em", "-12"}, {"0.03125em", "1"},   {"-0.03125em", "-1"},
-        {" 1.5 em", "24"},  {"1.5emem", "24"},   {"abcem", "0"},       {"nanem", "0"},
-        {"1e300em", "2147483647"}, {"-1e300em", "-2147483648"}, {"", ""},
+        {"0.75em", "12"},
+        {"1.1em", "18"},
+        {"0em", "0"},
+        {"12px", ""},
+        {"0.000001em", "0"},
+        {"-0.75em", "-12"},
+        {"0.03125em", "1"},
+        {"-0.03125em", "-1"},
+        {" 1.5 em", "24"},
+        {"1.5emem", "24"},
+        {"abcem", "0"},
+        {"nanem", "0"},
+        {"1e300em", "2147483647"},
+        {"-1e300em", "-2147483648"},
+        {"", ""},
     };
     for (const StringCase& c : cases)
         EXPECT_EQ(GetFontSizeFromEms(c.in), c.out) << "input " << c.in;
@@ -33,8 +44,14 @@ TEST(HtmlTextFontSize, EmsToFontSize)
 TEST(HtmlTextFontSize, FontSizeToEms)
 {
     const std::vector<StringCase> cases = {
-        {"Sans 12", "0.75"}, {"Sans 13", "0.81"}, {"Sans Bold 8", "0.50"}, {"Sans", "0.00"},
-        {"Sans 0", "0.00"},  {"Sans Bold x", "0.00"}, {"Sans 99999999999999", "134217727.94"}, {"", "0.00"},
+        {"Sans 12", "0.75"},
+        {"Sans 13", "0.81"},
+        {"Sans Bold 8", "0.50"},
+        {"Sans", "0.00"},
+        {"Sans 0", "0.00"},
+        {"Sans Bold x", "0.00"},
+        {"Sans 99999999999999", "134217727.94"},
+        {"", "0.00"},
     };
     for (const StringCase& c : cases)
         EXPECT_EQ(GetFontSizeToEms(c.in), c.out) << "input " << c.in;
@@ -48,9 +65,8 @@ TEST(HtmlTextFontSize, SizeWordOrFallback)
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"Sans 12", "10", "12"},   {"Sans", "10", "10"},     {"Sans Bold", "10", "10"},
-        {"Sans 0", "x", "x"},       {"Sans 12pt", "", "12pt"}, {" ", "f", "f"},
-        {"Sans", " 9 ", "9"},       {"", "", ""},
+        {"Sans 12", "10", "12"},   {"Sans", "10", "10"}, {"Sans Bold", "10", "10"}, {"Sans 0", "x", "x"},
+        {"Sans 12pt", "", "12pt"}, {" ", "f", "f"},      {"Sans", " 9 ", "9"},      {"", "", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetFontSize(c.font, c.fallback), c.out) << "font " << c.font;
@@ -191,7 +207,10 @@ TEST(HtmlTextCodePage, LegacyPageToUtf8AndBack)
 TEST(HtmlTextCodePage, UndefinedAndMissingCharactersAreReplaced)
 {
     // 0x81 is not defined in the page: U+FFFD, and the rest still converts.
-    EXPECT_EQ(WinAnsi2Utf8("a\x81" "b\x8D"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(WinAnsi2Utf8("a\x81"
+                           "b\x8D"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     // Characters the page lacks and invalid UTF-8 become the default character.
     EXPECT_EQ(WinUtf82Ansi("x\xE6\x97\xA5y"), "x?y");
     EXPECT_EQ(WinUtf82Ansi("x\xC3"), "x?");

@@ -27,8 +27,7 @@ std::string NativeNote(const std::string& text)
     return Native("<DL><DT>n<DD>" + text + "</DD></DL>");
 }
 
-struct Loaded
-{
+struct Loaded {
     NoteDocument doc;
     FormatIO_HTML reader;
     int result = -1;
@@ -80,9 +79,10 @@ TEST(HtmlReaderStructure, ForeignGeneratorOrNoneMeansForeignRules)
 
 TEST(HtmlReaderStructure, CharsetMetaConvertsTextAndTitles)
 {
-    Loaded l("<HTML><HEAD><meta http-equiv='Content-Type' content='text/html; charset=windows-1250'>"
-             "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY>"
-             "<DL><DT>t\x9a<DD>\x9a<!--custom-property name=\"p\" value=\"\x9a\"--></DL></BODY></HTML>");
+    Loaded l(
+        "<HTML><HEAD><meta http-equiv='Content-Type' content='text/html; charset=windows-1250'>"
+        "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY>"
+        "<DL><DT>t\x9a<DD>\x9a<!--custom-property name=\"p\" value=\"\x9a\"--></DL></BODY></HTML>");
     ASSERT_EQ(l.result, LOAD_OK);
     EXPECT_EQ(l.Note(0).strTitle, "t\xC5\xA1");
     EXPECT_EQ(l.Text().strText, "\xC5\xA1");
@@ -100,8 +100,9 @@ TEST(HtmlReaderStructure, KeywordsCollapseRepeatedSeparators)
 
 TEST(HtmlReaderStructure, RepeatedCustomPropertyKeepsOneEntryAndCountsBoth)
 {
-    Loaded l(Native("<!--custom-property name=\"k\" value=\"1\"--><!--custom-property name=\"k\" value=\"2\"-->"
-                    "<DL><DT>a</DL>"));
+    Loaded l(
+        Native("<!--custom-property name=\"k\" value=\"1\"--><!--custom-property name=\"k\" value=\"2\"-->"
+               "<DL><DT>a</DL>"));
     ASSERT_EQ(l.doc.m_lstCustomProps.size(), 1u);
     EXPECT_EQ(l.doc.m_lstCustomProps[0].strValue, "2");
     EXPECT_EQ(l.doc.m_mapCustomPropUse["k"], 2);
@@ -116,8 +117,9 @@ TEST(HtmlReaderStructure, DefinitionTermsInsideFigureCreateNoNote)
 
 TEST(HtmlReaderStructure, StringWithoutNoteIsNoNote)
 {
-    for (const char* html : {"", "plain text", "<html></html>", "<!--property:UID=x-->",
-                             "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY></BODY>"}) {
+    for (const char* html :
+         {"", "plain text", "<html></html>", "<!--property:UID=x-->",
+          "<HTML><HEAD><meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"></HEAD><BODY></BODY>"}) {
         Loaded l(html);
         EXPECT_EQ(l.result, LOAD_PARSE_ERROR) << html;
         EXPECT_EQ(l.doc.GetNodeCount(), 0);
@@ -195,9 +197,10 @@ TEST(HtmlReaderText, ForeignParagraphsAreSeparatedByAnEmptyLine)
 
 TEST(HtmlReaderText, ForeignTablesAndInlineElements)
 {
-    Loaded l("<html><body><table><tr><td>a</td><td>b</td></tr></table><strong>s</strong><em>e</em>"
-             "<hr><h1>h</h1><script>no</script><style>no</style><picture>no</picture></body></html>",
-             true);
+    Loaded l(
+        "<html><body><table><tr><td>a</td><td>b</td></tr></table><strong>s</strong><em>e</em>"
+        "<hr><h1>h</h1><script>no</script><style>no</style><picture>no</picture></body></html>",
+        true);
     EXPECT_EQ(l.Text().strText, "a\tb\t\nse\nh\n");
     EXPECT_EQ(l.Tags(), "1@5 2@6 3@6 4@7");
 }
@@ -216,10 +219,14 @@ TEST(HtmlReaderText, CharacterCountIsKeptWhileAppending)
 
 TEST(HtmlReaderText, InvalidReferencesAndBytesNeverGiveInvalidUtf8)
 {
-    Loaded l(NativeNote("a&#xD800;b&#1114112;c\xff" "d\xC3"));
+    Loaded l(
+        NativeNote("a&#xD800;b&#1114112;c\xff"
+                   "d\xC3"));
     const std::string& t = l.Text().strText;
     EXPECT_TRUE(g_utf8_validate(t.data(), (gssize)t.size(), nullptr)) << t;
-    EXPECT_EQ(t.substr(0, 5), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(t.substr(0, 5),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(l.Text().nTextLength, Utf8CharCount(t));
 }
 
@@ -236,8 +243,7 @@ TEST(HtmlReaderLinks, EmptyNamedAnchorMarksItsOffset)
 
 TEST(HtmlReaderLinks, HrefForms)
 {
-    struct Case
-    {
+    struct Case {
         const char* href;
         const char* url;
         const char* noteId;
@@ -265,14 +271,15 @@ TEST(HtmlReaderLinks, HrefForms)
 TEST(HtmlReaderLinks, RepeatedNoteIdGetsTheFreshIdAndOneLogLine)
 {
     DocLogCapture log;
-    Loaded l(Native("<DL><DT><A name=\"SameIDSameIDSameIDSame\"></A>one<DT><A name=\"SameIDSameIDSameIDSame\"></A>two</DL>"));
+    Loaded l(Native(
+        "<DL><DT><A name=\"SameIDSameIDSameIDSame\"></A>one<DT><A name=\"SameIDSameIDSameIDSame\"></A>two</DL>"));
     ASSERT_EQ(l.doc.GetNodeCount(), 2);
     EXPECT_EQ(l.Note(0).strID, "SameIDSameIDSameIDSame");
     EXPECT_NE(l.Note(1).strID, "SameIDSameIDSameIDSame");
     EXPECT_EQ(l.reader.m_mapRemappedIDs["SameIDSameIDSameIDSame"], l.Note(1).strID);
-    EXPECT_EQ(log.Count("Two notes with same ID (SameIDSameIDSameIDSame). New one changed to: (" + l.Note(1).strID +
-                        ")."),
-              1);
+    EXPECT_EQ(
+        log.Count("Two notes with same ID (SameIDSameIDSameIDSame). New one changed to: (" + l.Note(1).strID + ")."),
+        1);
     // Titles reach the log at trace level only.
     EXPECT_EQ(log.Count("Note (SameIDSameIDSameIDSame) title: 'one'"), 1);
 }

@@ -28,8 +28,7 @@ FmtInfo Tag(int type, int offset)
     return tag;
 }
 
-struct RenderCase
-{
+struct RenderCase {
     const char* name;
     std::function<void(NoteNode&)> build;
     std::string html;
@@ -254,7 +253,10 @@ TEST(NoteHashes, DeleteTxtTellsUndoOfPictureAndRehashes)
     EXPECT_EQ(n.strHashHtml, hash);
 }
 
-uint64_t StdHash(const std::string& s) { return std::hash<std::string>{}(s); }
+uint64_t StdHash(const std::string& s)
+{
+    return std::hash<std::string>{}(s);
+}
 
 TEST(DocumentHashes, BookmarkAndCustomPropertyFolds)
 {

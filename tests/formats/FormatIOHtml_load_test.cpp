@@ -128,8 +128,10 @@ TEST(HtmlLoad, RepeatedIdIsRemappedAndLinksFollowTheNewId)
     const std::string path = dir.File("dup.ztd");
     const std::string id = "DupIDDupIDDupIDDupIDDu";
     ASSERT_TRUE(TempDir::WriteFile(
-        path, Native("<DL><DT><A name=\"" + id + "\"></A>one<DD>to <A href=\"#" + id + "\">it</A>\n</DD>"
-                     "<DT><A name=\"" + id + "\"></A>two<DD>web <A href=\"http://x.org/#" + id + "\">w</A>\n</DD></DL>")));
+        path, Native("<DL><DT><A name=\"" + id + "\"></A>one<DD>to <A href=\"#" + id +
+                     "\">it</A>\n</DD>"
+                     "<DT><A name=\"" +
+                     id + "\"></A>two<DD>web <A href=\"http://x.org/#" + id + "\">w</A>\n</DD></DL>")));
     NoteDocument doc;
     ASSERT_EQ(LoadFile(path, doc), LOAD_OK);
     ASSERT_EQ(doc.GetNodeCount(), 2);
@@ -172,8 +174,9 @@ TEST(HtmlLoad, ForeignPageLoadsAsOneNoteWithResolvedRelativeLinks)
 {
     TempDir dir;
     const std::string path = dir.File("page.html");
-    ASSERT_TRUE(TempDir::WriteFile(path, "<html><head><title>T</title></head><body><DL><DT>x<DD>y</DL>"
-                                         "<a href=\"images/p.png\">pic</a><div>d</div></body></html>"));
+    ASSERT_TRUE(TempDir::WriteFile(path,
+                                   "<html><head><title>T</title></head><body><DL><DT>x<DD>y</DL>"
+                                   "<a href=\"images/p.png\">pic</a><div>d</div></body></html>"));
     NoteDocument doc;
     ASSERT_EQ(LoadFile(path, doc, FORMAT_HTML_GENERIC), LOAD_OK);
     ASSERT_EQ(doc.GetNodeCount(), 1);
@@ -281,20 +284,23 @@ std::string Repeat(const std::string& s, int n)
 TEST(HtmlMalformed, LoadsOrFailsCleanly)
 {
     const std::string big(1 << 16, 'x');
-    std::string fixture = Native("<!--LastNote:1--><!--property:note_count=3--><DL><DT><A name=\"IDIDIDIDIDIDIDIDIDIDI1\"></A>"
-                                 "<span style=\"color:#ff0000\">t</span><!--property:keywords=k-->"
-                                 "<!--task:priority=2--><A title=\"a\" href=\"data:application/octet-stream;base64,QUJD\"></A>"
-                                 "<DD><b>b<i>i</b></i><UL><LI>l</UL><A href=\"#x\">x</A><img src=\"data:image/png;base64,QUJD\">"
-                                 "<DL><DT>c<DD>d</DD></DL></DD></DL>");
+    std::string fixture = Native(
+        "<!--LastNote:1--><!--property:note_count=3--><DL><DT><A name=\"IDIDIDIDIDIDIDIDIDIDI1\"></A>"
+        "<span style=\"color:#ff0000\">t</span><!--property:keywords=k-->"
+        "<!--task:priority=2--><A title=\"a\" href=\"data:application/octet-stream;base64,QUJD\"></A>"
+        "<DD><b>b<i>i</b></i><UL><LI>l</UL><A href=\"#x\">x</A><img src=\"data:image/png;base64,QUJD\">"
+        "<DL><DT>c<DD>d</DD></DL></DD></DL>");
     std::vector<std::string> inputs = {
         "<DL><DT>a<DD><b>x<i>y<u>z<s>w<UL><LI>q<span style=\"color:red\">r<p align=\"center\">c<font color=\"#fff\">f",
         "</b></i></u></s></DL></DD></UL></LI></span></p></font></A></DIV></TR></TD></H1></script></figure>",
         Native("</DL></DL></DL><DT>a</DL></DL><DD>x"),
         Native("<DL><DT>a<DD>&#xZZ; &#99999999999; &#xD800; &#; &#x; &amp &lt &; &&&;; &#0; &unknown;</DL>"),
-        Native("<DL><DT>a<DD><A href=\"" + big + "\">l</A><span style=\"" + big + "\">s</span>"
-               "<p style=\"font-size:" + big + "\">p</p><img title=\"" + big + "\" src=\"" + big + "\"></DL>"),
-        Native("<DL><DT><A name=\"" + big + "\"></A>t<!--property:hash=" + big + "--><!--custom-property name=\"" + big +
-               "\" value=\"" + big + "\"--></DL>"),
+        Native("<DL><DT>a<DD><A href=\"" + big + "\">l</A><span style=\"" + big +
+               "\">s</span>"
+               "<p style=\"font-size:" +
+               big + "\">p</p><img title=\"" + big + "\" src=\"" + big + "\"></DL>"),
+        Native("<DL><DT><A name=\"" + big + "\"></A>t<!--property:hash=" + big + "--><!--custom-property name=\"" +
+               big + "\" value=\"" + big + "\"--></DL>"),
         Native("<DL><DT>a<DD><img src=\"data:image/png;base64," + big + "\"><A href=\"data:x;base64,!!!!\">a</A></DL>"),
         Native(Repeat("<DL><DT>deep", 1000)),
         Native("<DL><DT>a<DD>" + Repeat("<span style=\"color:#00ff00;font-weight:bold\">", 2000) + "x" +
@@ -306,7 +312,8 @@ TEST(HtmlMalformed, LoadsOrFailsCleanly)
                Repeat("</span><p></p><span style=\"color:#ff0000\"> </span><UL>", 10000) + "</DL>"),
         "<<<<>>>><!--<!-- -- --><![CDATA[<DT>]]><DT><DL <DD/></>",
         Native("<DL><DT><!--property:clone_source=missing--><DT><!--property:clone_source=--></DL>"),
-        Native("<DL><DT>a<DD><!--property:bookmark:x--><!--property:bookmark:;--><!--task:date_due=-99999999999999999999--></DL>"),
+        Native(
+            "<DL><DT>a<DD><!--property:bookmark:x--><!--property:bookmark:;--><!--task:date_due=-99999999999999999999--></DL>"),
         std::string("\0\0<DL>\0<DT>\xff\xfe<DD>\xc3", 16),
     };
     for (size_t cut = 1; cut < fixture.size(); cut += 23)

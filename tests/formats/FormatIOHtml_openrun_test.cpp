@@ -53,8 +53,7 @@ std::string Tags(NoteNode& note)
     return out;
 }
 
-struct Loaded
-{
+struct Loaded {
     NoteDocument doc;
     FormatIO_HTML reader;
     int result;
@@ -67,9 +66,10 @@ struct Loaded
 // closed after the next note began, which held an empty text and a picture.
 TEST(HtmlOpenRuns, LinkOpenIntoTheNextNoteEndsWithItsOwnNote)
 {
-    Loaded l("<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"><BODY><DL><DT><span "
-             "style=\"color:#ff0000\">t</span><DD>s<A href=\"#ID\">lODY><DL><DT>t<DD></A><A name=\"x\" "
-             "></A><img title=\"p\" src=\"data:image/png;base64,iVBORw0KGgo=\"></DL>");
+    Loaded l(
+        "<meta name=\"generator\" content=\"Tarvolix Plus 4.8.5\"><BODY><DL><DT><span "
+        "style=\"color:#ff0000\">t</span><DD>s<A href=\"#ID\">lODY><DL><DT>t<DD></A><A name=\"x\" "
+        "></A><img title=\"p\" src=\"data:image/png;base64,iVBORw0KGgo=\"></DL>");
     ASSERT_EQ(l.result, LOAD_OK);
     ASSERT_EQ(l.doc.GetNodeCount(), 2);
     EXPECT_EQ(OutsideContent(l.doc), "");
@@ -108,8 +108,9 @@ TEST(HtmlOpenRuns, TitleLinkOpenIntoTheNextNoteStaysWithItsNote)
 
 TEST(HtmlOpenRuns, AttachmentAndAnchorLeftOpenBelongToTheirNote)
 {
-    Loaded l(Native("<DL><DT>a<A href=\"data:application/octet-stream;base64,eHl6\" title=\"t\">"
-                    "<DT>b<DD>text<A name=\"end\"><DT>c</DL>"));
+    Loaded l(
+        Native("<DL><DT>a<A href=\"data:application/octet-stream;base64,eHl6\" title=\"t\">"
+               "<DT>b<DD>text<A name=\"end\"><DT>c</DL>"));
     ASSERT_EQ(l.doc.GetNodeCount(), 3);
     ASSERT_EQ(l.Note(0).pData->lstAttachments.size(), 1u);
     EXPECT_EQ(l.Note(0).pData->lstAttachments[0].strData, "xyz");

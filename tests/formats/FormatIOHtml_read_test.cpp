@@ -43,8 +43,7 @@ int Off(const std::string& text, const std::string& needle)
     return Utf8ByteToCharOffset(text, p);
 }
 
-struct Fixture
-{
+struct Fixture {
     std::string png = HtmlTestPng(2, 3, 0xff0000ff);
     std::string attachment = std::string("\x00\x01\x02 attached bytes \xff", 20);
     std::string html;
@@ -66,7 +65,9 @@ struct Fixture
             "<!--property:read_only-->\n"
             "<!--property:prop_modified=1700000001-->\n"
             "<!--property:note_count=4-->\n"
-            "<!--property:bookmark:" + std::string(kId2) + ";Child mark-->\n"
+            "<!--property:bookmark:" +
+            std::string(kId2) +
+            ";Child mark-->\n"
             "<!--custom-property name=\"docprop\" value=\"doc value\"-->\n"
             "<!--property:note_deleted=GoneNoteGoneNoteGoneNo-->\n"
             "<!--property:att_deleted=GoneAttGoneAttGoneAttG-->\n"
@@ -74,9 +75,13 @@ struct Fixture
             // Note 1: title colours, font and link; every note property; an
             // attachment; text with every formatting the writer produces.
             "<DT><span style=\"color:#ff0000\"><span style=\"background-color:#00ff00\">"
-            "<span style=\"font:Sans Bold 12\"><A name=\"" + std::string(kId1) + "\"></A>"
+            "<span style=\"font:Sans Bold 12\"><A name=\"" +
+            std::string(kId1) +
+            "\"></A>"
             "<A href=\"https://example.com/t\">First &lt;note&gt;</A></span>\n</span>\n</span>\n</DT>\n"
-            "<!--property:icon_internal=" + icon + "-->\n"
+            "<!--property:icon_internal=" +
+            icon +
+            "-->\n"
             "<!--property:keywords=alpha;;beta-->\n"
             "<!--property:syntax_highlight=cpp-->\n"
             "<!--property:is_template-->\n"
@@ -88,7 +93,9 @@ struct Fixture
             "<!--property:hash_html=89abcdef0123456789abcdef0123456789abcdef-->\n"
             "<!--custom-property name=\"np\" value=\"note value\"-->\n"
             "<A hash=\"h1\" code=\"c1\" target=\"t1\" title=\"file.bin\" "
-            "href=\"data:application/octet-stream;base64," + B64(attachment) + "\"></A>\n"
+            "href=\"data:application/octet-stream;base64," +
+            B64(attachment) +
+            "\"></A>\n"
             "<DD>\n"
             "<DIV class=\"note_bkg\" style=\"background-color:#0000ff\">"
             "<b>bold</b> <i>ital</i> <u>under</u> <s>strike</s> <sup>sup</sup><sub>sub</sub> "
@@ -99,13 +106,19 @@ struct Fixture
             "<p align=\"right\">right</p><p align=\"center\">center</p>"
             "<p align=\"justify\">just</p><p>left</p>"
             "<UL>\n<LI>one</LI>\n<LI>two</LI>\n</UL>\n"
-            "link <A href=\"#" + std::string(kId2) + "\">to child</A> web <A href=\"https://x.org/a%20b\">x</A> "
+            "link <A href=\"#" +
+            std::string(kId2) +
+            "\">to child</A> web <A href=\"https://x.org/a%20b\">x</A> "
             "anchor<A name=\"anc1\" ></A>here "
-            "<img title=\"pic\" src=\"data:image/png;base64," + B64(png) + "\">end"
+            "<img title=\"pic\" src=\"data:image/png;base64," +
+            B64(png) +
+            "\">end"
             "</DIV>"
             "<DL>\n"
             // Note 2: child of note 1, with a task and a note-level property.
-            "<DT><A name=\"" + std::string(kId2) + "\"></A>Child</DT>\n"
+            "<DT><A name=\"" +
+            std::string(kId2) +
+            "\"></A>Child</DT>\n"
             "<!--property:read_only-->\n"
             "<!--property:date_created=1600000200-->\n"
             "<!--property:date_modified=1600000300-->\n"
@@ -125,17 +138,22 @@ struct Fixture
             "child <font color=\"#112233\">text</font>"
             "<DL>\n"
             // Note 3: grandchild, plain.
-            "<DT><A name=\"" + std::string(kId3) + "\"></A>Grand</DT>\n"
+            "<DT><A name=\"" +
+            std::string(kId3) +
+            "\"></A>Grand</DT>\n"
             "<!--property:date_created=5-->\n"
             "<!--property:date_modified=6-->\n"
             "<DD>\n"
             "deep\n</DD>\n"
             "</DL>\n</DD>\n</DL>\n</DD>\n"
             // Note 4: top level, a clone of note 1 with a custom icon.
-            "<DT><A name=\"" + std::string(kId4) + "\"></A><img title=\"ico\" src=\"data:image/png;base64," +
-            B64(png) + "\">Clone</DT>\n"
+            "<DT><A name=\"" +
+            std::string(kId4) + "\"></A><img title=\"ico\" src=\"data:image/png;base64," + B64(png) +
+            "\">Clone</DT>\n"
             // (clone_source first, so that the clone rule for tags applies)
-            "<!--property:clone_source=" + std::string(kId1) + "-->\n"
+            "<!--property:clone_source=" +
+            std::string(kId1) +
+            "-->\n"
             "<!--property:keywords=ignored-->\n"
             "</DL>\n"
             "</BODY>\n</HTML>\n";
@@ -259,28 +277,42 @@ TEST_F(HtmlFixtureTest, NoteOneTextAndEveryFormattingTag)
               "rightcenterjustleft\xE2\x80\xA2one\n\xE2\x80\xA2two\n"
               "link to child web x anchorhere end");
     auto span = [&](const char* word) { return std::make_pair(Off(t, word), Off(t, word) + Utf8CharCount(word)); };
-    struct Want
-    {
+    struct Want {
         int type;
         int offset;
     };
     std::vector<Want> want = {
-        {FMT_BOLD_BEGIN, span("bold").first},        {FMT_BOLD_END, span("bold").second},
-        {FMT_ITALIC_BEGIN, span("ital").first},      {FMT_ITALIC_END, span("ital").second},
-        {FMT_UNDERLINE_BEGIN, span("under").first},  {FMT_UNDERLINE_END, span("under").second},
-        {FMT_STRIKE_BEGIN, span("strike").first},    {FMT_STRIKE_END, span("strike").second},
-        {FMT_SUPERSCRIPT_BEGIN, span("sup").first},  {FMT_SUPERSCRIPT_END, span("sup").second},
-        {FMT_SUBSCRIPT_BEGIN, span("sub").first},    {FMT_SUBSCRIPT_END, span("sub").second},
-        {FMT_COLOR_BEGIN, span("red").first},        {FMT_COLOR_END, span("red").second},
-        {FMT_BKG_COLOR_BEGIN, span("green").first},  {FMT_BKG_COLOR_END, span("green").second},
-        {FMT_FONT_BEGIN, span("serif").first},       {FMT_FONT_END, span("serif").second},
-        {FMT_LINE_SPACING_BEGIN, span("tall").first}, {FMT_LINE_SPACING_END, span("tall").second},
-        {FMT_ALIGN_RIGHT_BEGIN, span("right").first}, {FMT_ALIGN_RIGHT_END, span("right").second},
-        {FMT_ALIGN_CENTER_BEGIN, span("center").first}, {FMT_ALIGN_CENTER_END, span("center").second},
-        {FMT_ALIGN_JUSTIFY_BEGIN, span("just").first}, {FMT_ALIGN_JUSTIFY_END, span("just").second},
+        {FMT_BOLD_BEGIN, span("bold").first},
+        {FMT_BOLD_END, span("bold").second},
+        {FMT_ITALIC_BEGIN, span("ital").first},
+        {FMT_ITALIC_END, span("ital").second},
+        {FMT_UNDERLINE_BEGIN, span("under").first},
+        {FMT_UNDERLINE_END, span("under").second},
+        {FMT_STRIKE_BEGIN, span("strike").first},
+        {FMT_STRIKE_END, span("strike").second},
+        {FMT_SUPERSCRIPT_BEGIN, span("sup").first},
+        {FMT_SUPERSCRIPT_END, span("sup").second},
+        {FMT_SUBSCRIPT_BEGIN, span("sub").first},
+        {FMT_SUBSCRIPT_END, span("sub").second},
+        {FMT_COLOR_BEGIN, span("red").first},
+        {FMT_COLOR_END, span("red").second},
+        {FMT_BKG_COLOR_BEGIN, span("green").first},
+        {FMT_BKG_COLOR_END, span("green").second},
+        {FMT_FONT_BEGIN, span("serif").first},
+        {FMT_FONT_END, span("serif").second},
+        {FMT_LINE_SPACING_BEGIN, span("tall").first},
+        {FMT_LINE_SPACING_END, span("tall").second},
+        {FMT_ALIGN_RIGHT_BEGIN, span("right").first},
+        {FMT_ALIGN_RIGHT_END, span("right").second},
+        {FMT_ALIGN_CENTER_BEGIN, span("center").first},
+        {FMT_ALIGN_CENTER_END, span("center").second},
+        {FMT_ALIGN_JUSTIFY_BEGIN, span("just").first},
+        {FMT_ALIGN_JUSTIFY_END, span("just").second},
         {FMT_BULLET_LIST_BEGIN, Off(t, "\xE2\x80\xA2one")},
-        {FMT_BULLET_LINE_BEGIN, Off(t, "\xE2\x80\xA2one")}, {FMT_BULLET_LINE_END, Off(t, "\xE2\x80\xA2two")},
-        {FMT_BULLET_LINE_BEGIN, Off(t, "\xE2\x80\xA2two")}, {FMT_BULLET_LINE_END, Off(t, "link")},
+        {FMT_BULLET_LINE_BEGIN, Off(t, "\xE2\x80\xA2one")},
+        {FMT_BULLET_LINE_END, Off(t, "\xE2\x80\xA2two")},
+        {FMT_BULLET_LINE_BEGIN, Off(t, "\xE2\x80\xA2two")},
+        {FMT_BULLET_LINE_END, Off(t, "link")},
         {FMT_BULLET_LIST_END, Off(t, "link")},
     };
     for (const Want& w : want) {

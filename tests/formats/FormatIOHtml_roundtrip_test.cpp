@@ -140,8 +140,7 @@ std::string WriteAll(NoteDocument& doc)
 // The format keeps 8 bits per colour channel.
 bool SameColor8(const GdkColor& a, const GdkColor& b)
 {
-    return (a.red >> 8) == (b.red >> 8) && (a.green >> 8) == (b.green >> 8) &&
-           (a.blue >> 8) == (b.blue >> 8);
+    return (a.red >> 8) == (b.red >> 8) && (a.green >> 8) == (b.green >> 8) && (a.blue >> 8) == (b.blue >> 8);
 }
 
 void ExpectSameNote(const NoteNode& a, const NoteNode& b)
@@ -241,8 +240,7 @@ TEST(HtmlRoundTrip, WrittenDocumentReadsBackFieldByField)
     // The writer repairs nothing here: the picture is still in place.
     ASSERT_EQ(doc.GetNodeByIdx(2).pData->richText.lstPictures.size(), 1u);
     for (int i = 0; i < doc.GetNodeCount(); i++)
-        ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)),
-                       back.GetNodeByIdx(static_cast<uint64_t>(i)));
+        ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)), back.GetNodeByIdx(static_cast<uint64_t>(i)));
     EXPECT_EQ(DocToOutline(back), DocToOutline(doc));
 
     // The read document writes the same bytes again.
@@ -266,8 +264,7 @@ TEST(HtmlRoundTrip, FileSavedAndLoadedBack)
     ASSERT_EQ(reader.Load(path.c_str(), back, -1), LOAD_OK);
     ASSERT_EQ(back.GetNodeCount(), doc.GetNodeCount());
     for (int i = 0; i < doc.GetNodeCount(); i++)
-        ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)),
-                       back.GetNodeByIdx(static_cast<uint64_t>(i)));
+        ExpectSameNote(doc.GetNodeByIdx(static_cast<uint64_t>(i)), back.GetNodeByIdx(static_cast<uint64_t>(i)));
 }
 
 // An attachment without bytes is written as a data link with nothing after
@@ -329,8 +326,7 @@ TEST(HtmlRoundTrip, EmptyAttachmentStaysAnAttachment)
 // same and the notes after it still load.
 TEST(HtmlRoundTrip, DocumentTitleAndAuthorWithMarkupCharactersReadBack)
 {
-    for (const char* text :
-         {"a <b> \"c\" & d", "x<t\"y", "x\"y>z", "&amp; &lt;tag&gt; &#65;", "<!-- no comment"}) {
+    for (const char* text : {"a <b> \"c\" & d", "x<t\"y", "x\"y>z", "&amp; &lt;tag&gt; &#65;", "<!-- no comment"}) {
         for (bool author : {false, true}) {
             SCOPED_TRACE(std::string(author ? "author " : "title ") + text);
             NoteDocument doc;

@@ -28,8 +28,7 @@ FmtInfo Tag(int type, int offset)
     return tag;
 }
 
-PixInfo Picture(int offset, const std::string& bytes, const std::string& name = "p.png",
-                bool png = true)
+PixInfo Picture(int offset, const std::string& bytes, const std::string& name = "p.png", bool png = true)
 {
     PixInfo picture;
     picture.nOffset = offset;
@@ -44,8 +43,7 @@ std::string Img(const std::string& bytes, const std::string& name = "p.png", boo
 {
     std::string b64;
     b64encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), b64, true);
-    return "<img title=\"" + name + "\" src=\"data:image/" + (png ? "png" : "jpeg") + ";base64," +
-           b64 + "\">";
+    return "<img title=\"" + name + "\" src=\"data:image/" + (png ? "png" : "jpeg") + ";base64," + b64 + "\">";
 }
 
 class SerializeTest : public ::testing::Test
@@ -75,8 +73,7 @@ protected:
     FormatIO_HTML format;
 };
 
-struct TextCase
-{
+struct TextCase {
     const char* text;
     const char* html;
 };
@@ -102,7 +99,9 @@ TEST_F(SerializeTest, TextIsEscapedAndLineFeedsBecomeBR)
 
 TEST_F(SerializeTest, BoldOverMiddleCharacters)
 {
-    rt().strText = "ab\xC3\xA9" "d";  // a multi-byte character inside the run
+    rt().strText =
+        "ab\xC3\xA9"
+        "d";  // a multi-byte character inside the run
     rt().lstFmt.push_back(Tag(FMT_BOLD_BEGIN, 1));
     rt().lstFmt.push_back(Tag(FMT_BOLD_END, 3));
     EXPECT_EQ(Serialize(), "a<b>b\xC3\xA9</b>d");
@@ -131,14 +130,12 @@ TEST_F(SerializeTest, AnchorThenLinkThenFormattingAtOneOffset)
     anchor.strName = "here";
     anchor.nOffset = 1;
     rt().lstAnchors.push_back(anchor);
-    EXPECT_EQ(Serialize(),
-              "a<A name=\"here\" ></A><A href=\"#TargetNoteId\"><b>b</A></b>c");
+    EXPECT_EQ(Serialize(), "a<A name=\"here\" ></A><A href=\"#TargetNoteId\"><b>b</A></b>c");
 }
 
 TEST_F(SerializeTest, LinkHrefs)
 {
-    struct Case
-    {
+    struct Case {
         const char* url;
         const char* noteId;
         const char* href;
@@ -213,8 +210,7 @@ TEST_F(SerializeTest, LongPictureBase64HasLineBreaks)
 
 TEST_F(SerializeTest, EveryFormattingKind)
 {
-    struct Case
-    {
+    struct Case {
         int type;
         const char* markup;
     } cases[] = {

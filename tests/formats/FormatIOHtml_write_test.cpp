@@ -30,15 +30,17 @@ const std::string kHead =
 const std::string kEnd = "</BODY>\n</HTML>\n";
 
 // The mandatory property comments of a note.
-std::string Props(const std::string& created, const std::string& modified,
-                  const std::string& hash = "", const std::string& hashHtml = "")
+std::string Props(const std::string& created, const std::string& modified, const std::string& hash = "",
+                  const std::string& hashHtml = "")
 {
-    return "<!--property:date_created=" + created + "-->\n" + "<!--property:date_modified=" +
-           modified + "-->\n" + "<!--property:hash=" + hash + "-->\n" +
-           "<!--property:hash_html=" + hashHtml + "-->\n";
+    return "<!--property:date_created=" + created + "-->\n" + "<!--property:date_modified=" + modified + "-->\n" +
+           "<!--property:hash=" + hash + "-->\n" + "<!--property:hash_html=" + hashHtml + "-->\n";
 }
 
-std::string DT(const std::string& id) { return "<DT><A name=\"" + id + "\"></A>" + id + "</DT>\n"; }
+std::string DT(const std::string& id)
+{
+    return "<DT><A name=\"" + id + "\"></A>" + id + "</DT>\n";
+}
 
 NoteNode& Note(NoteDocument& doc, const std::string& title)
 {
@@ -64,8 +66,7 @@ void BuildSimple(NoteDocument& doc)
     }
 }
 
-std::string Render(NoteDocument& doc, int selType, int startIdx, int* result = nullptr,
-                   unsigned flags = 0)
+std::string Render(NoteDocument& doc, int selType, int startIdx, int* result = nullptr, unsigned flags = 0)
 {
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, selType, startIdx, false, -1);
@@ -210,13 +211,12 @@ TEST(HtmlWriter, WholeDocumentWithEveryProperty)
         "<DIV class=\"note_bkg\" style=\"background-color:#0000ff\">a<b>t</b></DIV>"
         // A1
         "<DL>\n" +
-        DT("A1") + "<!--property:icon_file=icons/i.png-->\n" + Props("1", "2") +
-        "<DD>\nx\n</DD>\n" +
+        DT("A1") + "<!--property:icon_file=icons/i.png-->\n" + Props("1", "2") + "<DD>\nx\n</DD>\n" +
         // A2: no text, no children: no DD; it closes A's list and A.
         DT("A2") + Props("3", "4") + "</DL>\n</DD>\n" +
         // B with its title link
-        "<DT><A name=\"B\"></A><A href=\"https://e.org#Z\">B</A></DT>\n" + Props("5", "6") +
-        "<DD>\nb\n</DD>\n" + "</DL>\n" + kEnd;
+        "<DT><A name=\"B\"></A><A href=\"https://e.org#Z\">B</A></DT>\n" + Props("5", "6") + "<DD>\nb\n</DD>\n" +
+        "</DL>\n" + kEnd;
     EXPECT_EQ(Render(doc, SEL_ALL, -1), expected);
 }
 
@@ -246,8 +246,7 @@ TEST(HtmlWriter, NoHeaderStartsWithUidComment)
     BuildSimple(doc);
     doc.m_nHtmlFlags |= DOC_HTML_NO_HEADER;
     const std::string out = Render(doc, SEL_NODE, FindNoteByTitle(doc, "B"));
-    EXPECT_EQ(out, "<!--property:UID=DocUID-->\n<DL>\n" + DT("B") + Props("0", "0") +
-                       "<DD>\nb\n</DD>\n");
+    EXPECT_EQ(out, "<!--property:UID=DocUID-->\n<DL>\n" + DT("B") + Props("0", "0") + "<DD>\nb\n</DD>\n");
 }
 
 TEST(HtmlWriter, OldFormatDoctype)
@@ -261,10 +260,9 @@ TEST(HtmlWriter, NestedLevelsCloseAfterLastChild)
 {
     NoteDocument doc;
     BuildSimple(doc);
-    const std::string tree = "<DL>\n" + DT("A") + Props("0", "0") + "<DD>\na" + "<DL>\n" + DT("A1") +
-                             Props("0", "0") + "<DD>\na1\n</DD>\n" + DT("A2") + Props("0", "0") +
-                             "<DD>\na2\n</DD>\n" + "</DL>\n</DD>\n" + DT("B") + Props("0", "0") +
-                             "<DD>\nb\n</DD>\n" + "</DL>\n";
+    const std::string tree = "<DL>\n" + DT("A") + Props("0", "0") + "<DD>\na" + "<DL>\n" + DT("A1") + Props("0", "0") +
+                             "<DD>\na1\n</DD>\n" + DT("A2") + Props("0", "0") + "<DD>\na2\n</DD>\n" + "</DL>\n</DD>\n" +
+                             DT("B") + Props("0", "0") + "<DD>\nb\n</DD>\n" + "</DL>\n";
     const std::string out = Render(doc, SEL_ALL, -1);
     const size_t start = out.find("<DL>\n");
     ASSERT_NE(start, std::string::npos);
@@ -276,9 +274,8 @@ TEST(HtmlWriter, NodeWalkLeavesListAndDDOpen)
     NoteDocument doc;
     BuildSimple(doc);
     const std::string out = Render(doc, SEL_NODE, FindNoteByTitle(doc, "A"));
-    EXPECT_EQ(out, "<!DOCTYPE Tarvolix-File>\n" + kHead + "</HEAD>\n<BODY>\n" +
-                       "<!--property:UID=DocUID-->\n" + "<DL>\n" + DT("A") + Props("0", "0") +
-                       "<DD>\na" + kEnd);
+    EXPECT_EQ(out, "<!DOCTYPE Tarvolix-File>\n" + kHead + "</HEAD>\n<BODY>\n" + "<!--property:UID=DocUID-->\n" +
+                       "<DL>\n" + DT("A") + Props("0", "0") + "<DD>\na" + kEnd);
 }
 
 TEST(HtmlWriter, BranchWalkClosesInnerLevelsOnly)
@@ -286,11 +283,10 @@ TEST(HtmlWriter, BranchWalkClosesInnerLevelsOnly)
     NoteDocument doc;
     BuildSimple(doc);
     const std::string out = Render(doc, SEL_BRANCH, FindNoteByTitle(doc, "A"));
-    const std::string tree = "<DL>\n" + DT("A") + Props("0", "0") + "<DD>\na" + "<DL>\n" +
-                             DT("A1") + Props("0", "0") + "<DD>\na1\n</DD>\n" + DT("A2") +
-                             Props("0", "0") + "<DD>\na2\n</DD>\n" + "</DL>\n";
-    EXPECT_EQ(out, "<!DOCTYPE Tarvolix-File>\n" + kHead + "</HEAD>\n<BODY>\n" +
-                       "<!--property:UID=DocUID-->\n" + tree + kEnd);
+    const std::string tree = "<DL>\n" + DT("A") + Props("0", "0") + "<DD>\na" + "<DL>\n" + DT("A1") + Props("0", "0") +
+                             "<DD>\na1\n</DD>\n" + DT("A2") + Props("0", "0") + "<DD>\na2\n</DD>\n" + "</DL>\n";
+    EXPECT_EQ(
+        out, "<!DOCTYPE Tarvolix-File>\n" + kHead + "</HEAD>\n<BODY>\n" + "<!--property:UID=DocUID-->\n" + tree + kEnd);
 }
 
 TEST(HtmlWriter, PlainRenderingIsTheContentOnly)
@@ -367,8 +363,7 @@ void BuildClones(NoteDocument& doc)
 
 std::string CloneBlock(const std::string& id, const std::string& source, const std::string& text)
 {
-    std::string s = DT(id) + (source.empty() ? "" : "<!--property:clone_source=" + source + "-->\n") +
-                    Props("0", "0");
+    std::string s = DT(id) + (source.empty() ? "" : "<!--property:clone_source=" + source + "-->\n") + Props("0", "0");
     if (!text.empty())
         s += "<DD>\n" + text + "\n</DD>\n";
     return s;

@@ -31,9 +31,10 @@ TEST(FormatIOSqliteDocData, StoreGlobalDataReplacesDocumentRowsOnceAndKeepsNoteR
     const std::string path = dir.File("doc.ztdb");
     ASSERT_TRUE(SqliteFixture({"current", "5", path}));
     // Document properties stored both with a NULL and with an empty note ID.
-    ASSERT_EQ(ExecOnFile(path, "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES "
-                               "('', 'empty', 'e'), (NULL, 'null', 'n'), "
-                               "('n000000000000000000001', 'note', 'kept')"),
+    ASSERT_EQ(ExecOnFile(path,
+                         "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES "
+                         "('', 'empty', 'e'), (NULL, 'null', 'n'), "
+                         "('n000000000000000000001', 'note', 'kept')"),
               "");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -122,10 +123,11 @@ TEST(FormatIOSqliteDocData, UsedColorsCountColourAndBackgroundTags)
     TempDir dir;
     const std::string path = dir.File("doc.ztdb");
     ASSERT_TRUE(SqliteFixture({"current", "3", path}));
-    ASSERT_EQ(ExecOnFile(path, "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color) VALUES "
-                               "('n000000000000000000000', 0, 7, '#ff0000'), ('n000000000000000000001', 0, 7, "
-                               "'#ff0000'), ('n000000000000000000001', 1, 15, '#00ff00'), "
-                               "('n000000000000000000001', 2, 8, '#0000ff'), ('n000000000000000000002', 0, 15, NULL)"),
+    ASSERT_EQ(ExecOnFile(path,
+                         "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color) VALUES "
+                         "('n000000000000000000000', 0, 7, '#ff0000'), ('n000000000000000000001', 0, 7, "
+                         "'#ff0000'), ('n000000000000000000001', 1, 15, '#00ff00'), "
+                         "('n000000000000000000001', 2, 8, '#0000ff'), ('n000000000000000000002', 0, 15, NULL)"),
               "");
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);

@@ -38,8 +38,9 @@ const std::string kCodecScript = std::string(ZT_TESTS_DIR) + "/formats/ztde_code
 bool RunCodecScript(const std::string& cmd, const std::string& in, const std::string& out, const std::string& pw)
 {
     std::string output;
-    const bool ok = RunPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
-                              "", output, {kCodecScript, cmd, in, out, pw});
+    const bool ok =
+        RunPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')", "",
+                  output, {kCodecScript, cmd, in, out, pw});
     if (!ok)
         ADD_FAILURE() << output;
     return ok;
@@ -71,10 +72,10 @@ void MakeKeyedDatabase(const std::string& path, const char* password, int rows)
     CppSQLite3Exception err;
     OpenKeyed(db, path, password, err);
     ASSERT_EQ(err.errorCode(), 0);
-    const std::string sql = "create table t(id integer primary key, s text, b blob); create index ts on t(s);"
-                            "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-                            std::to_string(rows) +
-                            ") insert into t select i, 'row ' || i, zeroblob(i % 9000) from n";
+    const std::string sql =
+        "create table t(id integer primary key, s text, b blob); create index ts on t(s);"
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+        std::to_string(rows) + ") insert into t select i, 'row ' || i, zeroblob(i % 9000) from n";
     ASSERT_GT(db.execDML(sql.c_str(), &err), 0) << err.errorMessage();
 }
 
@@ -82,16 +83,17 @@ void MakeKeyedDatabase(const std::string& path, const char* password, int rows)
 std::string PythonSummary(const std::string& plainPath)
 {
     std::string out;
-    EXPECT_TRUE(RunPython("import sqlite3, sys, hashlib\n"
-                          "c = sqlite3.connect(sys.argv[1])\n"
-                          "assert c.execute('pragma integrity_check').fetchone()[0] == 'ok'\n"
-                          "h = hashlib.md5()\n"
-                          "n = 0\n"
-                          "for i, s, b in c.execute('select id, s, b from t order by id'):\n"
-                          "    h.update(('%d|%s|%d;' % (i, s, len(b))).encode())\n"
-                          "    n += 1\n"
-                          "print('%d|%s' % (n, h.hexdigest()), end='')\n",
-                          "", out, {plainPath}))
+    EXPECT_TRUE(
+        RunPython("import sqlite3, sys, hashlib\n"
+                  "c = sqlite3.connect(sys.argv[1])\n"
+                  "assert c.execute('pragma integrity_check').fetchone()[0] == 'ok'\n"
+                  "h = hashlib.md5()\n"
+                  "n = 0\n"
+                  "for i, s, b in c.execute('select id, s, b from t order by id'):\n"
+                  "    h.update(('%d|%s|%d;' % (i, s, len(b))).encode())\n"
+                  "    n += 1\n"
+                  "print('%d|%s' % (n, h.hexdigest()), end='')\n",
+                  "", out, {plainPath}))
         << out;
     return out;
 }
@@ -113,8 +115,8 @@ std::string OurSummary(const std::string& path, const char* password)
     }
     // The same digest as the Python side.
     std::string digest;
-    EXPECT_TRUE(RunPython("import sys, hashlib; print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(), end='')",
-                          text, digest));
+    EXPECT_TRUE(RunPython("import sys, hashlib; print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(), end='')", text,
+                          digest));
     return std::to_string(n) + "|" + digest;
 }
 
@@ -127,11 +129,12 @@ TEST(SqlitePageCodec, KeyIvAndPagesMatchTheIndependentImplementation)
     unsigned char pk[16];
     SqlitePageCodec::PageKey(key, 7, pk);
     std::string out;
-    ASSERT_TRUE(RunPython("import runpy, sys\n"
-                          "m = runpy.run_path(sys.argv[1])\n"
-                          "k = m['doc_key'](b'secret')\n"
-                          "print(k.hex(), m['page_iv'](7).hex(), m['page_key'](k, 7).hex(), end='')\n",
-                          "", out, {kCodecScript}))
+    ASSERT_TRUE(
+        RunPython("import runpy, sys\n"
+                  "m = runpy.run_path(sys.argv[1])\n"
+                  "k = m['doc_key'](b'secret')\n"
+                  "print(k.hex(), m['page_iv'](7).hex(), m['page_key'](k, 7).hex(), end='')\n",
+                  "", out, {kCodecScript}))
         << out;
     EXPECT_EQ(out, Hex(key, 16) + " " + Hex(iv, 16) + " " + Hex(pk, 16));
 }
@@ -165,13 +168,14 @@ TEST(SqliteCodecVfs, OurLibraryOpensAFileThePythonCodecEncrypted)
     TempDir dir;
     const std::string enc = dir.File("b.ztde"), plain = dir.File("b.db");
     std::string out;
-    ASSERT_TRUE(RunPython("import sqlite3, sys\n"
-                          "c = sqlite3.connect(sys.argv[1])\n"
-                          "c.execute('pragma page_size=1024')\n"
-                          "c.execute('create table t(id integer primary key, s text, b blob)')\n"
-                          "c.executemany('insert into t values(?,?,?)', [(i, 'row %d' % i, bytes(i % 3000)) for i in range(1, 801)])\n"
-                          "c.commit()\n",
-                          "", out, {plain}))
+    ASSERT_TRUE(RunPython(
+        "import sqlite3, sys\n"
+        "c = sqlite3.connect(sys.argv[1])\n"
+        "c.execute('pragma page_size=1024')\n"
+        "c.execute('create table t(id integer primary key, s text, b blob)')\n"
+        "c.executemany('insert into t values(?,?,?)', [(i, 'row %d' % i, bytes(i % 3000)) for i in range(1, 801)])\n"
+        "c.commit()\n",
+        "", out, {plain}))
         << out;
     ASSERT_TRUE(RunCodecScript("encrypt", plain, enc, "hunter2"));
     const std::string ours = OurSummary(enc, "hunter2");
@@ -277,7 +281,8 @@ TEST(SqliteCodecVfs, RekeyToEmptyDecryptsAndBackToAKeyEncrypts)
 
 // ---- the format object ------------------------------------------------------
 
-class FormatIOSqliteEnc : public ::testing::Test {
+class FormatIOSqliteEnc : public ::testing::Test
+{
 protected:
     void SetUp() override { FileFormatFactory::Get().Register(FORMAT_SQLITE_ENC, FormatIO_SqliteEnc::Create); }
 };
@@ -369,8 +374,7 @@ pid_t StartHelper(const std::vector<std::string>& args, FILE*& out)
 
 // Reads lines until `stop` of them arrived, waits a random moment and kills
 // the child; returns every line it wrote.
-std::vector<std::string> RunAndKill(const std::vector<std::string>& args, int stop, std::mt19937& rng,
-                                    int maxDelayUs)
+std::vector<std::string> RunAndKill(const std::vector<std::string>& args, int stop, std::mt19937& rng, int maxDelayUs)
 {
     FILE* out = nullptr;
     const pid_t pid = StartHelper(args, out);

@@ -24,13 +24,15 @@ int main(int argc, char** argv)
         return 3;
     if (mode == "txn") {
         // A small cache makes SQLite spill pages to the file mid-transaction.
-        db.execDML("PRAGMA cache_size=8; create table if not exists c(n); create table if not exists t(b);"
-                   "insert into c select 0 where not exists (select 1 from c)",
-                   &err);
+        db.execDML(
+            "PRAGMA cache_size=8; create table if not exists c(n); create table if not exists t(b);"
+            "insert into c select 0 where not exists (select 1 from c)",
+            &err);
         if (err.errorCode() != 0)
             return 4;
         for (long i = 0;; ++i) {
-            const std::string sql = "begin; insert into t values(randomblob(" + std::to_string(500 + (i * 7919) % 40000) +
+            const std::string sql = "begin; insert into t values(randomblob(" +
+                                    std::to_string(500 + (i * 7919) % 40000) +
                                     ")); delete from t where rowid % 3 = " + std::to_string(i % 3) +
                                     " and rowid < (select max(rowid) - 5 from t); update c set n = n + 1; commit";
             if (db.execDML(sql.c_str(), &err) < 0)

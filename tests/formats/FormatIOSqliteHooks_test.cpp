@@ -161,9 +161,7 @@ TEST(FormatIOSqliteHookFaults, HookWhoseLastStatementFailsChangesNothing)
     };
     const Case cases[] = {
         {"delete", "DROP TABLE deletions",
-         [](NoteDocument& doc, FormatIO_Sqlite& f) {
-             f.OnNodeDeleted(doc.GetNodeByIdx(doc.GetIdxFromID(kN1)), true);
-         }},
+         [](NoteDocument& doc, FormatIO_Sqlite& f) { f.OnNodeDeleted(doc.GetNodeByIdx(doc.GetIdxFromID(kN1)), true); }},
         {"attachment removal", "DROP TABLE deletions_attachments",
          [](NoteDocument& doc, FormatIO_Sqlite& f) {
              NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(kN0));
@@ -296,8 +294,7 @@ TEST_F(FormatIOSqliteHooks, AttachmentsKeepPositionsAndLeaveTombstones)
 namespace {
 
 // Text colour, tree background and note background of a note.
-struct NoteColours
-{
+struct NoteColours {
     GdkColor text, bkg, noteBkg;
 };
 
@@ -342,9 +339,8 @@ TEST_F(FormatIOSqliteHooks, UpdatedColoursAreStoredAndReadBackAsASaveStoresThem)
         {{0, 0x1234, 0xabcd, 0xff00}, {0, 0x00ff, 0x0100, 0x7fff}, {0, 0x3300, 0x6600, 0x9900}},
         {fresh.colorText, fresh.colorBkg, fresh.colorNoteBkg},
     };
-    const char* stored[][3] = {{"#336699", "#ff0080", "#01feff"},
-                               {"#12abff", "#00017f", "#336699"},
-                               {"#000000", "#000000", "#000000"}};
+    const char* stored[][3] = {
+        {"#336699", "#ff0080", "#01feff"}, {"#12abff", "#00017f", "#336699"}, {"#000000", "#000000", "#000000"}};
     for (size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE("case " + std::to_string(k));
         // The same note saved whole into a new file.

@@ -152,8 +152,9 @@ TEST(FormatIOSqliteSave, CompactionDropsOrphanRowsAndFreePages)
     TempDir dir;
     const std::string path = dir.File("doc.ztdb");
     ASSERT_TRUE(SqliteFixture({"current", "300", path}));
-    ASSERT_EQ(ExecOnFile(path, "INSERT INTO formatting (note_id, note_offset, fmt_tag) VALUES ('gone', 0, 1);"
-                               "DELETE FROM notes WHERE rowid > 100"),
+    ASSERT_EQ(ExecOnFile(path,
+                         "INSERT INTO formatting (note_id, note_offset, fmt_tag) VALUES ('gone', 0, 1);"
+                         "DELETE FROM notes WHERE rowid > 100"),
               "");
     NoteDocument doc;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);

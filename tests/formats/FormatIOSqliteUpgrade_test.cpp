@@ -86,9 +86,8 @@ TEST(FormatIOSqliteSchema, NewDatabaseGetsEveryTableAndIndexExactly)
         expected[name] = text;
     };
     for (const char* t : {kCreate_options, kCreate_notes, kCreate_images, kCreate_attachments, kCreate_formatting,
-                          kCreate_tags, kCreate_tags_notes, kCreate_links, kCreate_bookmarks,
-                          kCreate_custom_properties, kCreate_anchors, kCreate_deletions,
-                          kCreate_deletions_attachments})
+                          kCreate_tags, kCreate_tags_notes, kCreate_links, kCreate_bookmarks, kCreate_custom_properties,
+                          kCreate_anchors, kCreate_deletions, kCreate_deletions_attachments})
         add(t);
     for (const char* i : kIndexes)
         add(i);
@@ -98,8 +97,9 @@ TEST(FormatIOSqliteSchema, NewDatabaseGetsEveryTableAndIndexExactly)
         EXPECT_EQ(Sqlite3Cli(path, "SELECT sql FROM sqlite_master WHERE name='" + name + "'"), sql + "\n");
     }
     // Nothing else but the fixture's own table and SQLite's bookkeeping.
-    EXPECT_EQ(Sqlite3Cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
-                               "'sqlite_%' AND name <> 'unrelated'"),
+    EXPECT_EQ(Sqlite3Cli(path,
+                         "SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+                         "'sqlite_%' AND name <> 'unrelated'"),
               "24\n");
     EXPECT_EQ(Sqlite3Cli(path, "PRAGMA integrity_check"), "ok\n");
 }
@@ -124,8 +124,7 @@ struct UpgradeCase {
 };
 
 class FormatIOSqliteUpgrade : public ::testing::TestWithParam<UpgradeCase>
-{
-};
+{};
 
 TEST_P(FormatIOSqliteUpgrade, EveryOlderVersionUpgradesKeepingTreeTasksIconsAndIndexes)
 {
@@ -151,8 +150,8 @@ TEST_P(FormatIOSqliteUpgrade, EveryOlderVersionUpgradesKeepingTreeTasksIconsAndI
         const char* parent;
         int pos;
     };
-    for (const Place& p : {Place{kAlpha, "", 0}, Place{kBeta, kAlpha, 0}, Place{kGamma, "", 1},
-                           Place{kDelta, kAlpha, 1}}) {
+    for (const Place& p :
+         {Place{kAlpha, "", 0}, Place{kBeta, kAlpha, 0}, Place{kGamma, "", 1}, Place{kDelta, kAlpha, 1}}) {
         SCOPED_TRACE(p.id);
         const int idx = doc.GetIdxFromID(p.id);
         ASSERT_GE(idx, 0);
@@ -247,8 +246,9 @@ TEST(FormatIOSqliteSchema, ColumnNamesFromTheFileCannotCarrySql)
     ASSERT_TRUE(SqliteFixture({"make", "18", path}));
     // Names that would end the column list and run a statement of their
     // own if they were spliced into the copy unquoted.
-    ASSERT_EQ(ExecOnFile(path, "ALTER TABLE notes ADD [x\"); DROP TABLE tags; --] TEXT;"
-                               "ALTER TABLE tasks ADD \"y] FROM tasks; DROP TABLE bookmarks; --\" TEXT"),
+    ASSERT_EQ(ExecOnFile(path,
+                         "ALTER TABLE notes ADD [x\"); DROP TABLE tags; --] TEXT;"
+                         "ALTER TABLE tasks ADD \"y] FROM tasks; DROP TABLE bookmarks; --\" TEXT"),
               "");
     NoteDocument doc;
     DocLogCapture log;

@@ -21,8 +21,7 @@
 
 namespace {
 
-int SaveDoc(NoteDocument& doc, const std::string& path, FormatIO_ZlibHTML& format,
-            bool append = false)
+int SaveDoc(NoteDocument& doc, const std::string& path, FormatIO_ZlibHTML& format, bool append = false)
 {
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
@@ -61,8 +60,7 @@ TEST_F(ZlibHtmlTest, SavedFileIsTheHeaderAndTheExactZlibStream)
     ASSERT_GT(bytes.size(), 29u);
     EXPECT_EQ(bytes.substr(0, 13), "TARVOLIXzlib1");
     EXPECT_EQ(bytes.substr(13, 8), std::string(8, '\0'));
-    const uint64_t stream =
-        ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(bytes.data()) + 21);
+    const uint64_t stream = ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(bytes.data()) + 21);
     EXPECT_EQ(stream, bytes.size() - 29);
 
     NoteDocument back;
@@ -143,8 +141,7 @@ TEST_F(ZlibHtmlTest, OtherTagAndLargerStoredSizeWithinTheFileStillLoad)
     EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
 }
 
-struct tBroken
-{
+struct tBroken {
     const char* name;
     std::string (*make)(const std::string& good);
 };
@@ -164,13 +161,15 @@ TEST_F(ZlibHtmlTest, StoredStreamSizeLargerThanTheStreamLoadsCompletely)
 {
     const std::string good = SavedBytes();
     const uint64_t stream = good.size() - 29;
-    const struct
-    {
+    const struct {
         const char* name;
         uint64_t size;
     } kSizes[] = {
-        {"one byte more", stream + 1}, {"twice", stream * 2},     {"256 times", stream * 256},
-        {"largest", ~0ULL},           {"exact", stream},
+        {"one byte more", stream + 1},
+        {"twice", stream * 2},
+        {"256 times", stream * 256},
+        {"largest", ~0ULL},
+        {"exact", stream},
     };
     for (const auto& c : kSizes) {
         SCOPED_TRACE(c.name);
@@ -226,7 +225,8 @@ const tBroken kBroken[] = {
              b[i] = (char)(b[i] ^ 0x5A);
          return b;
      }},
-    {"damaged checksum", [](const std::string& g) {
+    {"damaged checksum",
+     [](const std::string& g) {
          std::string b = g;
          b[b.size() - 1] = (char)(b[b.size() - 1] ^ 1);
          return b;
@@ -258,8 +258,7 @@ TEST_F(ZlibHtmlTest, AppendWritesASecondContainerWithItsOwnSize)
     const std::string bytes = TempDir::ReadFile(m_strPath);
     ASSERT_EQ(bytes.substr(0, first.size()), first);
     const std::string second = bytes.substr(first.size());
-    EXPECT_EQ(ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(second.data()) + 21),
-              second.size() - 29);
+    EXPECT_EQ(ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(second.data()) + 21), second.size() - 29);
     std::string html;
     int version = 0;
     unsigned char reserved[8];

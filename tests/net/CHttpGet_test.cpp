@@ -191,8 +191,8 @@ Reply ReadFrom(SocketPair& pair, std::vector<size_t> pieces, int ms = 2000, bool
     PieceEnv env(pair.Ours(), std::move(pieces));
     ScopedSocketEnv scope(&env);
     Reply r;
-    r.ok = CHttpGet::ReadResponse(pair.Ours(), r.header, r.body, r.status, false, ms, stopAfterHeader, nullptr,
-                                  nullptr, maxBody);
+    r.ok = CHttpGet::ReadResponse(pair.Ours(), r.header, r.body, r.status, false, ms, stopAfterHeader, nullptr, nullptr,
+                                  maxBody);
     return r;
 }
 
@@ -251,7 +251,7 @@ TEST(CHttpGetReadResponse, AStatusOtherThan200ReadsNoBodyAndClosesWhenAsked)
     pair.ForgetOurs();
     EXPECT_EQ(status, 404);
     EXPECT_EQ(body, "");
-    EXPECT_EQ(pair.PeerRead(), 0); // our side is closed
+    EXPECT_EQ(pair.PeerRead(), 0);  // our side is closed
     EXPECT_EQ(log.Count("HTTP:: Error: reply status 404: HTTP/1.1 404 Not Found"), 1) << log.Text();
 }
 
@@ -358,8 +358,8 @@ TEST(CHttpGetReadResponse, ReportsTheLengthThenTheBodyBytesReceived)
     g_lstProgress.clear();
     std::string header, body;
     int status;
-    EXPECT_TRUE(CHttpGet::ReadResponse(pair.Ours(), header, body, status, false, 2000, false, RecordProgress,
-                                       &g_lstProgress));
+    EXPECT_TRUE(
+        CHttpGet::ReadResponse(pair.Ours(), header, body, status, false, 2000, false, RecordProgress, &g_lstProgress));
     std::vector<std::pair<int, int>> expected = {{10, -1}, {0, 0}, {0, 4}, {0, 10}};
     EXPECT_EQ(g_lstProgress, expected);
 }
@@ -479,7 +479,7 @@ TEST_F(CHttpGetPageTest, RepliesWithoutLengthOrChunkedAreReadToTheirEnd)
         const char* body;
     } cases[] = {
         {"/nolength", "no length body\n"},
-        {"/silent", "silent body\n"}, // ends by the time-out, the server keeps the connection
+        {"/silent", "silent body\n"},  // ends by the time-out, the server keeps the connection
         {"/chunked", "first,second,third"},
     };
     for (const auto& c : cases) {
@@ -615,14 +615,8 @@ TEST_F(CHttpGetPageTest, UploadRefusesCrLfAndQuotesInNamesWithoutConnecting)
         const char* file;
         const char* field;
     } cases[] = {
-        {"a\r\nContent-Type: text/html", "f"},
-        {"a\nb", "f"},
-        {"a\rb", "f"},
-        {"a\".bin", "f"},
-        {"a.bin", "f\"; filename=\"x"},
-        {"a.bin", "f\r\n"},
-        {nullptr, "f"},
-        {"a.bin", nullptr},
+        {"a\r\nContent-Type: text/html", "f"}, {"a\nb", "f"},      {"a\rb", "f"},  {"a\".bin", "f"},
+        {"a.bin", "f\"; filename=\"x"},        {"a.bin", "f\r\n"}, {nullptr, "f"}, {"a.bin", nullptr},
     };
     CountingEnv env;
     ScopedSocketEnv scope(&env);
@@ -700,7 +694,7 @@ TEST_F(CHttpGetProxyTest, TlsConnectGoesThroughTheTunnelWithTheCredentials)
     const struct {
         const char* user;
         const char* pass;
-        const char* expected; // what the proxy decodes
+        const char* expected;  // what the proxy decodes
     } cases[] = {
         {nullptr, nullptr, nullptr},
         {"user", "pass word", "user:pass word"},
@@ -782,10 +776,7 @@ class UnresolvingEnv : public SocketEnvWrapper
 {
 public:
     UnresolvingEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
-    bool ResolveHost(const char* host, uint32_t& addr) override
-    {
-        return ParseIPv4(host, addr);
-    }
+    bool ResolveHost(const char* host, uint32_t& addr) override { return ParseIPv4(host, addr); }
 };
 
 TEST_F(CHttpGetProxyTest, AnUnreachableProxyFails)
@@ -883,4 +874,4 @@ TEST_F(CHttpGetProxyTest, PagesAndUploadsGoThroughTheProxyWithoutItsCookies)
     EXPECT_EQ(HeaderOf(req, "Cookie"), "<none>");
 }
 
-} // namespace
+}  // namespace

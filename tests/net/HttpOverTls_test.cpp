@@ -81,8 +81,8 @@ protected:
         std::string path = s_strDir + name + ".py";
         EXPECT_TRUE(TempDir::WriteFile(path, script));
         return RunShell(std::string(ZT_PYTHON) + " '" + path + "' " + std::to_string(s_pServer->GetPort()) + " '" +
-                              s_strDir + "' 2>&1",
-                          status);
+                            s_strDir + "' 2>&1",
+                        status);
     }
 
     static TempDir* s_pTemp;
@@ -99,10 +99,9 @@ HttpsTestServer* HttpOverTlsTest::s_pServer = nullptr;
 TEST_F(HttpOverTlsTest, CurlPostGetsGzipReplyOfTheSameBytes)
 {
     int status = -1;
-    std::string headers = RunShell("curl -k -s -S --compressed -H 'Accept-Encoding: gzip' --data-binary @'" +
-                                         s_strDir + "data.bin' -D - -o '" + s_strDir + "curl_out' '" +
-                                         Url("/echo?x=1") + "'",
-                                     &status);
+    std::string headers = RunShell("curl -k -s -S --compressed -H 'Accept-Encoding: gzip' --data-binary @'" + s_strDir +
+                                       "data.bin' -D - -o '" + s_strDir + "curl_out' '" + Url("/echo?x=1") + "'",
+                                   &status);
     ASSERT_EQ(status, 0) << headers;
     EXPECT_NE(headers.find("HTTP/1.1 200 OK"), std::string::npos) << headers;
     EXPECT_NE(headers.find("Content-Encoding: gzip"), std::string::npos) << headers;
@@ -114,8 +113,8 @@ TEST_F(HttpOverTlsTest, CurlChunkedUploadReachesTheHandler)
 {
     int status = -1;
     std::string out = RunShell("curl -k -s -S -X PUT -H 'Transfer-Encoding: chunked' --data-binary @'" + s_strDir +
-                                     "data.bin' -o '" + s_strDir + "chunk_out' -w '%{http_code}' '" + Url("/up") + "'",
-                                 &status);
+                                   "data.bin' -o '" + s_strDir + "chunk_out' -w '%{http_code}' '" + Url("/up") + "'",
+                               &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out, "200");
     EXPECT_EQ(TempDir::ReadFile(s_strDir + "chunk_out"), s_strData);
@@ -285,7 +284,7 @@ print('ok')
     EXPECT_EQ(status, 0) << out;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -383,4 +382,4 @@ s.close()
     EXPECT_EQ(py.Wait(20000), 0);
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,8 @@ using nettest::RunCommand;
 
 const char* const PASS = "correct horse battery";
 
-class RSA_KeyTest : public ::testing::Test {
+class RSA_KeyTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {

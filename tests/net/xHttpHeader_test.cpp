@@ -16,18 +16,46 @@ protected:
 TEST_F(HttpHeaderTest, ReasonTableHasTheFortyStatusTexts)
 {
     const std::pair<int, const char*> expected[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Time-out"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Request Entity Too Large"},
-        {414, "Request-URI Too Large"}, {415, "Unsupported Media Type"},
-        {416, "Requested range not satisfiable"}, {417, "Expectation Failed"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-        {504, "Gateway Time-out"}, {505, "HTTP Version not supported"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Time-out"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Request Entity Too Large"},
+        {414, "Request-URI Too Large"},
+        {415, "Unsupported Media Type"},
+        {416, "Requested range not satisfiable"},
+        {417, "Expectation Failed"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Time-out"},
+        {505, "HTTP Version not supported"},
     };
     xHttpHeader::InitLibrary();
     ASSERT_EQ(xHttpHeader::_mapCode2Text.size(), 40u);
@@ -98,8 +126,14 @@ TEST_F(HttpHeaderTest, LookupNeedsColonAndOneSpace)
 TEST_F(HttpHeaderTest, NumberReadsLikeAtoiWithoutOverflow)
 {
     const std::pair<const char*, int> cases[] = {
-        {"42", 42}, {"-5", -5}, {"+8", 8}, {"abc", 0}, {"", 0}, {" 9z", 9},
-        {"99999999999999999999999", 2147483647}, {"-99999999999999999999", -2147483647 - 1},
+        {"42", 42},
+        {"-5", -5},
+        {"+8", 8},
+        {"abc", 0},
+        {"", 0},
+        {" 9z", 9},
+        {"99999999999999999999999", 2147483647},
+        {"-99999999999999999999", -2147483647 - 1},
     };
     for (const auto& [text, expected] : cases) {
         xHttpHeader h;
@@ -133,11 +167,8 @@ TEST_F(HttpHeaderTest, SetHeaderMovesLineToEndAndRemovalIsCaseExact)
 TEST_F(HttpHeaderTest, KeepAliveNeedsTheExactValue)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"Connection: Keep-Alive", true},
-        {"connection: Keep-Alive", true},
-        {"Connection: keep-alive", false},
-        {"Connection: Keep-Alive, Upgrade", false},
-        {"Connection: close", false},
+        {"Connection: Keep-Alive", true},           {"connection: Keep-Alive", true}, {"Connection: keep-alive", false},
+        {"Connection: Keep-Alive, Upgrade", false}, {"Connection: close", false},
     };
     for (const auto& [line, expected] : cases) {
         xHttpHeader h;
@@ -156,8 +187,7 @@ TEST_F(HttpHeaderTest, KeepAliveNeedsTheExactValue)
 
 TEST_F(HttpHeaderTest, RequestLineParsing)
 {
-    struct Case
-    {
+    struct Case {
         const char* szLine;
         xHttpHeader::xHttpMethod nMethod;
         const char* szURI;
@@ -200,8 +230,7 @@ TEST_F(HttpHeaderTest, RequestLineParsing)
 
 TEST_F(HttpHeaderTest, StatusLineParsing)
 {
-    struct Case
-    {
+    struct Case {
         const char* szText;
         int nCode, nMajor, nMinor;
     };
@@ -235,10 +264,10 @@ TEST_F(HttpHeaderTest, StatusLineParsing)
 // them (the C library is the reference), including the odd forms.
 TEST_F(HttpHeaderTest, VersionAndCodeReadLikeScanf)
 {
-    const char* versions[] = {"HTTP/1.1", "HTTP/1.0", "HTTP/2.0", "HTTP/ 1.1", "HTTP/1. 1", "HTTP/+1.-1",
-                              "HTTP/1234.5", "HTTP/1.2345", "HTTP/-12.3", "HTTP/1", "HTTP/1.", "HTTP/.1",
-                              "HTTP/x.1", "HTTP/1.x", "http/1.1", "HTTP/", "", "HTTP/1.1x", "HTTP/\t9.\n8",
-                              "HTTP/+.1", "HTTP/007.010"};
+    const char* versions[] = {"HTTP/1.1",     "HTTP/1.0",    "HTTP/2.0",    "HTTP/ 1.1", "HTTP/1. 1", "HTTP/+1.-1",
+                              "HTTP/1234.5",  "HTTP/1.2345", "HTTP/-12.3",  "HTTP/1",    "HTTP/1.",   "HTTP/.1",
+                              "HTTP/x.1",     "HTTP/1.x",    "http/1.1",    "HTTP/",     "",          "HTTP/1.1x",
+                              "HTTP/\t9.\n8", "HTTP/+.1",    "HTTP/007.010"};
     for (const char* v : versions) {
         int a = -7, b = -7;
         const bool want = sscanf(v, "HTTP/%3d.%3d", &a, &b) == 2;
@@ -277,7 +306,7 @@ TEST_F(HttpHeaderTest, Serialisation)
     EXPECT_EQ(r.GetMethodName(), "");
     EXPECT_EQ(r.GetRawRequest().substr(0, 2), " /");
     const std::pair<xHttpHeader::xHttpMethod, const char*> names[] = {
-        {xHttpHeader::HTTP_GET, "GET"}, {xHttpHeader::HTTP_PUT, "PUT"}, {xHttpHeader::HTTP_POST, "POST"},
+        {xHttpHeader::HTTP_GET, "GET"},       {xHttpHeader::HTTP_PUT, "PUT"},   {xHttpHeader::HTTP_POST, "POST"},
         {xHttpHeader::HTTP_DELETE, "DELETE"}, {xHttpHeader::HTTP_HEAD, "HEAD"}, {xHttpHeader::HTTP_PATCH, "PATCH"},
     };
     for (const auto& [m, text] : names) {
@@ -302,4 +331,4 @@ TEST(HttpHeaderLibrary, ResponseTextIsEmptyForUnknownCode)
     EXPECT_EQ(h.GetResponseText(), "");
 }
 
-} // namespace
+}  // namespace

@@ -103,16 +103,14 @@ TEST(HttpPacketReader, EmptyLinesBeforeARequestAreSkipped)
     EXPECT_EQ(ReadOne(src), msg);
 }
 
-struct ChunkCase
-{
+struct ChunkCase {
     const char* szName;
-    std::string strIn;   // header lines after kPut, the empty line and the body
-    std::string strBody; // decoded
+    std::string strIn;    // header lines after kPut, the empty line and the body
+    std::string strBody;  // decoded
 };
 
 class HttpChunkedTest : public ::testing::TestWithParam<ChunkCase>
-{
-};
+{};
 
 TEST_P(HttpChunkedTest, DecodesByChunkSizes)
 {
@@ -134,9 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChunkCase{"OneChunk", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "hello"},
         ChunkCase{"OnlyLastChunk", "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
-        ChunkCase{"EndMarkerInsideChunk", "Transfer-Encoding: chunked\r\n\r\nb\r\nab\r\n0\r\n\r\ncd\r\n3\r\nxyz\r\n0\r\n\r\n",
+        ChunkCase{"EndMarkerInsideChunk",
+                  "Transfer-Encoding: chunked\r\n\r\nb\r\nab\r\n0\r\n\r\ncd\r\n3\r\nxyz\r\n0\r\n\r\n",
                   "ab\r\n0\r\n\r\ncdxyz"},
-        ChunkCase{"EndMarkerIsWholeChunk", "Transfer-Encoding: chunked\r\n\r\n5\r\n0\r\n\r\n\r\n0\r\n\r\n", "0\r\n\r\n"},
+        ChunkCase{"EndMarkerIsWholeChunk", "Transfer-Encoding: chunked\r\n\r\n5\r\n0\r\n\r\n\r\n0\r\n\r\n",
+                  "0\r\n\r\n"},
         ChunkCase{"UpperHexExtensionsTrailers",
                   "Transfer-Encoding: chunked\r\n\r\n  A ; name=\"v\"\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n",
                   "0123456789"},
@@ -307,4 +307,4 @@ TEST(HttpPacketReader, ProgressCountsReadsAndCallsIdleHookEvery150)
     xHttpPacketReader::SetIdleHook(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,8 @@
 
 namespace {
 
-class xSSLContextTest : public ::testing::Test {
+class xSSLContextTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -139,11 +140,16 @@ TEST_F(xSSLContextTest, ProtocolFloorByType)
         uint64_t set;
         uint64_t clear;
     } cases[] = {
-        {5, base, SSL_OP_NO_TLSv1},        {6, base, SSL_OP_NO_TLSv1},
-        {13, base, SSL_OP_NO_TLSv1},       {14, base, SSL_OP_NO_TLSv1},
-        {7, tls10, SSL_OP_NO_TLSv1_1},     {8, tls10, SSL_OP_NO_TLSv1_1},
-        {9, tls11, SSL_OP_NO_TLSv1_2},     {10, tls11, SSL_OP_NO_TLSv1_2},
-        {11, tls13, SSL_OP_NO_TLSv1_3},    {12, tls13, SSL_OP_NO_TLSv1_3},
+        {5, base, SSL_OP_NO_TLSv1},
+        {6, base, SSL_OP_NO_TLSv1},
+        {13, base, SSL_OP_NO_TLSv1},
+        {14, base, SSL_OP_NO_TLSv1},
+        {7, tls10, SSL_OP_NO_TLSv1_1},
+        {8, tls10, SSL_OP_NO_TLSv1_1},
+        {9, tls11, SSL_OP_NO_TLSv1_2},
+        {10, tls11, SSL_OP_NO_TLSv1_2},
+        {11, tls13, SSL_OP_NO_TLSv1_3},
+        {12, tls13, SSL_OP_NO_TLSv1_3},
         {3, 0, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TLSv1},
     };
     for (const auto& c : cases) {

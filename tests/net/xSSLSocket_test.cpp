@@ -25,7 +25,8 @@ const char* const PASS = "pem pass";
 // A TLS server built on our classes: accepts `connections` connections one
 // after another on a free loopback port, does the server handshake and
 // hands each to `handler`.
-class TlsTestServer {
+class TlsTestServer
+{
 public:
     TlsTestServer(const xSSLContext& ctx, std::function<void(xSSLSocket&)> handler, int connections = 1)
         : m_ctx(ctx), m_handler(std::move(handler))
@@ -70,7 +71,8 @@ private:
     std::thread m_thread;
 };
 
-class xSSLSocketTest : public ::testing::Test {
+class xSSLSocketTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -154,8 +156,8 @@ TEST_F(xSSLSocketTest, OpenSslClientCompletesAHandshakeInTls12AndTls13)
         });
         ASSERT_GT(server.Port(), 0);
         ChildProcess client;
-        ASSERT_TRUE(client.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
-                                  v.flag, "-ign_eof"}));
+        ASSERT_TRUE(client.Start(
+            {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()), v.flag, "-ign_eof"}));
         client.WriteInput("ping\n");
         EXPECT_TRUE(client.WaitForOutput("pong", 10000)) << client.Output();
         client.CloseInput();
@@ -171,15 +173,18 @@ TEST_F(xSSLSocketTest, OpenSslClientCompletesAHandshakeInTls12AndTls13)
 
 TEST_F(xSSLSocketTest, OpenSslClientResumesItsSession)
 {
-    TlsTestServer server(m_server, [](xSSLSocket& c) {
-        char b[16];
-        while (c.ReadEx(b, sizeof(b), 1000) > 0) {
-        }
-    }, 6);
+    TlsTestServer server(
+        m_server,
+        [](xSSLSocket& c) {
+            char b[16];
+            while (c.ReadEx(b, sizeof(b), 1000) > 0) {
+            }
+        },
+        6);
     ASSERT_GT(server.Port(), 0);
     ChildProcess client;
-    ASSERT_TRUE(client.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
-                              "-tls1_2", "-reconnect"}));
+    ASSERT_TRUE(client.Start(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-tls1_2", "-reconnect"}));
     client.CloseInput();
     client.ReadToEnd(20000);
     client.Wait(5000);
@@ -273,7 +278,8 @@ TEST_F(xSSLSocketTest, LongSubjectIsCutAt255Characters)
 
 TEST_F(xSSLSocketTest, ClientRefusesAServerItDoesNotTrust)
 {
-    TlsTestServer server(m_server, [](xSSLSocket&) {}, 2);
+    TlsTestServer server(
+        m_server, [](xSSLSocket&) {}, 2);
     xSSLContext none, other;
     ASSERT_TRUE(none.Create(5));
     ASSERT_TRUE(other.Create(5));
@@ -489,8 +495,8 @@ TEST_F(xSSLSocketTest, ProviderFolderIsUsedOnlyWhenNotWorldWritable)
         fs::perms perms;
         bool used;
     } cases[] = {
-        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-             | fs::perms::others_exec,
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+             fs::perms::others_exec,
          true},
         {fs::perms::all, false},
     };
@@ -533,7 +539,8 @@ namespace {
 
 // Every readiness wait times out at once, standing in for a peer that stays
 // silent through each 5-second wait.
-class TimingOutEnv : public SocketEnvWrapper {
+class TimingOutEnv : public SocketEnvWrapper
+{
 public:
     TimingOutEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
     int Poll(SOCKET, int events, int ms) override
@@ -570,13 +577,16 @@ TEST_F(xSSLSocketTest, ReadGivesUpAfterABoundedNumberOfTimeoutsAndCloses)
 TEST_F(xSSLSocketTest, OpenEndsThePreviousSessionAndAllowsANewConnect)
 {
     std::atomic<int> served{0};
-    TlsTestServer server(m_server, [&](xSSLSocket& c) {
-        char b[8];
-        if (c.ReadEx(b, sizeof(b), 1000) > 0)
-            c.Write("ok");
-        served++;
-        c.ReadEx(b, sizeof(b), 1000);
-    }, 2);
+    TlsTestServer server(
+        m_server,
+        [&](xSSLSocket& c) {
+            char b[8];
+            if (c.ReadEx(b, sizeof(b), 1000) > 0)
+                c.Write("ok");
+            served++;
+            c.ReadEx(b, sizeof(b), 1000);
+        },
+        2);
     xSSLSocket sock;
     for (int i = 0; i < 2; i++) {
         ASSERT_TRUE(sock.Open(nullptr, 0)) << i;
@@ -598,7 +608,8 @@ namespace {
 // Counts the half-closes that follow a sent close_notify. (OpenSSL itself
 // also refuses a shutdown after some fatal errors; this shows the outcome the
 // peer sees, whichever side stops it.)
-class CountingEnv : public SocketEnvWrapper {
+class CountingEnv : public SocketEnvWrapper
+{
 public:
     CountingEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
     int Shutdown(SOCKET s, int how) override
@@ -624,7 +635,9 @@ TEST_F(xSSLSocketTest, NoCloseNotifyAfterAFatalTlsError)
     xSSLSocket sock;
     ConnectClient(sock, server.Port(), m_client);
     // An application-data record whose authentication cannot check out.
-    const char bogus[] = "\x17\x03\x03\x00\x20" "0123456789abcdef0123456789abcdef";
+    const char bogus[] =
+        "\x17\x03\x03\x00\x20"
+        "0123456789abcdef0123456789abcdef";
     ASSERT_EQ(SocketEnv::Default()->Send(sock.GetHandle(), bogus, sizeof(bogus) - 1), (long)sizeof(bogus) - 1);
     server.Stop();
     EXPECT_EQ(readResult, 0);

@@ -16,7 +16,8 @@
 
 namespace {
 
-class xSocketTest : public ::testing::Test {
+class xSocketTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { xSocket::InitSocketLib(); }
 
@@ -255,7 +256,8 @@ TEST_F(xSocketTest, ConnectWithTimeoutToAClosedPortFailsAndClosesTheSocket)
 
 // A socket layer whose non-blocking connect always "completes" with a
 // pending error, the way a refused connection wakes the wait.
-class RefusingEnv : public SocketEnvWrapper {
+class RefusingEnv : public SocketEnvWrapper
+{
 public:
     RefusingEnv() : SocketEnvWrapper(SocketEnv::Default()) {}
     int Connect(SOCKET, uint32_t, uint16_t) override

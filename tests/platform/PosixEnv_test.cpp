@@ -16,7 +16,8 @@
 
 namespace {
 
-class PosixEnvTest : public ::testing::Test {
+class PosixEnvTest : public ::testing::Test
+{
 protected:
     zt::Env* env = zt::Env::Posix();
     TempDir m_dir;
@@ -40,7 +41,8 @@ TEST_F(PosixEnvTest, OpenFlagsAndErrors)
     int error = 0;
     EXPECT_EQ(zt::kInvalidHandle, env->OpenFile(m_dir.File("missing"), zt::kOpenRead, 0, error));
     EXPECT_EQ(zt::kErrNotFound, error);
-    zt::FileHandle h = env->OpenFile(m_dir.File("x"), zt::kOpenWrite | zt::kOpenCreate | zt::kOpenExclusive, 0600, error);
+    zt::FileHandle h =
+        env->OpenFile(m_dir.File("x"), zt::kOpenWrite | zt::kOpenCreate | zt::kOpenExclusive, 0600, error);
     ASSERT_NE(zt::kInvalidHandle, h);
     EXPECT_EQ(3, env->WriteFile(h, "abc", 3, error));
     env->CloseFile(h);
@@ -206,7 +208,7 @@ TEST(DefaultEnvTest, ReplaceableAndRestored)
 // added, removed with other variables removed before it.
 TEST_F(PosixEnvTest, LocalTimeFollowsEveryWayTzChanges)
 {
-    const int64_t moment = 1700000000; // 2023-11-14 22:13:20 UTC
+    const int64_t moment = 1700000000;  // 2023-11-14 22:13:20 UTC
     auto libraryHour = [&] {
         tzset();
         time_t t = (time_t)moment;

@@ -33,7 +33,7 @@ TEST(SharedMutex, ReadersShareAndAWriterIsAlone)
 TEST(SharedMutex, AWaitingWriterGoesBeforeNewReaders)
 {
     zt::SharedMutex lock;
-    lock.lock_shared(); // a reader that stays
+    lock.lock_shared();  // a reader that stays
     std::atomic<bool> written{false};
     std::thread writer([&] {
         std::unique_lock<zt::SharedMutex> hold(lock);

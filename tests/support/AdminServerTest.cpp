@@ -41,9 +41,9 @@ void AdminServerTest::SetUp()
     m_nPort = nettest::FreePort();
     ASSERT_GT(m_nPort, 0);
     std::filesystem::create_directories(ConfigDir());
-    ASSERT_TRUE(TempDir::WriteFile(ConfigDir() + "/sync_server.ini",
-                                   "[Security]\nAdminPasswordHash=" + Sha256Hex(std::string("admin:") + kAdminPassword) +
-                                       "\n"));
+    ASSERT_TRUE(TempDir::WriteFile(
+        ConfigDir() + "/sync_server.ini",
+        "[Security]\nAdminPasswordHash=" + Sha256Hex(std::string("admin:") + kAdminPassword) + "\n"));
     std::filesystem::copy_file(s_pCertDir->File("server.pem"), ConfigDir() + "/server.pem",
                                std::filesystem::copy_options::overwrite_existing);
     StartServer();

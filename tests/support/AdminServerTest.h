@@ -34,8 +34,7 @@ protected:
     // SIGINT and a wait for the exit.
     void StopServer();
     // A client for the test's server, trusting its certificate.
-    std::unique_ptr<SyncClientAdmin> NewClient(const char* user, const char* password,
-                                               const char* host = "127.0.0.1");
+    std::unique_ptr<SyncClientAdmin> NewClient(const char* user, const char* password, const char* host = "127.0.0.1");
     // A client logged in as the administrator.
     std::unique_ptr<SyncClientAdmin> AdminClient();
 

@@ -87,8 +87,7 @@ std::string DocSummary(const NoteDocument& doc)
         if (note.pData) {
             const RichText& rt = note.pData->richText;
             out += rt.strText + "|fmt " + std::to_string(rt.lstFmt.size()) + "|links " +
-                   std::to_string(rt.lstLinks.size()) + "|pics " +
-                   std::to_string(rt.lstPictures.size()) + "|atts " +
+                   std::to_string(rt.lstLinks.size()) + "|pics " + std::to_string(rt.lstPictures.size()) + "|atts " +
                    std::to_string(note.pData->lstAttachments.size());
             for (const PixInfo& pic : rt.lstPictures)
                 out += "|pic " + pic.strName + " " + std::to_string(pic.strData.size());
@@ -112,8 +111,7 @@ bool ContainerPeerAvailable()
         "", out);
 }
 
-bool RunContainerPeer(const std::vector<std::string>& args, const std::string& input,
-                      std::string& output)
+bool RunContainerPeer(const std::vector<std::string>& args, const std::string& input, std::string& output)
 {
     const std::string script = TempDir::ReadFile(std::string(ZT_TESTS_DIR) + "/formats/container_peer.py");
     if (script.empty())

@@ -22,5 +22,4 @@ std::string DocSummary(const NoteDocument& doc);
 // True when ZT_PYTHON has python3-cryptography with Blowfish.
 bool ContainerPeerAvailable();
 // Runs container_peer.py with args and input on stdin; false when it fails.
-bool RunContainerPeer(const std::vector<std::string>& args, const std::string& input,
-                      std::string& output);
+bool RunContainerPeer(const std::vector<std::string>& args, const std::string& input, std::string& output);

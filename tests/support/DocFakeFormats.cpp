@@ -142,8 +142,7 @@ void FakeDynamicFormat::OnNodeAttUpdated(NoteNode& note, int index)
 void FakeDynamicFormat::OnNodePixAdded(NoteNode& note, PixInfo& picture, const std::string& bytes)
 {
     m_strLastPixBytes = bytes;
-    Record("OnNodePixAdded " + note.strID + " " + std::to_string(picture.nOffset) + " " +
-           std::to_string(bytes.size()));
+    Record("OnNodePixAdded " + note.strID + " " + std::to_string(picture.nOffset) + " " + std::to_string(bytes.size()));
 }
 
 void FakeDynamicFormat::OnNodePixAdded(NoteNode& note, PixInfo& picture)

@@ -82,8 +82,8 @@ public:
 
     int m_nId;
     int m_nLoadResult = LOAD_OK;
-    std::string m_strFetchText;      // text FetchNodeInfo puts into notes (when non-empty)
-    std::string m_strLastPixBytes;   // bytes of the last OnNodePixAdded with bytes
+    std::string m_strFetchText;     // text FetchNodeInfo puts into notes (when non-empty)
+    std::string m_strLastPixBytes;  // bytes of the last OnNodePixAdded with bytes
     std::vector<std::string> m_lstCalls;
 
     static FormatIO_Base* Create();

@@ -9,8 +9,7 @@
 #include <sstream>
 #include <vector>
 
-bool BuildDocFromOutline(NoteDocument& doc, const std::string& outline, bool useTitlesAsIds,
-                         std::string* error)
+bool BuildDocFromOutline(NoteDocument& doc, const std::string& outline, bool useTitlesAsIds, std::string* error)
 {
     auto fail = [&](const std::string& text) {
         if (error)

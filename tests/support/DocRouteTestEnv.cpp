@@ -19,11 +19,7 @@
 const std::vector<StoredFormat>& StoredFormats()
 {
     static const std::vector<StoredFormat> formats = {
-        {".ztd", ""},
-        {".ztz", ""},
-        {".zte", "route-pass"},
-        {".ztdb", ""},
-        {".ztde", "route-pass"},
+        {".ztd", ""}, {".ztz", ""}, {".zte", "route-pass"}, {".ztdb", ""}, {".ztde", "route-pass"},
     };
     return formats;
 }
@@ -258,8 +254,7 @@ std::string DocRouteTest::StoredPath(int id)
     return ServerStorage::GetFileDir() + "/" + file;
 }
 
-RestReply DocRouteTest::Post(xRestHandler handler, const std::string& path, const std::string& body,
-                             RestHeaders extra)
+RestReply DocRouteTest::Post(xRestHandler handler, const std::string& path, const std::string& body, RestHeaders extra)
 {
     return Call(handler, "POST", path, m_strUser, body, std::move(extra));
 }

@@ -75,7 +75,8 @@ struct RefusedRequest {
     const char* log;
 };
 
-class DocRouteTest : public RestServerTest {
+class DocRouteTest : public RestServerTest
+{
 protected:
     void SetUp() override;
     void TearDown() override;

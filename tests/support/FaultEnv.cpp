@@ -5,7 +5,9 @@
 #include <string>
 #include <unistd.h>
 
-FaultEnv::FaultEnv() : zt::EnvWrapper(zt::Env::Posix()) {}
+FaultEnv::FaultEnv() : zt::EnvWrapper(zt::Env::Posix())
+{
+}
 
 void FaultEnv::FailNth(Op op, int nth, int error)
 {

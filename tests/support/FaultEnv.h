@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-class FaultEnv : public zt::EnvWrapper {
+class FaultEnv : public zt::EnvWrapper
+{
 public:
     // Kinds of calls that can be made to fail; kAnyMutation counts every
     // call that changes the file system (open, write, fsync, close,

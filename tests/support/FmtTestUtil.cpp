@@ -79,15 +79,13 @@ std::string FmtCheckPaired(const FmtInfoList& list)
             continue;
         int c = list.FindClosingTag((int)i);
         if (c < 0)
-            return "unclosed " + std::to_string(t) + "@" + std::to_string(list[i].nOffset) + " in " +
-                   FmtDescribe(list);
+            return "unclosed " + std::to_string(t) + "@" + std::to_string(list[i].nOffset) + " in " + FmtDescribe(list);
         used[c] = true;
     }
     for (size_t i = 0; i < list.size(); ++i) {
         int t = list[i].nType;
         if (t >= 2 && t <= 34 && !FmtInfo::IsBeginType(t) && !used[i])
-            return "unopened " + std::to_string(t) + "@" + std::to_string(list[i].nOffset) + " in " +
-                   FmtDescribe(list);
+            return "unopened " + std::to_string(t) + "@" + std::to_string(list[i].nOffset) + " in " + FmtDescribe(list);
     }
     return "";
 }

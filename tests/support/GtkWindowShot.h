@@ -22,10 +22,12 @@ inline bool WaitForDraw(GtkWidget* widget, int ms = 5000)
                                            return FALSE;
                                        }),
                                        &drawn);
-    guint timer = g_timeout_add((guint)ms, +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &late);
+    guint timer = g_timeout_add((guint)ms,
+                                +[](gpointer flag) -> gboolean {
+                                    *static_cast<bool*>(flag) = true;
+                                    return G_SOURCE_REMOVE;
+                                },
+                                &late);
     gtk_widget_queue_draw(widget);
     while (!drawn && !late)
         gtk_main_iteration_do(TRUE);

@@ -1,7 +1,6 @@
 #include "support/HttpsTestServer.h"
 
-int OpenTlsListener(xSSLContext& context, xSSLSocket& listener, const std::string& certFile,
-                    const std::string& keyFile)
+int OpenTlsListener(xSSLContext& context, xSSLSocket& listener, const std::string& certFile, const std::string& keyFile)
 {
     xSSLSocket::InitSSLLib();
     xHttpHeader::InitLibrary();
@@ -17,8 +16,8 @@ bool HttpsTestServer::MakeCertificate(const std::string& folder)
 {
     int status = -1;
     RunShell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" + folder +
-                   "key.pem' -out '" + folder + "cert.pem' 2>/dev/null",
-               &status);
+                 "key.pem' -out '" + folder + "cert.pem' 2>/dev/null",
+             &status);
     return status == 0;
 }
 

@@ -61,4 +61,3 @@ private:
     std::mutex m_lock;
     std::vector<std::thread> m_lstConnections;
 };
-

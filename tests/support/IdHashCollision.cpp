@@ -3,7 +3,9 @@
 
 #include "DocTreeCache.h"
 
-ScopedIndexHashBits::ScopedIndexHashBits(int bits) : m_nPrevious(DocTreeCache::SetIndexHashBits(bits)) {}
+ScopedIndexHashBits::ScopedIndexHashBits(int bits) : m_nPrevious(DocTreeCache::SetIndexHashBits(bits))
+{
+}
 
 ScopedIndexHashBits::~ScopedIndexHashBits()
 {

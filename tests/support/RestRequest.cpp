@@ -73,8 +73,8 @@ RestReply RestCall(xRestHandler handler, xHttpRequest& request)
     return RestReadReply(response);
 }
 
-RestReply RestCall(xRestHandler handler, const std::string& method, const std::string& path,
-                   const RestHeaders& headers, const std::string& body)
+RestReply RestCall(xRestHandler handler, const std::string& method, const std::string& path, const RestHeaders& headers,
+                   const std::string& body)
 {
     xHttpRequest request;
     RestRequestBuild(request, method, path, headers, body);

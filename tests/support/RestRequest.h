@@ -29,12 +29,12 @@ std::string RestGzip(const std::string& text);
 // A reply as the client would see it.
 struct RestReply {
     int status = 0;
-    std::string body;        // inflated when "Content-Encoding" was gzip
-    std::string rawBody;     // as sent
-    bool gzipped = false;    // "Content-Encoding: gzip" was set
-    bool gunzipOk = true;    // the gzip body inflated completely
-    std::string contentType; // empty when none was set
-    int contentLength = -1;  // from the serialised reply; -1 when absent
+    std::string body;         // inflated when "Content-Encoding" was gzip
+    std::string rawBody;      // as sent
+    bool gzipped = false;     // "Content-Encoding: gzip" was set
+    bool gunzipOk = true;     // the gzip body inflated completely
+    std::string contentType;  // empty when none was set
+    int contentLength = -1;   // from the serialised reply; -1 when absent
     // The first header of that name (case ignored); empty when none.
     std::string Header(const std::string& name) const;
     std::vector<std::string> headerLines;
@@ -47,5 +47,5 @@ RestReply RestReadReply(xHttpResponse& response);
 // header lines) and returns the reply.
 RestReply RestCall(xRestHandler handler, xHttpRequest& request);
 // RestRequestBuild + RestCall.
-RestReply RestCall(xRestHandler handler, const std::string& method, const std::string& path,
-                   const RestHeaders& headers, const std::string& body);
+RestReply RestCall(xRestHandler handler, const std::string& method, const std::string& path, const RestHeaders& headers,
+                   const std::string& body);

@@ -15,7 +15,8 @@
 
 #include <string>
 
-class RestServerTest : public ::testing::Test {
+class RestServerTest : public ::testing::Test
+{
 public:
     // The administrator's password behind the configured digest.
     static const char kAdminPassword[];

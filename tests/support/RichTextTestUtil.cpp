@@ -12,8 +12,7 @@ const std::string& RichTestPng()
         gdk_pixbuf_fill(pixbuf, 0xff0000ff);
         gchar* buffer = nullptr;
         gsize size = 0;
-        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr,
-                                  static_cast<char*>(nullptr));
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, static_cast<char*>(nullptr));
         g_object_unref(pixbuf);
         std::string bytes(buffer, size);
         g_free(buffer);
@@ -38,16 +37,15 @@ RichText RichMake(const std::string& content, bool decoded)
         pix.nOffset = offset;
         pix.strName = "p" + std::to_string(offset);
         if (decoded)
-            pix.pPixbuf = PixbufRef::Adopt(
-                PixInfo::LoadFromBuffer(pix.strData.data(), pix.strData.size(), -1, -1));
+            pix.pPixbuf = PixbufRef::Adopt(PixInfo::LoadFromBuffer(pix.strData.data(), pix.strData.size(), -1, -1));
         rt.lstPictures.Push(pix);
     }
     rt.SetText(text);
     return rt;
 }
 
-RichText RichMakeWith(const std::string& content, const std::vector<LinkInfo>& links,
-                      const std::vector<int>& anchors, const std::string& tags)
+RichText RichMakeWith(const std::string& content, const std::vector<LinkInfo>& links, const std::vector<int>& anchors,
+                      const std::string& tags)
 {
     RichText rt = RichMake(content);
     for (const LinkInfo& link : links)
@@ -100,8 +98,7 @@ std::string RichCheckInvariants(RichText& rt)
     for (const LinkInfo& link : rt.lstLinks) {
         if (link.nOffset < prev || link.nOffset < 0 || link.nLength < 0 ||
             static_cast<int64_t>(link.nOffset) + link.nLength > total)
-            problem << "link " << link.nOffset << '+' << link.nLength << " (total " << total
-                    << "); ";
+            problem << "link " << link.nOffset << '+' << link.nLength << " (total " << total << "); ";
         prev = link.nOffset;
     }
     prev = INT_MIN;

@@ -16,8 +16,8 @@ RichText RichMake(const std::string& content, bool decoded = false);
 // RichMake(content) with the links, an anchor "n<offset>" at each of the
 // anchor offsets, and the tags of FmtParse(tags): the fixture of the editing
 // tests.
-RichText RichMakeWith(const std::string& content, const std::vector<LinkInfo>& links,
-                      const std::vector<int>& anchors, const std::string& tags);
+RichText RichMakeWith(const std::string& content, const std::vector<LinkInfo>& links, const std::vector<int>& anchors,
+                      const std::string& tags);
 // The content with pictures as '#', followed by " L<offset>+<length>" per
 // link, " A<offset>" per anchor and " F:" with the tags (FmtDescribe).
 std::string RichDescribe(RichText& rt);

@@ -6,8 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-ScreenCapture::ScreenCapture()
-    : m_nSavedFd(-1)
+ScreenCapture::ScreenCapture() : m_nSavedFd(-1)
 {
     const std::string path = m_objDir.File("screen.out");
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -11,7 +11,8 @@
 
 #include <string>
 
-class ServerHomeTest : public ::testing::Test {
+class ServerHomeTest : public ::testing::Test
+{
 protected:
     // Starts the TLS library, makes the certificate and registers the
     // document formats the test builds its files with.

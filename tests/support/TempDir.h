@@ -8,7 +8,8 @@
 
 #include <string>
 
-class TempDir {
+class TempDir
+{
 public:
     TempDir();
     ~TempDir();
@@ -35,7 +36,8 @@ private:
 // Sets TARVOLIXPLUS_HOME to a fresh temporary folder and clears the cached
 // folders of FilePath, so GetZtConfigDir() lies inside it; restores the
 // previous value (and clears the caches again) at the end.
-class ScopedZtHome {
+class ScopedZtHome
+{
 public:
     ScopedZtHome();
     ~ScopedZtHome();

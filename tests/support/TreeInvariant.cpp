@@ -39,8 +39,8 @@ private:
 };
 
 // Pre-order walk from the top level by the notes' own fields.
-void Walk(const NoteDocument& doc, const std::map<std::string, std::vector<int>>& children,
-          std::vector<int>& visits, std::vector<int>& order, Problems& problems)
+void Walk(const NoteDocument& doc, const std::map<std::string, std::vector<int>>& children, std::vector<int>& visits,
+          std::vector<int>& order, Problems& problems)
 {
     std::vector<std::pair<std::string, size_t>> stack{{std::string(), 0}};
     while (!stack.empty()) {
@@ -105,8 +105,8 @@ std::string CheckTreeInvariant(const NoteDocument& doc, bool checkCaches)
         for (int idx : list) {
             const int pos = notes[static_cast<size_t>(idx)].nPos;
             if (pos < 0 || pos >= static_cast<int>(list.size())) {
-                problems.Add("note ", idx, " ('", notes[static_cast<size_t>(idx)].strTitle, "') has position ",
-                             pos, " among ", list.size(), " children of '", parent, "' (gap or overflow)");
+                problems.Add("note ", idx, " ('", notes[static_cast<size_t>(idx)].strTitle, "') has position ", pos,
+                             " among ", list.size(), " children of '", parent, "' (gap or overflow)");
                 continue;
             }
             if (byPos[static_cast<size_t>(pos)] >= 0)
@@ -153,8 +153,8 @@ std::string CheckTreeInvariant(const NoteDocument& doc, bool checkCaches)
             problems.Add("ID map gives ", doc.GetIdxFromID(n.strID), " for note ", i, " ('", n.strTitle, "')");
         auto ps = doc.m_mapPidSib2Id.find(PidSibKey(n.strParentID, n.nPos));
         if (ps == doc.m_mapPidSib2Id.end() || ps->second != DocTreeCache::HashID(n.strID))
-            problems.Add("position map lacks note ", i, " ('", n.strTitle, "') at ('", n.strParentID, "', ",
-                         n.nPos, ")");
+            problems.Add("position map lacks note ", i, " ('", n.strTitle, "') at ('", n.strParentID, "', ", n.nPos,
+                         ")");
     }
 
     if (checkCaches) {
@@ -177,7 +177,5 @@ std::string CheckTreeInvariant(const NoteDocument& doc, bool checkCaches)
     const std::string problems = CheckTreeInvariant(doc, checkCaches);
     if (problems.empty())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "tree invariant broken:\n"
-                                         << problems << "tree:\n"
-                                         << DocToOutline(doc);
+    return ::testing::AssertionFailure() << "tree invariant broken:\n" << problems << "tree:\n" << DocToOutline(doc);
 }

@@ -23,7 +23,8 @@ const std::string kIdA(64, 'a');
 const std::string kIdB(64, 'b');
 const std::string kIdC(64, 'c');
 
-class UserSessionsTest : public ::testing::Test {
+class UserSessionsTest : public ::testing::Test
+{
 protected:
     void Advance(int64_t seconds) { m_env.AdvanceClock(seconds * 1000000); }
 
@@ -171,15 +172,15 @@ TEST_F(UserSessionsTest, CheckGivesTheUserNameOfAValidSessionOnly)
 TEST(UserSessionsAuth, TheSessionIdIsTheAuthValueAfterSessionPrefix)
 {
     struct Case {
-        const char* header; // null: no "Auth" line
+        const char* header;  // null: no "Auth" line
         bool ok;
         const char* id;
     };
     const Case cases[] = {
         {"Auth: session=abc", true, "abc"},
-        {"auth: session=abc", true, "abc"},     // the name in any letter case
-        {"Auth: session=", true, ""},           // an empty id, which no session has
-        {"Auth: Session=abc", false, "Session=abc"}, // the prefix is case-sensitive
+        {"auth: session=abc", true, "abc"},           // the name in any letter case
+        {"Auth: session=", true, ""},                 // an empty id, which no session has
+        {"Auth: Session=abc", false, "Session=abc"},  // the prefix is case-sensitive
         {"Auth: abc", false, "abc"},
         {"Auth: ", false, ""},
         {nullptr, false, ""},

@@ -165,11 +165,11 @@ TEST(HttpMessage, CorruptOrTruncatedGzipIsAVisibleFailure)
     std::string badCrc = gz;
     badCrc[gz.size() - 6] ^= 1;
     const std::string bodies[] = {gz.substr(0, gz.size() / 2), gz.substr(0, gz.size() - 1), flipped, badCrc,
-                                  "not gzip at all", gz + "trailing junk"};
+                                  "not gzip at all",           gz + "trailing junk"};
     for (const std::string& body : bodies) {
         xHttpRequest r;
-        r.FromString("PUT /x HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+        r.FromString("PUT /x HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
         ASSERT_EQ(r.GetBody(), body);
         bool ok = true;
         EXPECT_EQ(r.GetBodyDecoded(ok), "");
@@ -205,8 +205,11 @@ TEST_F(HttpMessageFileTest, PythonGzipReadsOurs)
     ASSERT_TRUE(xHttpMessage::DumpStrToFile(r.GetBody(), m_strDir + "ours.gz"));
     ASSERT_TRUE(xHttpMessage::DumpStrToFile(text, m_strDir + "plain"));
     EXPECT_EQ(RunPython("import gzip,sys\n"
-                        "d=gzip.decompress(open('" + m_strDir + "ours.gz','rb').read())\n"
-                        "sys.exit(0 if d==open('" + m_strDir + "plain','rb').read() else 3)\n"),
+                        "d=gzip.decompress(open('" +
+                        m_strDir +
+                        "ours.gz','rb').read())\n"
+                        "sys.exit(0 if d==open('" +
+                        m_strDir + "plain','rb').read() else 3)\n"),
               0);
 }
 
@@ -215,9 +218,14 @@ TEST_F(HttpMessageFileTest, WeReadPythonGzip)
     const std::string text = Sample();
     ASSERT_TRUE(xHttpMessage::DumpStrToFile(text, m_strDir + "plain"));
     ASSERT_EQ(RunPython("import gzip\n"
-                        "d=open('" + m_strDir + "plain','rb').read()\n"
-                        "open('" + m_strDir + "py.gz','wb').write(gzip.compress(d, 9))\n"
-                        "open('" + m_strDir + "py2.gz','wb').write(gzip.compress(d[:100])+gzip.compress(d[100:]))\n"),
+                        "d=open('" +
+                        m_strDir +
+                        "plain','rb').read()\n"
+                        "open('" +
+                        m_strDir +
+                        "py.gz','wb').write(gzip.compress(d, 9))\n"
+                        "open('" +
+                        m_strDir + "py2.gz','wb').write(gzip.compress(d[:100])+gzip.compress(d[100:]))\n"),
               0);
     for (const char* name : {"py.gz", "py2.gz"}) {
         std::string gz;
@@ -248,4 +256,4 @@ TEST_F(HttpMessageFileTest, FileHelpers)
     EXPECT_FALSE(xHttpMessage::DumpStrToFile("x", m_strDir + "no/such/folder"));
 }
 
-} // namespace
+}  // namespace

@@ -334,14 +334,20 @@ TEST_F(xSSLServerBodyLimitTest, TheBodyLimitFollowsTheSessionAndTheRoute)
         bool gzip;
         int status;  // -1: refused, connection closed
     } cases[] = {
-        {"/body", "", 65536, false, 200},          {"/body", "", 65537, false, -1},
-        {"/big", "", 65537, false, -1},            {"/body", "unknown", 65537, false, -1},
-        {"/body", kSession, 100000, false, 200},   {"/body", kSession, 100001, false, -1},
-        {"/big", kSession, 300000, false, 200},    {"/big", kSession, 300001, false, -1},
+        {"/body", "", 65536, false, 200},
+        {"/body", "", 65537, false, -1},
+        {"/big", "", 65537, false, -1},
+        {"/body", "unknown", 65537, false, -1},
+        {"/body", kSession, 100000, false, 200},
+        {"/body", kSession, 100001, false, -1},
+        {"/big", kSession, 300000, false, 200},
+        {"/big", kSession, 300001, false, -1},
         {"/big/below", kSession, 300000, false, 200},
         // Inflated sizes count: a small gzip body may not inflate past the limit.
-        {"/body", "", 65536, true, 200},           {"/body", "", 65537, true, 400},
-        {"/body", kSession, 100000, true, 200},    {"/body", kSession, 100001, true, 400},
+        {"/body", "", 65536, true, 200},
+        {"/body", "", 65537, true, 400},
+        {"/body", kSession, 100000, true, 200},
+        {"/body", kSession, 100001, true, 400},
         {"/big", kSession, 300001, true, 400},
     };
     for (const auto& c : cases) {

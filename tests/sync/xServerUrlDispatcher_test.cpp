@@ -8,8 +8,12 @@
 
 namespace {
 
-void HandlerA(xHttpRequest&, xHttpResponse&) {}
-void HandlerB(xHttpRequest&, xHttpResponse&) {}
+void HandlerA(xHttpRequest&, xHttpResponse&)
+{
+}
+void HandlerB(xHttpRequest&, xHttpResponse&)
+{
+}
 
 int Id(xRestHandler h)
 {
@@ -19,7 +23,8 @@ int Id(xRestHandler h)
 }
 
 // A slice of the real table: what the lookup rules are shown on.
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -31,7 +36,10 @@ protected:
         Add("/document/note/attachment", xHttpHeader::HTTP_POST);
         m_dispatcher.RegisterHandler(HandlerB, "/document/note/attachment/create", xHttpHeader::HTTP_POST);
     }
-    void Add(const char* path, xHttpHeader::xHttpMethod method) { m_dispatcher.RegisterHandler(HandlerA, path, method); }
+    void Add(const char* path, xHttpHeader::xHttpMethod method)
+    {
+        m_dispatcher.RegisterHandler(HandlerA, path, method);
+    }
 
     xServerUrlDispatcher m_dispatcher;
 };
@@ -39,8 +47,8 @@ protected:
 struct LookupCase {
     const char* uri;
     xHttpHeader::xHttpMethod method;
-    int expected;  // 0 none, 1 HandlerA, 2 HandlerB
-    const char* log; // a text the log must hold, or ""
+    int expected;     // 0 none, 1 HandlerA, 2 HandlerB
+    const char* log;  // a text the log must hold, or ""
 };
 
 // Readable (and stable) test names: the URI and the method number.
@@ -49,7 +57,8 @@ void PrintTo(const LookupCase& c, std::ostream* os)
     *os << c.uri << " method " << (int)c.method;
 }
 
-class DispatcherLookup : public DispatcherTest, public ::testing::WithParamInterface<LookupCase> {};
+class DispatcherLookup : public DispatcherTest, public ::testing::WithParamInterface<LookupCase>
+{};
 
 TEST_P(DispatcherLookup, FindsTheRouteTheRulesGive)
 {

@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-class AncestorMarks {
+class AncestorMarks
+{
 public:
     // parents[i] is the node index of node i's parent; a value outside
     // 0 .. size-1 means none.

@@ -78,7 +78,7 @@ size_t ValidUtf8CharLen(const std::string& text, size_t pos)
     if (c < 0x80)
         return 1;
     size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
@@ -142,8 +142,7 @@ void PrepareJsonBody(xHttpRequest& request)
 namespace {
 
 // The body's JSON tree: the one prepared ahead, else parsed now.
-bool TakeJsonBody(xHttpRequest& request, const std::string& body, rapidjson::Document& doc, int& code,
-                  size_t& offset)
+bool TakeJsonBody(xHttpRequest& request, const std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
 {
     std::shared_ptr<PreparedJson> prepared = std::static_pointer_cast<PreparedJson>(request.GetPrepared());
     if (!prepared)

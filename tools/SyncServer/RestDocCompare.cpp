@@ -144,7 +144,8 @@ void ReadClientNotes(const rapidjson::Value& notes, ClientDoc& client)
 }
 
 // Which attachment codes a note's list holds; an empty code matches none.
-class CodeSet {
+class CodeSet
+{
 public:
     template <class It, class Code>
     CodeSet(It begin, It end, Code code)
@@ -171,7 +172,8 @@ uint32_t ServerTime(const NoteNode& note)
 }
 
 // One comparison: the server's open copy against one client snapshot.
-class DocComparison {
+class DocComparison
+{
 public:
     DocComparison(DocRouteRequest& route, const ClientDoc& client)
         : m_route(route),
@@ -229,9 +231,9 @@ private:
     rapidjson::Document m_reply;
     rapidjson::Document::AllocatorType& m_alloc;
     rapidjson::Value m_ops;
-    const IdIndex m_srvById;          // ID text -> server node index (a later note wins)
-    std::vector<int> m_cliToSrv;      // per snapshot note: its server node index, -1 none
-    std::vector<uint8_t> m_srvSeen;   // per server node index: some snapshot note has its ID
+    const IdIndex m_srvById;           // ID text -> server node index (a later note wins)
+    std::vector<int> m_cliToSrv;       // per snapshot note: its server node index, -1 none
+    std::vector<uint8_t> m_srvSeen;    // per server node index: some snapshot note has its ID
     std::optional<IdIndex> m_cliById;  // ID text -> snapshot index (a later element wins)
     std::optional<std::vector<int>> m_cliParents;
     std::optional<AncestorMarks> m_r1;  // server notes the client lacks, reported
@@ -466,11 +468,15 @@ void DocComparison::ReportClientOnly(const ClientNote& c)
     const std::string id(c.id);
     if (throughAncestor) {
         if (deleted)
-            xLog(LOG_DEBUG, "Skip reporting server note [%s] as deleted, because it will be deleted through its "
-                            "ancestor\n", id.c_str());
+            xLog(LOG_DEBUG,
+                 "Skip reporting server note [%s] as deleted, because it will be deleted through its "
+                 "ancestor\n",
+                 id.c_str());
         else
-            xLog(LOG_DEBUG, "Skip reporting server note [%s] as missing, because it will be added through its "
-                            "ancestor\n", id.c_str());
+            xLog(LOG_DEBUG,
+                 "Skip reporting server note [%s] as missing, because it will be added through its "
+                 "ancestor\n",
+                 id.c_str());
         return;
     }
     if (deleted) {
@@ -514,8 +520,7 @@ void DocComparison::CompareNote(const ClientNote& c, int sIdx)
         atts.clear();
 }
 
-bool DocComparison::AttDeleted(std::string_view noteId, int index, std::string_view code,
-                               std::string_view hash) const
+bool DocComparison::AttDeleted(std::string_view noteId, int index, std::string_view code, std::string_view hash) const
 {
     if (!code.empty() && m_doc.m_mapDeletedAtts.count(std::string(code)) != 0)
         return true;
@@ -557,8 +562,8 @@ void DocComparison::CompareAttachments(const ClientNote& c, const NoteNode& s, c
             continue;
         const std::string title = opTitle(b.title);
         const bool deleted = AttDeleted(c.id, b.index, b.code, b.hash);
-        xLog(LOG_TRACE, "Attachment '%s' (note:'%s')[%s] should be %s\n", std::string(b.code).c_str(),
-             noteId.c_str(), title.c_str(), deleted ? "deleted on client" : "inserted on server");
+        xLog(LOG_TRACE, "Attachment '%s' (note:'%s')[%s] should be %s\n", std::string(b.code).c_str(), noteId.c_str(),
+             title.c_str(), deleted ? "deleted on client" : "inserted on server");
         Add(deleted ? OP_ATT_DELETED : OP_ATT_ONE_SIDE, c.id, b.code, b.index, deleted, c.modified, title);
     }
 }

@@ -32,12 +32,10 @@ FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
 
 // While a note is rendered for a client, a clone whose original lies outside
 // the rendering stays a clone and no user-interface question is asked.
-class KeepClonesScope {
+class KeepClonesScope
+{
 public:
-    explicit KeepClonesScope(NoteDocument& doc) : m_doc(doc), m_bSaved(doc.m_bKeepClones)
-    {
-        doc.m_bKeepClones = true;
-    }
+    explicit KeepClonesScope(NoteDocument& doc) : m_doc(doc), m_bSaved(doc.m_bKeepClones) { doc.m_bKeepClones = true; }
     ~KeepClonesScope() { m_doc.m_bKeepClones = m_bSaved; }
     KeepClonesScope(const KeepClonesScope&) = delete;
     KeepClonesScope& operator=(const KeepClonesScope&) = delete;

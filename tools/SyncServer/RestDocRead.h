@@ -25,7 +25,8 @@ class xHttpResponse;
 // "id" (integer) and "password" (string) in that order, then the open
 // document. Routes read their own further members from `body` between Begin
 // and OpenDocument, in their documented order.
-class DocRouteRequest {
+class DocRouteRequest
+{
 public:
     // Session, body, "id", "password". False with the status set (401, 400;
     // a bad member logs "invalid parameters").

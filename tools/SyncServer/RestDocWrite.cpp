@@ -28,8 +28,7 @@ constexpr unsigned kMoveMask = NODE_INFO | NODE_POSITION;
 // Everything the properties write copies: the keywords and the note link
 // are stored apart from the other properties, and the pictures and text
 // links share rows with what is rewritten, so all of it is fetched first.
-constexpr unsigned kPropertiesMask =
-    NODE_PICTURES | NODE_INFO | NODE_TASK | NODE_PROPERTIES | NODE_TAGS | NODE_LINKS;
+constexpr unsigned kPropertiesMask = NODE_PICTURES | NODE_INFO | NODE_TASK | NODE_PROPERTIES | NODE_TAGS | NODE_LINKS;
 
 void SetStatus(xHttpResponse& response, int code)
 {
@@ -309,8 +308,7 @@ void REST_NoteInsertAttachment(xHttpRequest& request, xHttpResponse& response)
     FormatIO_DynamicBase* dynamic = route.Dynamic();
     std::vector<AttInfo>& atts = original->pData->lstAttachments;
     if (!PositionInRange(pos, static_cast<int>(atts.size()))) {
-        xLog(LOG_ERROR, "Invalid attachment position %d (total attachments: %d)\n", pos,
-             static_cast<int>(atts.size()));
+        xLog(LOG_ERROR, "Invalid attachment position %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
         SetStatus(response, 400);
         return;
     }

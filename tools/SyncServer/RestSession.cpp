@@ -100,8 +100,8 @@ void REST_Login(xHttpRequest& request, xHttpResponse& response)
         return;
 
     std::string user, nonce, auth, protocol;
-    if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "nonce", nonce) ||
-        !JsonGetString(doc, "auth", auth) || !JsonGetString(doc, "protocol", protocol)) {
+    if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "nonce", nonce) || !JsonGetString(doc, "auth", auth) ||
+        !JsonGetString(doc, "protocol", protocol)) {
         xLog(LOG_ERROR, "Invalid parameters\n");
         response.GetHeader().SetResponseCode(400);
         return;

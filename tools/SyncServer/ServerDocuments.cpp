@@ -133,8 +133,8 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
     RegisterCloseAtExit();
     const int idx = g_docs1.AddDocument(true, -1);
     NoteDocument* doc = g_docs1.GetDoc(idx);
-    const int result = doc->Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()),
-                                 true, false, -1);
+    const int result =
+        doc->Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1);
     if (result == LOAD_OK) {
         xLog(LOG_DEBUG, "Document loaded in thread %d!\n", static_cast<int>(Thread::GetCurrentThreadID()));
         return doc;
@@ -143,8 +143,7 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
         xLog(LOG_ERROR, "Invalid document password\n");
         response.GetHeader().SetResponseCode(403);
     } else {
-        xLog(LOG_ERROR, "Error loading document: %s (error: %d '%s')!\n", path.c_str(), result,
-             LoadErrorText(result));
+        xLog(LOG_ERROR, "Error loading document: %s (error: %d '%s')!\n", path.c_str(), result, LoadErrorText(result));
         response.GetHeader().SetResponseCode(404);
     }
     g_docs1.CloseDocument(idx);
@@ -187,9 +186,9 @@ bool SaveDocument(NoteDocument& document, const std::string& path, const std::st
         xLog(LOG_ERROR, "the note tree reaches %d of %d notes\n", static_cast<int>(walked), static_cast<int>(total));
         return false;
     }
-    const int result = document.Save(path.c_str(), walker, true, 0, nullptr, password.c_str(),
-                                     NoteDocument::GetFormatFromFileName(path.c_str()), document.m_nCloneSaveMode,
-                                     true);
+    const int result =
+        document.Save(path.c_str(), walker, true, 0, nullptr, password.c_str(),
+                      NoteDocument::GetFormatFromFileName(path.c_str()), document.m_nCloneSaveMode, true);
     if (result != SAVE_OK) {
         xLog(LOG_ERROR, "failed saving document changes\n");
         return false;

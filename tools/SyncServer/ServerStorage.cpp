@@ -119,7 +119,9 @@ bool ServerStorage::NormalizeDigest(const char* digest, std::string& out)
 // ---------------------------------------------------------------------------
 // Connection and layout
 
-ServerStorage::ServerStorage() {}
+ServerStorage::ServerStorage()
+{
+}
 
 ServerStorage::~ServerStorage()
 {
@@ -228,11 +230,11 @@ void ServerStorage::UpgradeDocumentsTable()
 {
     if (!ExecSql("BEGIN", true))
         return;
-    bool ok = ExecSql("ALTER TABLE [DOCUMENTS] RENAME TO [DOCUMENTS_OLD]", true) &&
-              ExecSql(kCreateDocuments, true) &&
-              ExecSql("INSERT INTO [DOCUMENTS] (ID, NAME, UID, FILE, TITLE) SELECT ID, NAME, UID, FILE, TITLE FROM "
-                      "[DOCUMENTS_OLD]",
-                      true) &&
+    bool ok = ExecSql("ALTER TABLE [DOCUMENTS] RENAME TO [DOCUMENTS_OLD]", true) && ExecSql(kCreateDocuments, true) &&
+              ExecSql(
+                  "INSERT INTO [DOCUMENTS] (ID, NAME, UID, FILE, TITLE) SELECT ID, NAME, UID, FILE, TITLE FROM "
+                  "[DOCUMENTS_OLD]",
+                  true) &&
               ExecSql("DROP TABLE [DOCUMENTS_OLD]", true) && ExecSql("COMMIT", true);
     if (!ok) {
         ExecSql("ROLLBACK", false);
@@ -312,8 +314,7 @@ bool ServerStorage::ListUsers(UserInfoMap& out)
     out.clear();
     if (g_lstUsersCache.empty()) {
         CppSQLite3Exception err;
-        CppSQLite3Query q =
-            m_db.execQuery("SELECT ID, NAME, HASH, TRAFFIC_STATS, TRAFFIC_QUOTA FROM USERS", &err);
+        CppSQLite3Query q = m_db.execQuery("SELECT ID, NAME, HASH, TRAFFIC_STATS, TRAFFIC_QUOTA FROM USERS", &err);
         while (err.errorCode() == 0 && !q.eof()) {
             UserInfo info;
             info.id = q.getInt64Field(0, 0);
@@ -431,8 +432,7 @@ bool ServerStorage::SetDocumentFile(long long id, const char* uploadedPath)
     zt::Env* env = zt::Env::Default();
     int rc = env->RenameFile(uploadedPath, target);
     if (rc != 0) {
-        xLog(LOG_ERROR, "Error '%s' when moving %s to %s\n", env->ErrorText(rc).c_str(), uploadedPath,
-             target.c_str());
+        xLog(LOG_ERROR, "Error '%s' when moving %s to %s\n", env->ErrorText(rc).c_str(), uploadedPath, target.c_str());
         return false;
     }
     env->SetMode(target, kFileMode);

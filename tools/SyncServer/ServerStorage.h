@@ -26,12 +26,12 @@ struct UserInfo {
 // One DOCUMENTS row, plus what the document list route adds.
 struct DocInfo {
     long long id = -1;
-    long long size = -1;       // stored file's size; -1 unknown
-    std::string name;          // the client's file name
-    std::string file;          // stored file name in the data folder ("" = none yet)
+    long long size = -1;  // stored file's size; -1 unknown
+    std::string name;     // the client's file name
+    std::string file;     // stored file name in the data folder ("" = none yet)
     std::string title;
-    std::string uid;           // the document's unique ID
-    std::string modified;      // stored file's modification time as text
+    std::string uid;       // the document's unique ID
+    std::string modified;  // stored file's modification time as text
 };
 
 typedef std::unordered_map<std::string, UserInfo> UserInfoMap;
@@ -41,7 +41,8 @@ extern UserInfoMap g_lstUsersCache;
 // Documents in database row order, then the ones added since.
 extern std::vector<DocInfo> g_lstDocumentsCache;
 
-class ServerStorage {
+class ServerStorage
+{
 public:
     // OPERATIONS.OP_ID values.
     enum { OP_NOTE_DELETED = 2, OP_ATT_DELETED = 7 };

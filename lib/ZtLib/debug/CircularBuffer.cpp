@@ -7,10 +7,7 @@
 #include <cstring>
 
 CircularBuffer::CircularBuffer(int size)
-    : m_pData(new char[size < 2 ? 2 : size])
-    , m_nSize(size < 2 ? 2 : size)
-    , m_nStart(0)
-    , m_nEnd(0)
+    : m_pData(new char[size < 2 ? 2 : size]), m_nSize(size < 2 ? 2 : size), m_nStart(0), m_nEnd(0)
 {
 }
 

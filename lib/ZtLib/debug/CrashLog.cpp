@@ -26,7 +26,7 @@ const unsigned kWatchdogSeconds = 30;
 // Line prefix "%02d:%02d:%02d.%03d " of the description's first line.
 const size_t kTimePrefixLen = 13;
 
-} // namespace
+}  // namespace
 
 void CrashLog::RegisterCrashLog(const char* prefix, const char* folder, GetInfoFn info, OnDumpFn onDump)
 {

@@ -23,7 +23,7 @@ const char* BaseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
-} // namespace
+}  // namespace
 
 unsigned StackWalker::CurrentProcessId()
 {
@@ -31,8 +31,12 @@ unsigned StackWalker::CurrentProcessId()
 }
 
 StackWalker::StackWalker(int options, const char* symPath, unsigned processId, void* process)
-    : m_options(options), m_szSymPath(nullptr), m_dwProcessId(processId), m_hProcess(process),
-      m_modulesLoaded(false), m_MaxRecursionCount(MAX_REPEAT)
+    : m_options(options),
+      m_szSymPath(nullptr),
+      m_dwProcessId(processId),
+      m_hProcess(process),
+      m_modulesLoaded(false),
+      m_MaxRecursionCount(MAX_REPEAT)
 {
     if (symPath) {
         m_szSymPath = strdup(symPath);
@@ -62,8 +66,7 @@ void StackWalker::Output(const char* format, ...)
 void StackWalker::OnModuleFound(const CrashModuleInfo& module, void* self)
 {
     StackWalker* walker = static_cast<StackWalker*>(self);
-    walker->OnLoadModule(module.path, BaseName(module.path), module.base, (unsigned long)module.size, 0, "ELF", "",
-                         0);
+    walker->OnLoadModule(module.path, BaseName(module.path), module.base, (unsigned long)module.size, 0, "ELF", "", 0);
 }
 
 bool StackWalker::LoadModules()
@@ -154,8 +157,9 @@ void StackWalker::OnCallstackEntry(CallstackEntryType eType, CallstackEntry& ent
     if (entry.lineFileName[0]) {
         Output("%s (%lu): %s\n", entry.lineFileName, entry.lineNumber, function);
     } else {
-        Output("%p (%s): %s: %s\n", entry.offset, entry.moduleName[0] ? entry.moduleName : "(module-name not available)",
-               "(filename not available)", function);
+        Output("%p (%s): %s: %s\n", entry.offset,
+               entry.moduleName[0] ? entry.moduleName : "(module-name not available)", "(filename not available)",
+               function);
     }
 }
 

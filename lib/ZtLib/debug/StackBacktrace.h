@@ -53,9 +53,8 @@ public:
 protected:
     enum CallstackEntryType { firstEntry, nextEntry, lastEntry };
 
-    struct CallstackEntry
-    {
-        const void* offset; // address; null for an entry without one
+    struct CallstackEntry {
+        const void* offset;  // address; null for an entry without one
         char name[STACKWALK_MAX_NAMELEN];
         char undName[STACKWALK_MAX_NAMELEN];
         char undFullName[STACKWALK_MAX_NAMELEN];

@@ -21,15 +21,16 @@ static const char* const kCannotDecode = "Cannot decode binary";
 // ---------------------------------------------------------------------------
 // CppSQLite3Exception
 
-CppSQLite3Exception::CppSQLite3Exception(int errCode, const char* errMess, bool deleteMsg)
-    : mnErrCode(errCode)
+CppSQLite3Exception::CppSQLite3Exception(int errCode, const char* errMess, bool deleteMsg) : mnErrCode(errCode)
 {
     mpszErrMess = sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(errCode), errCode, errMess ? errMess : "");
     if (deleteMsg && errMess)
         sqlite3_free(const_cast<char*>(errMess));
 }
 
-CppSQLite3Exception::CppSQLite3Exception() : mnErrCode(0), mpszErrMess(nullptr) {}
+CppSQLite3Exception::CppSQLite3Exception() : mnErrCode(0), mpszErrMess(nullptr)
+{
+}
 
 CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& e) : mnErrCode(e.mnErrCode), mpszErrMess(nullptr)
 {
@@ -55,36 +56,66 @@ CppSQLite3Exception::~CppSQLite3Exception()
 const char* CppSQLite3Exception::errorCodeAsString(int errCode)
 {
     switch (errCode) {
-    case SQLITE_OK: return "SQLITE_OK";
-    case SQLITE_ERROR: return "SQLITE_ERROR";
-    case SQLITE_INTERNAL: return "SQLITE_INTERNAL";
-    case SQLITE_PERM: return "SQLITE_PERM";
-    case SQLITE_ABORT: return "SQLITE_ABORT";
-    case SQLITE_BUSY: return "SQLITE_BUSY";
-    case SQLITE_LOCKED: return "SQLITE_LOCKED";
-    case SQLITE_NOMEM: return "SQLITE_NOMEM";
-    case SQLITE_READONLY: return "SQLITE_READONLY";
-    case SQLITE_INTERRUPT: return "SQLITE_INTERRUPT";
-    case SQLITE_IOERR: return "SQLITE_IOERR";
-    case SQLITE_CORRUPT: return "SQLITE_CORRUPT";
-    case SQLITE_NOTFOUND: return "SQLITE_NOTFOUND";
-    case SQLITE_FULL: return "SQLITE_FULL";
-    case SQLITE_CANTOPEN: return "SQLITE_CANTOPEN";
-    case SQLITE_PROTOCOL: return "SQLITE_PROTOCOL";
-    case SQLITE_EMPTY: return "SQLITE_EMPTY";
-    case SQLITE_SCHEMA: return "SQLITE_SCHEMA";
-    case SQLITE_TOOBIG: return "SQLITE_TOOBIG";
-    case SQLITE_CONSTRAINT: return "SQLITE_CONSTRAINT";
-    case SQLITE_MISMATCH: return "SQLITE_MISMATCH";
-    case SQLITE_MISUSE: return "SQLITE_MISUSE";
-    case SQLITE_NOLFS: return "SQLITE_NOLFS";
-    case SQLITE_AUTH: return "SQLITE_AUTH";
-    case SQLITE_FORMAT: return "SQLITE_FORMAT";
-    case SQLITE_RANGE: return "SQLITE_RANGE";
-    case SQLITE_ROW: return "SQLITE_ROW";
-    case SQLITE_DONE: return "SQLITE_DONE";
-    case CPPSQLITE_ERROR: return "CPPSQLITE_ERROR";
-    default: return "UNKNOWN_ERROR";
+    case SQLITE_OK:
+        return "SQLITE_OK";
+    case SQLITE_ERROR:
+        return "SQLITE_ERROR";
+    case SQLITE_INTERNAL:
+        return "SQLITE_INTERNAL";
+    case SQLITE_PERM:
+        return "SQLITE_PERM";
+    case SQLITE_ABORT:
+        return "SQLITE_ABORT";
+    case SQLITE_BUSY:
+        return "SQLITE_BUSY";
+    case SQLITE_LOCKED:
+        return "SQLITE_LOCKED";
+    case SQLITE_NOMEM:
+        return "SQLITE_NOMEM";
+    case SQLITE_READONLY:
+        return "SQLITE_READONLY";
+    case SQLITE_INTERRUPT:
+        return "SQLITE_INTERRUPT";
+    case SQLITE_IOERR:
+        return "SQLITE_IOERR";
+    case SQLITE_CORRUPT:
+        return "SQLITE_CORRUPT";
+    case SQLITE_NOTFOUND:
+        return "SQLITE_NOTFOUND";
+    case SQLITE_FULL:
+        return "SQLITE_FULL";
+    case SQLITE_CANTOPEN:
+        return "SQLITE_CANTOPEN";
+    case SQLITE_PROTOCOL:
+        return "SQLITE_PROTOCOL";
+    case SQLITE_EMPTY:
+        return "SQLITE_EMPTY";
+    case SQLITE_SCHEMA:
+        return "SQLITE_SCHEMA";
+    case SQLITE_TOOBIG:
+        return "SQLITE_TOOBIG";
+    case SQLITE_CONSTRAINT:
+        return "SQLITE_CONSTRAINT";
+    case SQLITE_MISMATCH:
+        return "SQLITE_MISMATCH";
+    case SQLITE_MISUSE:
+        return "SQLITE_MISUSE";
+    case SQLITE_NOLFS:
+        return "SQLITE_NOLFS";
+    case SQLITE_AUTH:
+        return "SQLITE_AUTH";
+    case SQLITE_FORMAT:
+        return "SQLITE_FORMAT";
+    case SQLITE_RANGE:
+        return "SQLITE_RANGE";
+    case SQLITE_ROW:
+        return "SQLITE_ROW";
+    case SQLITE_DONE:
+        return "SQLITE_DONE";
+    case CPPSQLITE_ERROR:
+        return "CPPSQLITE_ERROR";
+    default:
+        return "UNKNOWN_ERROR";
     }
 }
 
@@ -112,7 +143,9 @@ static void SetDbError(CppSQLite3Exception* e, int code, sqlite3* db)
 // ---------------------------------------------------------------------------
 // CppSQLite3Buffer
 
-CppSQLite3Buffer::CppSQLite3Buffer() : mpBuf(nullptr) {}
+CppSQLite3Buffer::CppSQLite3Buffer() : mpBuf(nullptr)
+{
+}
 
 CppSQLite3Buffer::~CppSQLite3Buffer()
 {
@@ -209,8 +242,7 @@ int sqlite3_decode_binary(const unsigned char* in, unsigned char* out)
 // ---------------------------------------------------------------------------
 // CppSQLite3Binary
 
-CppSQLite3Binary::CppSQLite3Binary()
-    : mpBuf(nullptr), mnBinaryLen(0), mnBufferLen(0), mnEncodedLen(0), mbEncoded(false)
+CppSQLite3Binary::CppSQLite3Binary() : mpBuf(nullptr), mnBinaryLen(0), mnBufferLen(0), mnEncodedLen(0), mbEncoded(false)
 {
 }
 
@@ -325,7 +357,9 @@ void CppSQLite3Binary::clear()
 // ---------------------------------------------------------------------------
 // CppSQLite3Query
 
-CppSQLite3Query::CppSQLite3Query() : mpDB(nullptr), mpVM(nullptr), mbEof(true), mnCols(0), mbOwnVM(false) {}
+CppSQLite3Query::CppSQLite3Query() : mpDB(nullptr), mpVM(nullptr), mbEof(true), mnCols(0), mbOwnVM(false)
+{
+}
 
 CppSQLite3Query::CppSQLite3Query(const CppSQLite3Query& rQuery)
     : mpDB(rQuery.mpDB), mpVM(rQuery.mpVM), mbEof(rQuery.mbEof), mnCols(rQuery.mnCols), mbOwnVM(rQuery.mbOwnVM)
@@ -556,11 +590,12 @@ void CppSQLite3Query::finalize(CppSQLite3Exception* e)
 // ---------------------------------------------------------------------------
 // CppSQLite3Table
 
-CppSQLite3Table::CppSQLite3Table() : mnCols(0), mnRows(0), mnCurrentRow(0), mpaszResults(nullptr) {}
+CppSQLite3Table::CppSQLite3Table() : mnCols(0), mnRows(0), mnCurrentRow(0), mpaszResults(nullptr)
+{
+}
 
 CppSQLite3Table::CppSQLite3Table(const CppSQLite3Table& rTable)
-    : mnCols(rTable.mnCols), mnRows(rTable.mnRows), mnCurrentRow(rTable.mnCurrentRow),
-      mpaszResults(rTable.mpaszResults)
+    : mnCols(rTable.mnCols), mnRows(rTable.mnRows), mnCurrentRow(rTable.mnCurrentRow), mpaszResults(rTable.mpaszResults)
 {
     const_cast<CppSQLite3Table&>(rTable).mpaszResults = nullptr;
 }
@@ -721,7 +756,9 @@ const char* CppSQLite3Table::getStringFieldByName(const char* szField, const cha
 // ---------------------------------------------------------------------------
 // CppSQLite3Statement
 
-CppSQLite3Statement::CppSQLite3Statement() : mpDB(nullptr), mpVM(nullptr) {}
+CppSQLite3Statement::CppSQLite3Statement() : mpDB(nullptr), mpVM(nullptr)
+{
+}
 
 CppSQLite3Statement::CppSQLite3Statement(const CppSQLite3Statement& rStatement)
     : mpDB(rStatement.mpDB), mpVM(rStatement.mpVM)
@@ -729,7 +766,9 @@ CppSQLite3Statement::CppSQLite3Statement(const CppSQLite3Statement& rStatement)
     const_cast<CppSQLite3Statement&>(rStatement).mpVM = nullptr;
 }
 
-CppSQLite3Statement::CppSQLite3Statement(sqlite3* pDB, sqlite3_stmt* pVM) : mpDB(pDB), mpVM(pVM) {}
+CppSQLite3Statement::CppSQLite3Statement(sqlite3* pDB, sqlite3_stmt* pVM) : mpDB(pDB), mpVM(pVM)
+{
+}
 
 CppSQLite3Statement& CppSQLite3Statement::operator=(const CppSQLite3Statement& rStatement)
 {
@@ -878,7 +917,9 @@ void CppSQLite3Statement::finalize(CppSQLite3Exception* e)
 // ---------------------------------------------------------------------------
 // CppSQLite3DB
 
-CppSQLite3DB::CppSQLite3DB() : mpDB(nullptr), mnBusyTimeoutMs(60000) {}
+CppSQLite3DB::CppSQLite3DB() : mpDB(nullptr), mnBusyTimeoutMs(60000)
+{
+}
 
 CppSQLite3DB::~CppSQLite3DB()
 {
@@ -923,8 +964,8 @@ void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned fla
             // A damaged or crafted page must fail as corruption instead of
             // being read past its cell bounds, and nothing of the file is
             // mapped (a file truncated under us would fault the process).
-            ok = ok && sqlite3_exec(mpDB, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0", nullptr, nullptr,
-                                    nullptr) == SQLITE_OK;
+            ok = ok && sqlite3_exec(mpDB, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0", nullptr, nullptr, nullptr) ==
+                           SQLITE_OK;
         }
         if (!ok)
             CppSQLite3Exception::Set(e, CPPSQLITE_ERROR, "Cannot set the database's safety options");
@@ -1077,8 +1118,7 @@ long long CppSQLite3DB::lastRowId() const
     return mpDB ? (long long)sqlite3_last_insert_rowid(mpDB) : 0;
 }
 
-void CppSQLite3DB::applyKey(int (*fn)(sqlite3*, const void*, int), const char* szPassword,
-                            CppSQLite3Exception* e)
+void CppSQLite3DB::applyKey(int (*fn)(sqlite3*, const void*, int), const char* szPassword, CppSQLite3Exception* e)
 {
     if (!checkDB(e))
         return;

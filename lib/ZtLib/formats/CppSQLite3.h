@@ -14,7 +14,8 @@
 constexpr int CPPSQLITE_ERROR = 1000;
 
 // Error record: a code (0 = none) and a message "<NAME>[<code>]: <text>".
-class CppSQLite3Exception {
+class CppSQLite3Exception
+{
 public:
     // Message = "%s[%d]: %s" from the name of `errCode`, the code and `errMess`
     // (empty for null). With `deleteMsg` a non-null `errMess` is released with
@@ -42,7 +43,8 @@ private:
 
 // A formatted SQL string made by SQLite's formatter (%q, %Q, %w quoting).
 // Prefer bound parameters for values; this is for identifiers and constants.
-class CppSQLite3Buffer {
+class CppSQLite3Buffer
+{
 public:
     CppSQLite3Buffer();
     ~CppSQLite3Buffer();
@@ -59,7 +61,8 @@ private:
 };
 
 // Binary data in the zero-free text encoding of sqlite3_encode_binary.
-class CppSQLite3Binary {
+class CppSQLite3Binary
+{
 public:
     CppSQLite3Binary();
     ~CppSQLite3Binary();
@@ -91,7 +94,8 @@ private:
 
 // A cursor over a stepped statement; columns by 0-based index. Copying moves
 // the statement (the source is left without one).
-class CppSQLite3Query {
+class CppSQLite3Query
+{
 public:
     CppSQLite3Query();
     CppSQLite3Query(const CppSQLite3Query& rQuery);
@@ -153,7 +157,8 @@ private:
 };
 
 // An in-memory result table (sqlite3_get_table). Copying moves the array.
-class CppSQLite3Table {
+class CppSQLite3Table
+{
 public:
     CppSQLite3Table();
     CppSQLite3Table(const CppSQLite3Table& rTable);
@@ -193,7 +198,8 @@ private:
 
 // A prepared statement with bound parameters (1-based indexes). Copying moves
 // the statement.
-class CppSQLite3Statement {
+class CppSQLite3Statement
+{
 public:
     CppSQLite3Statement();
     CppSQLite3Statement(const CppSQLite3Statement& rStatement);
@@ -231,7 +237,8 @@ private:
 // A connection. Opened databases always run with SQLITE_DBCONFIG_DEFENSIVE
 // (no writable schema, no journal_mode=OFF tricks); files the program did not
 // write itself are opened with OPEN_UNTRUSTED.
-class CppSQLite3DB {
+class CppSQLite3DB
+{
 public:
     // open() flags.
     enum : unsigned {

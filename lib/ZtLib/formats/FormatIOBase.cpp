@@ -50,16 +50,26 @@ int64_t PictureEstimate(const PixInfo& picture)
 const char* LoadResultText(int result)
 {
     switch (result) {
-    case LOAD_ABORTED: return "Loading aborted by user!";
-    case LOAD_FILE_NOT_FOUND: return "File not found!";
-    case LOAD_BAD_PASSWORD: return "Invalid document password!";
-    case LOAD_UNSUPPORTED_FORMAT: return "Unsupported document format!";
-    case LOAD_PARSE_ERROR: return "Error when parsing document (bad formatting)!";
-    case LOAD_NO_PERMISSION: return "Inadequate file permissions!";
-    case LOAD_LOCKED: return "Can not load the file (locked by another process)!";
-    case LOAD_FAILED: return "Failed to load the file!";
-    case LOAD_NOT_SUPPORTED: return "Load operation is not supported for this format!";
-    default: return "Unknown error!";
+    case LOAD_ABORTED:
+        return "Loading aborted by user!";
+    case LOAD_FILE_NOT_FOUND:
+        return "File not found!";
+    case LOAD_BAD_PASSWORD:
+        return "Invalid document password!";
+    case LOAD_UNSUPPORTED_FORMAT:
+        return "Unsupported document format!";
+    case LOAD_PARSE_ERROR:
+        return "Error when parsing document (bad formatting)!";
+    case LOAD_NO_PERMISSION:
+        return "Inadequate file permissions!";
+    case LOAD_LOCKED:
+        return "Can not load the file (locked by another process)!";
+    case LOAD_FAILED:
+        return "Failed to load the file!";
+    case LOAD_NOT_SUPPORTED:
+        return "Load operation is not supported for this format!";
+    default:
+        return "Unknown error!";
     }
 }
 

@@ -116,10 +116,7 @@ public:
     // Does nothing; returns false.
     virtual bool UpdateHashes(bool /*onlyOne*/) { return false; }
     // Does nothing; returns false.
-    virtual bool DumpFile(const char* /*src*/, const char* /*dst*/, const char* /*password*/)
-    {
-        return false;
-    }
+    virtual bool DumpFile(const char* /*src*/, const char* /*dst*/, const char* /*password*/) { return false; }
 
     // --- hooks for the document's load and save (defaults do nothing) ---
     // Hands over the document password (never null; empty means none).
@@ -140,10 +137,7 @@ public:
     // (the HTML reader: the generator tag's application, and the
     // format_version tag when it is non-empty, else the generator's
     // version); false when the format keeps none (both left untouched).
-    virtual bool GetGeneratorInfo(std::string& /*app*/, std::string& /*version*/) const
-    {
-        return false;
-    }
+    virtual bool GetGeneratorInfo(std::string& /*app*/, std::string& /*version*/) const { return false; }
     // Path of the file the object keeps open (the SQLite database); empty
     // when it keeps none.
     virtual std::string GetOpenFilePath() const { return std::string(); }

@@ -92,8 +92,8 @@ uint64_t SetMaxDecodedSize(uint64_t bytes)
     return g_nMaxDecodedSize.exchange(bytes);
 }
 
-int DecodeBody(const char* data, size_t len, const std::string* password, bool inflate,
-               uint64_t limit, bool progress, int64_t progressBase, std::string& out)
+int DecodeBody(const char* data, size_t len, const std::string* password, bool inflate, uint64_t limit, bool progress,
+               int64_t progressBase, std::string& out)
 {
     IOProcess process(IOLayerBase::MODE_READ);
     if (password) {
@@ -137,8 +137,8 @@ int DecodeBody(const char* data, size_t len, const std::string* password, bool i
     }
     const bool failed = process.HasFailed() || process.Finalize() < 0;
     if (zlib)
-        xLog(LOG_INFO, "Zlib decompress total input: %d, output: %d\n",
-             ClampInt(zlib->m_nInputBytes), ClampInt((int64_t)out.size()));
+        xLog(LOG_INFO, "Zlib decompress total input: %d, output: %d\n", ClampInt(zlib->m_nInputBytes),
+             ClampInt((int64_t)out.size()));
     if (failed) {
         xLog(LOG_ERROR, "Container body is damaged or cut short (%s)\n",
              inflate ? "compressed stream" : "cipher blocks");
@@ -220,8 +220,8 @@ bool ReadRest(File64& file, std::string& out)
     }
 }
 
-int ParseInner(FormatIO_HTML& format, const std::string& html, NoteDocument& doc,
-               int parentIdx, const std::string& path)
+int ParseInner(FormatIO_HTML& format, const std::string& html, NoteDocument& doc, int parentIdx,
+               const std::string& path)
 {
     format.m_lstExtImages.clear();
     format.m_strDocTitle.clear();
@@ -272,8 +272,7 @@ int RenderInner(FormatIO_HTML& format, RecursiveTreeWalker& walker, std::string&
     return result;
 }
 
-int WritePieces(const std::string& path, bool append, const tPiece* pieces, int count,
-                File64& kept)
+int WritePieces(const std::string& path, bool append, const tPiece* pieces, int count, File64& kept)
 {
     File64 file;
     const unsigned long flags =

@@ -46,8 +46,8 @@ uint64_t SetMaxDecodedSize(uint64_t bytes);
 // Returns LOAD_OK; LOAD_ABORTED when cancelled; LOAD_PARSE_ERROR (logged)
 // when the data is damaged or cut (a zlib stream that does not reach its
 // end, a partial cipher block) or decodes to more than the maximum.
-int DecodeBody(const char* data, size_t len, const std::string* password, bool inflate,
-               uint64_t limit, bool progress, int64_t progressBase, std::string& out);
+int DecodeBody(const char* data, size_t len, const std::string* password, bool inflate, uint64_t limit, bool progress,
+               int64_t progressBase, std::string& out);
 
 // Compresses text with the zlib wrapper at the containers' level (4) into
 // out (replaced). False (logged) when the engine fails.
@@ -68,8 +68,8 @@ bool ReadRest(File64& file, std::string& out);
 // passes after parsing as a plain native load (note completion, clone maps,
 // duplicate-ID repair, formatting repair, dynamic store). Returns LOAD_OK,
 // LOAD_ABORTED or LOAD_PARSE_ERROR.
-int ParseInner(FormatIO_HTML& format, const std::string& html, NoteDocument& doc,
-               int parentIdx, const std::string& path);
+int ParseInner(FormatIO_HTML& format, const std::string& html, NoteDocument& doc, int parentIdx,
+               const std::string& path);
 // Renders the walk as native HTML text into html. Returns the writer's
 // SAVE_ code (SAVE_FAILED without a document).
 int RenderInner(FormatIO_HTML& format, RecursiveTreeWalker& walker, std::string& html);
@@ -81,14 +81,12 @@ int RenderInner(FormatIO_HTML& format, RecursiveTreeWalker& walker, std::string&
 // end) or SAVE_WRITE_ERROR (a created file is then removed; an appended-to
 // file is kept, it held other data first). On success the written file stays
 // open in kept (which must be closed on entry).
-struct tPiece
-{
+struct tPiece {
     const void* data;
     size_t len;
     const char* failLog;
 };
-int WritePieces(const std::string& path, bool append, const tPiece* pieces, int count,
-                File64& kept);
+int WritePieces(const std::string& path, bool append, const tPiece* pieces, int count, File64& kept);
 
 // DumpFile of both containers: reads the whole file at in, has decode turn
 // its bytes into the inner text (decode logs its own failure), and only then

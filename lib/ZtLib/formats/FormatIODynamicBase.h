@@ -57,8 +57,7 @@ public:
     virtual void OnRemoveTag(const std::string& tag) = 0;
     // IDs of the notes that link to noteId; the default finds none (0, the
     // list untouched).
-    virtual int GetNotesLinkingToTargetNote(const std::string& /*noteId*/,
-                                            std::vector<std::string>& /*out*/)
+    virtual int GetNotesLinkingToTargetNote(const std::string& /*noteId*/, std::vector<std::string>& /*out*/)
     {
         return 0;
     }

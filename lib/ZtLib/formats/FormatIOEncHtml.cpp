@@ -27,8 +27,8 @@ void PasswordDigest(const std::string& password, const unsigned char* salt,
 {
     std::string salted = password;
     if (salt) {
-        const int value = (int)((uint32_t)salt[0] | ((uint32_t)salt[1] << 8) |
-                                ((uint32_t)salt[2] << 16) | ((uint32_t)salt[3] << 24));
+        const int value =
+            (int)((uint32_t)salt[0] | ((uint32_t)salt[1] << 8) | ((uint32_t)salt[2] << 16) | ((uint32_t)salt[3] << 24));
         FormatIO_EncHTML::SaltPassword(salted, value);
     }
     CSHA1 sha;
@@ -78,9 +78,8 @@ int FormatIO_EncHTML::HeaderSize(int version)
     }
 }
 
-int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string& password,
-                                      std::string& html, int& version,
-                                      unsigned char reserved[8], bool progress)
+int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string& password, std::string& html,
+                                      int& version, unsigned char reserved[8], bool progress)
 {
     html.clear();
     if (password.empty())
@@ -133,12 +132,10 @@ int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string
     if (ver == 1) {
         const size_t body = size - pos;
         if (body == 0 || body % 8 != 0) {
-            xLog(LOG_ERROR, "Encrypted document: body of %zu bytes is no whole number of blocks\n",
-                 body);
+            xLog(LOG_ERROR, "Encrypted document: body of %zu bytes is no whole number of blocks\n", body);
             return LOAD_PARSE_ERROR;
         }
-        result = ZtContainer::DecodeBody(file.data() + pos, body, &password, false, 0, progress,
-                                         (int64_t)pos, html);
+        result = ZtContainer::DecodeBody(file.data() + pos, body, &password, false, 0, progress, (int64_t)pos, html);
         // The zero padding of the last block is no part of the document.
         size_t pad = 0;
         while (pad < 7 && pad < html.size() && html[html.size() - 1 - pad] == '\0')
@@ -163,8 +160,7 @@ int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string
             return LOAD_PARSE_ERROR;
         }
         const size_t feed = (size_t)((limit + 7) & ~(uint64_t)7);
-        result = ZtContainer::DecodeBody(file.data() + pos, feed, &password, true, limit, progress,
-                                         (int64_t)pos, html);
+        result = ZtContainer::DecodeBody(file.data() + pos, feed, &password, true, limit, progress, (int64_t)pos, html);
     }
     if (result != LOAD_OK) {
         html.clear();
@@ -175,9 +171,8 @@ int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string
     return LOAD_OK;
 }
 
-bool FormatIO_EncHTML::EncodeContainer(const std::string& html, const std::string& password,
-                                       int version, const unsigned char reserved[8],
-                                       std::string& out)
+bool FormatIO_EncHTML::EncodeContainer(const std::string& html, const std::string& password, int version,
+                                       const unsigned char reserved[8], std::string& out)
 {
     out.clear();
     if (password.empty()) {
@@ -251,8 +246,7 @@ int FormatIO_EncHTML::Load(const char* path, NoteDocument& doc, int parentIdx)
     unsigned char reserved[kReservedLen];
     result = DecodeContainer(bytes, m_strPassword, html, version, reserved, m_bProgress);
     if (result != LOAD_OK) {
-        xLog(LOG_ERROR, "Encrypted document [%s] not loaded: %s\n", file.c_str(),
-             LoadResultText(result));
+        xLog(LOG_ERROR, "Encrypted document [%s] not loaded: %s\n", file.c_str(), LoadResultText(result));
         return result;
     }
     m_nVersion = version;

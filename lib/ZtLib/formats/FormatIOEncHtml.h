@@ -63,14 +63,13 @@ public:
     // LOAD_OK (html, version and reserved set), LOAD_BAD_PASSWORD,
     // LOAD_PARSE_ERROR or LOAD_ABORTED (see Load). With progress, reports the
     // body position (the total is the caller's).
-    static int DecodeContainer(const std::string& file, const std::string& password,
-                               std::string& html, int& version, unsigned char reserved[8],
-                               bool progress);
+    static int DecodeContainer(const std::string& file, const std::string& password, std::string& html, int& version,
+                               unsigned char reserved[8], bool progress);
     // Builds a container image of the given version (1, 2 or 3; anything
     // else is written as 3) with a fresh random salt. False (logged) for an
     // empty password or when the salt or a codec fails.
-    static bool EncodeContainer(const std::string& html, const std::string& password,
-                                int version, const unsigned char reserved[8], std::string& out);
+    static bool EncodeContainer(const std::string& html, const std::string& password, int version,
+                                const unsigned char reserved[8], std::string& out);
     // Offset of the body for a version (52, 48 or 36).
     static int HeaderSize(int version);
 

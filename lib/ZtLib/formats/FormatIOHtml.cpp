@@ -276,8 +276,7 @@ void FormatIO_HTML::InsertTagSorted(NoteNode& note, const FmtInfo& tag)
     m_nFamilyTotal++;
 }
 
-void FormatIO_HTML::AddTag(NoteNode& note, int type, const GdkColor* color, const std::string* font,
-                           int value)
+void FormatIO_HTML::AddTag(NoteNode& note, int type, const GdkColor* color, const std::string* font, int value)
 {
     FmtInfo tag;
     tag.nType = type;
@@ -310,8 +309,8 @@ int FormatIO_HTML::FindColourBeginAt(NoteNode& note, int offset)
     SyncFamilies(note);
     const FmtInfoList& list = CurText(note).lstFmt;
     const std::vector<int>& v = m_vecFamily[FamilyOf(FMT_COLOR_BEGIN)];
-    auto first = std::lower_bound(v.begin(), v.end(), offset,
-                                  [&](int idx, int off) { return list[(size_t)idx].nOffset < off; });
+    auto first =
+        std::lower_bound(v.begin(), v.end(), offset, [&](int idx, int off) { return list[(size_t)idx].nOffset < off; });
     for (; first != v.end() && list[(size_t)*first].nOffset == offset; ++first)
         if (list[(size_t)*first].nType == FMT_COLOR_BEGIN)
             return *first;
@@ -449,8 +448,7 @@ void FormatIO_HTML::OnTagBegin(const char* name, const char* params, bool /*self
     else if (EqualsNoCase(strName, "figcaption"))
         m_nOpenBlocks |= BLOCK_FIGCAPTION;
     else
-        xLog(LOG_INFO, "Unsupported start tag: [%s], offset: %d\n", strName.c_str(),
-             GetCurrentCumulativeOffset());
+        xLog(LOG_INFO, "Unsupported start tag: [%s], offset: %d\n", strName.c_str(), GetCurrentCumulativeOffset());
 }
 
 void FormatIO_HTML::OnTagEnd(const char* name)
@@ -460,8 +458,7 @@ void FormatIO_HTML::OnTagEnd(const char* name)
     if ((m_nFlags & HTML_FLAG_PLAIN) && m_nCurNote < 0)
         CreatePageNote();
     const std::string strName = name ? name : "";
-    if ((m_nOpenBlocks & BLOCK_FIGURE) && !EqualsNoCase(strName, "figure") &&
-        !EqualsNoCase(strName, "figcaption")) {
+    if ((m_nOpenBlocks & BLOCK_FIGURE) && !EqualsNoCase(strName, "figure") && !EqualsNoCase(strName, "figcaption")) {
         xLog(LOG_DEBUG, "Skip end tag [%s] found within a 'figure' block\n", strName.c_str());
         return;
     }
@@ -501,8 +498,7 @@ void FormatIO_HTML::OnTagEnd(const char* name)
     else if (EqualsNoCase(strName, "figcaption"))
         m_nOpenBlocks &= ~(unsigned)BLOCK_FIGCAPTION;
     else
-        xLog(LOG_INFO, "Unsupported end tag: [%s], offset: %d\n", strName.c_str(),
-             GetCurrentCumulativeOffset());
+        xLog(LOG_INFO, "Unsupported end tag: [%s], offset: %d\n", strName.c_str(), GetCurrentCumulativeOffset());
 }
 
 // ---------------------------------------------------------------------------
@@ -781,8 +777,7 @@ void FormatIO_HTML::OnCustomPropertyComment(const std::string& rest)
         note->EnsureDataAllocated();
         props = &note->pData->lstProperties;
     }
-    auto same = std::find_if(props->begin(), props->end(),
-                             [&](const CustomProperty& p) { return p.strName == name; });
+    auto same = std::find_if(props->begin(), props->end(), [&](const CustomProperty& p) { return p.strName == name; });
     if (same != props->end())
         same->strValue = value;
     else
@@ -803,8 +798,7 @@ void FormatIO_HTML::CloseOpenRuns()
     // open, the next note would take it with an offset from this one.
     if (m_nLinkStart >= 0 || !m_strLinkUrl.empty())
         OnAEnd();
-    static const struct
-    {
+    static const struct {
         unsigned bit;
         int type;
     } closers[] = {{OPEN_BOLD, FMT_BOLD_END},
@@ -832,9 +826,8 @@ void FormatIO_HTML::OnNoteCompleted()
         m_pDoc->OnNoteDeselected(m_nCurNote, false);
         return;
     }
-    const unsigned content = NODE_TEXT | NODE_TITLE | NODE_LINKS | NODE_TAGS | NODE_INFO |
-                             NODE_FORMATTING | NODE_TASK | NODE_PROPERTIES | NODE_PICTURES_INFO |
-                             NODE_ANCHORS;
+    const unsigned content = NODE_TEXT | NODE_TITLE | NODE_LINKS | NODE_TAGS | NODE_INFO | NODE_FORMATTING | NODE_TASK |
+                             NODE_PROPERTIES | NODE_PICTURES_INFO | NODE_ANCHORS;
     if (!note->IsClone()) {
         dynamic->OnNodeUpdate(*note, content, false, nullptr);
         m_pDoc->OnNoteDeselected(m_nCurNote, false);

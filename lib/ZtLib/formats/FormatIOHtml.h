@@ -35,7 +35,7 @@ enum : unsigned {
     HTML_FLAG_PLAIN = 0x04,       // import of any page as one note (format id 7)
     HTML_FLAG_BR_SEEN = 0x10,
     HTML_FLAG_P_SEEN = 0x20,
-    HTML_FLAG_LONG_IDS = 0x40,    // a note ID longer than 10 characters was read
+    HTML_FLAG_LONG_IDS = 0x40,  // a note ID longer than 10 characters was read
 };
 
 // m_nOptions bits (the writer's; the reader uses only HTML_OPT_PARA_BREAK).
@@ -80,8 +80,7 @@ enum : unsigned {
 
 // One picture of the input whose source is a web address: recorded, never
 // fetched.
-struct tExtImage
-{
+struct tExtImage {
     std::string strTitle;
     std::string strSrc;
     int nNoteIdx = -1;  // node index of the note
@@ -220,8 +219,8 @@ private:
     RichText& CurText(NoteNode& note);
     int CurOffset(NoteNode& note);
     void AppendNoteText(NoteNode& note, const std::string& text);
-    void AddTag(NoteNode& note, int type, const GdkColor* color = nullptr,
-                const std::string* font = nullptr, int value = 100);
+    void AddTag(NoteNode& note, int type, const GdkColor* color = nullptr, const std::string* font = nullptr,
+                int value = 100);
     int FindUnclosed(NoteNode& note, int beginType);
     int FindColourBeginAt(NoteNode& note, int offset);
     void CloseTagAt(NoteNode& note, int beginIndex);
@@ -283,8 +282,7 @@ private:
     // process: the tab text and export globals below are process-wide.
 public:
     // One piece of a note's HTML: plain text (not yet escaped) or markup.
-    struct tSegment
-    {
+    struct tSegment {
         std::string text;
         bool isText = true;
         int charLen = -1;  // note characters covered; -1 until computed
@@ -308,8 +306,8 @@ public:
     bool SaveDocumentHeader(RecursiveTreeWalker& walker, class IOProcess& process);
     // Every remaining note of the walk, then the closing DL; failures in
     // m_nSaveResult.
-    void WriteLevel(class DocumentIterator& it, class IOProcess& process,
-                    RecursiveTreeWalker& walker, bool isExport, bool hasCSS);
+    void WriteLevel(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, bool isExport,
+                    bool hasCSS);
     // len < 0: strlen(text). False (logged) when the chain failed, or when a
     // single-layer chain took 0 bytes.
     static bool WriteString(class IOProcess& process, const char* text, int len);
@@ -319,55 +317,47 @@ public:
     // same walk (notes come in tree order, so deep chains stay linear).
     int WalkLevel(const class DocumentIterator& it, int index);
     // One note block; stores the note's level in prevLevel on success.
-    void WriteNote(class DocumentIterator& it, class IOProcess& process,
-                   RecursiveTreeWalker& walker, int& prevLevel, int index, bool isExport,
-                   bool hasCSS, bool first);
+    void WriteNote(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel,
+                   int index, bool isExport, bool hasCSS, bool first);
     // The DT title line, into out or written (false on a failed write).
-    bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it,
-                        NoteNode& note, class IOProcess& process, bool isExport, bool hasCSS,
-                        int level, int index, bool first, std::string* out);
+    bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it, NoteNode& note,
+                        class IOProcess& process, bool isExport, bool hasCSS, int level, int index, bool first,
+                        std::string* out);
     // The property comments, into out or written (false on a failed write).
-    bool WriteNodeParameters(const RecursiveTreeWalker& walker, NoteNode& note,
-                             class IOProcess& process, std::string* out);
+    bool WriteNodeParameters(const RecursiveTreeWalker& walker, NoteNode& note, class IOProcess& process,
+                             std::string* out);
     // The closing tags after note index; level < 0 is computed from the
     // walk. With out: appended there, true; else written, the write result.
     static bool TerminateBranchTags(const RecursiveTreeWalker& walker, class IOProcess& process,
-                                    const class DocumentIterator& it, int index, int level,
-                                    std::string* out);
+                                    const class DocumentIterator& it, int index, int level, std::string* out);
 
     // The note's content HTML (text, pictures, links, formatting, anchors).
-    void SerializeNoteContents(NoteNode& note, bool isExport, class DocumentIterator& it,
-                               RecursiveTreeWalker& walker, std::string& out);
+    void SerializeNoteContents(NoteNode& note, bool isExport, class DocumentIterator& it, RecursiveTreeWalker& walker,
+                               std::string& out);
     virtual void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
                                      class DocumentIterator& it, RecursiveTreeWalker& walker);
-    virtual void SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list,
-                                        bool isExport);
-    virtual void SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list,
-                                          bool isExport);
+    virtual void SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list, bool isExport);
+    virtual void SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list, bool isExport);
     virtual void SegmentListAddAnchors(NoteNode& note, std::vector<tSegment>& list, bool unused);
-    virtual void SegmentListToString(std::vector<tSegment>& list, bool isExport,
-                                     std::string& out);
+    virtual void SegmentListToString(std::vector<tSegment>& list, bool isExport, std::string& out);
     // Appends the picture's IMG element; nothing when it cannot be encoded.
-    virtual void EncodePicture(std::string noteID, class PixInfo& picture, std::string& out,
-                               bool isExport);
+    virtual void EncodePicture(std::string noteID, class PixInfo& picture, std::string& out, bool isExport);
     // Appends the tag's markup; nothing for kinds without markup.
     virtual void EncodeFormattingTag(const FmtInfo& tag, std::string& out, bool isExport);
     // Replaces out with the link's opening A element.
-    void EncodeHyperlinkStart(std::string& out, const class LinkInfo& link,
-                              const RecursiveTreeWalker& walker, const NoteNode& note) const;
+    void EncodeHyperlinkStart(std::string& out, const class LinkInfo& link, const RecursiveTreeWalker& walker,
+                              const NoteNode& note) const;
     // The attachment block, into out or written (false on a failed write;
     // an empty block is not written).
-    bool WriteNodeAttachments(NoteNode& note, class IOProcess& process, bool isExport,
-                              std::string* out);
+    bool WriteNodeAttachments(NoteNode& note, class IOProcess& process, bool isExport, std::string* out);
     // Inserts one markup segment at offset (see FindSegmentInsertPos); an
     // offset beyond the end is dropped.
-    static void InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup,
-                                    int offset, int charLen, int& pos, int& charPos,
-                                    bool beforeMarkup);
+    static void InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup, int offset, int charLen,
+                                    int& pos, int& charPos, bool beforeMarkup);
     // Finds the segment at offset from the running position (pos, charPos);
     // false when offset lies at or beyond the end of the list.
-    static bool FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos,
-                                     int& charPos, bool beforeMarkup);
+    static bool FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos, int& charPos,
+                                     bool beforeMarkup);
     // Computes segment.charLen when it is -1.
     static void CalcSegmentCharLength(tSegment& segment);
 
@@ -397,7 +387,6 @@ private:
     // Whether a clone's text is written and which source its clone_source
     // comment names (m_strWriteCloneSource). False (SAVE_ABORTED) when the
     // clone question got no answer.
-    bool DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native,
-                            bool isExport, bool& writeText);
+    bool DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native, bool isExport, bool& writeText);
     // ===================== end writing (h-html3) =====================
 };

@@ -65,8 +65,7 @@ std::string Escaped(std::string text)
     text.erase(std::remove_if(text.begin(), text.end(),
                               [](char c) {
                                   const unsigned char u = static_cast<unsigned char>(c);
-                                  return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-                                         u == 0x7F;
+                                  return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F;
                               }),
                text.end());
     HTMLParser::EscapeChars(text);
@@ -265,12 +264,10 @@ bool FormatIO_HTMLExport::PrepareExportFolder(const std::string& path)
         if (!copy_dir(templ, g_strExportSubDir.c_str()))
             return false;
         return EnsureDirExists(g_strExportSubDir + "notes/img/") &&
-               EnsureDirExists(g_strExportSubDir + "notes/attach/") &&
-               EnsureDirExists(g_strExportSubDir + "web/");
+               EnsureDirExists(g_strExportSubDir + "notes/attach/") && EnsureDirExists(g_strExportSubDir + "web/");
     }
     if (m_nOptions & HTML_OPT_EXTERNAL_FILES)
-        return EnsureDirExists(g_strExportSubDir + "attach/") &&
-               EnsureDirExists(g_strExportSubDir + "img/");
+        return EnsureDirExists(g_strExportSubDir + "attach/") && EnsureDirExists(g_strExportSubDir + "img/");
     return true;
 }
 
@@ -350,8 +347,7 @@ bool FormatIO_HTMLExport::ExportHeader(RecursiveTreeWalker& walker, IOProcess& p
     std::string title = doc.m_strTitle;
     if (selType == SEL_BRANCH || selType == SEL_NODE) {
         const int start = walker.m_nStartIdx;
-        title = doc.IsValidIndex(start) ? doc.GetNodeByIdx(static_cast<uint64_t>(start)).strTitle
-                                        : std::string();
+        title = doc.IsValidIndex(start) ? doc.GetNodeByIdx(static_cast<uint64_t>(start)).strTitle : std::string();
     }
     if (title.empty())
         title = GetTitleName(ExportBaseName(m_strFileName));
@@ -362,8 +358,7 @@ bool FormatIO_HTMLExport::ExportHeader(RecursiveTreeWalker& walker, IOProcess& p
     std::string head = kDoctype;
     head += "<HTML>\n<HEAD>\n";
     head += "<meta content=\"text/html;charset=UTF-8\" http-equiv=\"Content-Type\">\n";
-    head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " +
-            kGeneratorVersion + "\">\n";
+    head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " + kGeneratorVersion + "\">\n";
     head += std::string("<meta name=\"format_version\" content=\"") + kFormatVersion + "\">\n";
     if (!doc.m_strAuthor.empty())
         head += "<meta name=\"author\" content=\"" + Escaped(doc.m_strAuthor) + "\">\n";
@@ -380,8 +375,7 @@ bool FormatIO_HTMLExport::ExportHeader(RecursiveTreeWalker& walker, IOProcess& p
         walker.Restart();
         if (first >= 0)
             head += "\t\t<frame name=\"main\" src=\"./" + sub + "/notes/" +
-                    FileNameToUrl(NotePageName(doc.GetNoteIDAt(first))) +
-                    ".html\" frameborder=\"0\">\n";
+                    FileNameToUrl(NotePageName(doc.GetNoteIDAt(first))) + ".html\" frameborder=\"0\">\n";
         else
             head += "\t\t<frame name=\"main\" frameborder=\"0\">\n";
         head += "\t\t<frame name=\"blank\" src=\"./" + sub + "/web/blank.html\" frameborder=\"0\">\n";
@@ -496,9 +490,8 @@ bool FormatIO_HTMLExport::ExportContents(IOProcess& process, RecursiveTreeWalker
     return true;
 }
 
-void FormatIO_HTMLExport::ExportLevel(DocumentIterator& it, IOProcess& process,
-                                      RecursiveTreeWalker& walker, bool hasCSS, int& prevLevel,
-                                      int& count)
+void FormatIO_HTMLExport::ExportLevel(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                                      bool hasCSS, int& prevLevel, int& count)
 {
     NoteDocument& doc = *m_pDoc;
     for (int index = walker.GetNextNode(); index >= 0; index = walker.GetNextNode()) {
@@ -514,8 +507,7 @@ void FormatIO_HTMLExport::ExportLevel(DocumentIterator& it, IOProcess& process,
         count++;
     }
     const bool dlLayout = !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
-    if (count > 0 && walker.GetSelType() == SEL_ALL && dlLayout &&
-        !WriteString(process, "</DL>\n", -1))
+    if (count > 0 && walker.GetSelType() == SEL_ALL && dlLayout && !WriteString(process, "</DL>\n", -1))
         m_nSaveResult = SAVE_WRITE_ERROR;
 }
 
@@ -548,8 +540,7 @@ std::string FormatIO_HTMLExport::OutlineNumber(const RecursiveTreeWalker& walker
     return number;
 }
 
-bool FormatIO_HTMLExport::BeginNotePage(IOProcess& process, RecursiveTreeWalker& walker,
-                                        NoteNode& note, int index)
+bool FormatIO_HTMLExport::BeginNotePage(IOProcess& process, RecursiveTreeWalker& walker, NoteNode& note, int index)
 {
     NoteDocument& doc = *m_pDoc;
     if (!SwitchOutput(process, g_strExportSubDir + "notes/" + NotePageName(note.strID) + ".html"))
@@ -558,8 +549,7 @@ bool FormatIO_HTMLExport::BeginNotePage(IOProcess& process, RecursiveTreeWalker&
     if (g_bNoteTitleHierarchy) {
         title = calc_node_hierarchy_title(doc, index, false, nullptr);
         const int start = walker.m_nStartIdx;
-        if (walker.GetSelType() != SEL_ALL && doc.IsValidIndex(start) &&
-            doc.CalcNodeLevel(start) > 0) {
+        if (walker.GetSelType() != SEL_ALL && doc.IsValidIndex(start) && doc.CalcNodeLevel(start) > 0) {
             const std::string above = calc_node_hierarchy_title(doc, start, true, nullptr);
             if (title.compare(0, above.size(), above) == 0)
                 title.erase(0, above.size() + 3 <= title.size() ? above.size() + 3 : title.size());
@@ -584,9 +574,8 @@ bool FormatIO_HTMLExport::BeginNotePage(IOProcess& process, RecursiveTreeWalker&
     return true;
 }
 
-std::string FormatIO_HTMLExport::ExportTitleLine(const RecursiveTreeWalker& walker, NoteNode& note,
-                                                 int level, int relLevel, int index, bool hasCSS,
-                                                 bool first)
+std::string FormatIO_HTMLExport::ExportTitleLine(const RecursiveTreeWalker& walker, NoteNode& note, int level,
+                                                 int relLevel, int index, bool hasCSS, bool first)
 {
     NoteDocument& doc = *m_pDoc;
     const bool headings = (doc.m_nExportFlags & DOC_EXPORT_HEADINGS) != 0;
@@ -664,9 +653,8 @@ std::string FormatIO_HTMLExport::ExportTitleLine(const RecursiveTreeWalker& walk
     return line + inner + "</DT>\n";
 }
 
-void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process,
-                                     RecursiveTreeWalker& walker, int& prevLevel, int index,
-                                     bool hasCSS, bool first)
+void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                                     int& prevLevel, int index, bool hasCSS, bool first)
 {
     NoteDocument& doc = *m_pDoc;
     if (!doc.IsValidIndex(index))
@@ -678,8 +666,7 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process,
     const bool dynamic = doc.m_pFormat && doc.m_pFormat->IsDynamic();
     m_nCurrentNote = index;
 
-    unsigned mask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS |
-                    NODE_ATTACHMENTS;
+    unsigned mask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS | NODE_ATTACHMENTS;
     if (dynamic && headings && g_bExportTagsAsCSSClasses)
         mask |= NODE_TAGS;
     NoteNode* original = &doc.OnNoteSelected(index, mask, true);
@@ -773,8 +760,7 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process,
 
 // --- table of contents and tree script ------------------------------------------
 
-bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process,
-                                   RecursiveTreeWalker& walker, int& count)
+bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& count)
 {
     NoteDocument& doc = *m_pDoc;
     const int selType = walker.GetSelType();
@@ -820,8 +806,7 @@ bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process,
             }
             char buf[64];
             snprintf(buf, sizeof(buf), "d.add(%d,%d,'", rec - startRec, parentRec);
-            script += buf + js + "','../notes/" +
-                      FileNameToUrl(NotePageName(note.strID)) + ".html');\n";
+            script += buf + js + "','../notes/" + FileNameToUrl(NotePageName(note.strID)) + ".html');\n";
             count++;
         }
         script += "document.write(d);\n";
@@ -835,8 +820,7 @@ bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process,
         return true;
     if (selType == SEL_BRANCH) {
         const int start = walker.m_nStartIdx;
-        if (!doc.IsValidIndex(start) ||
-            it.GetChildCount(doc.GetNodeByIdx(static_cast<uint64_t>(start)).strID) == 0)
+        if (!doc.IsValidIndex(start) || it.GetChildCount(doc.GetNodeByIdx(static_cast<uint64_t>(start)).strID) == 0)
             return true;
     }
     GuiControllerBase& gui = doc.m_pGui ? *doc.m_pGui : GuiControllerBase::GetDefault();
@@ -873,11 +857,10 @@ bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process,
         while (liOpen.size() < listLevel) {
             char buf[100];
             if (hasCSS)
-                snprintf(buf, sizeof(buf), "<UL class=\"zt_level%02d %s\">\n",
-                         static_cast<int>(liOpen.size() + 1), numbering ? "numbered" : "unnumbered");
+                snprintf(buf, sizeof(buf), "<UL class=\"zt_level%02d %s\">\n", static_cast<int>(liOpen.size() + 1),
+                         numbering ? "numbered" : "unnumbered");
             else
-                snprintf(buf, sizeof(buf), "<UL%s>\n",
-                         numbering ? " style=\"list-style-type:none\"" : "");
+                snprintf(buf, sizeof(buf), "<UL%s>\n", numbering ? " style=\"list-style-type:none\"" : "");
             text += buf;
             liOpen.push_back(false);
         }
@@ -932,8 +915,7 @@ bool FormatIO_HTMLExport::IsLinkValidOnExport(const LinkInfo& link, NoteDocument
 }
 
 void FormatIO_HTMLExport::ExportHyperlinkStart(std::string& out, const LinkInfo& link,
-                                               const RecursiveTreeWalker& walker,
-                                               const NoteNode& note) const
+                                               const RecursiveTreeWalker& walker, const NoteNode& note) const
 {
     NoteDocument& doc = *m_pDoc;
     if (!IsLinkValidOnExport(link, doc, walker)) {
@@ -959,8 +941,7 @@ void FormatIO_HTMLExport::ExportHyperlinkStart(std::string& out, const LinkInfo&
         } else if (StartsWith(url, "file://") && !IsAbsoluteLocalPathURL(url)) {
             std::string path = url.substr(7);
             ConvertToAbsolutePath(path, FolderOf(doc.m_strPath));
-            const std::string base = doc.m_strExportLinkBase.empty() ? m_strFileName
-                                                                     : doc.m_strExportLinkBase;
+            const std::string base = doc.m_strExportLinkBase.empty() ? m_strFileName : doc.m_strExportLinkBase;
             ConvertToRelativePath(path, FolderOf(base));
             url = g_bExportFrames ? "../../" + path : path;
         }
@@ -987,9 +968,8 @@ void FormatIO_HTMLExport::ExportHyperlinkStart(std::string& out, const LinkInfo&
     out += ">";
 }
 
-void FormatIO_HTMLExport::SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list,
-                                              bool isExport, DocumentIterator& it,
-                                              RecursiveTreeWalker& walker)
+void FormatIO_HTMLExport::SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
+                                              DocumentIterator& it, RecursiveTreeWalker& walker)
 {
     if (!isExport) {
         FormatIO_HTML::SegmentListAddLinks(note, list, isExport, it, walker);
@@ -1003,8 +983,8 @@ void FormatIO_HTMLExport::SegmentListAddLinks(NoteNode& note, std::vector<tSegme
     int pos = 0, charPos = 0;
     for (const LinkInfo& link : links) {
         if (linksAsImages && link.strNoteID.empty() && IsImageFile(link.strURL)) {
-            InsertToSegmentList(list, "<img alt=\"\" src=\"" + Escaped(link.strURL) + "\">",
-                                link.nOffset, 0, pos, charPos, false);
+            InsertToSegmentList(list, "<img alt=\"\" src=\"" + Escaped(link.strURL) + "\">", link.nOffset, 0, pos,
+                                charPos, false);
             continue;
         }
         std::string html;
@@ -1027,13 +1007,12 @@ bool FormatIO_HTMLExport::MayOverwrite(const std::string& path)
     return true;
 }
 
-bool FormatIO_HTMLExport::WriteExportFile(const std::string& path, const std::string& data,
-                                          bool chunked)
+bool FormatIO_HTMLExport::WriteExportFile(const std::string& path, const std::string& data, bool chunked)
 {
     File64 file;
     if (!file.Open(path, F64_WRITE | F64_CREATE)) {
-        xLog(LOG_INFO, chunked ? "HTML export: cannot write attachment file %s\n"
-                               : "Failed to save image data to file\n",
+        xLog(LOG_INFO,
+             chunked ? "HTML export: cannot write attachment file %s\n" : "Failed to save image data to file\n",
              path.c_str());
         return true;
     }
@@ -1049,17 +1028,16 @@ bool FormatIO_HTMLExport::WriteExportFile(const std::string& path, const std::st
         }
     }
     if (!file.Close())
-        xLog(LOG_INFO, chunked ? "HTML export: cannot write attachment file %s\n"
-                               : "Failed to save image data to file\n",
+        xLog(LOG_INFO,
+             chunked ? "HTML export: cannot write attachment file %s\n" : "Failed to save image data to file\n",
              path.c_str());
     return true;
 }
 
-void FormatIO_HTMLExport::EncodePicture(std::string noteID, PixInfo& picture, std::string& out,
-                                        bool isExport)
+void FormatIO_HTMLExport::EncodePicture(std::string noteID, PixInfo& picture, std::string& out, bool isExport)
 {
-    const bool toFile = isExport && (m_nFlags & HTML_FLAG_EXPORT) &&
-                        (g_bExportFrames || (m_nOptions & HTML_OPT_EXTERNAL_FILES));
+    const bool toFile =
+        isExport && (m_nFlags & HTML_FLAG_EXPORT) && (g_bExportFrames || (m_nOptions & HTML_OPT_EXTERNAL_FILES));
     if (!toFile) {
         // The embedded form; the name is escaped so it cannot end the
         // attribute early.
@@ -1078,8 +1056,7 @@ void FormatIO_HTMLExport::EncodePicture(std::string noteID, PixInfo& picture, st
         name = buf;
     }
     const std::string safeID = SafeFileName(noteID);
-    for (int tries = 1; File64::PathExists(folder + name) && tries <= kMaxPictureRenames + 1;
-         tries++) {
+    for (int tries = 1; File64::PathExists(folder + name) && tries <= kMaxPictureRenames + 1; tries++) {
         snprintf(buf, sizeof(buf), "_%04d.%s", tries, ext);
         name = SafeFileName("Image_" + CutUtf8(safeID, 64) + buf);
     }
@@ -1098,8 +1075,8 @@ void FormatIO_HTMLExport::EncodePicture(std::string noteID, PixInfo& picture, st
         }
     }
     out += "<img alt=\"\" title=\"" + Escaped(picture.strName) + "\" src=\"" +
-           (g_bExportFrames ? std::string() : FileNameToUrl(g_strExportSubName) + "/") + "img/" +
-           FileNameToUrl(name) + "\">";
+           (g_bExportFrames ? std::string() : FileNameToUrl(g_strExportSubName) + "/") + "img/" + FileNameToUrl(name) +
+           "\">";
 }
 
 bool FormatIO_HTMLExport::ExportAttachments(NoteNode& note, std::string& out)
@@ -1127,21 +1104,17 @@ bool FormatIO_HTMLExport::ExportAttachments(NoteNode& note, std::string& out)
                 snprintf(buf, sizeof(buf), "Attachment%02d", m_nAttachmentCount);
                 name = buf;
             }
-            const std::string path =
-                g_strExportSubDir + (g_bExportFrames ? "notes/attach/" : "attach/") + name;
+            const std::string path = g_strExportSubDir + (g_bExportFrames ? "notes/attach/" : "attach/") + name;
             if (!File64::PathExists(path) || MayOverwrite(path)) {
-                xLog(LOG_INFO, "HTML::Save start writing %d attachment bytes\n",
-                     static_cast<int>(att.strData.size()));
+                xLog(LOG_INFO, "HTML::Save start writing %d attachment bytes\n", static_cast<int>(att.strData.size()));
                 if (!WriteExportFile(path, att.strData, true))
                     return false;
             }
-            block += "\" href=\"" +
-                     (g_bExportFrames ? std::string() : FileNameToUrl(g_strExportSubName) + "/") +
+            block += "\" href=\"" + (g_bExportFrames ? std::string() : FileNameToUrl(g_strExportSubName) + "/") +
                      "attach/" + FileNameToUrl(name);
         } else {
             std::string base64;
-            b64encode(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(),
-                      base64, true);
+            b64encode(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(), base64, true);
             block += "\" href=\"data:application/octet-stream;base64," + base64;
         }
         char num[32];

@@ -71,11 +71,9 @@ public:
 
     // The table of contents, or with frames the tree script; count grows by
     // one per entry. False with the code in m_nSaveResult.
-    bool WriteTOC(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
-                  int& count);
+    bool WriteTOC(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& count);
     // Whether the link's target is part of the export.
-    static bool IsLinkValidOnExport(const LinkInfo& link, NoteDocument& doc,
-                                    const RecursiveTreeWalker& walker);
+    static bool IsLinkValidOnExport(const LinkInfo& link, NoteDocument& doc, const RecursiveTreeWalker& walker);
 
     // name reduced to one safe file-name component: separators and control
     // characters become "_", every ".." becomes "_", and the result is cut to
@@ -87,10 +85,9 @@ public:
     static std::string FileNameToUrl(const std::string& name);
 
     // --- export forms of the content serialisation ---
-    void EncodePicture(std::string noteID, PixInfo& picture, std::string& out,
-                       bool isExport) override;
-    void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
-                             DocumentIterator& it, RecursiveTreeWalker& walker) override;
+    void EncodePicture(std::string noteID, PixInfo& picture, std::string& out, bool isExport) override;
+    void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport, DocumentIterator& it,
+                             RecursiveTreeWalker& walker) override;
 
 private:
     // Computes the export folder names and creates the folder (frames: copies
@@ -105,24 +102,24 @@ private:
     // The body after the head.
     bool ExportContents(IOProcess& process, RecursiveTreeWalker& walker);
     // Every remaining note of the walk.
-    void ExportLevel(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
-                     bool hasCSS, int& prevLevel, int& count);
+    void ExportLevel(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, bool hasCSS, int& prevLevel,
+                     int& count);
     // One note block (first: the intro of a Branch or Node export).
-    void ExportNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
-                    int& prevLevel, int index, bool hasCSS, bool first);
+    void ExportNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel, int index,
+                    bool hasCSS, bool first);
     // Finishes the current output file and continues writing into path.
     bool SwitchOutput(IOProcess& process, const std::string& path);
     // The head of a frames note page.
     bool BeginNotePage(IOProcess& process, RecursiveTreeWalker& walker, NoteNode& note, int index);
     // The title line of a note block.
-    std::string ExportTitleLine(const RecursiveTreeWalker& walker, NoteNode& note, int level,
-                                int relLevel, int index, bool hasCSS, bool first);
+    std::string ExportTitleLine(const RecursiveTreeWalker& walker, NoteNode& note, int level, int relLevel, int index,
+                                bool hasCSS, bool first);
     // The attachment block; false (SAVE_ABORTED) when cancelled while
     // writing an attachment file.
     bool ExportAttachments(NoteNode& note, std::string& out);
     // The opening A element of a link in the export.
-    void ExportHyperlinkStart(std::string& out, const LinkInfo& link,
-                              const RecursiveTreeWalker& walker, const NoteNode& note) const;
+    void ExportHyperlinkStart(std::string& out, const LinkInfo& link, const RecursiveTreeWalker& walker,
+                              const NoteNode& note) const;
     // Whether an existing export file may be replaced (asked once per save).
     bool MayOverwrite(const std::string& path);
     // Writes data to path in pieces; false when cancelled (SAVE_ABORTED) -
@@ -135,8 +132,8 @@ private:
     // Sends an event to the document's controller.
     void SendEvent(int code) const;
 
-    IOLayerFile64* m_pOutLayer = nullptr;      // current output file (owned by the chain)
-    int m_nCurrentNote = -1;                   // note whose block is being built
+    IOLayerFile64* m_pOutLayer = nullptr;  // current output file (owned by the chain)
+    int m_nCurrentNote = -1;               // note whose block is being built
     bool m_bOverwriteConfirmed = false;
-    std::string m_strPageTitle;                // escaped page title of the export
+    std::string m_strPageTitle;  // escaped page title of the export
 };

@@ -42,8 +42,7 @@ enum : int {
     TOK_OL = 33,
 };
 
-struct HtmlToken
-{
+struct HtmlToken {
     const char* szName;
     int nId;
 };
@@ -51,11 +50,10 @@ struct HtmlToken
 // In the stored order of the format; the reader also accepts each name in
 // lower case.
 inline constexpr HtmlToken HtmlTokens[] = {
-    {"DL", TOK_DL},     {"DT", TOK_DT},     {"DD", TOK_DD},       {"A", TOK_A},         {"BR", TOK_BR},
-    {"IMG", TOK_IMG},   {"B", TOK_B},       {"I", TOK_I},         {"U", TOK_U},         {"S", TOK_S},
-    {"FONT", TOK_FONT}, {"META", TOK_META}, {"UL", TOK_UL},       {"OL", TOK_OL},       {"LI", TOK_LI},
-    {"P", TOK_P},       {"SPAN", TOK_SPAN}, {"TITLE", TOK_TITLE}, {"SUP", TOK_SUP},     {"SUB", TOK_SUB},
-    {"TR", TOK_TR},     {"TD", TOK_TD},     {"H1", TOK_H1},       {"H2", TOK_H2},       {"H3", TOK_H3},
-    {"H4", TOK_H4},     {"H5", TOK_H5},     {"H6", TOK_H6},       {"DIV", TOK_DIV},     {"BODY", TOK_BODY},
-    {"PRE", TOK_PRE},   {"HTML", TOK_HTML}, {"HEAD", TOK_HEAD},
+    {"DL", TOK_DL},   {"DT", TOK_DT},     {"DD", TOK_DD},     {"A", TOK_A},   {"BR", TOK_BR},     {"IMG", TOK_IMG},
+    {"B", TOK_B},     {"I", TOK_I},       {"U", TOK_U},       {"S", TOK_S},   {"FONT", TOK_FONT}, {"META", TOK_META},
+    {"UL", TOK_UL},   {"OL", TOK_OL},     {"LI", TOK_LI},     {"P", TOK_P},   {"SPAN", TOK_SPAN}, {"TITLE", TOK_TITLE},
+    {"SUP", TOK_SUP}, {"SUB", TOK_SUB},   {"TR", TOK_TR},     {"TD", TOK_TD}, {"H1", TOK_H1},     {"H2", TOK_H2},
+    {"H3", TOK_H3},   {"H4", TOK_H4},     {"H5", TOK_H5},     {"H6", TOK_H6}, {"DIV", TOK_DIV},   {"BODY", TOK_BODY},
+    {"PRE", TOK_PRE}, {"HTML", TOK_HTML}, {"HEAD", TOK_HEAD},
 };

@@ -36,8 +36,7 @@ std::string RichText2Html(const NoteNode& note, bool flag)
 namespace {
 
 // Makes the renderer reachable through the format interface's hook too.
-struct RendererRegistration
-{
+struct RendererRegistration {
     RendererRegistration() { SetNoteHtmlRenderer(&RichText2Html); }
 } g_rendererRegistration;
 
@@ -48,8 +47,7 @@ bool AttachmentNeedsWork(const AttInfo& att)
 
 bool NoteHashesMissing(const NoteNode& note)
 {
-    return !note.pData->richText.strText.empty() &&
-           (note.strHash.empty() || note.strHashHtml.empty());
+    return !note.pData->richText.strText.empty() && (note.strHash.empty() || note.strHashHtml.empty());
 }
 
 }  // namespace
@@ -103,11 +101,10 @@ bool FormatIO_HTML::UpdateHashes(bool onlyOne)
             }
             if (att.nSize > 0 && att.strHash.empty()) {
                 xLog(LOG_DEBUG, "Init attachment hash for note: %s, att_idx=%d (size1=%d, size2=%d)\n",
-                     note.strID.c_str(), static_cast<int>(i), att.nSize,
-                     static_cast<int>(att.strData.size()));
+                     note.strID.c_str(), static_cast<int>(i), att.nSize, static_cast<int>(att.strData.size()));
                 NoteNode::CalcDataHash(att.strData, att.strHash);
-                xLog(LOG_DEBUG, "Init attachment hash for note: %s, att_idx=%d (hash=%s)\n",
-                     note.strID.c_str(), static_cast<int>(i), att.strHash.c_str());
+                xLog(LOG_DEBUG, "Init attachment hash for note: %s, att_idx=%d (hash=%s)\n", note.strID.c_str(),
+                     static_cast<int>(i), att.strHash.c_str());
                 if (onlyOne)
                     return true;
                 changed = true;

@@ -19,8 +19,8 @@
 namespace {
 
 // File-format constants of the loader.
-constexpr int kFileBlock = 8192;      // bytes read per file block
-constexpr int kStringChunk = 4024;    // bytes parsed per string chunk
+constexpr int kFileBlock = 8192;               // bytes read per file block
+constexpr int kStringChunk = 4024;             // bytes parsed per string chunk
 constexpr int64_t kReserveFileSize = 2000000;  // larger files reserve notes up front
 constexpr int64_t kBytesPerNote = 5000;
 
@@ -60,8 +60,7 @@ int FormatIO_HTML::Load(const char* path, NoteDocument& doc, int parentIdx)
     } else {
         if (!File64::PathExists(m_strFileName))
             return LOAD_FILE_NOT_FOUND;
-        if (!layer->m_file.Open(m_strFileName,
-                                F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING))
+        if (!layer->m_file.Open(m_strFileName, F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING))
             return LOAD_LOCKED;
     }
     layer->m_file.adviseSequential();

@@ -99,11 +99,12 @@ void FormatIO_HTML::CalcSegmentCharLength(tSegment& segment)
     if (segment.isText)
         segment.charLen = Utf8CharCount(segment.text);
     else
-        segment.charLen = (segment.text.size() >= 4 && g_ascii_strncasecmp(segment.text.c_str(), "<IMG", 4) == 0) ? 1 : 0;
+        segment.charLen =
+            (segment.text.size() >= 4 && g_ascii_strncasecmp(segment.text.c_str(), "<IMG", 4) == 0) ? 1 : 0;
 }
 
-bool FormatIO_HTML::FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos,
-                                         int& charPos, bool beforeMarkup)
+bool FormatIO_HTML::FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos, int& charPos,
+                                         bool beforeMarkup)
 {
     int start = charPos;
     for (size_t i = static_cast<size_t>(pos < 0 ? 0 : pos); i < list.size(); i++) {
@@ -128,9 +129,8 @@ bool FormatIO_HTML::FindSegmentInsertPos(std::vector<tSegment>& list, int offset
     return false;
 }
 
-void FormatIO_HTML::InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup,
-                                        int offset, int charLen, int& pos, int& charPos,
-                                        bool beforeMarkup)
+void FormatIO_HTML::InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup, int offset, int charLen,
+                                        int& pos, int& charPos, bool beforeMarkup)
 {
     const int savedPos = pos;
     const int savedCharPos = charPos;
@@ -173,8 +173,7 @@ void FormatIO_HTML::SerializeNoteContents(NoteNode& note, bool isExport, Documen
     note.EnsureDataAllocated();
     RichText& rt = note.pData->richText;
     std::vector<tSegment> list;
-    size_t reserve = 1 + rt.lstAnchors.size() + 6 * rt.lstLinks.size() + 6 * rt.lstPictures.size() +
-                     rt.lstFmt.size();
+    size_t reserve = 1 + rt.lstAnchors.size() + 6 * rt.lstLinks.size() + 6 * rt.lstPictures.size() + rt.lstFmt.size();
     list.reserve(reserve < 50 ? 50 : reserve);
     if (!rt.strText.empty())
         list.push_back(tSegment{rt.strText, true, Utf8CharCount(rt.strText)});
@@ -186,8 +185,7 @@ void FormatIO_HTML::SerializeNoteContents(NoteNode& note, bool isExport, Documen
     SegmentListToString(list, isExport, out);
 }
 
-void FormatIO_HTML::SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list,
-                                           bool isExport)
+void FormatIO_HTML::SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list, bool isExport)
 {
     int pos = 0, charPos = 0;
     for (PixInfo& picture : note.pData->richText.lstPictures) {
@@ -197,15 +195,13 @@ void FormatIO_HTML::SegmentListAddPictures(NoteNode& note, std::vector<tSegment>
     }
 }
 
-void FormatIO_HTML::EncodePicture(std::string noteID, PixInfo& picture, std::string& out,
-                                  bool /*isExport*/)
+void FormatIO_HTML::EncodePicture(std::string noteID, PixInfo& picture, std::string& out, bool /*isExport*/)
 {
     // The ID names export files; "/" would make it a path.
     noteID.erase(std::remove(noteID.begin(), noteID.end(), '/'), noteID.end());
     std::string base64;
     if (!picture.strData.empty()) {
-        b64encode(reinterpret_cast<const unsigned char*>(picture.strData.data()),
-                  picture.strData.size(), base64, true);
+        b64encode(reinterpret_cast<const unsigned char*>(picture.strData.data()), picture.strData.size(), base64, true);
     } else {
         char* buffer = nullptr;
         size_t size = 0;
@@ -230,13 +226,12 @@ void FormatIO_HTML::SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& l
     if (links.empty())
         return;
     links.Sort();
-    const bool linksAsImages =
-        isExport && m_pDoc && (m_pDoc->m_nExportFlags & DOC_EXPORT_LINKS) != 0;
+    const bool linksAsImages = isExport && m_pDoc && (m_pDoc->m_nExportFlags & DOC_EXPORT_LINKS) != 0;
     int pos = 0, charPos = 0;
     for (const LinkInfo& link : links) {
         if (linksAsImages && link.strNoteID.empty() && IsImageFile(link.strURL)) {
-            InsertToSegmentList(list, "<img alt=\"\" src=\"" + link.strURL + "\">", link.nOffset, 0,
-                                pos, charPos, false);
+            InsertToSegmentList(list, "<img alt=\"\" src=\"" + link.strURL + "\">", link.nOffset, 0, pos, charPos,
+                                false);
             continue;
         }
         std::string html;
@@ -247,8 +242,7 @@ void FormatIO_HTML::SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& l
     }
 }
 
-void FormatIO_HTML::EncodeHyperlinkStart(std::string& out, const LinkInfo& link,
-                                         const RecursiveTreeWalker& /*walker*/,
+void FormatIO_HTML::EncodeHyperlinkStart(std::string& out, const LinkInfo& link, const RecursiveTreeWalker& /*walker*/,
                                          const NoteNode& /*note*/) const
 {
     out = "<A href=\"";
@@ -258,8 +252,8 @@ void FormatIO_HTML::EncodeHyperlinkStart(std::string& out, const LinkInfo& link,
             const std::string docPath = m_pDoc ? m_pDoc->m_strPath : std::string();
             const std::string baseDir = GetFileDir(docPath);
             const std::string destDir = GetFileDir(m_strFileName);
-            xLog(LOG_INFO, "Convert URL (%s) from base path (%s) to dest path (%s)\n", url.c_str(),
-                 baseDir.c_str(), destDir.c_str());
+            xLog(LOG_INFO, "Convert URL (%s) from base path (%s) to dest path (%s)\n", url.c_str(), baseDir.c_str(),
+                 destDir.c_str());
             std::string path = url.substr(7);
             ConvertToAbsolutePath(path, baseDir);
             xLog(LOG_INFO, "URL converted to absolute: (%s)\n", path.c_str());
@@ -279,8 +273,7 @@ void FormatIO_HTML::EncodeHyperlinkStart(std::string& out, const LinkInfo& link,
     out += ">";
 }
 
-void FormatIO_HTML::SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list,
-                                             bool isExport)
+void FormatIO_HTML::SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list, bool isExport)
 {
     int pos = 0, charPos = 0;
     for (const FmtInfo& tag : note.pData->richText.lstFmt) {
@@ -295,22 +288,46 @@ void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bo
     char buf[200];
     const unsigned r = tag.color.red >> 8, g = tag.color.green >> 8, b = tag.color.blue >> 8;
     switch (tag.nType) {
-    case FMT_BOLD_BEGIN: out += "<b>"; break;
-    case FMT_BOLD_END: out += "</b>"; break;
-    case FMT_ITALIC_BEGIN: out += "<i>"; break;
-    case FMT_ITALIC_END: out += "</i>"; break;
-    case FMT_UNDERLINE_BEGIN: out += "<u>"; break;
-    case FMT_UNDERLINE_END: out += "</u>"; break;
+    case FMT_BOLD_BEGIN:
+        out += "<b>";
+        break;
+    case FMT_BOLD_END:
+        out += "</b>";
+        break;
+    case FMT_ITALIC_BEGIN:
+        out += "<i>";
+        break;
+    case FMT_ITALIC_END:
+        out += "</i>";
+        break;
+    case FMT_UNDERLINE_BEGIN:
+        out += "<u>";
+        break;
+    case FMT_UNDERLINE_END:
+        out += "</u>";
+        break;
     case FMT_COLOR_BEGIN:
         snprintf(buf, sizeof(buf), "<span style=\"color:#%02x%02x%02x\">", r, g, b);
         out += buf;
         break;
-    case FMT_STRIKE_BEGIN: out += "<s>"; break;
-    case FMT_STRIKE_END: out += "</s>"; break;
-    case FMT_BULLET_LIST_BEGIN: out += "<UL>\n"; break;
-    case FMT_BULLET_LIST_END: out += "</UL>\n"; break;
-    case FMT_BULLET_LINE_BEGIN: out += "<LI>"; break;
-    case FMT_BULLET_LINE_END: out += "</LI>\n"; break;
+    case FMT_STRIKE_BEGIN:
+        out += "<s>";
+        break;
+    case FMT_STRIKE_END:
+        out += "</s>";
+        break;
+    case FMT_BULLET_LIST_BEGIN:
+        out += "<UL>\n";
+        break;
+    case FMT_BULLET_LIST_END:
+        out += "</UL>\n";
+        break;
+    case FMT_BULLET_LINE_BEGIN:
+        out += "<LI>";
+        break;
+    case FMT_BULLET_LINE_END:
+        out += "</LI>\n";
+        break;
     case FMT_BKG_COLOR_BEGIN:
         snprintf(buf, sizeof(buf), "<span style=\"background-color:#%02x%02x%02x\">", r, g, b);
         out += buf;
@@ -341,24 +358,45 @@ void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bo
     case FMT_COLOR_END:
     case FMT_BKG_COLOR_END:
     case FMT_FONT_END:
-    case FMT_LINE_SPACING_END: out += "</span>"; break;
-    case FMT_ALIGN_LEFT_BEGIN: out += "<p>"; break;
+    case FMT_LINE_SPACING_END:
+        out += "</span>";
+        break;
+    case FMT_ALIGN_LEFT_BEGIN:
+        out += "<p>";
+        break;
     case FMT_ALIGN_LEFT_END:
     case FMT_ALIGN_RIGHT_END:
     case FMT_ALIGN_CENTER_END:
-    case FMT_ALIGN_JUSTIFY_END: out += "</p>"; break;
-    case FMT_ALIGN_RIGHT_BEGIN: out += "<p align=\"right\">"; break;
-    case FMT_ALIGN_CENTER_BEGIN: out += "<p align=\"center\">"; break;
-    case FMT_SUPERSCRIPT_BEGIN: out += "<sup>"; break;
-    case FMT_SUPERSCRIPT_END: out += "</sup>"; break;
-    case FMT_SUBSCRIPT_BEGIN: out += "<sub>"; break;
-    case FMT_SUBSCRIPT_END: out += "</sub>"; break;
-    case FMT_ALIGN_JUSTIFY_BEGIN: out += "<p align=\"justify\">"; break;
+    case FMT_ALIGN_JUSTIFY_END:
+        out += "</p>";
+        break;
+    case FMT_ALIGN_RIGHT_BEGIN:
+        out += "<p align=\"right\">";
+        break;
+    case FMT_ALIGN_CENTER_BEGIN:
+        out += "<p align=\"center\">";
+        break;
+    case FMT_SUPERSCRIPT_BEGIN:
+        out += "<sup>";
+        break;
+    case FMT_SUPERSCRIPT_END:
+        out += "</sup>";
+        break;
+    case FMT_SUBSCRIPT_BEGIN:
+        out += "<sub>";
+        break;
+    case FMT_SUBSCRIPT_END:
+        out += "</sub>";
+        break;
+    case FMT_ALIGN_JUSTIFY_BEGIN:
+        out += "<p align=\"justify\">";
+        break;
     case FMT_LINE_SPACING_BEGIN:
         snprintf(buf, sizeof(buf), "<span style=\"line-height: %d%%\">", tag.nValue);
         out += buf;
         break;
-    default: break;  // 0, 33, 34 and unknown kinds have no markup
+    default:
+        break;  // 0, 33, 34 and unknown kinds have no markup
     }
 }
 
@@ -370,12 +408,10 @@ void FormatIO_HTML::SegmentListAddAnchors(NoteNode& note, std::vector<tSegment>&
     anchors.Sort();
     int pos = 0, charPos = 0;
     for (const AnchorInfo& anchor : anchors)
-        InsertToSegmentList(list, "<A name=\"" + anchor.strName + "\" ></A>", anchor.nOffset, 0, pos,
-                            charPos, true);
+        InsertToSegmentList(list, "<A name=\"" + anchor.strName + "\" ></A>", anchor.nOffset, 0, pos, charPos, true);
 }
 
-void FormatIO_HTML::SegmentListToString(std::vector<tSegment>& list, bool isExport,
-                                        std::string& out)
+void FormatIO_HTML::SegmentListToString(std::vector<tSegment>& list, bool isExport, std::string& out)
 {
     // A bullet line's text does not repeat the bullet character.
     for (size_t i = 1; i < list.size(); i++) {
@@ -424,8 +460,7 @@ void FormatIO_HTML::SegmentListToString(std::vector<tSegment>& list, bool isExpo
     }
 }
 
-bool FormatIO_HTML::WriteNodeAttachments(NoteNode& note, IOProcess& process, bool /*isExport*/,
-                                         std::string* out)
+bool FormatIO_HTML::WriteNodeAttachments(NoteNode& note, IOProcess& process, bool /*isExport*/, std::string* out)
 {
     if (!note.pData || note.pData->lstAttachments.empty())
         return true;
@@ -449,8 +484,7 @@ bool FormatIO_HTML::WriteNodeAttachments(NoteNode& note, IOProcess& process, boo
             xLog(LOG_ERROR, "Html: attachment data size does not match (real=%d bytes)\n",
                  static_cast<int>(att.strData.size()));
         std::string base64;
-        b64encode(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(),
-                  base64, true);
+        b64encode(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(), base64, true);
         block += base64;
         block += "\">";
         block += "</A>\n";

@@ -113,8 +113,7 @@ void FormatIO_HTML::OnText(std::string& text)
         NoteNode* note = CurNote();
         if (!note)
             return;
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                   text.end());
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
         if (old)
             AnsiToUtf8(text);
         else
@@ -549,8 +548,7 @@ bool FormatIO_HTML::OnTextTagEnd(int token, const std::string& name)
     }
     switch (token) {
     case TOK_U:
-        OnSimpleEnd(OPEN_UNDERLINE, FMT_UNDERLINE_END,
-                    "Detected underline close tag with no opening tag before\n",
+        OnSimpleEnd(OPEN_UNDERLINE, FMT_UNDERLINE_END, "Detected underline close tag with no opening tag before\n",
                     "Skip adding empty <u></u> block\n");
         return true;
     case TOK_S:
@@ -655,8 +653,8 @@ void FormatIO_HTML::OnParaEnd(NoteNode& note)
         m_lstParaTags.clear();
         if (!m_bForeignHtml) {
             int latest = -1;
-            for (int type : {FMT_ALIGN_LEFT_BEGIN, FMT_ALIGN_RIGHT_BEGIN, FMT_ALIGN_CENTER_BEGIN,
-                             FMT_ALIGN_JUSTIFY_BEGIN})
+            for (int type :
+                 {FMT_ALIGN_LEFT_BEGIN, FMT_ALIGN_RIGHT_BEGIN, FMT_ALIGN_CENTER_BEGIN, FMT_ALIGN_JUSTIFY_BEGIN})
                 latest = std::max(latest, FindUnclosed(note, type));
             if (latest >= 0) {
                 switch (list[(size_t)latest].nType) {
@@ -746,11 +744,10 @@ void FormatIO_HTML::ParseFontSizeInPx(const std::string& style, std::string& siz
     ExtractParamValue(style, "font-size", value);
     if (value.empty())
         return;
-    static const struct
-    {
+    static const struct {
         const char* word;
         const char* ems;
-    } keywords[] = {{"xx-small", "0.2em"}, {"x-small", "0.3em"}, {"small", "0.4em"},   {"medium", "0.6em"},
+    } keywords[] = {{"xx-small", "0.2em"}, {"x-small", "0.3em"}, {"small", "0.4em"},    {"medium", "0.6em"},
                     {"large", "0.8em"},    {"x-large", "1.0em"}, {"xx-large", "1.2em"}, {"smaller", "0.6em"},
                     {"larger", "0.8em"},   {"inherit", "0.6em"}};
     for (const auto& k : keywords) {

@@ -36,8 +36,7 @@ std::string g_strExportSubDir;
 namespace {
 
 // Parts a note block needs in memory.
-constexpr unsigned kNoteBlockMask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING |
-                                    NODE_ANCHORS;  // 0x2099
+constexpr unsigned kNoteBlockMask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS;  // 0x2099
 
 FormatIO_DynamicBase* AsDynamic(FormatIO_Base* format)
 {
@@ -91,8 +90,7 @@ void AddTaskValue(std::string& out, const char* name, int value)
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 {
-    return text.size() >= prefix.size() &&
-           g_ascii_strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+    return text.size() >= prefix.size() && g_ascii_strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 }  // namespace
@@ -152,8 +150,8 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
         m_nSaveResult = SAVE_WRITE_ERROR;
     xLog(LOG_INFO, "HTML::Save End writing contents\n");
 
-    const bool failed = m_nSaveResult == SAVE_ABORTED || m_nSaveResult == SAVE_WRITE_ERROR ||
-                        m_nSaveResult == SAVE_FAILED;
+    const bool failed =
+        m_nSaveResult == SAVE_ABORTED || m_nSaveResult == SAVE_WRITE_ERROR || m_nSaveResult == SAVE_FAILED;
     if (failed) {
         xLog(LOG_INFO, "HTML::Save abort (cleanup)\n");
         process.CleanLayerList();
@@ -269,8 +267,7 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
         xLog(LOG_DEBUG, "HTML::Save write contents (exit on err.)\n");
         return false;
     }
-    if (!(m_nOptions & HTML_OPT_NO_HEADER) && !g_bExportFrames &&
-        !WriteString(process, "</BODY>\n</HTML>\n", -1)) {
+    if (!(m_nOptions & HTML_OPT_NO_HEADER) && !g_bExportFrames && !WriteString(process, "</BODY>\n</HTML>\n", -1)) {
         m_nSaveResult = SAVE_WRITE_ERROR;
         return false;
     }
@@ -308,8 +305,7 @@ bool FormatIO_HTML::SaveDocumentHeader(RecursiveTreeWalker& walker, IOProcess& p
         }
         head += "<HTML>\n<HEAD>\n";
         head += "<meta content=\"text/html;charset=UTF-8\" http-equiv=\"Content-Type\">\n";
-        head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " +
-                kGeneratorVersion + "\">\n";
+        head += std::string("<meta name=\"generator\" content=\"") + kGeneratorApp + " " + kGeneratorVersion + "\">\n";
         head += std::string("<meta name=\"format_version\" content=\"") + kFormatVersion + "\">\n";
         // The reader unescapes the author and the title; raw, a quote or a
         // "<" in them would swallow the document that follows.
@@ -335,8 +331,8 @@ bool FormatIO_HTML::SaveDocumentHeader(RecursiveTreeWalker& walker, IOProcess& p
             return false;
     }
     // The title block of a page with a style sheet.
-    if (!doc.m_strCSSFile.empty() && !(doc.m_nExportFlags & DOC_EXPORT_FRAMES) &&
-        selType != SEL_BRANCH && selType != SEL_NODE) {
+    if (!doc.m_strCSSFile.empty() && !(doc.m_nExportFlags & DOC_EXPORT_FRAMES) && selType != SEL_BRANCH &&
+        selType != SEL_NODE) {
         std::string title = doc.m_strTitle;
         for (char& c : title)
             if (c == '\n' || c == '\r')
@@ -370,8 +366,8 @@ bool FormatIO_HTML::WriteDocumentProperties(IOProcess& process)
         }
     }
     for (const CustomProperty& prop : doc.m_lstCustomProps)
-        text += "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" +
-                Escaped(prop.strValue) + "\"-->\n";
+        text +=
+            "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" + Escaped(prop.strValue) + "\"-->\n";
     for (const auto& entry : doc.m_mapDeletedNotes)
         AddProperty(text, "note_deleted", entry.first);
     for (const auto& entry : doc.m_mapDeletedAtts)
@@ -382,8 +378,8 @@ bool FormatIO_HTML::WriteDocumentProperties(IOProcess& process)
     return false;
 }
 
-void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process,
-                               RecursiveTreeWalker& walker, bool isExport, bool hasCSS)
+void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, bool isExport,
+                               bool hasCSS)
 {
     NoteDocument& doc = *m_pDoc;
     int prevLevel = -1;
@@ -403,27 +399,24 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process,
             return;
     }
     if (count != doc.GetNodeCount()) {
-        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count,
-             doc.GetNodeCount());
+        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count, doc.GetNodeCount());
         // A whole-document save must never drop notes silently.
         if (walker.GetSelType() == SEL_ALL && count < doc.GetNodeCount()) {
-            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count,
-                 doc.GetNodeCount());
+            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count, doc.GetNodeCount());
             m_nSaveResult = SAVE_FAILED;
             return;
         }
     }
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
     if (count > 0 && walker.GetSelType() == SEL_ALL && !plain &&
-        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) &&
-        !WriteString(process, "</DL>\n", -1))
+        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) && !WriteString(process, "</DL>\n", -1))
         m_nSaveResult = SAVE_WRITE_ERROR;
 }
 
 // --- note blocks ---------------------------------------------------------------
 
-bool FormatIO_HTML::DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native,
-                                       bool isExport, bool& writeText)
+bool FormatIO_HTML::DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native, bool isExport,
+                                       bool& writeText)
 {
     NoteDocument& doc = *m_pDoc;
     m_strWriteCloneSource.clear();
@@ -433,8 +426,8 @@ bool FormatIO_HTML::DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& no
     const std::string& source = note.strCloneOfID;
     const bool inWalk = walker.IsNoteWithinWalk(source);
     if (native && doc.m_nCloneSaveMode == 0 && !doc.m_bKeepClones && !inWalk) {
-        xLog(LOG_WARNING, "Note [%s] is clone of [%s] which is not being exported, convert?\n",
-             note.strID.c_str(), source.c_str());
+        xLog(LOG_WARNING, "Note [%s] is clone of [%s] which is not being exported, convert?\n", note.strID.c_str(),
+             source.c_str());
         LogNoteTitle(note);
         GuiControllerBase& gui = doc.m_pGui ? *doc.m_pGui : GuiControllerBase::GetDefault();
         const int answer = gui.ConvertClonesOnSave(note.strTitle.c_str());
@@ -499,8 +492,8 @@ int FormatIO_HTML::WalkLevel(const DocumentIterator& it, int index)
     return level;
 }
 
-void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
-                              int& prevLevel, int index, bool isExport, bool hasCSS, bool first)
+void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel,
+                              int index, bool isExport, bool hasCSS, bool first)
 {
     NoteDocument& doc = *m_pDoc;
     if (!doc.IsValidIndex(index))
@@ -577,10 +570,9 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     prevLevel = level;
 }
 
-bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/,
-                                   const DocumentIterator& /*it*/, NoteNode& note,
-                                   IOProcess& process, bool isExport, bool /*hasCSS*/,
-                                   int /*level*/, int /*index*/, bool /*first*/, std::string* out)
+bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const DocumentIterator& /*it*/,
+                                   NoteNode& note, IOProcess& process, bool isExport, bool /*hasCSS*/, int /*level*/,
+                                   int /*index*/, bool /*first*/, std::string* out)
 {
     if (m_nFlags & HTML_FLAG_PLAIN)
         return true;
@@ -649,8 +641,8 @@ bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/,
     return false;
 }
 
-bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, NoteNode& note,
-                                        IOProcess& process, std::string* out)
+bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, NoteNode& note, IOProcess& process,
+                                        std::string* out)
 {
     std::string text;
     if (note.nIconType == -1) {
@@ -700,8 +692,8 @@ bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, N
     }
     if (data)
         for (const CustomProperty& prop : data->lstProperties)
-            text += "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" +
-                    Escaped(prop.strValue) + "\"-->\n";
+            text += "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" + Escaped(prop.strValue) +
+                    "\"-->\n";
     if (out) {
         *out += text;
         return true;
@@ -713,8 +705,7 @@ bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, N
 }
 
 bool FormatIO_HTML::TerminateBranchTags(const RecursiveTreeWalker& walker, IOProcess& process,
-                                        const DocumentIterator& it, int index, int level,
-                                        std::string* out)
+                                        const DocumentIterator& it, int index, int level, std::string* out)
 {
     NoteDocument& doc = it.GetDocument();
     if (level < 0)

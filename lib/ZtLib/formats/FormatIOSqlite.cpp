@@ -135,8 +135,7 @@ void FormatIO_Sqlite::SaveGlobalOptions() const
     write("doc_title", doc.m_strTitle, "Sqlite format [save globa3]: Error: %s\n", false);
     write("doc_author", doc.m_strAuthor, "Sqlite format [save globa6]: Error: %s\n", false);
     write("doc_UID", doc.m_strUID, "Sqlite format [save globa4]: Error: %s\n", false);
-    write("format_version", std::to_string(SQLITE_FORMAT_VERSION), "Sqlite format [save globa5]: Error: %s\n",
-          true);
+    write("format_version", std::to_string(SQLITE_FORMAT_VERSION), "Sqlite format [save globa5]: Error: %s\n", true);
 }
 
 bool FormatIO_Sqlite::BackupTo(const char* path)
@@ -177,4 +176,3 @@ bool FormatIO_Sqlite::BackupTo(const char* path)
     xLog(LOG_INFO, "Backup sqlite document end\n");
     return ok;
 }
-

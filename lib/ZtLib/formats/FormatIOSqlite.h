@@ -260,7 +260,7 @@ protected:
     mutable CppSQLite3DB m_db;
     bool m_bTransactionOpen = false;
     std::string m_strPath;
-    std::string m_strPassword;        // keys the encrypted variant; empty here
+    std::string m_strPassword;  // keys the encrypted variant; empty here
     bool m_bNotesHasIsTask = false;
     std::unordered_map<std::string, std::string> m_mapNewToOld;
     std::unordered_map<std::string, std::string> m_mapOldToNew;

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 void FormatIO_Sqlite::UpdateDocBookmarks() const
 {
     if (!m_pDoc || !m_db.isOpen())
@@ -54,8 +53,7 @@ void FormatIO_Sqlite::SaveGlobalCustomProperties() const
     CppSQLite3Exception err;
     m_db.execDML(kDelete, &err);
     if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "Sqlite format [save custom props]: Sql [%s] failed! Error: %s\n", kDelete,
-             err.errorMessage());
+        xLog(LOG_ERROR, "Sqlite format [save custom props]: Sql [%s] failed! Error: %s\n", kDelete, err.errorMessage());
         return;
     }
     CppSQLite3Statement st = m_db.compileStatement(kInsert, &err);
@@ -84,7 +82,8 @@ void FormatIO_Sqlite::GetUsedColors(std::unordered_map<std::string, int>& colors
     if (!m_db.isOpen())
         return;
     CppSQLite3Exception err;
-    CppSQLite3Statement st = m_db.compileStatement("SELECT fmt_color FROM formatting WHERE fmt_tag=? OR fmt_tag=?", &err);
+    CppSQLite3Statement st =
+        m_db.compileStatement("SELECT fmt_color FROM formatting WHERE fmt_tag=? OR fmt_tag=?", &err);
     st.bind(1, static_cast<int>(FMT_COLOR_BEGIN), &err);
     st.bind(2, static_cast<int>(FMT_BKG_COLOR_BEGIN), &err);
     CppSQLite3Query q = st.execQuery(&err);
@@ -156,8 +155,7 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
     // (done with onlyOne, or compute said Stop); a row whose write fails is
     // passed over.
     enum class Fill { Set, Skip, Stop };
-    auto FillEach = [&](const char* select, const char* update, bool keyIsRowId, const char* logFormat,
-                        auto compute) {
+    auto FillEach = [&](const char* select, const char* update, bool keyIsRowId, const char* logFormat, auto compute) {
         std::vector<std::string> keys;
         CppSQLite3Exception err;
         if (!SelectKeys(m_db, select, onlyOne, keys, err)) {
@@ -213,8 +211,7 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
 
     // 2. Attachment hashes.
     if (FillEach("SELECT att_id FROM attachments WHERE hash IS NULL OR LENGTH(hash)=0",
-                 "UPDATE attachments SET hash=? WHERE att_id=?", true,
-                 "Sqlite format [update att hash]: Error: %s\n",
+                 "UPDATE attachments SET hash=? WHERE att_id=?", true, "Sqlite format [update att hash]: Error: %s\n",
                  [&](const std::string& key, std::string& hash) {
                      const long long attId = std::atoll(key.c_str());
                      CppSQLite3Exception err;
@@ -231,9 +228,9 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
                      xLog(LOG_INFO, "Sqlite database: calculate hash for attachment ID=%lld\n", attId);
                      int len = 0;
                      const unsigned char* data = q.getBlobField(1, len);
-                     const std::string bytes = data && len > 0 ? std::string(reinterpret_cast<const char*>(data),
-                                                                              static_cast<size_t>(len))
-                                                               : std::string();
+                     const std::string bytes =
+                         data && len > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))
+                                         : std::string();
                      q.finalize();
                      NoteNode::CalcDataHash(bytes, hash);
                      return Fill::Set;
@@ -243,8 +240,7 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
     // 3. HTML hashes: the note is fetched whole first (FetchNodeInfo
     // computes a missing hash only once every part is in).
     if (FillEach("SELECT note_id FROM notes WHERE hash_html IS NULL OR LENGTH(hash_html)=0",
-                 "UPDATE notes SET hash_html=? WHERE note_id=?", false,
-                 "Sqlite format [update html hash]: Error: %s\n",
+                 "UPDATE notes SET hash_html=? WHERE note_id=?", false, "Sqlite format [update html hash]: Error: %s\n",
                  [&](const std::string& id, std::string& hash) {
                      xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
                           TitleOf(*m_pDoc, id, IsEncrypted()));
@@ -259,8 +255,7 @@ bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
     // 4. Attachment codes.
     if (FillEach("SELECT att_id FROM attachments WHERE att_code IS NULL OR LENGTH(att_code)=0",
                  "UPDATE attachments SET att_code=? WHERE att_id=?", true,
-                 "Sqlite format [update att_code]: Error: %s\n",
-                 [](const std::string&, std::string& code) {
+                 "Sqlite format [update att_code]: Error: %s\n", [](const std::string&, std::string& code) {
                      NoteDocument::GenerateUniqueNodeID(code);
                      return Fill::Set;
                  }))
@@ -297,9 +292,10 @@ void FormatIO_Sqlite::FixCustomPropertiesTable()
     const std::string from = "[custom_properties]";
     create.replace(create.find(from), from.size(), "[custom_properties_new]");
     m_db.execDML(create.c_str(), &err);
-    m_db.execDML("INSERT INTO custom_properties_new (note_id, prop_name, prop_value) "
-                 "SELECT note_id, prop_name, prop_value FROM custom_properties ORDER BY rowid",
-                 &err);
+    m_db.execDML(
+        "INSERT INTO custom_properties_new (note_id, prop_name, prop_value) "
+        "SELECT note_id, prop_name, prop_value FROM custom_properties ORDER BY rowid",
+        &err);
     m_db.execDML("DROP TABLE custom_properties", &err);
     m_db.execDML("ALTER TABLE custom_properties_new RENAME TO custom_properties", &err);
     if (err.errorCode() != 0) {

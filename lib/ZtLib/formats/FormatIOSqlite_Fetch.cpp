@@ -27,13 +27,11 @@ bool ReadOffset(CppSQLite3Query& q, int col, int& out)
     return true;
 }
 
-
 std::string Blob(CppSQLite3Query& q, int col)
 {
     int len = 0;
     const unsigned char* data = q.fieldIsNull(col) ? nullptr : q.getBlobField(col, len);
-    return data && len > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))
-                           : std::string();
+    return data && len > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)) : std::string();
 }
 
 // A prepared query with the note ID bound to its one parameter.
@@ -87,7 +85,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
         note.EnsureDataAllocated();
         FmtInfoList& list = note.pData->richText.lstFmt;
         list.Clear();
-        const char sql[] = "SELECT note_offset, fmt_tag, fmt_color, fmt_font, fmt_value FROM formatting WHERE note_id=?";
+        const char sql[] =
+            "SELECT note_offset, fmt_tag, fmt_color, fmt_font, fmt_value FROM formatting WHERE note_id=?";
         CppSQLite3Exception err;
         CppSQLite3Statement st;
         CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
@@ -261,8 +260,9 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
     }
 
     if (mask & NODE_TAGS) {
-        const char sql[] = "SELECT tags.tag_name FROM tags, tags_notes WHERE tags.tag_id=tags_notes.tag_id AND "
-                           "tags_notes.note_id=?";
+        const char sql[] =
+            "SELECT tags.tag_name FROM tags, tags_notes WHERE tags.tag_id=tags_notes.tag_id AND "
+            "tags_notes.note_id=?";
         CppSQLite3Exception err;
         CppSQLite3Statement st;
         CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
@@ -313,8 +313,9 @@ void FormatIO_Sqlite::FetchNodeAtt(NoteNode& note, int index)
     }
     if (!m_db.isOpen())
         return;
-    const char sql[] = "SELECT att_title, att_data, hash, att_code, att_target FROM attachments WHERE note_id=? "
-                       "ORDER BY note_pos LIMIT 1 OFFSET ?";
+    const char sql[] =
+        "SELECT att_title, att_data, hash, att_code, att_target FROM attachments WHERE note_id=? "
+        "ORDER BY note_pos LIMIT 1 OFFSET ?";
     CppSQLite3Exception err;
     CppSQLite3Statement st = m_db.compileStatement(sql, &err);
     st.bind(1, note.strID.c_str(), &err);

@@ -21,8 +21,7 @@ const char kUpdateLog[] = "Sqlite format [update node]: Sql [%s] failed! Error: 
 
 bool IsColourTag(int type)
 {
-    return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN ||
-           type == FMT_BKG_COLOR_END;
+    return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN || type == FMT_BKG_COLOR_END;
 }
 
 // A task time: SQL NULL when not set (never the text "NULL").
@@ -223,9 +222,9 @@ bool FormatIO_Sqlite::UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew,
         return rowsAreNew ||
                Run(m_db, sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); });
     };
-    const bool needsData = (mask & (NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_PICTURES_INFO |
-                                    NODE_ATTACHMENTS | NODE_LINKS | NODE_TASK | NODE_TAGS | NODE_PROPERTIES |
-                                    NODE_TEXT | NODE_INFO)) != 0;
+    const bool needsData =
+        (mask & (NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_PICTURES_INFO | NODE_ATTACHMENTS | NODE_LINKS |
+                 NODE_TASK | NODE_TAGS | NODE_PROPERTIES | NODE_TEXT | NODE_INFO)) != 0;
     if (needsData)
         note.EnsureDataAllocated();
     // Allocated above whenever a part below reads it.
@@ -306,42 +305,46 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
     if (mask & NODE_TITLE)
         part("note_title=?");
     if (mask & NODE_INFO)
-        part("date_created=?, date_modified=?, icon_type=?, icon_info=?, is_finished=?, is_readonly=?, "
-             "is_template=?, syntax_highlight=?, note_clone_id=?, use_custom_txt_color=?, use_custom_bkg_color=?, "
-             "use_custom_font=?, custom_txt_color=?, custom_bkg_color=?, custom_font=?, "
-             "use_custom_note_bkg_color=?, custom_note_bkg_color=? ");
+        part(
+            "date_created=?, date_modified=?, icon_type=?, icon_info=?, is_finished=?, is_readonly=?, "
+            "is_template=?, syntax_highlight=?, note_clone_id=?, use_custom_txt_color=?, use_custom_bkg_color=?, "
+            "use_custom_font=?, custom_txt_color=?, custom_bkg_color=?, custom_font=?, "
+            "use_custom_note_bkg_color=?, custom_note_bkg_color=? ");
     sql += " WHERE note_id=?";
     int changes = 0;
-    const bool ok = Run(m_db, sql.c_str(), err, [&](CppSQLite3Statement& st) {
-        int i = 1;
-        if (mask & NODE_TEXT) {
-            st.bind(i++, note.pData ? note.pData->richText.strText.c_str() : "", &err);
-            st.bind(i++, note.strHash.c_str(), &err);
-            st.bind(i++, note.strHashHtml.c_str(), &err);
-        }
-        if (mask & NODE_TITLE)
-            st.bind(i++, note.strTitle.c_str(), &err);
-        if (mask & NODE_INFO) {
-            st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
-            st.bind(i++, static_cast<long long>(note.nDateModified), &err);
-            st.bind(i++, static_cast<int>(note.nIconType), &err);
-            st.bind(i++, note.strIconInfo.c_str(), &err);
-            st.bind(i++, note.bFinished ? 1 : 0, &err);
-            st.bind(i++, note.bReadOnly ? 1 : 0, &err);
-            st.bind(i++, note.bTemplate ? 1 : 0, &err);
-            st.bind(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
-            st.bind(i++, note.strCloneOfID.c_str(), &err);
-            st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
-            st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
-            st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
-            st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
-            st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
-            st.bind(i++, note.strCustomFont.c_str(), &err);
-            st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-            st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
-        }
-        st.bind(i, note.strID.c_str(), &err);
-    }, &changes);
+    const bool ok = Run(
+        m_db, sql.c_str(), err,
+        [&](CppSQLite3Statement& st) {
+            int i = 1;
+            if (mask & NODE_TEXT) {
+                st.bind(i++, note.pData ? note.pData->richText.strText.c_str() : "", &err);
+                st.bind(i++, note.strHash.c_str(), &err);
+                st.bind(i++, note.strHashHtml.c_str(), &err);
+            }
+            if (mask & NODE_TITLE)
+                st.bind(i++, note.strTitle.c_str(), &err);
+            if (mask & NODE_INFO) {
+                st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
+                st.bind(i++, static_cast<long long>(note.nDateModified), &err);
+                st.bind(i++, static_cast<int>(note.nIconType), &err);
+                st.bind(i++, note.strIconInfo.c_str(), &err);
+                st.bind(i++, note.bFinished ? 1 : 0, &err);
+                st.bind(i++, note.bReadOnly ? 1 : 0, &err);
+                st.bind(i++, note.bTemplate ? 1 : 0, &err);
+                st.bind(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
+                st.bind(i++, note.strCloneOfID.c_str(), &err);
+                st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
+                st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
+                st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
+                st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
+                st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
+                st.bind(i++, note.strCustomFont.c_str(), &err);
+                st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
+                st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
+            }
+            st.bind(i, note.strID.c_str(), &err);
+        },
+        &changes);
     if (!ok)
         return false;
     if (changes == 0) {
@@ -441,8 +444,8 @@ bool FormatIO_Sqlite::WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite
     if (!rowsAreNew && !Run(m_db, "DELETE FROM custom_properties WHERE note_id=?", err,
                             [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
-    CppSQLite3Statement st = m_db.compileStatement(
-        "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (?, ?, ?)", &err);
+    CppSQLite3Statement st =
+        m_db.compileStatement("INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (?, ?, ?)", &err);
     for (const CustomProperty& p : note.pData->lstProperties) {
         st.bind(1, note.strID.c_str(), &err);
         st.bind(2, p.strName.c_str(), &err);
@@ -494,8 +497,9 @@ bool FormatIO_Sqlite::InsertAttachment(NoteNode& note, int index, CppSQLite3Exce
             st.bind(2, index, &err);
         }))
         return false;
-    const char sql[] = "INSERT INTO attachments (note_id, note_pos, att_title, att_data, att_size, hash, "
-                       "date_created, att_code, att_target) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    const char sql[] =
+        "INSERT INTO attachments (note_id, note_pos, att_title, att_data, att_size, hash, "
+        "date_created, att_code, att_target) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     if (att.strData.size() > static_cast<size_t>(INT32_MAX)) {
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "attachment too large");
         return false;
@@ -574,8 +578,9 @@ void FormatIO_Sqlite::OnNodeAttUpdated(NoteNode& note, int index)
         return;
     const AttInfo& att = note.pData->lstAttachments[static_cast<size_t>(index)];
     CppSQLite3Exception err;
-    const char sql[] = "UPDATE attachments SET att_title=?, att_target=? WHERE att_id=(SELECT att_id FROM attachments "
-                       "WHERE note_id=? ORDER BY note_pos LIMIT 1 OFFSET ?)";
+    const char sql[] =
+        "UPDATE attachments SET att_title=?, att_target=? WHERE att_id=(SELECT att_id FROM attachments "
+        "WHERE note_id=? ORDER BY note_pos LIMIT 1 OFFSET ?)";
     if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, att.strTitle.c_str(), &err);
             st.bind(2, att.strTarget.c_str(), &err);
@@ -590,9 +595,10 @@ void FormatIO_Sqlite::OnNodeAttUpdated(NoteNode& note, int index)
 
 void FormatIO_Sqlite::OnNodePixAdded(NoteNode& note, PixInfo& picture, const std::string& bytes)
 {
-    xLog(LOG_INFO, "Sqlite::OnNodePixAdded note=%s, name=%s, size=%d\n", note.strID.c_str(),
-         picture.strName.c_str(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)));
-    const char sql[] = "INSERT INTO images (note_id, note_offset, image_title, image_data, is_png) VALUES (?, ?, ?, ?, ?)";
+    xLog(LOG_INFO, "Sqlite::OnNodePixAdded note=%s, name=%s, size=%d\n", note.strID.c_str(), picture.strName.c_str(),
+         static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)));
+    const char sql[] =
+        "INSERT INTO images (note_id, note_offset, image_title, image_data, is_png) VALUES (?, ?, ?, ?, ?)";
     CppSQLite3Exception err;
     if (bytes.size() > static_cast<size_t>(INT32_MAX))
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "picture too large");
@@ -747,8 +753,9 @@ void FormatIO_Sqlite::OnNodeTagAdded(NoteNode& note, const std::string& tag)
 void FormatIO_Sqlite::OnNodeTagRemoved(NoteNode& note, const std::string& tag)
 {
     CppSQLite3Exception err;
-    const char sql[] = "DELETE FROM tags_notes WHERE id=(SELECT tags_notes.id FROM tags_notes, tags WHERE "
-                       "tags_notes.tag_id=tags.tag_id AND tags_notes.note_id=? AND tags.tag_name=? LIMIT 1)";
+    const char sql[] =
+        "DELETE FROM tags_notes WHERE id=(SELECT tags_notes.id FROM tags_notes, tags WHERE "
+        "tags_notes.tag_id=tags.tag_id AND tags_notes.note_id=? AND tags.tag_name=? LIMIT 1)";
     if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strID.c_str(), &err);
             st.bind(2, tag.c_str(), &err);

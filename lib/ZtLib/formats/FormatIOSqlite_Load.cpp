@@ -75,7 +75,6 @@ int ClampInt(long long v)
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
-
 }  // namespace
 
 int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
@@ -300,8 +299,7 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
                 // The file holds the ID twice (GROUP BY keeps text '1' and
                 // integer 1 apart); the second copy gets an ID of its own.
                 NoteDocument::GenerateUniqueNodeID(note.strID);
-                xLog(LOG_ERROR, "Duplicate note ID in the file: %s, given %s\n", fileId.c_str(),
-                     note.strID.c_str());
+                xLog(LOG_ERROR, "Duplicate note ID in the file: %s, given %s\n", fileId.c_str(), note.strID.c_str());
                 seen.insert(note.strID);
             } else if (doc.GetIdxFromID(note.strID) >= 0) {
                 std::string fresh;
@@ -443,9 +441,8 @@ void FormatIO_Sqlite::AssertNodeValid(const std::string& noteId) const
     for (int i = 0; !q.eof() && err.errorCode() == 0; q.nextRow(&err), ++i) {
         const int value = q.getIntField(0, -1);
         if (value != i) {
-            xLog(LOG_ERROR,
-                 "Sqlite format: error with tree position (starting from %d) for parent node=%s (val=%d)\n", i,
-                 noteId.c_str(), value);
+            xLog(LOG_ERROR, "Sqlite format: error with tree position (starting from %d) for parent node=%s (val=%d)\n",
+                 i, noteId.c_str(), value);
             return;
         }
     }
@@ -568,8 +565,7 @@ bool FormatIO_Sqlite::RepairTree(NoteDocument& doc)
 
 int FormatIO_Sqlite::ReadSideTables(NoteDocument& doc)
 {
-    struct Side
-    {
+    struct Side {
         const char* sql;
         int kind;
     };

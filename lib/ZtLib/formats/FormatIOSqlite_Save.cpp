@@ -268,8 +268,7 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
         st.execDML(&err);
     }
     for (const auto& [code, unused] : doc.m_mapDeletedAtts) {
-        CppSQLite3Statement st =
-            m_db.compileStatement("INSERT INTO deletions_attachments (att_code) VALUES (?)", &err);
+        CppSQLite3Statement st = m_db.compileStatement("INSERT INTO deletions_attachments (att_code) VALUES (?)", &err);
         st.bind(1, code.c_str(), &err);
         st.execDML(&err);
     }
@@ -373,8 +372,8 @@ bool FormatIO_Sqlite::OnNodeInsertFull(NoteNode& note)
         xLog(LOG_ERROR, "Sqlite format [update node]: Sql [%s] failed! Error: %s\n", sql, err.errorMessage());
         return false;
     }
-    unsigned mask = NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_ATTACHMENTS | NODE_LINKS | NODE_TAGS |
-                    NODE_PROPERTIES;
+    unsigned mask =
+        NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_ATTACHMENTS | NODE_LINKS | NODE_TAGS | NODE_PROPERTIES;
     if (note.pData->task.bEnabled)
         mask |= NODE_TASK;
     return UpdateNode(note, mask, true, nullptr);
@@ -399,8 +398,7 @@ bool FormatIO_Sqlite::AnyHashesToBeDone()
 {
     if (!m_db.isOpen())
         return false;
-    struct Check
-    {
+    struct Check {
         const char* sql;
         const char* log;
     };

@@ -48,8 +48,7 @@ std::string BracketName(const char* sql, int n)
 
 // One index of a table, as SQLite describes it, to be made again after the
 // table was rebuilt.
-struct IndexDesc
-{
+struct IndexDesc {
     std::string strName;
     std::string strSql;  // our own definition text, or one built from the columns
     std::vector<std::string> lstColumns;
@@ -108,9 +107,19 @@ private:
 void FormatIO_Sqlite::CreateTables(CppSQLite3Exception& err) const
 {
     static const char* const kTables[] = {
-        kCreate_options, kCreate_notes,   kCreate_images,            kCreate_attachments, kCreate_formatting,
-        kCreate_tags,    kCreate_tags_notes, kCreate_links,           kCreate_bookmarks,   kCreate_custom_properties,
-        kCreate_anchors, kCreate_deletions, kCreate_deletions_attachments,
+        kCreate_options,
+        kCreate_notes,
+        kCreate_images,
+        kCreate_attachments,
+        kCreate_formatting,
+        kCreate_tags,
+        kCreate_tags_notes,
+        kCreate_links,
+        kCreate_bookmarks,
+        kCreate_custom_properties,
+        kCreate_anchors,
+        kCreate_deletions,
+        kCreate_deletions_attachments,
     };
     for (const char* sql : kTables) {
         CppSQLite3Exception one;
@@ -145,8 +154,7 @@ int FormatIO_Sqlite::CalcFormatVersion() const
 {
     CppSQLite3DB& db = m_db;
     auto has = [&db](const char* table, const char* column) { return db.getTableColExists(table, column); };
-    struct Probe
-    {
+    struct Probe {
         const char* table1;
         const char* column1;
         const char* table2;  // null: one column only
@@ -196,8 +204,7 @@ int FormatIO_Sqlite::getTableColumnsCount(const std::string& table) const
     return static_cast<int>(names.size());
 }
 
-bool FormatIO_Sqlite::getTableColumnNames(std::vector<std::string>& names, const std::string& table,
-                                          int count) const
+bool FormatIO_Sqlite::getTableColumnNames(std::vector<std::string>& names, const std::string& table, int count) const
 {
     // table_xinfo would list hidden columns too; table_info gives the ones a
     // SELECT * returns. The table name is bound, never spliced.
@@ -221,8 +228,7 @@ namespace {
 
 // The CREATE INDEX indexes of table (not the automatic ones of UNIQUE and
 // PRIMARY KEY, which the new definition brings itself).
-bool ListTableIndexes(CppSQLite3DB& db, const std::string& table, std::vector<IndexDesc>& out,
-                      CppSQLite3Exception& err)
+bool ListTableIndexes(CppSQLite3DB& db, const std::string& table, std::vector<IndexDesc>& out, CppSQLite3Exception& err)
 {
     CppSQLite3Statement st =
         db.compileStatement("SELECT name, [unique], partial FROM pragma_index_list(?) WHERE origin = 'c'", &err);
@@ -247,9 +253,8 @@ bool ListTableIndexes(CppSQLite3DB& db, const std::string& table, std::vector<In
         for (const char* known : kIndexes)
             if (BracketName(known, 0) == name && BracketName(known, 1) == table)
                 desc.strSql = known;
-        CppSQLite3Statement cols =
-            db.compileStatement("SELECT cid, name, [desc] FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno",
-                                &err);
+        CppSQLite3Statement cols = db.compileStatement(
+            "SELECT cid, name, [desc] FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno", &err);
         cols.bind(1, name.c_str(), &err);
         CppSQLite3Query c = cols.execQuery(&err);
         std::string list;
@@ -372,8 +377,7 @@ bool FormatIO_Sqlite::fixTableColumnNames(const std::string& table, const std::s
 namespace {
 
 // A notes column that takes its value from a legacy table.
-struct LegacyColumn
-{
+struct LegacyColumn {
     const char* column;
     const char* def;
     const char* source;
@@ -404,8 +408,7 @@ const LegacyColumn kTaskColumns[] = {
 
 // One legacy table folded into notes: its columns, its index (null: none)
 // and the log lines of the two drops.
-struct LegacyTable
-{
+struct LegacyTable {
     const char* table;
     const LegacyColumn* columns;
     size_t count;
@@ -588,7 +591,6 @@ void RunUpgradeSteps(const FormatIO_Sqlite& fmt, UpgradeRunner& u, int from)
     }
 }
 
-
 }  // namespace
 
 bool FormatIO_Sqlite::CheckFormatUpgrade(CppSQLite3Exception& err)
@@ -635,4 +637,3 @@ bool FormatIO_Sqlite::CheckFormatUpgrade(CppSQLite3Exception& err)
     }
     return true;
 }
-

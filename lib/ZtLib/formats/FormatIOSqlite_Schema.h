@@ -75,8 +75,7 @@ inline constexpr char kCreate_notes[] =
     "  [task_repeating] INTEGER NULL,"
     "  [task_script_path] TEXT NULL,"
     "  [task_alarm_sound] TEXT NULL,"
-    "  [task_alarm_mode] INTEGER NULL )"
-    ;
+    "  [task_alarm_mode] INTEGER NULL )";
 
 // The indexes in creation order.
 inline constexpr const char* kIndexes[] = {

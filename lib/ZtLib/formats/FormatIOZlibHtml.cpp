@@ -51,12 +51,12 @@ int FormatIO_ZlibHTML::DecodeContainer(const std::string& file, std::string& htm
     // short of the stream still fails.
     const uint64_t limit = std::min(stream, body);
     if (limit == 0) {
-        xLog(LOG_ERROR, "Compressed document: stream size %llu, %llu body bytes\n",
-             (unsigned long long)stream, (unsigned long long)body);
+        xLog(LOG_ERROR, "Compressed document: stream size %llu, %llu body bytes\n", (unsigned long long)stream,
+             (unsigned long long)body);
         return LOAD_PARSE_ERROR;
     }
-    const int result = ZtContainer::DecodeBody(file.data() + kHeaderSize, (size_t)limit, nullptr,
-                                               true, limit, progress, kHeaderSize, html);
+    const int result = ZtContainer::DecodeBody(file.data() + kHeaderSize, (size_t)limit, nullptr, true, limit, progress,
+                                               kHeaderSize, html);
     if (result != LOAD_OK) {
         html.clear();
         return result;
@@ -67,8 +67,7 @@ int FormatIO_ZlibHTML::DecodeContainer(const std::string& file, std::string& htm
     return LOAD_OK;
 }
 
-bool FormatIO_ZlibHTML::EncodeContainer(const std::string& html, const unsigned char reserved[8],
-                                        std::string& out)
+bool FormatIO_ZlibHTML::EncodeContainer(const std::string& html, const unsigned char reserved[8], std::string& out)
 {
     out.clear();
     std::string stream;
@@ -112,8 +111,7 @@ int FormatIO_ZlibHTML::Load(const char* path, NoteDocument& doc, int parentIdx)
     unsigned char reserved[kReservedLen];
     result = DecodeContainer(bytes, html, version, reserved, m_bProgress);
     if (result != LOAD_OK) {
-        xLog(LOG_ERROR, "Compressed document [%s] not loaded: %s\n", file.c_str(),
-             LoadResultText(result));
+        xLog(LOG_ERROR, "Compressed document [%s] not loaded: %s\n", file.c_str(), LoadResultText(result));
         return result;
     }
     xLog(LOG_INFO, "Done reading\n");
@@ -179,8 +177,8 @@ bool FormatIO_ZlibHTML::DumpFile(const char* in, const char* out, const char* /*
         if (DecodeContainer(bytes, html, version, reserved, false) != LOAD_OK)
             return false;
         m_nVersion = version;
-        xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n",
-             (int)std::min<size_t>(bytes.size(), INT32_MAX), (int)std::min<size_t>(html.size(), INT32_MAX));
+        xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n", (int)std::min<size_t>(bytes.size(), INT32_MAX),
+             (int)std::min<size_t>(html.size(), INT32_MAX));
         return true;
     });
 }

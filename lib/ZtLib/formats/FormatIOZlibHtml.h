@@ -53,11 +53,10 @@ public:
     // Decodes a whole container file image into its inner HTML. Returns
     // LOAD_OK (html and reserved set; version 1 when the tag is "zlib1",
     // else unchanged), LOAD_PARSE_ERROR, LOAD_FAILED or LOAD_ABORTED.
-    static int DecodeContainer(const std::string& file, std::string& html, int& version,
-                               unsigned char reserved[8], bool progress);
+    static int DecodeContainer(const std::string& file, std::string& html, int& version, unsigned char reserved[8],
+                               bool progress);
     // Builds a container image of html; false (logged) when zlib fails.
-    static bool EncodeContainer(const std::string& html, const unsigned char reserved[8],
-                                std::string& out);
+    static bool EncodeContainer(const std::string& html, const unsigned char reserved[8], std::string& out);
 
     int m_nVersion = 1;
     unsigned char m_reserved[kReservedLen] = {};

@@ -95,8 +95,7 @@ void PageIv(uint32_t pageNumber, unsigned char out[16])
     Md5(buf, sizeof buf, out);
 }
 
-bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data, size_t length,
-               bool encrypt)
+bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data, size_t length, bool encrypt)
 {
     assert(length % 16 == 0 && length <= static_cast<size_t>(MAX_PAGE_SIZE));
     unsigned char pageKey[16], iv[16];
@@ -115,7 +114,8 @@ bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned 
 
 const SqliteCodecVfs::PageTransform& Transform()
 {
-    class Codec : public SqliteCodecVfs::PageTransform {
+    class Codec : public SqliteCodecVfs::PageTransform
+    {
     public:
         void DeriveKey(const void* password, size_t length, unsigned char key[KEY_SIZE]) const override
         {

@@ -31,8 +31,8 @@ SocketEnv* Sock()
 
 enum class ReplyResult {
     OK,
-    BAD_STATUS, // a complete header whose status is not 200 (not logged)
-    FAILED,     // logged
+    BAD_STATUS,  // a complete header whose status is not 200 (not logged)
+    FAILED,      // logged
 };
 
 int ClampInt(long long v)
@@ -178,14 +178,14 @@ ReplyResult ReadReply(SOCKET s, std::string& header, std::string& body, int& sta
             return ReplyResult::FAILED;
         }
         if (ready == 0)
-            break; // silent for ms
+            break;  // silent for ms
         long n = Sock()->Recv(s, buffer, want);
         if (n < 0) {
             xLog(LOG_INFO, "HTTP:: Error: receiving the reply failed (%d)\n", Sock()->LastError());
             return ReplyResult::FAILED;
         }
         if (n == 0)
-            break; // the peer closed
+            break;  // the peer closed
         received += n;
 
         if (!haveHeader) {
@@ -222,7 +222,7 @@ ReplyResult ReadReply(SOCKET s, std::string& header, std::string& body, int& sta
                     return ReplyResult::FAILED;
                 }
                 if ((long long)body.size() > expected)
-                    body.resize((size_t)expected); // bytes beyond the reply
+                    body.resize((size_t)expected);  // bytes beyond the reply
                 if (callback)
                     callback(ClampInt(expected), -1, data);
             }
@@ -290,9 +290,9 @@ bool DecodeChunkedBody(const std::string& header, std::string& body, int socketI
 
 // Connects to the proxy and asks for a tunnel to host:port. The upload's
 // request writes the credential headers in lower case.
-SOCKET OpenTunnel(const char* proxyHost, int proxyPort, const char* user, const char* pass, const char* host,
-                  int port, bool upload, std::string& replyHeader, std::string& replyBody,
-                  HttpProgressCallback callback, void* data)
+SOCKET OpenTunnel(const char* proxyHost, int proxyPort, const char* user, const char* pass, const char* host, int port,
+                  bool upload, std::string& replyHeader, std::string& replyBody, HttpProgressCallback callback,
+                  void* data)
 {
     replyHeader.clear();
     replyBody.clear();
@@ -347,10 +347,9 @@ SOCKET OpenTunnel(const char* proxyHost, int proxyPort, const char* user, const 
     return conn.Detach();
 }
 
-} // namespace
+}  // namespace
 
-CHttpGet::CHttpGet()
-    : m_nStatus(-1), m_nProxyPort(-1), m_pfnProgress(nullptr), m_pProgressData(nullptr)
+CHttpGet::CHttpGet() : m_nStatus(-1), m_nProxyPort(-1), m_pfnProgress(nullptr), m_pProgressData(nullptr)
 {
 }
 
@@ -398,8 +397,8 @@ SOCKET CHttpGet::ConnectProxy(const char* proxyHost, int proxyPort, const char* 
                               const char* host, int port, std::string& replyHeader, std::string& replyBody,
                               std::vector<std::string>& cookies)
 {
-    SOCKET s = OpenTunnel(proxyHost, proxyPort, user, pass, host, port, false, replyHeader, replyBody, nullptr,
-                          nullptr);
+    SOCKET s =
+        OpenTunnel(proxyHost, proxyPort, user, pass, host, port, false, replyHeader, replyBody, nullptr, nullptr);
     if (s == INVALID_SOCKET)
         return INVALID_SOCKET;
     xLog(LOG_DEBUG, "HTTP:: success, got proxy header reply: %s\n", StatusLineForLog(replyHeader).c_str());
@@ -506,7 +505,7 @@ bool CHttpGet::ReadPage(const char* host, const char* page, std::string& body, c
     if (r == ReplyResult::BAD_STATUS)
         xLog(LOG_INFO, "HTTP:: Error: Invalid host reply: [%s]\n", StatusLineForLog(m_strReplyHeader).c_str());
     if (r != ReplyResult::OK) {
-        body.clear(); // part of a body is no page
+        body.clear();  // part of a body is no page
         return false;
     }
     xHttpHeader h;
@@ -543,7 +542,7 @@ bool ChooseBoundary(const char* data, int size, std::string& boundary)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool CHttpGet::UploadPage(const char* host, const char* path, const char* fileName, const char* fieldName,
                           const char* data, int size)
@@ -579,8 +578,8 @@ bool CHttpGet::UploadPage(const char* host, const char* path, const char* fileNa
     xLog(LOG_INFO, "HTTP:: post request to host\n");
 
     std::string form = "--" + boundary + "\r\n";
-    form += "Content-Disposition: form-data; name=\"" + std::string(fieldName) + "\"; filename=\"" + fileName +
-            "\"\r\n";
+    form +=
+        "Content-Disposition: form-data; name=\"" + std::string(fieldName) + "\"; filename=\"" + fileName + "\"\r\n";
     form += "Content-Type: application/octet-stream\r\n";
     form += "Content-Transfer-Encoding: binary\r\n";
     form += "\r\n";

@@ -63,8 +63,8 @@ public:
     // `fieldName` to `path` on `host` (as in ReadPage), through the proxy
     // when set. False, with one log line, when a name holds CR, LF or '"',
     // or on any failure named for ReadPage.
-    bool UploadPage(const char* host, const char* path, const char* fileName, const char* fieldName,
-                    const char* data, int size);
+    bool UploadPage(const char* host, const char* path, const char* fileName, const char* fieldName, const char* data,
+                    int size);
 
     // Connects to the proxy, asks it (with Basic credentials when `user` is
     // not empty) for a tunnel to host:port and reads its reply header. The
@@ -90,9 +90,9 @@ public:
     // than declared or goes over `maxBody`, or a read fails; every failure is
     // logged once, and `body` holds what arrived. With `closeSocket` the
     // socket is closed on every return.
-    static bool ReadResponse(SOCKET socket, std::string& header, std::string& body, int& status,
-                             bool closeSocket, int ms, bool stopAfterHeader, HttpProgressCallback callback,
-                             void* data, long long maxBody = HTTP_MAX_BODY_SIZE);
+    static bool ReadResponse(SOCKET socket, std::string& header, std::string& body, int& status, bool closeSocket,
+                             int ms, bool stopAfterHeader, HttpProgressCallback callback, void* data,
+                             long long maxBody = HTTP_MAX_BODY_SIZE);
     // The IPv4 address (network order) of a host name or dotted text; false
     // when the name is unknown. (The port travels beside the address in the
     // platform layer's calls, so it is not part of the result.)

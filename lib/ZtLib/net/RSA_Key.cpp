@@ -46,17 +46,15 @@ void AddExtension(X509* cert, int nid, const char* value)
 
 bool BuildCertificate(X509* cert, EVP_PKEY* key)
 {
-    if (X509_set_version(cert, X509_VERSION_3) != 1
-        || ASN1_INTEGER_set(X509_get_serialNumber(cert), 0) != 1
-        || !X509_gmtime_adj(X509_getm_notBefore(cert), 0)
-        || !X509_gmtime_adj(X509_getm_notAfter(cert), CERT_VALIDITY_SECONDS)
-        || X509_set_pubkey(cert, key) != 1)
+    if (X509_set_version(cert, X509_VERSION_3) != 1 || ASN1_INTEGER_set(X509_get_serialNumber(cert), 0) != 1 ||
+        !X509_gmtime_adj(X509_getm_notBefore(cert), 0) ||
+        !X509_gmtime_adj(X509_getm_notAfter(cert), CERT_VALIDITY_SECONDS) || X509_set_pubkey(cert, key) != 1)
         return false;
 
     X509_NAME* name = X509_get_subject_name(cert);
-    if (X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, (const unsigned char*)CERT_COUNTRY, -1, -1, 0) != 1
-        || X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)CERT_COMMON_NAME, -1, -1, 0) != 1
-        || X509_set_issuer_name(cert, name) != 1)
+    if (X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, (const unsigned char*)CERT_COUNTRY, -1, -1, 0) != 1 ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)CERT_COMMON_NAME, -1, -1, 0) != 1 ||
+        X509_set_issuer_name(cert, name) != 1)
         return false;
 
     AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE");

@@ -7,7 +7,8 @@
 
 #include <string>
 
-class RSA_Key {
+class RSA_Key
+{
 public:
     RSA_Key() = default;
     ~RSA_Key();

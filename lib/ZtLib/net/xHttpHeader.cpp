@@ -9,8 +9,7 @@ std::unordered_map<int, const char*> xHttpHeader::_mapCode2Text;
 
 namespace {
 
-struct HttpStatusEntry
-{
+struct HttpStatusEntry {
     int nCode;
     const char* szText;
 };
@@ -135,7 +134,7 @@ bool ReadVersion(const std::string& text, int& major, int& minor)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 long long HttpParseDecimal(const char* text, size_t length)
 {
@@ -159,8 +158,7 @@ long long HttpParseDecimal(const char* text, size_t length)
     return negative ? -value : value;
 }
 
-xHttpHeader::xHttpHeader()
-    : m_nMajorVersion(1), m_nMinorVersion(1), m_nMethod(HTTP_POST), m_nResponseCode(200)
+xHttpHeader::xHttpHeader() : m_nMajorVersion(1), m_nMinorVersion(1), m_nMethod(HTTP_POST), m_nResponseCode(200)
 {
 }
 

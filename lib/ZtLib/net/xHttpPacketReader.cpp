@@ -76,14 +76,14 @@ std::string RewriteChunkedHeader(const std::string& out, size_t headerEnd, size_
     std::string header;
     header.reserve(headerEnd + 32);
     size_t pos = 0;
-    const size_t blockEnd = headerEnd - 2; // behind the last header line's CR LF
+    const size_t blockEnd = headerEnd - 2;  // behind the last header line's CR LF
     bool first = true;
     while (pos < blockEnd) {
         size_t eol = out.find("\r\n", pos);
         if (eol == std::string::npos || eol + 2 > blockEnd)
             eol = blockEnd - 2;
-        bool drop = !first && (StartsWithNoCase(out, pos, "transfer-encoding:") ||
-                               StartsWithNoCase(out, pos, "content-length:"));
+        bool drop = !first &&
+                    (StartsWithNoCase(out, pos, "transfer-encoding:") || StartsWithNoCase(out, pos, "content-length:"));
         if (!drop)
             header.append(out, pos, eol + 2 - pos);
         first = false;
@@ -93,7 +93,7 @@ std::string RewriteChunkedHeader(const std::string& out, size_t headerEnd, size_
     return header;
 }
 
-} // namespace
+}  // namespace
 
 void HttpReader_NoIdle(int)
 {
@@ -115,7 +115,7 @@ bool xHttpPacketReader::ReadMore(xHttpPacketSource& src, std::string& out, size_
     if (n <= 0)
         return false;
     if ((size_t)n > want)
-        n = (int)want; // a count beyond what was asked for is not data
+        n = (int)want;  // a count beyond what was asked for is not data
     out.append(buffer, n);
     xLog(LOG_DEBUG, "Read %d bytes (%d total, socket: %d)\n", n, (int)out.size(), src.GetSocketId());
     return true;
@@ -130,8 +130,8 @@ bool xHttpPacketReader::FailOverLimit(xHttpPacketSource& src, std::string& out, 
     return false;
 }
 
-xHttpPacketReader::ReadResult xHttpPacketReader::ReadHeader(xHttpPacketSource& src, std::string& out,
-                                                            size_t& headerEnd, int ms, xHttpReadObserver* observer)
+xHttpPacketReader::ReadResult xHttpPacketReader::ReadHeader(xHttpPacketSource& src, std::string& out, size_t& headerEnd,
+                                                            int ms, xHttpReadObserver* observer)
 {
     size_t searched = 0;
     bool started = false;
@@ -184,8 +184,8 @@ bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& 
                  (int)out.size());
         return false;
     }
-    xLog(LOG_DEBUG, "Read %d bytes total, got full HTTP header (%d), socket: %d\n", (int)out.size(),
-         (int)headerEnd, src.GetSocketId());
+    xLog(LOG_DEBUG, "Read %d bytes total, got full HTTP header (%d), socket: %d\n", (int)out.size(), (int)headerEnd,
+         src.GetSocketId());
 
     // Parsing stops at the empty line, so the body bytes held already are
     // not looked at.
@@ -222,8 +222,8 @@ bool xHttpPacketReader::ReadHttpPacketData(xHttpPacketSource& src, std::string& 
     return ReadSizedBody(src, out, headerEnd, declared, progress, ms);
 }
 
-bool xHttpPacketReader::ReadSizedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd,
-                                      long long declared, bool progress, int ms)
+bool xHttpPacketReader::ReadSizedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long declared,
+                                      bool progress, int ms)
 {
     const size_t total = headerEnd + (size_t)declared;
     xLog(LOG_DEBUG, "Detected body size %d bytes, to read %d bytes, chunked=%d\n", (int)declared,
@@ -233,8 +233,7 @@ bool xHttpPacketReader::ReadSizedBody(xHttpPacketSource& src, std::string& out, 
         size_t missing = total - out.size();
         if (!ReadMore(src, out, missing, ms)) {
             if (src.IsConnected())
-                xLog(LOG_WARNING, "Failed to read HTTP data (%d) for socket: %d\n", (int)missing,
-                     src.GetSocketId());
+                xLog(LOG_WARNING, "Failed to read HTTP data (%d) for socket: %d\n", (int)missing, src.GetSocketId());
             else
                 xLog(LOG_DEBUG, "Error reading HTTP data (%d), read=%d (socket closed)\n", (int)missing,
                      (int)out.size());
@@ -255,15 +254,15 @@ bool xHttpPacketReader::ReadSizedBody(xHttpPacketSource& src, std::string& out, 
     return true;
 }
 
-bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd,
-                                        long long maxBody, int ms)
+bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long maxBody,
+                                        int ms)
 {
     enum { SIZE_LINE, DATA, DATA_END, TRAILER } state = SIZE_LINE;
     std::string raw = out.substr(headerEnd);
     out.resize(headerEnd);
     std::string body;
-    size_t pos = 0;          // next unparsed byte of raw
-    long long remaining = 0; // data bytes still due in the current chunk
+    size_t pos = 0;           // next unparsed byte of raw
+    long long remaining = 0;  // data bytes still due in the current chunk
     size_t trailerBytes = 0;
 
     xLog(LOG_DEBUG, "Chunked encoding: decode chunks from %d\n", (int)headerEnd);
@@ -276,8 +275,7 @@ bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out
                     return FailOverLimit(src, out, "chunk line", (long long)(raw.size() - pos));
                 needMore = true;
             } else if (state == SIZE_LINE) {
-                long long size = ParseChunkSize(raw.data() + pos, eol - pos,
-                                                maxBody - (long long)body.size());
+                long long size = ParseChunkSize(raw.data() + pos, eol - pos, maxBody - (long long)body.size());
                 if (size == CHUNK_SIZE_OVER_LIMIT)
                     return FailOverLimit(src, out, "chunked body", (long long)body.size());
                 if (size == CHUNK_SIZE_MISSING) {
@@ -312,7 +310,7 @@ bool xHttpPacketReader::ReadChunkedBody(xHttpPacketSource& src, std::string& out
                 state = DATA_END;
             else
                 needMore = true;
-        } else { // DATA_END: the CR LF that closes a chunk's data
+        } else {  // DATA_END: the CR LF that closes a chunk's data
             if (raw.size() - pos < 2) {
                 needMore = true;
             } else if (raw.compare(pos, 2, "\r\n") != 0) {
@@ -360,7 +358,7 @@ private:
     xSSLSocket& m_objSocket;
 };
 
-} // namespace
+}  // namespace
 
 bool xSSLSocket::ReadHttpPacketData(std::string& out, bool progress, int ms, xHttpReadObserver* observer)
 {

@@ -98,8 +98,8 @@ private:
     bool ReadMore(xHttpPacketSource& src, std::string& out, size_t want, int ms);
     ReadResult ReadHeader(xHttpPacketSource& src, std::string& out, size_t& headerEnd, int ms,
                           xHttpReadObserver* observer);
-    bool ReadSizedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long declared,
-                       bool progress, int ms);
+    bool ReadSizedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long declared, bool progress,
+                       int ms);
     bool ReadChunkedBody(xHttpPacketSource& src, std::string& out, size_t headerEnd, long long maxBody, int ms);
     bool FailOverLimit(xHttpPacketSource& src, std::string& out, const char* what, long long size);
 

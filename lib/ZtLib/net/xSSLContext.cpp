@@ -21,7 +21,9 @@ const char TLS12_CIPHERS[] = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNUL
 
 }  // namespace
 
-xSSLContext::xSSLContext() : m_pCtx(nullptr) {}
+xSSLContext::xSSLContext() : m_pCtx(nullptr)
+{
+}
 
 xSSLContext::~xSSLContext()
 {
@@ -57,16 +59,22 @@ bool xSSLContext::Create(int type, VerifyCallback callback, void* callbackArg)
 
     uint64_t floor = SSL_OP_NO_SSLv3 | SSL_OP_CIPHER_SERVER_PREFERENCE;
     switch (type) {
-    case 5: case 6: case 13: case 14:
+    case 5:
+    case 6:
+    case 13:
+    case 14:
         SSL_CTX_set_options(m_pCtx, floor);
         break;
-    case 7: case 8:
+    case 7:
+    case 8:
         SSL_CTX_set_options(m_pCtx, floor | SSL_OP_NO_TLSv1);
         break;
-    case 9: case 10:
+    case 9:
+    case 10:
         SSL_CTX_set_options(m_pCtx, floor | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1);
         break;
-    case 11: case 12:
+    case 11:
+    case 12:
         SSL_CTX_set_options(m_pCtx, floor | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2);
         break;
     default:
@@ -100,8 +108,8 @@ int xSSLContext::PassPhraseCallback(char* buf, int size, int /*rwflag*/, void* u
     return (int)pass.size();
 }
 
-bool xSSLContext::LoadKey(const std::string& certificateFile, const std::string& keyFile,
-                          const std::string& passPhrase, int fileType)
+bool xSSLContext::LoadKey(const std::string& certificateFile, const std::string& keyFile, const std::string& passPhrase,
+                          int fileType)
 {
     if (!m_pCtx)
         return false;

@@ -10,7 +10,8 @@
 
 #include <string>
 
-class xSSLContext {
+class xSSLContext
+{
 public:
     // Verification callback with OpenSSL's signature; decides on the peer's
     // chain in place of the library's own verification.
@@ -41,8 +42,8 @@ public:
     // `passPhrase`. `fileType` is SSL_FILETYPE_PEM. An empty key file loads
     // the certificate alone. False without a handle, when a file does not
     // load, or when key and certificate do not belong together.
-    bool LoadKey(const std::string& certificateFile, const std::string& keyFile,
-                 const std::string& passPhrase, int fileType);
+    bool LoadKey(const std::string& certificateFile, const std::string& keyFile, const std::string& passPhrase,
+                 int fileType);
     // Adds every certificate of a PEM file as trusted for TLS server
     // authentication. False without a handle, when the file cannot be read or
     // holds no certificate.

@@ -61,8 +61,8 @@ void InitOnce()
     // No exit-time cleanup: static objects that hold TLS state are destroyed
     // after atexit handlers registered later, so OpenSSL must not be torn
     // down before them. Programs call CleanupSSLLib themselves.
-    uint64_t flags = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS
-                     | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT;
+    uint64_t flags = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                     OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT;
     if (OPENSSL_init_ssl(flags, nullptr) != 1) {
         xLog(LOG_INFO, "OpenSSL: Failed to initialize\n");
         return;
@@ -146,8 +146,7 @@ std::string xSSLSocket::GetSSLError(unsigned long code)
 // ---- Life cycle -------------------------------------------------------------
 
 xSSLSocket::xSSLSocket()
-    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false),
-      m_bNonBlocking(false)
+    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false), m_bNonBlocking(false)
 {
 }
 

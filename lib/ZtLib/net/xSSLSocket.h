@@ -25,7 +25,8 @@ struct t_CertInfo {
     char issuer[256];
 };
 
-class xSSLSocket : public xSocket {
+class xSSLSocket : public xSocket
+{
 public:
     // Consecutive 5-second waits a read or write survives before it gives up
     // and closes (one minute).

@@ -27,7 +27,8 @@ const ErrorText g_arrErrorTexts[] = {
     {EFAULT, "Incorrect address"},
     {EINVAL, "The parameter is a listening socket."},
     {EWOULDBLOCK, "Connection cannot be completed immediately."},
-    {EINPROGRESS, "A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a callback function."},
+    {EINPROGRESS,
+     "A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a callback function."},
     {EALREADY, "A nonblocking connect call is in progress on the specified socket."},
     {ENOTSOCK, "The descriptor is not a socket."},
     {EAFNOSUPPORT, "Addresses in the specified family cannot be used with this socket."},
@@ -45,7 +46,9 @@ const ErrorText g_arrErrorTexts[] = {
 
 }  // namespace
 
-xSocket::xSocket() : m_hSocket(INVALID_SOCKET) {}
+xSocket::xSocket() : m_hSocket(INVALID_SOCKET)
+{
+}
 
 xSocket::~xSocket()
 {
@@ -193,8 +196,8 @@ bool xSocket::Connect(const char* host, int port, int timeout)
     // Writable alone does not mean connected: a refused or failed connect
     // also wakes the wait, and only SO_ERROR tells the two apart.
     int pending = -1;
-    if (ready > 0 && !(ready & SocketEnv::POLL_ERROR) && (ready & SocketEnv::POLL_WRITE)
-        && Env()->GetPendingError(s, pending) == 0 && pending == 0) {
+    if (ready > 0 && !(ready & SocketEnv::POLL_ERROR) && (ready & SocketEnv::POLL_WRITE) &&
+        Env()->GetPendingError(s, pending) == 0 && pending == 0) {
         Env()->SetNonBlocking(s, false);
         Env()->SetNoDelay(s);
         return true;

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-class xSocket {
+class xSocket
+{
 public:
     xSocket();
     // Closes a held handle.

@@ -34,8 +34,7 @@ namespace {
 const size_t kAltStackSize = 256 * 1024;
 
 // One per thread; frees the stack when the thread ends (also through pthread_exit).
-struct AltStack
-{
+struct AltStack {
     void* mem = nullptr;
     ~AltStack()
     {
@@ -140,7 +139,7 @@ void Demangle(const char* name, char* out, size_t outSize)
     CopyText(out, outSize, status == 0 && res ? res : name);
 }
 
-} // namespace
+}  // namespace
 
 bool CrashSignals_EnsureAltStack()
 {
@@ -258,8 +257,7 @@ bool CrashSignals_DescribeAddress(const void* address, CrashFrameInfo& info)
 }
 
 namespace {
-struct EnumState
-{
+struct EnumState {
     void (*callback)(const CrashModuleInfo&, void*);
     void* user;
     char exe[PATH_MAX];
@@ -288,7 +286,7 @@ int OnPhdr(struct dl_phdr_info* phdr, size_t, void* p)
     st->callback(m, st->user);
     return 0;
 }
-} // namespace
+}  // namespace
 
 void CrashSignals_EnumModules(void (*callback)(const CrashModuleInfo& module, void* user), void* user)
 {

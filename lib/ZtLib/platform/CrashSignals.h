@@ -45,31 +45,28 @@ void CrashSignals_ArmWatchdog(unsigned seconds);
 // first; returns their count (at most max).
 int CrashSignals_CaptureStack(void** frames, int max);
 
-struct CrashFrameInfo
-{
-    char module[512];    // path of the module holding the address; empty when unknown
-    char function[512];  // demangled function name; empty when unknown
-    uintptr_t moduleBase; // load address of the module; 0 when unknown
+struct CrashFrameInfo {
+    char module[512];      // path of the module holding the address; empty when unknown
+    char function[512];    // demangled function name; empty when unknown
+    uintptr_t moduleBase;  // load address of the module; 0 when unknown
 };
 // Describes one code address. Returns false when no module holds it.
 bool CrashSignals_DescribeAddress(const void* address, CrashFrameInfo& info);
 
-struct CrashModuleInfo
-{
-    const char* path; // the program's own entry has an empty path from the loader; we give its real path
+struct CrashModuleInfo {
+    const char* path;  // the program's own entry has an empty path from the loader; we give its real path
     uintptr_t base;
     size_t size;
 };
 // Calls back once per loaded module (program, shared libraries) with its address range.
 void CrashSignals_EnumModules(void (*callback)(const CrashModuleInfo& module, void* user), void* user);
 
-struct CrashSystemInfo
-{
-    long major, minor, build; // kernel release numbers
-    char sysname[65];         // "Linux"
-    char user[128];           // user name from the environment, else the numeric uid
-    char cwd[1024];           // current folder
-    char exeDir[1024];        // folder of the program file, ending with "/"
+struct CrashSystemInfo {
+    long major, minor, build;  // kernel release numbers
+    char sysname[65];          // "Linux"
+    char user[128];            // user name from the environment, else the numeric uid
+    char cwd[1024];            // current folder
+    char exeDir[1024];         // folder of the program file, ending with "/"
 };
 // Crash-safe: fills the facts the stack walk reports before the frames.
 void CrashSignals_GetSystemInfo(CrashSystemInfo& info);

@@ -20,15 +20,15 @@ constexpr FileHandle kInvalidHandle = -1;
 // Error codes returned by Env calls: 0 is success, anything else is the
 // system's error number (errno on POSIX). The named ones are those callers
 // above the platform need to tell apart.
-extern const int kErrNotFound;    // no such file or folder
-extern const int kErrExists;      // the name is taken
-extern const int kErrInUse;       // another handle holds a conflicting lock
-extern const int kErrNoSpace;     // the device is full
-extern const int kErrInvalid;     // bad argument (for example no creation mode)
-extern const int kErrIO;          // input/output error
-extern const int kErrAccess;      // permission denied
-extern const int kErrNotDir;      // a path component is not a folder
-extern const int kErrIsDir;       // the path is a folder
+extern const int kErrNotFound;  // no such file or folder
+extern const int kErrExists;    // the name is taken
+extern const int kErrInUse;     // another handle holds a conflicting lock
+extern const int kErrNoSpace;   // the device is full
+extern const int kErrInvalid;   // bad argument (for example no creation mode)
+extern const int kErrIO;        // input/output error
+extern const int kErrAccess;    // permission denied
+extern const int kErrNotDir;    // a path component is not a folder
+extern const int kErrIsDir;     // the path is a folder
 
 // Flags of Env::OpenFile. Every open is close-on-exec.
 enum : unsigned {
@@ -54,10 +54,10 @@ struct FileInfo {
     int64_t modifiedTime = 0;  // seconds since the epoch
     unsigned mode = 0;         // permission bits (0777 part)
     bool isDir = false;
-    bool isFile = false;       // a regular file
-    bool isLink = false;       // only from Stat with followLinks false
-    uint64_t device = 0;       // device and inode name the file itself:
-    uint64_t inode = 0;        // equal pairs are the same file
+    bool isFile = false;  // a regular file
+    bool isLink = false;  // only from Stat with followLinks false
+    uint64_t device = 0;  // device and inode name the file itself:
+    uint64_t inode = 0;   // equal pairs are the same file
 };
 
 // Calendar time, broken down (month 1-12, day 1-31, weekday 0 = Sunday).
@@ -73,7 +73,8 @@ struct CivilTime {
     bool isDst = false;
 };
 
-class Env {
+class Env
+{
 public:
     Env() = default;
     Env(const Env&) = delete;
@@ -184,7 +185,8 @@ public:
 
 // An Env that forwards every call to another one; fault-injecting test Envs
 // derive from it and override the calls they disturb.
-class EnvWrapper : public Env {
+class EnvWrapper : public Env
+{
 public:
     explicit EnvWrapper(Env* target) : m_pTarget(target) {}
     Env* target() const { return m_pTarget; }
@@ -215,10 +217,7 @@ public:
     {
         return m_pTarget->Stat(path, info, followLinks);
     }
-    int RenameFile(const std::string& from, const std::string& to) override
-    {
-        return m_pTarget->RenameFile(from, to);
-    }
+    int RenameFile(const std::string& from, const std::string& to) override { return m_pTarget->RenameFile(from, to); }
     int RemoveFile(const std::string& path) override { return m_pTarget->RemoveFile(path); }
     int CreateDir(const std::string& path, unsigned mode) override { return m_pTarget->CreateDir(path, mode); }
     int RemoveDir(const std::string& path) override { return m_pTarget->RemoveDir(path); }
@@ -255,7 +254,8 @@ private:
 };
 
 // Installs an Env for the life of a scope (tests), restoring the previous one.
-class ScopedDefaultEnv {
+class ScopedDefaultEnv
+{
 public:
     explicit ScopedDefaultEnv(Env* env) : m_pPrevious(Env::SetDefault(env)) {}
     ~ScopedDefaultEnv() { Env::SetDefault(m_pPrevious); }

@@ -110,11 +110,11 @@ thread_local LocalTimeCache t_localTimeCache;
 // down, so each change shows in the remembered slots; the text behind the
 // pointer is still compared by the caller.
 struct TzLookup {
-    char** env = nullptr;       // the environment array searched
-    long index = -1;            // TZ's entry; -1: TZ was not set
-    const char* entry = nullptr; // the text in that entry
-    long count = 0;             // without TZ: the number of entries
-    const char* last = nullptr; // and the last of them
+    char** env = nullptr;         // the environment array searched
+    long index = -1;              // TZ's entry; -1: TZ was not set
+    const char* entry = nullptr;  // the text in that entry
+    long count = 0;               // without TZ: the number of entries
+    const char* last = nullptr;   // and the last of them
 
     const char* Get()
     {
@@ -135,7 +135,7 @@ struct TzLookup {
         count = 0;
         last = nullptr;
         if (now == nullptr) {
-            env = nullptr; // nothing to remember: search again next time
+            env = nullptr;  // nothing to remember: search again next time
             return nullptr;
         }
         for (long i = 0; now[i] != nullptr; i++) {
@@ -153,7 +153,8 @@ struct TzLookup {
 
 thread_local TzLookup t_tzLookup;
 
-class PosixEnv final : public Env {
+class PosixEnv final : public Env
+{
 public:
     FileHandle OpenFile(const std::string& path, unsigned flags, unsigned mode, int& error) override
     {

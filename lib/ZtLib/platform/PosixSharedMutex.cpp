@@ -27,7 +27,7 @@ SharedMutex::SharedMutex()
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
     pthread_rwlock_t* lock = new (m_storage) pthread_rwlock_t;
     if (pthread_rwlock_init(lock, &attr) != 0)
-        abort(); // only without memory at start-up; nothing can run unlocked
+        abort();  // only without memory at start-up; nothing can run unlocked
     pthread_rwlockattr_destroy(&attr);
 }
 

@@ -46,7 +46,8 @@ sockaddr_in MakeAddr(uint32_t addr, uint16_t port)
     return sa;
 }
 
-class PosixSocketEnv : public SocketEnv {
+class PosixSocketEnv : public SocketEnv
+{
 public:
     bool Startup() override
     {
@@ -96,10 +97,7 @@ public:
         return bind(s, (sockaddr*)&sa, sizeof(sa)) == 0 ? 0 : Fail();
     }
 
-    int Listen(SOCKET s, int backlog) override
-    {
-        return listen(s, backlog) == 0 ? 0 : Fail();
-    }
+    int Listen(SOCKET s, int backlog) override { return listen(s, backlog) == 0 ? 0 : Fail(); }
 
     int Connect(SOCKET s, uint32_t addr, uint16_t port) override
     {

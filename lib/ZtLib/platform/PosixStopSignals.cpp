@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned char kQuitByte = 0;
 
 int g_aPipe[2] = {-1, -1};
-std::mutex g_lock; // guards the pipe set-up and the watcher thread object
+std::mutex g_lock;  // guards the pipe set-up and the watcher thread object
 std::thread g_objWatcher;
 bool g_bInstalled = false;
 

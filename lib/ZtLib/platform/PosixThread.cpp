@@ -16,16 +16,14 @@
 #include <time.h>
 #include <unistd.h>
 
-struct ThreadHandleRec
-{
+struct ThreadHandleRec {
     pthread_t thread;
 };
 
 namespace {
 
 // Lives on the starting thread's stack until the new thread has reported its id.
-struct StartRecord
-{
+struct StartRecord {
     ThreadEnv::ThreadFunc fn;
     void* arg;
     unsigned id = 0;
@@ -115,7 +113,7 @@ public:
 
 std::atomic<ThreadEnv*> g_pThreadEnv{nullptr};
 
-} // namespace
+}  // namespace
 
 ThreadEnv* ThreadEnv::Default()
 {

@@ -20,7 +20,8 @@ constexpr SOCKET INVALID_SOCKET = -1;
 // no errno); it keeps the number of the platform code it stands in for.
 constexpr int ZT_SOCKERR_HOST_NOT_FOUND = 11001;
 
-class SocketEnv {
+class SocketEnv
+{
 public:
     // Readiness bits for Poll.
     enum : int {
@@ -111,7 +112,8 @@ public:
 
 // A SocketEnv that forwards every call to another one; fault-injecting test
 // environments derive from it and override the calls they disturb.
-class SocketEnvWrapper : public SocketEnv {
+class SocketEnvWrapper : public SocketEnv
+{
 public:
     explicit SocketEnvWrapper(SocketEnv* target) : m_pTarget(target) {}
     SocketEnv* target() const { return m_pTarget; }
@@ -158,7 +160,8 @@ private:
 
 // Installs a SocketEnv for the life of a scope (tests), restoring the
 // previous one.
-class ScopedSocketEnv {
+class ScopedSocketEnv
+{
 public:
     explicit ScopedSocketEnv(SocketEnv* env) : m_pPrevious(SocketEnv::Set(env)) {}
     ~ScopedSocketEnv() { SocketEnv::Set(m_pPrevious); }

@@ -360,10 +360,25 @@ int xUnfetch(sqlite3_file* file, sqlite3_int64 off, void* p)
 }
 
 const sqlite3_io_methods g_methods = {
-    3,           xClose,      xRead,         xWrite,     xTruncate,  xSync,
-    xFileSize,   xLock,       xUnlock,       xCheckReservedLock,     xFileControl,
-    xSectorSize, xDeviceCharacteristics,     xShmMap,    xShmLock,   xShmBarrier,
-    xShmUnmap,   xFetch,      xUnfetch,
+    3,
+    xClose,
+    xRead,
+    xWrite,
+    xTruncate,
+    xSync,
+    xFileSize,
+    xLock,
+    xUnlock,
+    xCheckReservedLock,
+    xFileControl,
+    xSectorSize,
+    xDeviceCharacteristics,
+    xShmMap,
+    xShmLock,
+    xShmBarrier,
+    xShmUnmap,
+    xFetch,
+    xUnfetch,
 };
 
 size_t RealOffset()
@@ -588,4 +603,5 @@ extern "C" int sqlite3_rekey_v2(sqlite3* db, const char*, const void* key, int l
     return sqlite3_rekey(db, key, length);
 }
 
-extern "C" void sqlite3_activate_see(const char*) {}
+extern "C" void sqlite3_activate_see(const char*)
+{}

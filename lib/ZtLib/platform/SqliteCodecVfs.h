@@ -24,7 +24,8 @@ constexpr int MAX_PAGE_SIZE = 65536;
 
 // What the VFS does to the pages of a keyed file. Implementations keep no
 // state per file; they are called from the thread of any connection.
-class PageTransform {
+class PageTransform
+{
 public:
     virtual ~PageTransform() = default;
     // The file key of a password (its bytes, no terminating zero).
@@ -33,8 +34,8 @@ public:
     // place for page pageNumber. A prefix of a page must decrypt to the prefix
     // of the plain page: sub-page reads of page 1 are served that way. False
     // on failure.
-    virtual bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data,
-                           size_t length, bool encrypt) const = 0;
+    virtual bool CryptPage(const unsigned char key[KEY_SIZE], uint32_t pageNumber, unsigned char* data, size_t length,
+                           bool encrypt) const = 0;
 };
 
 // Registers the VFS once (not as default) with the transform of keyed files

@@ -52,8 +52,7 @@ GtkListStore* StoreOf(const char* view)
 }
 
 // One selected row as the actions read it (columns 0 and 1).
-struct RowRef
-{
+struct RowRef {
     int id;
     std::string name;
 };
@@ -139,11 +138,10 @@ void AddMenuItem(GtkWidget* menu, const char* label, GCallback action)
 void PopupMenu(GtkWidget* view, GdkEventButton* event, GtkWidget* menu)
 {
     gtk_widget_show_all(menu);
-    g_object_set_data_full(G_OBJECT(view), "ZtContextMenu", g_object_ref_sink(menu),
-                           [](gpointer m) {
-                               gtk_widget_destroy(GTK_WIDGET(m));
-                               g_object_unref(m);
-                           });
+    g_object_set_data_full(G_OBJECT(view), "ZtContextMenu", g_object_ref_sink(menu), [](gpointer m) {
+        gtk_widget_destroy(GTK_WIDGET(m));
+        g_object_unref(m);
+    });
     gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
 }
 
@@ -380,8 +378,8 @@ void cb_on_file_list_refresh(GtkMenuItem* /*item*/, gpointer /*data*/)
 void cb_on_document_delete(GtkMenuItem* /*item*/, gpointer /*data*/)
 {
     // This one question is not translated.
-    DeleteSelected("treeview5", "Are you sure you want to delete selected document?",
-                   &SyncClientAdmin::DeleteDocument, on_list_files);
+    DeleteSelected("treeview5", "Are you sure you want to delete selected document?", &SyncClientAdmin::DeleteDocument,
+                   on_list_files);
 }
 
 void cb_on_document_download(GtkMenuItem* /*item*/, gpointer /*data*/)
@@ -434,8 +432,8 @@ void on_menu_sync_server(GtkButton* /*button*/, gpointer /*data*/)
     }
     xLog(LOG_DEBUG, "Start server process for: %s\n", program.c_str());
     // An argument vector, never a command line: no shell reads the path.
-    gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>("--log_screen"),
-                     const_cast<gchar*>("4"), nullptr};
+    gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>("--log_screen"), const_cast<gchar*>("4"),
+                     nullptr};
     GPid pid = 0;
     GError* err = nullptr;
     if (!g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, &err)) {

@@ -6,8 +6,7 @@
 
 namespace {
 
-struct ColumnSpec
-{
+struct ColumnSpec {
     const char* title;
     int column;
     int width;

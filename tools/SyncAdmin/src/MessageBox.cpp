@@ -35,9 +35,8 @@ int gtkMessageBox(const char* text, const GtkWidget* parent, int buttons, int /*
 int gtkMessageBoxYNC(const char* text, const GtkWidget* parent)
 {
     GtkWidget* owner = parent ? const_cast<GtkWidget*>(parent) : window1;
-    GtkWidget* dialog = gtk_message_dialog_new(window1 ? GTK_WINDOW(window1) : nullptr,
-                                               GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                               "%s", text ? text : "");
+    GtkWidget* dialog = gtk_message_dialog_new(window1 ? GTK_WINDOW(window1) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", text ? text : "");
     gtk_dialog_add_button(GTK_DIALOG(dialog), "gtk-yes", GTK_RESPONSE_YES);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "gtk-no", GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "gtk-cancel", GTK_RESPONSE_CANCEL);
