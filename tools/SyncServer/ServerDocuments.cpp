@@ -23,30 +23,6 @@
 
 namespace {
 
-const char* LoadErrorText(int code)
-{
-    switch (code) {
-    case LOAD_ABORTED:
-        return "Loading aborted by user!";
-    case LOAD_FILE_NOT_FOUND:
-        return "File not found!";
-    case LOAD_UNSUPPORTED_FORMAT:
-        return "Unsupported document format!";
-    case LOAD_PARSE_ERROR:
-        return "Error when parsing document (bad formatting)!";
-    case LOAD_NO_PERMISSION:
-        return "Inadequate file permissions!";
-    case LOAD_LOCKED:
-        return "Can not load the file (locked by another process)!";
-    case LOAD_FAILED:
-        return "Failed to load the file!";
-    case LOAD_NOT_SUPPORTED:
-        return "Load operation is not supported for this format!";
-    default:
-        return "Unknown error!";
-    }
-}
-
 // Every byte is compared whatever the first difference, so the time taken
 // tells nothing about how much of a guess was right.
 bool PasswordsEqual(const std::string& a, const std::string& b)
@@ -143,7 +119,7 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
         xLog(LOG_ERROR, "Invalid document password\n");
         response.GetHeader().SetResponseCode(403);
     } else {
-        xLog(LOG_ERROR, "Error loading document: %s (error: %d '%s')!\n", path.c_str(), result, LoadErrorText(result));
+        xLog(LOG_ERROR, "Error loading document: %s (error: %d '%s')!\n", path.c_str(), result, LoadResultText(result));
         response.GetHeader().SetResponseCode(404);
     }
     g_docs1.CloseDocument(idx);
