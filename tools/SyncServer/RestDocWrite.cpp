@@ -3,7 +3,6 @@
 #include "Base64.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
-#include "ProgressInfo.h"
 #include "RestCommon.h"
 #include "RestDocRead.h"
 #include "RestSession.h"
@@ -11,7 +10,6 @@
 #include "ServerStorage.h"
 #include "formats/FormatIOBase.h"
 #include "formats/FormatIODynamicBase.h"
-#include "formats/FormatIOHtml.h"
 #include "logger.h"
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
@@ -153,16 +151,7 @@ void REST_DocWriteBranch(xHttpRequest& request, xHttpResponse& response)
         return;
     }
     NoteDocument scratch;
-    int result = 0;
-    {
-        const int64_t total = ProgressInfo::_nTotalSize;
-        const int64_t current = ProgressInfo::_nCurrentSize;
-        FormatIO_HTML format;
-        format.m_bProgress = false;
-        result = format.LoadFromString(data, scratch);
-        ProgressInfo::_nTotalSize = total;
-        ProgressInfo::_nCurrentSize = current;
-    }
+    const int result = Document_FromHtml(data, scratch);
     if (result != 0 || scratch.GetNodeCount() <= 0) {
         ParseFailed(response, "branch");
         return;

@@ -206,15 +206,18 @@ std::string NoteNode_ToHtml(NoteDocument& document, int noteIndex)
     return out;
 }
 
+int Document_FromHtml(const std::string& html, NoteDocument& into)
+{
+    SavedProgress progress;
+    FormatIO_HTML format;
+    format.m_bProgress = false;
+    return format.LoadFromString(html, into);
+}
+
 bool NoteNode_FromHtml(NoteNode& note, std::string& html)
 {
     NoteDocument temp;
-    {
-        SavedProgress progress;
-        FormatIO_HTML format;
-        format.m_bProgress = false;
-        format.LoadFromString(html, temp);
-    }
+    Document_FromHtml(html, temp);
     if (temp.GetNodeCount() <= 0 || temp.GetNodeList().empty())
         return false;
     note = temp.GetNodeByIdx(0);

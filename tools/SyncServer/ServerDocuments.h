@@ -54,6 +54,11 @@ bool NoteNode_ToHtml(NoteDocument& document, int noteIndex, std::string& out);
 // the writer failed (out must not be sent).
 bool NoteBranch_ToHtml(NoteDocument& document, int noteIndex, std::string& out);
 
+// Parses `html` with the HTML reader (which never reads local files) into
+// `into`, the progress counters as before when it returns; the reader's
+// result (0 when it read the text).
+int Document_FromHtml(const std::string& html, NoteDocument& into);
+
 // Parses `html` with the HTML reader (which never reads local files) and
 // makes `note` a deep copy of the first note it holds; false, with `note`
 // unchanged, when the text holds no note.
