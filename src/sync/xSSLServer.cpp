@@ -126,6 +126,7 @@ long long xSSLServer::GetBodyLimit(const xHttpHeader& header, std::string* sessi
 bool xSSLServer::ServerHandshake(xSSLSocket& socket, uint64_t acceptedAt)
 {
     socket.SetNonBlocking(true);
+    socket.SetReadSpin(READ_SPIN_US);
     if (acceptedAt == 0)
         acceptedAt = zt::Env::Default()->MonotonicMicros();
     socket.SetDeadline(acceptedAt + (uint64_t)m_nHandshakeMs * 1000);

@@ -39,6 +39,10 @@ public:
     // connection waiting for its next request is closed after
     // IDLE_TIMEOUT_MS. (A body may pause up to a minute between records.)
     enum { HANDSHAKE_TIMEOUT_MS = 10000, HEADER_TIMEOUT_MS = 30000, IDLE_TIMEOUT_MS = 120000 };
+    // How long a connection's thread checks for the next request before it
+    // sleeps (xSSLSocket::SetReadSpin): a client on the same machine or
+    // network sends it within this time of the reply.
+    enum { READ_SPIN_US = 100 };
     // Largest body of a request without a valid session (after inflating).
     static constexpr long long NO_SESSION_BODY_LIMIT = 64 * 1024;
     // The REST interface version the start line reports.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,3 +651,104 @@ TEST_F(xSSLSocketTest, NoCloseNotifyAfterAFatalTlsError)
 }
 
 }  // namespace
+
+namespace {
+
+// Watches the readiness waits on one socket: for every wait that sleeps
+// (a time-out above 0), how many checks without waiting came before it.
+// With `checksFindNothing`, those checks report nothing, as for a client
+// that is slower than any check.
+class SpinWatchEnv : public SocketEnvWrapper
+{
+public:
+    explicit SpinWatchEnv(bool checksFindNothing)
+        : SocketEnvWrapper(SocketEnv::Default()), m_bChecksFindNothing(checksFindNothing)
+    {
+    }
+    int Poll(SOCKET s, int events, int ms) override
+    {
+        if (s != m_hWatched)
+            return SocketEnvWrapper::Poll(s, events, ms);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (ms == 0) {
+            m_nChecks++;
+            m_nAllChecks++;
+            if (m_bChecksFindNothing)
+                return 0;
+        } else {
+            m_vecChecksBeforeSleep.push_back(m_nChecks);
+            m_nChecks = 0;
+        }
+        return SocketEnvWrapper::Poll(s, events, ms);
+    }
+    std::atomic<SOCKET> m_hWatched{INVALID_SOCKET};
+    std::mutex m_mutex;
+    std::vector<int> m_vecChecksBeforeSleep;
+    int m_nChecks = 0;
+    int m_nAllChecks = 0;
+
+private:
+    const bool m_bChecksFindNothing;
+};
+
+// A server session with a read spin answers "ok" to each message; the
+// client sends `requests` of them, each once the previous answer came.
+void RunSpinningSession(const xSSLContext& serverCtx, const xSSLContext& clientCtx, SpinWatchEnv& env, int spinMicros,
+                        int requests)
+{
+    std::atomic<bool> ready{false};
+    TlsTestServer server(serverCtx, [&](xSSLSocket& c) {
+        ASSERT_EQ(c.SetNonBlocking(true), 0);
+        c.SetReadSpin(spinMicros);
+        env.m_hWatched = c.GetHandle();
+        ready = true;
+        char b[16];
+        while (c.ReadEx(b, sizeof(b), 0) > 0)
+            c.Write("ok");
+    });
+    xSSLSocket sock;
+    std::string error;
+    sock.Open(nullptr, 0);
+    ASSERT_TRUE(sock.Connect(clientCtx, "127.0.0.1", (unsigned short)server.Port(), error)) << error;
+    while (!ready)
+        std::this_thread::yield();
+    for (int i = 0; i < requests; i++) {
+        ASSERT_EQ(sock.Write("q"), 1) << i;
+        char b[16];
+        ASSERT_EQ(sock.ReadEx(b, sizeof(b), 1000), 2) << i;
+    }
+    sock.Close();
+    server.Stop();
+}
+
+}  // namespace
+
+TEST_F(xSSLSocketTest, ReadSpinServesAQuickClientWithoutSleeping)
+{
+    SpinWatchEnv env(false);
+    ScopedSocketEnv scope(&env);
+    // Far longer than a loopback client needs, even on a loaded machine.
+    RunSpinningSession(m_server, m_client, env, 500000, 20);
+    std::lock_guard<std::mutex> lock(env.m_mutex);
+    // The one wait that sleeps is the last: the client has closed.
+    EXPECT_LE(env.m_vecChecksBeforeSleep.size(), 1u);
+    EXPECT_GE(env.m_nAllChecks, 20);
+}
+
+TEST_F(xSSLSocketTest, ReadSpinBacksOffFromAClientSlowerThanItsChecks)
+{
+    SpinWatchEnv env(true);
+    ScopedSocketEnv scope(&env);
+    RunSpinningSession(m_server, m_client, env, 200, 16);
+    std::lock_guard<std::mutex> lock(env.m_mutex);
+    // Each check that finds nothing skips twice as many waits as the last:
+    // waits 1, 3, 6 and 11 check first, the rest sleep at once.
+    std::vector<bool> checked;
+    for (int n : env.m_vecChecksBeforeSleep)
+        checked.push_back(n > 0);
+    ASSERT_GE(checked.size(), 16u);
+    checked.resize(16);
+    const std::vector<bool> expected = {true,  false, true, false, false, true,  false, false,
+                                        false, false, true, false, false, false, false, false};
+    EXPECT_EQ(checked, expected);
+}

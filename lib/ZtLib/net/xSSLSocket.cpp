@@ -10,9 +10,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,7 +148,15 @@ std::string xSSLSocket::GetSSLError(unsigned long code)
 // ---- Life cycle -------------------------------------------------------------
 
 xSSLSocket::xSSLSocket()
-    : m_pSSL(nullptr), m_nProxyPort(-1), m_bFatalError(false), m_nDeadline(0), m_bTimedOut(false), m_bNonBlocking(false)
+    : m_pSSL(nullptr),
+      m_nProxyPort(-1),
+      m_bFatalError(false),
+      m_nDeadline(0),
+      m_bTimedOut(false),
+      m_bNonBlocking(false),
+      m_nReadSpinUs(0),
+      m_nSpinSkip(0),
+      m_nSpinBackoff(1)
 {
 }
 
@@ -358,7 +368,9 @@ bool xSSLSocket::WaitForRetry(bool readable, int& timeouts, const char* timeoutT
     }
     const SOCKET s = GetHandle();
     const int events = readable ? SocketEnv::POLL_READ : SocketEnv::POLL_WRITE;
-    const int r = s == INVALID_SOCKET ? -1 : SockEnv()->Poll(s, events, wait);
+    int r = readable && m_nReadSpinUs > 0 && s != INVALID_SOCKET ? SpinUntilReadable(s, events) : 0;
+    if (r == 0)
+        r = s == INVALID_SOCKET ? -1 : SockEnv()->Poll(s, events, wait);
     if (r > 0) {
         timeouts = 0;
         return true;
@@ -397,6 +409,36 @@ bool xSSLSocket::WaitUntilReadable(int ms)
     if (HasBufferedData())
         return true;
     return xSocket::WaitUntilReadable(ms);
+}
+
+int xSSLSocket::SpinUntilReadable(SOCKET s, int events)
+{
+    const int kMaxBackoff = 64;
+    if (m_nSpinSkip > 0) {
+        m_nSpinSkip--;
+        return 0;
+    }
+    // Threads checking sockets leave the other CPUs to the threads with a
+    // request in hand and to the clients.
+    static const int maxSpinning = std::max(1, (int)std::thread::hardware_concurrency() / 2);
+    static std::atomic<int> spinning{0};
+    if (spinning.fetch_add(1, std::memory_order_relaxed) >= maxSpinning) {
+        spinning.fetch_sub(1, std::memory_order_relaxed);
+        return 0;
+    }
+    const uint64_t start = zt::Env::Default()->MonotonicMicros();
+    int r;
+    while ((r = SockEnv()->Poll(s, events, 0)) == 0 &&
+           zt::Env::Default()->MonotonicMicros() - start < (uint64_t)m_nReadSpinUs)
+        std::this_thread::yield();
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    if (r == 0) {
+        m_nSpinSkip = m_nSpinBackoff;
+        m_nSpinBackoff = std::min(m_nSpinBackoff * 2, kMaxBackoff);
+    } else {
+        m_nSpinBackoff = 1;
+    }
+    return r;
 }
 
 int xSSLSocket::ReadEx(char* buf, size_t size, int /*ms*/)

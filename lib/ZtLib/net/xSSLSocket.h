@@ -104,6 +104,17 @@ public:
     // True when the last close came from a reached deadline.
     bool HasTimedOut() const { return m_bTimedOut; }
 
+    // For a server session whose clients send their next request as soon as
+    // a reply arrives: a wait for readable data first checks the socket for
+    // up to `micros` microseconds, giving up its CPU between checks, before
+    // it sleeps, so such a request is served without a sleep and a wake-up.
+    // Each check that finds nothing makes the socket skip twice as many
+    // waits before it checks again (up to 64; a slow client costs about one
+    // check per 64 requests), one that finds data checks every wait again;
+    // and never more than half the CPUs (at least one) spend time checking
+    // at once. 0 (the default) sleeps at once.
+    void SetReadSpin(int micros) { m_nReadSpinUs = micros > 0 ? micros : 0; }
+
     // Gives bytes back to the socket: the next ReadEx calls return them
     // before anything from the session (the packet reader keeps the start of
     // a pipelined message this way). Dropped by the close sequence.
@@ -150,6 +161,10 @@ private:
     // time-out; false once MAX_CONSECUTIVE_TIMEOUTS waits in a row timed out
     // or the deadline has come.
     bool WaitForRetry(bool readable, int& timeouts, const char* timeoutText);
+    // The check before a read wait sleeps (SetReadSpin): the socket's
+    // readiness as Poll gives it, 0 when nothing came within the time, the
+    // socket skips this wait or no CPU was free for it.
+    int SpinUntilReadable(SOCKET s, int events);
 
     SSL* m_pSSL;
     int m_nProxyPort;
@@ -165,4 +180,9 @@ private:
     bool m_bTimedOut;
     // Set by SetNonBlocking(true) until the socket is closed or replaced.
     bool m_bNonBlocking;
+    int m_nReadSpinUs;
+    // Read waits left to sleep through at once, and how many the next
+    // check that finds nothing makes it.
+    int m_nSpinSkip;
+    int m_nSpinBackoff;
 };
