@@ -5,7 +5,8 @@
 # `worker_processes auto` (as nginx is deployed) and once with 4 workers.
 # "/ping" runs at 1, 4, 15, 30 and 60 connections; ours has a pool of 15
 # connection slots, so from 30 on only nginx is measured. Prints requests per
-# second, p50/p99 latency and our ratio to each nginx per connection count.
+# second, p50/p99 latency, the server's CPU time per request (user and
+# system, microseconds) and our ratio to each nginx per connection count.
 # ZT_BENCH_SECONDS: seconds per run (5); ZT_BENCH_ROUNDS: rounds of every
 # row (1); ZT_BENCH_PIN=1: wrk on the first 4 CPUs, the servers on the rest;
 # ZT_BENCH_REQUESTS: "ping", "login" or "ping login" (the default);
@@ -61,6 +62,7 @@ cat "$TMP/key.pem" "$TMP/cert.pem" > "$TMP/home/.tarvolix/server.pem"
 OUR_PORT="$(free_port)"
 TARVOLIXPLUS_HOME="$TMP/home" $SERVER_PREFIX "$SERVER" --port "$OUR_PORT" --log_screen 0 >"$TMP/server.log" 2>&1 &
 PIDS+=($!)
+OUR_PID=$!
 BASELINE="${ZT_BENCH_BASELINE:-}"
 if [ -n "$BASELINE" ]; then
   [ -x "$BASELINE" ] || { echo "server_bench: baseline $BASELINE not executable"; exit 1; }
@@ -70,12 +72,15 @@ if [ -n "$BASELINE" ]; then
   TARVOLIXPLUS_HOME="$TMP/home-base" $SERVER_PREFIX "$BASELINE" --port "$BASE_PORT" --log_screen 0 \
     >"$TMP/server-base.log" 2>&1 &
   PIDS+=($!)
+  BASE_PID=$!
 fi
 
 NGX_AUTO_PORT="$(free_port)"
 start_nginx "$NGX_AUTO_PORT" auto
+NGX_AUTO_PID="${PIDS[-1]}"
 NGX_4_PORT="$(free_port)"
 start_nginx "$NGX_4_PORT" 4
+NGX_4_PID="${PIDS[-1]}"
 
 wait_up "$OUR_PORT"
 wait_up "$NGX_AUTO_PORT"
@@ -111,25 +116,44 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$LOGIN_BODY'
 LUA
 
-# "rps p50 p99 non2xx" from wrk's output; latencies in milliseconds.
+# CPU time (clock ticks, user and system) of a process and its children
+# (nginx's workers).
+TICKS_PER_SEC="$(getconf CLK_TCK)"
+cpu_ticks() {
+  local t=0 p v
+  for p in "$1" $(pgrep -P "$1" || true); do
+    v="$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)"
+    t=$((t + v))
+  done
+  echo "$t"
+}
+
+# "rps p50 p99 non2xx cpu" from wrk's output and the server's CPU time
+# (process $5): latencies in milliseconds, cpu in microseconds per request.
 run_wrk() {
-  local port=$1 conns=$2 path=$3 script=$4 threads=$(( $2 < 4 ? $2 : 4 ))
-  $WRK_PREFIX wrk -t "$threads" -c "$conns" -d "${DURATION}s" --latency -s "$script" "https://127.0.0.1:$port$path" 2>&1 | awk '
+  local port=$1 conns=$2 path=$3 script=$4 pid=$5 threads=$(( $2 < 4 ? $2 : 4 )) before after
+  before="$(cpu_ticks "$pid")"
+  $WRK_PREFIX wrk -t "$threads" -c "$conns" -d "${DURATION}s" --latency -s "$script" "https://127.0.0.1:$port$path" \
+    >"$TMP/wrk.out" 2>&1
+  after="$(cpu_ticks "$pid")"
+  awk -v ticks=$((after - before)) -v hz="$TICKS_PER_SEC" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+    / requests in / { n = $1 }
     /Requests\/sec:/ { rps = $2 }
     /^ +50%/ { p50 = ms($2) }
     /^ +99%/ { p99 = ms($2) }
     /Non-2xx/ { bad = $NF }
-    END { printf "%s %s %s %s\n", (rps == "" ? 0 : rps), (p50 == "" ? 0 : p50), (p99 == "" ? 0 : p99), (bad == "" ? 0 : bad) }'
+    END { printf "%s %s %s %s %.0f\n", (rps == "" ? 0 : rps), (p50 == "" ? 0 : p50), (p99 == "" ? 0 : p99), (bad == "" ? 0 : bad),
+                 (n > 0 ? ticks * 1000000 / hz / n : 0) }' "$TMP/wrk.out"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-cell() { printf "%10s %7.3f %7.3f" "$1" "$2" "$3"; }
+cell() { printf "%10s %7.3f %7.3f %5s" "$1" "$2" "$3" "$4"; }
 
 echo "ZtSyncServer over TLS keep-alive beside nginx (empty 200; workers auto = $(nproc --all) CPUs, and 4)"
-echo "wrk ${DURATION}s per run, $ROUNDS round(s), $PIN_NOTE; latencies p50/p99 in ms"
-BASE_HEAD=""; [ -n "$BASELINE" ] && BASE_HEAD="$(printf "%-26s | " "baseline: req/s p50 p99")"
-printf "%-7s %-5s | %-26s | %s%-26s | %-26s | %s\n" "request" "conns" "ours: req/s p50 p99" "$BASE_HEAD" \
-  "nginx auto: req/s p50 p99" "nginx 4: req/s p50 p99" "ours/auto ours/4${BASELINE:+ ours/baseline}"
+echo "wrk ${DURATION}s per run, $ROUNDS round(s), $PIN_NOTE; latencies p50/p99 in ms, cpu in us per request"
+BASE_HEAD=""; [ -n "$BASELINE" ] && BASE_HEAD="$(printf "%-32s | " "baseline: req/s p50 p99 cpu")"
+printf "%-7s %-5s | %-32s | %s%-32s | %-32s | %s\n" "request" "conns" "ours: req/s p50 p99 cpu" "$BASE_HEAD" \
+  "nginx auto: req/s p50 p99 cpu" "nginx 4: req/s p50 p99 cpu" "ours/auto ours/4${BASELINE:+ ours/baseline}"
 for round in $(seq 1 "$ROUNDS"); do
   for what in ${ZT_BENCH_REQUESTS:-ping login}; do
     conns_list="1 4 15"
@@ -143,26 +167,26 @@ for round in $(seq 1 "$ROUNDS"); do
       base_script="$script"; [ "$what" = ping ] && base_script="$TMP/ping-base.lua"
       # nginx gets the very same request (path, headers, body) and answers
       # every one with an empty 200.
-      read -r a_rps a_p50 a_p99 _ < <(run_wrk "$NGX_AUTO_PORT" "$c" "$path" "$script")
+      read -r a_rps a_p50 a_p99 _ a_cpu < <(run_wrk "$NGX_AUTO_PORT" "$c" "$path" "$script" "$NGX_AUTO_PID")
       if [ "$c" -le "$POOL_SLOTS" ]; then
-        read -r o_rps o_p50 o_p99 o_bad < <(run_wrk "$OUR_PORT" "$c" "$path" "$script")
-        ours="$(cell "$o_rps" "$o_p50" "$o_p99")"
+        read -r o_rps o_p50 o_p99 o_bad o_cpu < <(run_wrk "$OUR_PORT" "$c" "$path" "$script" "$OUR_PID")
+        ours="$(cell "$o_rps" "$o_p50" "$o_p99" "$o_cpu")"
         if [ -n "$BASELINE" ]; then
-          read -r b_rps b_p50 b_p99 _ < <(run_wrk "$BASE_PORT" "$c" "$path" "$base_script")
-          base="$(cell "$b_rps" "$b_p50" "$b_p99") | "
+          read -r b_rps b_p50 b_p99 _ b_cpu < <(run_wrk "$BASE_PORT" "$c" "$path" "$base_script" "$BASE_PID")
+          base="$(cell "$b_rps" "$b_p50" "$b_p99" "$b_cpu") | "
         fi
       else
         o_rps=0; o_bad=0
-        ours="$(printf "%-26s" "- (pool of $POOL_SLOTS slots)")"
-        [ -n "$BASELINE" ] && base="$(printf "%-26s | " "-")"
+        ours="$(printf "%-32s" "- (pool of $POOL_SLOTS slots)")"
+        [ -n "$BASELINE" ] && base="$(printf "%-32s | " "-")"
       fi
-      read -r f_rps f_p50 f_p99 _ < <(run_wrk "$NGX_4_PORT" "$c" "$path" "$script")
+      read -r f_rps f_p50 f_p99 _ f_cpu < <(run_wrk "$NGX_4_PORT" "$c" "$path" "$script" "$NGX_4_PID")
       note=""; [ "$o_bad" != 0 ] && note=" ($o_bad non-2xx replies)"
       ratios="-"
       [ "$c" -le "$POOL_SLOTS" ] && ratios="$(ratio "$o_rps" "$a_rps") $(ratio "$o_rps" "$f_rps")"
       [ "$c" -le "$POOL_SLOTS" ] && [ -n "$BASELINE" ] && ratios="$ratios $(ratio "$o_rps" "$b_rps")"
-      printf "%-7s %-5s | %s | %s%s | %s | %s%s\n" "/$what" "$c" "$ours" "${base:-}" "$(cell "$a_rps" "$a_p50" "$a_p99")" \
-        "$(cell "$f_rps" "$f_p50" "$f_p99")" "$ratios" "$note"
+      printf "%-7s %-5s | %s | %s%s | %s | %s%s\n" "/$what" "$c" "$ours" "${base:-}" "$(cell "$a_rps" "$a_p50" "$a_p99" "$a_cpu")" \
+        "$(cell "$f_rps" "$f_p50" "$f_p99" "$f_cpu")" "$ratios" "$note"
     done
   done
 done

@@ -49,7 +49,7 @@ TEST_F(ProgressInfoTest, CurrentAboveTotalIsWarnedAndStoredAnyway)
 {
     ProgressInfo::SetTotalSize(5);
     xLog_AddTarget(LOG_TARGET_BUFFER, LOG_WARNING, nullptr);
-    g_objCrashLog->Clear();
+    g_objCrashLog.load()->Clear();
     ProgressInfo::SetCurrentSize(5);
     EXPECT_EQ(Log(), "");
     ProgressInfo::SetCurrentSize(7);

@@ -565,6 +565,42 @@ TEST_F(LoggerTest, EightThreadsLoggingLoseAndTearNoLineAndBothTargetsAgree)
         EXPECT_EQ(next[t], kLines);
 }
 
+TEST_F(LoggerTest, EightThreadsLoggingToTheRingAloneLoseAndTearNoLineWhileItIsRead)
+{
+    // With no other target the lines go in without the lock.
+    const int kThreads = 8, kLines = 4000;
+    StartRing(LOG_DEBUG, 4 * 1024 * 1024);
+    const std::string before = Ring();
+    std::regex line(R"(03:04:05\.678 (Error: )?t(\d) n(\d+) payload\r)");
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            for (const std::string& l : Lines(Ring().substr(before.size())))
+                ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; t++)
+        writers.emplace_back([t] {
+            for (int i = 0; i < kLines; i++)
+                xLog(i % 5 == 0 ? LOG_ERROR : LOG_DEBUG, "t%d n%d %s\n", t, i, "payload");
+        });
+    for (std::thread& w : writers)
+        w.join();
+    stop = true;
+    reader.join();
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> lines = Lines(Ring().substr(before.size()));
+    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+    for (const std::string& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << "[" << l << "]";
+        int t = std::stoi(m[2]), i = std::stoi(m[3]);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t]++;
+    }
+}
+
 TEST_F(LoggerTest, PrefixFollowsDaylightSavingAtTheSecondItChanges)
 {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);

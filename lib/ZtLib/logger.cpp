@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include "BriefLock.h"
+#include "ThreadGate.h"
 #include "File64.h"
 #include "Timestamp.h"
 #include "debug/CircularBuffer.h"
@@ -16,7 +17,7 @@
 #include <string>
 #include <type_traits>
 
-CircularBuffer* g_objCrashLog = nullptr;
+std::atomic<CircularBuffer*> g_objCrashLog{nullptr};
 
 namespace {
 
@@ -71,8 +72,25 @@ void WriteToScreen(const char* line)
     fflush(stdout);
 }
 
+// A line that only the ring takes goes in beside other threads' lines,
+// without the lock. False when it needs the lock after all.
+bool AddToRingShared(const char* line, int len)
+{
+    // Inside the gate the ring cannot be deleted (CloseTargetLocked waits).
+    zt::ThreadGatePass pass(CircularBuffer::Writers());
+    if (!pass)
+        return false;
+    CircularBuffer* ring = g_objCrashLog.load(std::memory_order_seq_cst);
+    return ring == nullptr || ring->AddShared(line, len);
+}
+
 void Dispatch(LogLevel level, const char* line, int len)
 {
+    // Most lines (debug lines of every request) go to the ring alone:
+    // connection threads logging at once should not queue for them.
+    if (t_nLogDepth == 0 && nLogLevel_File < level && nLogLevel_Screen < level && nLogLevel_Buffer >= level &&
+        AddToRingShared(line, len))
+        return;
     std::recursive_mutex& mutex = xLog_Mutex();
     // A line is appended in well under a microsecond: connection threads
     // logging at once should not sleep for it.
@@ -84,8 +102,8 @@ void Dispatch(LogLevel level, const char* line, int len)
         LogFile().Write(line, (uint64_t)len);
         LogFile().FlushWriteBuffer();
     }
-    if (nLogLevel_Buffer >= level && g_objCrashLog)
-        g_objCrashLog->Add(line, len);
+    if (CircularBuffer* ring = g_objCrashLog.load(); nLogLevel_Buffer >= level && ring)
+        ring->Add(line, len);
     if (nLogLevel_Screen >= level)
         WriteToScreen(line);
     t_nLogDepth--;
@@ -498,8 +516,10 @@ void CloseTargetLocked(LogTarget target)
         LogFile().Unlock();
         LogFile().Close();
     } else if (target == LOG_TARGET_BUFFER) {
-        delete g_objCrashLog;
-        g_objCrashLog = nullptr;
+        CircularBuffer* ring = g_objCrashLog.exchange(nullptr, std::memory_order_seq_cst);
+        // Lines being added without the lock may still hold it.
+        CircularBuffer::Writers().WaitEmpty();
+        delete ring;
     }
 }
 
@@ -679,8 +699,8 @@ void xLog_GetBufferString(std::string& out)
 {
     std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
     out.clear();
-    if (g_objCrashLog)
-        g_objCrashLog->GetLogString(out);
+    if (CircularBuffer* ring = g_objCrashLog.load())
+        ring->GetLogString(out);
 }
 
 CrashLoggerBlock::CrashLoggerBlock(const char* name) : m_strName(name ? name : "")

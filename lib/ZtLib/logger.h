@@ -10,6 +10,7 @@
 // a thread may log again while it holds the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -45,8 +46,9 @@ enum : LogTarget {
 enum { LOG_LINE_BUFFER_SIZE = 10024 };
 
 // The ring of the in-memory target; null until a program creates it (the
-// logger frees it when the ring target is closed).
-extern CircularBuffer* g_objCrashLog;
+// logger frees it when the ring target is closed). Set under xLog_Mutex;
+// atomic because lines that only the ring takes are added without the lock.
+extern std::atomic<CircularBuffer*> g_objCrashLog;
 
 // Formats one timestamped line and hands it to every target whose maximum
 // level is at least `level`. Nothing is formatted when no target takes it.

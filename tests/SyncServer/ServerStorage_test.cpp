@@ -55,8 +55,8 @@ protected:
     {
         std::string out;
         xLog_GetBufferString(out);
-        if (g_objCrashLog)
-            g_objCrashLog->Clear();
+        if (CircularBuffer* ring = g_objCrashLog.load())
+            ring->Clear();
         return out;
     }
     void OpenWith(const char* digest)

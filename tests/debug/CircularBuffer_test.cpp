@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,4 +165,101 @@ TEST(CircularBuffer, ReadersAndWritersRunConcurrently)
         w.join();
     stop = true;
     reader.join();
+}
+
+TEST(CircularBuffer, SharedAddsStayWholeAndInOrderBesideLockedAddsReadersAndClears)
+{
+    // Lines of 12 bytes go in without the lock; every 50th text is too long
+    // for that and takes the lock, as do the reader and the clearer.
+    CircularBuffer ring(64 * 1024);
+    ASSERT_GE(ring.GetSharedLimit(), 12);
+    const std::string longLine = std::string((size_t)ring.GetSharedLimit() + 10, 'L') + "\n";
+    const int kThreads = 8, kLines = 20000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> turnedAway{0};
+    auto checkWhole = [&](const std::string& s) {
+        // Each line but the oldest (which may be cut) is "tN nnnnnnnn\n" or the long one.
+        size_t p = s.find('\n');
+        while (p != std::string::npos && p + 1 < s.size()) {
+            size_t q = s.find('\n', p + 1);
+            ASSERT_NE(q, std::string::npos) << "unterminated line at the end";
+            std::string l = s.substr(p + 1, q - p);
+            ASSERT_TRUE(l == longLine || (l.size() == 12 && l[0] == 't')) << "[" << l << "]";
+            p = q;
+        }
+    };
+    std::thread reader([&] {
+        std::string s;
+        for (int round = 0; !stop; round++) {
+            ring.GetLogString(s);
+            checkWhole(s);
+            if (round % 50 == 49)
+                ring.Clear();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; t++)
+        writers.emplace_back([&, t] {
+            char line[16];
+            for (int i = 0; i < kLines; i++) {
+                if (i % 50 == 0) {
+                    ring.Add(longLine.c_str(), (int)longLine.size());
+                    continue;
+                }
+                snprintf(line, sizeof(line), "t%d %08d\n", t, i);
+                zt::ThreadGatePass pass(CircularBuffer::Writers());
+                if (!pass || !ring.AddShared(line, 12)) {
+                    pass.Leave();
+                    turnedAway++;
+                    ring.Add(line, 12);
+                }
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    stop = true;
+    reader.join();
+
+    // Once nobody clears it, the ring keeps every line of the last round of
+    // adds, each thread's in its own order.
+    ring.Clear();
+    std::vector<std::thread> last;
+    for (int t = 0; t < kThreads; t++)
+        last.emplace_back([&ring, t] {
+            char line[16];
+            for (int i = 0; i < 500; i++) {
+                snprintf(line, sizeof(line), "t%d %08d\n", t, i);
+                zt::ThreadGatePass pass(CircularBuffer::Writers());
+                ASSERT_TRUE(pass && ring.AddShared(line, 12));
+            }
+        });
+    for (std::thread& w : last)
+        w.join();
+    std::string s;
+    ring.GetLogString(s);
+    ASSERT_EQ(s.size(), size_t(kThreads * 500 * 12));
+    std::vector<int> next(kThreads, 0);
+    for (size_t p = 0; p < s.size(); p += 12) {
+        int t = s[p + 1] - '0';
+        ASSERT_EQ(atoi(s.c_str() + p + 3), next[t]) << "thread " << t;
+        next[t]++;
+    }
+}
+
+TEST(CircularBuffer, SharedAddsAreTurnedAwayWhileADumpFileIsOpen)
+{
+    TempDir dir;
+    CircularBuffer ring(64 * 1024);
+    zt::ThreadGatePass pass(CircularBuffer::Writers());
+    ASSERT_TRUE(pass);
+    EXPECT_TRUE(ring.AddShared("kept\n", -1));
+    EXPECT_FALSE(ring.AddShared(std::string((size_t)ring.GetSharedLimit() + 1, 'x').c_str(), -1));
+    pass.Leave();
+    ASSERT_TRUE(ring.DumpOpen(dir.File("live.log").c_str()));
+    zt::ThreadGatePass again(CircularBuffer::Writers());
+    EXPECT_FALSE(ring.AddShared("late\n", -1));
+    again.Leave();
+    ring.Add("late\n", -1);
+    EXPECT_EQ(TempDir::ReadFile(dir.File("live.log")), "late\n");
+    EXPECT_EQ(Contents(ring), "kept\n");
 }

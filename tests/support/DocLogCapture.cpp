@@ -36,6 +36,6 @@ int DocLogCapture::Count(const std::string& text) const
 void DocLogCapture::Clear()
 {
     std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
-    if (g_objCrashLog)
-        g_objCrashLog->Clear();
+    if (CircularBuffer* ring = g_objCrashLog.load())
+        ring->Clear();
 }

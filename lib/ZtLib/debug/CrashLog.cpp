@@ -85,8 +85,8 @@ void CrashLog::DumpCrashLog(int signal, bool withBacktrace)
     }
     if (withBacktrace)
         DumpBacktrace(true);
-    if (g_objCrashLog)
-        g_objCrashLog->Dump(g_strLogFile.c_str());
+    if (CircularBuffer* ring = g_objCrashLog.load())
+        ring->Dump(g_strLogFile.c_str());
 }
 
 void signal_handler(int signal)
