@@ -87,28 +87,29 @@ wait_up "$NGX_AUTO_PORT"
 wait_up "$NGX_4_PORT"
 [ -n "$BASELINE" ] && wait_up "$BASE_PORT"
 
-# One login for the ping runs; the login runs reuse one nonce (the server
-# does not track nonces), so every request is a full digest check and a new
-# session.
+# A login before each round of ping runs (the login runs fill the session
+# table, whose oldest sessions then make way); the login runs reuse one nonce
+# (the server does not track nonces), so every request is a full digest
+# check and a new session.
 NONCE="0123456789abcdef0123456789abcdef"
 AUTH="$(sha "admin:$DIGEST:$NONCE")"
 LOGIN_BODY="{\"user\":\"admin\",\"nonce\":\"$NONCE\",\"auth\":\"$AUTH\",\"protocol\":\"2\"}"
 login_session() {
   curl -sk -D - -o /dev/null "https://127.0.0.1:$1/login" -d "$LOGIN_BODY" | tr -d '\r' | sed -n 's/^Auth: //p'
 }
-SESSION="$(login_session "$OUR_PORT")"
-[ -n "$SESSION" ] || { echo "server_bench: login failed"; cat "$TMP/server.log"; exit 1; }
-if [ -n "$BASELINE" ]; then
-  BASE_SESSION="$(login_session "$BASE_PORT")"
-  [ -n "$BASE_SESSION" ] || { echo "server_bench: baseline login failed"; cat "$TMP/server-base.log"; exit 1; }
-fi
-
-cat >"$TMP/ping.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Auth"] = "$SESSION"
-wrk.headers["Connection"] = "Keep-Alive"
-LUA
-[ -n "$BASELINE" ] && sed "s/$SESSION/$BASE_SESSION/" "$TMP/ping.lua" >"$TMP/ping-base.lua"
+# Writes ping.lua (and ping-base.lua) with fresh sessions.
+ping_scripts() {
+  local session base_session
+  session="$(login_session "$OUR_PORT")"
+  [ -n "$session" ] || { echo "server_bench: login failed"; cat "$TMP/server.log"; exit 1; }
+  printf 'wrk.method = "POST"\nwrk.headers["Auth"] = "%s"\nwrk.headers["Connection"] = "Keep-Alive"\n' \
+    "$session" >"$TMP/ping.lua"
+  if [ -n "$BASELINE" ]; then
+    base_session="$(login_session "$BASE_PORT")"
+    [ -n "$base_session" ] || { echo "server_bench: baseline login failed"; cat "$TMP/server-base.log"; exit 1; }
+    sed "s/$session/$base_session/" "$TMP/ping.lua" >"$TMP/ping-base.lua"
+  fi
+}
 cat >"$TMP/login.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Connection"] = "Keep-Alive"
@@ -157,7 +158,7 @@ printf "%-7s %-5s | %-32s | %s%-32s | %-32s | %s\n" "request" "conns" "ours: req
 for round in $(seq 1 "$ROUNDS"); do
   for what in ${ZT_BENCH_REQUESTS:-ping login}; do
     conns_list="1 4 15"
-    [ "$what" = ping ] && conns_list="1 4 15 30 60"
+    [ "$what" = ping ] && conns_list="1 4 15 30 60" && ping_scripts
     for c in $conns_list; do
       if [ "$what" = ping ]; then
         path=/ping; script="$TMP/ping.lua"

@@ -54,6 +54,44 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// `threads` threads log `count` lines "t<thread> n<i> <payload>" each, all
+// starting at once; every fifth line is an error, the others at `level`.
+void LogFromThreads(int threads, int count, LogLevel level, const char* payload)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; t++) {
+        writers.emplace_back([=, &ready] {
+            ready++;
+            while (ready < threads) {
+            }
+            for (int i = 0; i < count; i++)
+                xLog(i % 5 == 0 ? (LogLevel)LOG_ERROR : level, "t%d n%d %s\n", t, i, payload);
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+}
+
+// Every line of LogFromThreads is there, whole, with "Error: " where it
+// belongs and each thread's in its order. `line` matches a line with the
+// error prefix, thread and number as groups 1 to 3.
+void ExpectEveryThreadsLines(const std::vector<std::string>& lines, const std::regex& line, int threads, int count)
+{
+    std::vector<int> next(threads, 0);
+    ASSERT_EQ(lines.size(), size_t(threads * count));
+    for (const std::string& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << "[" << l << "]";
+        int t = std::stoi(m[2]), i = std::stoi(m[3]);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        EXPECT_EQ(m[1].matched, i % 5 == 0);
+        next[t]++;
+    }
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(next[t], count);
+}
+
 class LoggerTest : public ::testing::Test
 {
 protected:
@@ -531,38 +569,14 @@ TEST_F(LoggerTest, EightThreadsLoggingLoseAndTearNoLineAndBothTargetsAgree)
     StartRing(LOG_INFO, 4 * 1024 * 1024);
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
     std::string before = Ring();  // "Added log file target:..."
-    std::atomic<int> ready{0};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; t++) {
-        writers.emplace_back([t, &ready] {
-            ready++;
-            while (ready < kThreads) {
-            }
-            for (int i = 0; i < kLines; i++)
-                xLog(i % 5 == 0 ? LOG_ERROR : LOG_INFO, "t%d n%d %s\n", t, i, "payload with some length to it");
-        });
-    }
-    for (std::thread& w : writers)
-        w.join();
+    LogFromThreads(kThreads, kLines, LOG_INFO, "payload with some length to it");
     std::string ring = Ring().substr(before.size());
     xLog_CloseTarget(LOG_TARGET_FILE);
     std::string file = TempDir::ReadFile(path);
     // The same lines in the same order.
     EXPECT_TRUE(ring == file) << ring.size() << " ring bytes, " << file.size() << " file bytes";
     std::regex line(R"(03:04:05\.678 (Error: )?t(\d) n(\d+) payload with some length to it\r)");
-    std::vector<int> next(kThreads, 0);
-    std::vector<std::string> lines = Lines(file);
-    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
-    for (const std::string& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << "[" << l << "]";
-        int t = std::stoi(m[2]), i = std::stoi(m[3]);
-        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
-        EXPECT_EQ(m[1].matched, i % 5 == 0);
-        next[t]++;
-    }
-    for (int t = 0; t < kThreads; t++)
-        EXPECT_EQ(next[t], kLines);
+    ExpectEveryThreadsLines(Lines(file), line, kThreads, kLines);
 }
 
 TEST_F(LoggerTest, EightThreadsLoggingToTheRingAloneLoseAndTearNoLineWhileItIsRead)
@@ -579,26 +593,10 @@ TEST_F(LoggerTest, EightThreadsLoggingToTheRingAloneLoseAndTearNoLineWhileItIsRe
                 ASSERT_TRUE(std::regex_match(l, line)) << "[" << l << "]";
         }
     });
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; t++)
-        writers.emplace_back([t] {
-            for (int i = 0; i < kLines; i++)
-                xLog(i % 5 == 0 ? LOG_ERROR : LOG_DEBUG, "t%d n%d %s\n", t, i, "payload");
-        });
-    for (std::thread& w : writers)
-        w.join();
+    LogFromThreads(kThreads, kLines, LOG_DEBUG, "payload");
     stop = true;
     reader.join();
-    std::vector<int> next(kThreads, 0);
-    std::vector<std::string> lines = Lines(Ring().substr(before.size()));
-    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
-    for (const std::string& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << "[" << l << "]";
-        int t = std::stoi(m[2]), i = std::stoi(m[3]);
-        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
-        next[t]++;
-    }
+    ExpectEveryThreadsLines(Lines(Ring().substr(before.size())), line, kThreads, kLines);
 }
 
 TEST_F(LoggerTest, PrefixFollowsDaylightSavingAtTheSecondItChanges)
