@@ -111,9 +111,11 @@ protected:
     static void StartRing(LogLevel level, int size = 100000)
     {
         {
+            // As the logger removes its ring: lines may be going into the old one.
             std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
-            delete g_objCrashLog;
-            g_objCrashLog = new CircularBuffer(size);
+            CircularBuffer* old = g_objCrashLog.exchange(new CircularBuffer(size));
+            CircularBuffer::Writers().WaitEmpty();
+            delete old;
         }
         xLog_AddTarget(LOG_TARGET_BUFFER, level, nullptr);
     }

@@ -20,6 +20,9 @@ struct SlotLease {
     {
         if (index >= 0)
             g_aSlotTaken[index].store(false, std::memory_order_release);
+        // A line logged by a later thread-exit destructor must not pass
+        // through a slot another thread may now hold.
+        index = kNoSlotFree;
     }
 };
 
