@@ -368,7 +368,7 @@ bool xSSLSocket::WaitForRetry(bool readable, int& timeouts, const char* timeoutT
     }
     const SOCKET s = GetHandle();
     const int events = readable ? SocketEnv::POLL_READ : SocketEnv::POLL_WRITE;
-    int r = readable && m_nReadSpinUs > 0 && s != INVALID_SOCKET ? SpinUntilReadable(s, events) : 0;
+    int r = readable && m_nReadSpinUs > 0 && s != INVALID_SOCKET ? SpinUntilReadable(s) : 0;
     if (r == 0)
         r = s == INVALID_SOCKET ? -1 : SockEnv()->Poll(s, events, wait);
     if (r > 0) {
@@ -411,7 +411,7 @@ bool xSSLSocket::WaitUntilReadable(int ms)
     return xSocket::WaitUntilReadable(ms);
 }
 
-int xSSLSocket::SpinUntilReadable(SOCKET s, int events)
+int xSSLSocket::SpinUntilReadable(SOCKET s)
 {
     const int kMaxBackoff = 64;
     if (m_nSpinSkip > 0) {
@@ -428,7 +428,7 @@ int xSSLSocket::SpinUntilReadable(SOCKET s, int events)
     }
     const uint64_t start = zt::Env::Default()->MonotonicMicros();
     int r;
-    while ((r = SockEnv()->Poll(s, events, 0)) == 0 &&
+    while ((r = SockEnv()->Poll(s, SocketEnv::POLL_READ, 0)) == 0 &&
            zt::Env::Default()->MonotonicMicros() - start < (uint64_t)m_nReadSpinUs)
         std::this_thread::yield();
     spinning.fetch_sub(1, std::memory_order_relaxed);

@@ -164,7 +164,7 @@ private:
     // The check before a read wait sleeps (SetReadSpin): the socket's
     // readiness as Poll gives it, 0 when nothing came within the time, the
     // socket skips this wait or no CPU was free for it.
-    int SpinUntilReadable(SOCKET s, int events);
+    int SpinUntilReadable(SOCKET s);
 
     SSL* m_pSSL;
     int m_nProxyPort;
