@@ -5,8 +5,12 @@
 #include "gui/GuiGlobals.h"
 #include "logger.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+
+std::vector<std::string> g_lstFmtNames;
+std::vector<std::string> g_lstFmtWildcards;
 
 namespace {
 
@@ -27,6 +31,78 @@ int DefaultRun(GtkFileChooser* chooser)
 bool IsConfirm(int response)
 {
     return response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK;
+}
+
+bool IsNativeFilter(int index)
+{
+    return index >= 0 && (size_t)index < g_lstFmtWildcards.size();
+}
+
+// A native pattern list without its first character: "*.html" gives ".html".
+std::string WildcardTail(const std::string& wildcards)
+{
+    return wildcards.empty() ? std::string() : wildcards.substr(1);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return tail.size() <= text.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The native save rule: the path takes the extension of filter `index`,
+// appended unless the path already ends with it. A pattern list of several
+// patterns ("*.ztd;*.ztdb") or with a wildcard after its first character
+// ("*.*") names no extension; appending it would make a name nobody typed.
+std::string WithFilterExtension(const std::string& path, int index)
+{
+    std::string ext = GetFileExt(path);
+    if (IsNativeFilter(index)) {
+        std::string forced = WildcardTail(g_lstFmtWildcards[index]);
+        if (forced.find_first_of(";*?") == std::string::npos)
+            ext = forced;
+    }
+    if (ext.size() < path.size() && EndsWith(path, ext))
+        return path;
+    return path + ext;
+}
+
+GtkFileFilter* NewNativeFilter(const std::string& name, const std::string& wildcards)
+{
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    gchar** pieces = g_strsplit(wildcards.c_str(), ";", -1);
+    for (gchar** p = pieces; *p; p++)
+        if (**p)
+            gtk_file_filter_add_pattern(filter, *p);
+    g_strfreev(pieces);
+    return filter;
+}
+
+void RemoveAllFilters(GtkFileChooser* chooser)
+{
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* l = filters; l; l = l->next)
+        gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(l->data));
+    g_slist_free(filters);
+}
+
+// Every path the chooser reports, in the order it lists them.
+void AppendChosenPaths(GtkFileChooser* chooser, std::vector<std::string>& out)
+{
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* l = files; l; l = l->next)
+        out.push_back(static_cast<const char*>(l->data));
+    g_slist_free_full(files, g_free);
+}
+
+// The 0-based position of the chooser's current filter; -1 without one.
+int CurrentFilterIndex(GtkFileChooser* chooser)
+{
+    GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    int index = current ? g_slist_index(filters, current) : -1;
+    g_slist_free(filters);
+    return index;
 }
 
 }  // namespace
@@ -77,6 +153,8 @@ void FileDialog::CreateDialog()
     }
     GtkWindow* parent = m_pParent ? GTK_WINDOW(m_pParent) : nullptr;
     if (m_bNative) {
+        g_lstFmtNames.clear();
+        g_lstFmtWildcards.clear();
         m_pNative = gtk_file_chooser_native_new(m_strTitle.c_str(), parent, action, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(m_pNative), TRUE);
         m_pChooser = GTK_FILE_CHOOSER(m_pNative);
@@ -116,7 +194,12 @@ bool FileDialog::DoModal()
     if (!m_pChooser)
         return false;
     xLog(LOG_INFO, "File dialog started\n");
-    xLog(LOG_INFO, "Run %s file dialog %p\n", m_bNative ? "native" : "gtk", (void*)m_pChooser);
+    if (m_bNative) {
+        xLog(LOG_INFO, "Run native file dialog\n");
+        PrepareNativeRun();
+    } else {
+        xLog(LOG_INFO, "Run gtk file dialog %p\n", (void*)m_pChooser);
+    }
     int response;
     if (CurrentRunner()) {
         Dialog::ModalScope scope;
@@ -125,7 +208,9 @@ bool FileDialog::DoModal()
         response = DefaultRun(m_pChooser);
     }
     bool ok = IsConfirm(response);
-    xLog(LOG_INFO, "Run file dialog with OK=%d\n", ok ? 1 : 0);
+    xLog(LOG_INFO, "Run %s file dialog with OK=%d\n", m_bNative ? "native" : "gtk", ok ? 1 : 0);
+    if (m_bNative && ok)
+        KeepNativeResult();
     m_bShowHidden = gtk_file_chooser_get_show_hidden(m_pChooser);
     g_objIni.SetValue("Display", "FileDialogShowHidden", m_bShowHidden);
     if (!m_bOpen)
@@ -134,8 +219,62 @@ bool FileDialog::DoModal()
     return ok;
 }
 
+// The chooser gets the native filters, the current one, the preset name and
+// the initial folder only now: the filter lists are shared, and may have
+// changed since this dialog was set up.
+void FileDialog::PrepareNativeRun()
+{
+    RemoveAllFilters(m_pChooser);
+    for (size_t i = 0; i < g_lstFmtNames.size() && i < g_lstFmtWildcards.size(); i++) {
+        GtkFileFilter* filter = NewNativeFilter(g_lstFmtNames[i], g_lstFmtWildcards[i]);
+        gtk_file_chooser_add_filter(m_pChooser, filter);
+        if ((int)i == m_nFilterIndex)
+            gtk_file_chooser_set_filter(m_pChooser, filter);
+    }
+    if (!m_strInitialDir.empty())
+        gtk_file_chooser_set_current_folder(m_pChooser, m_strInitialDir.c_str());
+    if (!m_bOpen && !m_bFolderMode && !m_strPresetName.empty())
+        gtk_file_chooser_set_current_name(m_pChooser, m_strPresetName.c_str());
+}
+
+// A confirmed native run: the chosen folder, or the chosen paths in the order
+// the chooser listed them, and the filter the user ended with.
+void FileDialog::KeepNativeResult()
+{
+    if (m_bFolderMode) {
+        gchar* folder = gtk_file_chooser_get_filename(m_pChooser);
+        if (folder) {
+            g_free(m_szFolder);
+            m_szFolder = folder;
+        }
+        return;
+    }
+    std::vector<std::string> files;
+    AppendChosenPaths(m_pChooser, files);
+    if (files.empty())
+        return;
+    m_lstFiles = std::move(files);
+    g_free(m_szFilename);
+    m_szFilename = g_strdup(m_lstFiles.front().c_str());
+    int index = CurrentFilterIndex(m_pChooser);
+    if (index >= 0)
+        m_nFilterIndex = index;
+}
+
+const char* FileDialog::GetNativeFilename()
+{
+    if (!m_bOpen && m_szFilename) {
+        std::string path = WithFilterExtension(m_szFilename, m_nFilterIndex);
+        g_free(m_szFilename);
+        m_szFilename = g_strdup(path.c_str());
+    }
+    return m_szFilename;
+}
+
 const char* FileDialog::GetFilename()
 {
+    if (m_bNative)
+        return GetNativeFilename();
     g_free(m_szFilename);
     m_szFilename = m_pChooser ? gtk_file_chooser_get_filename(m_pChooser) : nullptr;
     xLog(LOG_INFO, "File dialog - single selection: %s\n", m_szFilename ? m_szFilename : "(null)");
@@ -144,18 +283,21 @@ const char* FileDialog::GetFilename()
 
 void FileDialog::GetMultipleFiles(std::vector<std::string>& out)
 {
-    if (!m_pChooser)
-        return;
-    GSList* files = gtk_file_chooser_get_filenames(m_pChooser);
-    for (GSList* l = files; l; l = l->next)
-        out.push_back(static_cast<const char*>(l->data));
-    g_slist_free_full(files, g_free);
+    if (m_bNative)
+        out.insert(out.end(), m_lstFiles.begin(), m_lstFiles.end());
+    else if (m_pChooser)
+        AppendChosenPaths(m_pChooser, out);
 }
 
 const char* FileDialog::GetDirectory()
 {
+    if (m_bNative && m_bFolderMode)
+        return m_szFolder ? m_szFolder : "";
     g_free(m_szFolder);
-    m_szFolder = m_pChooser ? gtk_file_chooser_get_current_folder(m_pChooser) : nullptr;
+    if (m_bNative)
+        m_szFolder = g_strdup(m_lstFiles.empty() ? "" : GetParentDir(m_lstFiles.front(), '/').c_str());
+    else
+        m_szFolder = m_pChooser ? gtk_file_chooser_get_current_folder(m_pChooser) : nullptr;
     if (!m_szFolder)
         m_szFolder = g_strdup("");
     return m_szFolder;
@@ -164,7 +306,13 @@ const char* FileDialog::GetDirectory()
 void FileDialog::SetFilename(const char* name)
 {
     xLog(LOG_DEBUG, "FileDialog::SetFilename(%s)\n", name ? name : "(null)");
-    if (!m_pChooser || !name)
+    if (!name)
+        return;
+    if (m_bNative) {
+        SetNativeFilename(name);
+        return;
+    }
+    if (!m_pChooser)
         return;
     if (!m_bOpen)
         gtk_file_chooser_set_current_name(m_pChooser, name);
@@ -184,19 +332,43 @@ void FileDialog::SetFilename(const char* name)
     g_slist_free(filters);
 }
 
+// The first filter whose pattern list without its first character is the
+// name's extension becomes current ("*.html" for "notes.html"); with none,
+// the index stays.
+void FileDialog::SetNativeFilename(const char* name)
+{
+    m_strPresetName = name;
+    const std::string ext = GetFileExt(name);
+    for (size_t i = 0; i < g_lstFmtWildcards.size(); i++) {
+        if (WildcardTail(g_lstFmtWildcards[i]) == ext) {
+            m_nFilterIndex = (int)i;
+            return;
+        }
+    }
+}
+
 void FileDialog::SetDirectory(const char* folder)
 {
     if (!folder)
         return;
     m_strInitialDir = folder;
-    if (m_pChooser)
+    if (m_pChooser && !m_bNative)
         gtk_file_chooser_set_current_folder(m_pChooser, folder);
 }
 
 void FileDialog::AddFilter(const char* name, const char* patterns)
 {
     assert(patterns);
-    if (!m_pChooser || !patterns)
+    if (!patterns)
+        return;
+    if (m_bNative) {
+        std::string wildcards = patterns;
+        std::replace(wildcards.begin(), wildcards.end(), '|', ';');
+        g_lstFmtNames.push_back(name ? name : "");
+        g_lstFmtWildcards.push_back(wildcards);
+        return;
+    }
+    if (!m_pChooser)
         return;
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, name);
@@ -210,7 +382,9 @@ void FileDialog::AddFilter(const char* name, const char* patterns)
 
 void FileDialog::SetCurFilter(int index)
 {
-    if (m_pChooser && index >= 0) {
+    if (m_bNative) {
+        m_nFilterIndex = index;
+    } else if (m_pChooser && index >= 0) {
         GSList* filters = gtk_file_chooser_list_filters(m_pChooser);
         GSList* item = g_slist_nth(filters, (guint)index);
         if (item)
@@ -222,7 +396,7 @@ void FileDialog::SetCurFilter(int index)
 
 std::string FileDialog::GetCurrentFilterName() const
 {
-    if (!m_pChooser)
+    if (!m_pChooser || m_bNative)
         return std::string();
     GtkFileFilter* filter = gtk_file_chooser_get_filter(m_pChooser);
     const char* name = filter ? gtk_file_filter_get_name(filter) : nullptr;
@@ -260,7 +434,7 @@ void FileDialog::AddShortcutFolder(const char* folderUri)
 
 void FileDialog::ForceFormatExtension()
 {
-    if (!m_pChooser)
+    if (!m_pChooser || m_bNative)
         return;
     const char* path = GetFilename();
     if (!path || !*path)

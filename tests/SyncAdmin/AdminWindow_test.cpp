@@ -11,11 +11,12 @@
 #include "gui/GuiGlobals.h"
 #include "support.h"
 #include "support/AdminServerTest.h"
+#include "support/FileChooserDriver.h"
 #include "support/GtkDialogDriver.h"
+#include "support/GtkDisplayEnvironment.h"
 #include "support/GtkWindowShot.h"
 #include "support/NetTestPeer.h"
 #include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
 
 #include "RestSession.h"
 #include "debug/CircularBuffer.h"
@@ -41,22 +42,19 @@
 namespace {
 
 // One X server and one GTK for the whole program.
-class DisplayEnvironment : public ::testing::Environment
+class DisplayEnvironment : public GtkDisplayEnvironment
 {
 public:
+    DisplayEnvironment() : GtkDisplayEnvironment(1280, 800) {}
     void SetUp() override
     {
-        ASSERT_TRUE(m_display.Start(1280, 800)) << "Xvfb did not start";
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display " << m_display.Name();
+        GtkDisplayEnvironment::SetUp();
         std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
         if (!g_objCrashLog)
             g_objCrashLog = new CircularBuffer(200000);
         xLog_AddTarget(LOG_TARGET_BUFFER, 8, nullptr);
     }
     void TearDown() override { xLog_CloseAllTargets(); }
-
-private:
-    XvfbDisplay m_display;
 };
 
 ::testing::Environment* const g_pDisplayEnv = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
@@ -142,29 +140,6 @@ GtkDialogDriver::Step Answer(int response, std::string* text = nullptr)
         EXPECT_TRUE(GtkDialogDriver::Press(d, response));
         return response;
     };
-}
-
-// Points a save chooser at folder/name, as a user typing there would; the
-// chooser changes folders asynchronously, so this runs its loop until it
-// reports the path (at most 10 s).
-bool ChooseSavePath(GtkFileChooser* chooser, const std::string& folder, const char* name)
-{
-    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    gtk_file_chooser_set_current_name(chooser, name);
-    const std::string want = folder + "/" + name;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        gchar* path = gtk_file_chooser_get_filename(chooser);
-        bool done = path && want == path;
-        g_free(path);
-        if (done)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        gtk_main_iteration_do(FALSE);
-        if (!gtk_events_pending())
-            g_usleep(1000);
-    }
 }
 
 // Fills the user dialog and presses OK.
@@ -440,7 +415,7 @@ TEST_F(AdminWindowOffline, SaveDialogGivesTheNameTheExtensionOfTheCurrentFilter)
         dlg.AddFilter(c.filter, c.patterns);
         dlg.SetCurFilter(0);
         FileDialog::Runner previous = FileDialog::SetRunner([&](GtkFileChooser* chooser) {
-            EXPECT_TRUE(ChooseSavePath(chooser, dir.path(), c.typed));
+            EXPECT_TRUE(chooserdrv::ChooseSavePath(chooser, dir.path(), c.typed));
             return (int)GTK_RESPONSE_OK;
         });
         EXPECT_TRUE(dlg.DoModal());
@@ -666,7 +641,7 @@ TEST_F(AdminWindowE2E, DocumentsAreListedDownloadedUnderASafeNameAndDeleted)
         g_free(name);
         localOnly = gtk_file_chooser_get_local_only(chooser);
         confirms = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
-        EXPECT_TRUE(ChooseSavePath(chooser, files.path(), "saved.ztd"));
+        EXPECT_TRUE(chooserdrv::ChooseSavePath(chooser, files.path(), "saved.ztd"));
         return (int)GTK_RESPONSE_OK;
     });
     cb_on_document_download(nullptr, nullptr);
