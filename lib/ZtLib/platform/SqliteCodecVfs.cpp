@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -599,26 +600,26 @@ private:
         m_idle.pop_back();
         return conn;
     }
-    // Registered without the pool's lock held: SQLite takes its own.
+    // A new instance, registered after the pool's lock is let go: no SQLite
+    // call (which takes SQLite's own locks) is made under it. One that
+    // fails to register stays unused.
     ConnectionVfs* Make()
     {
-        auto made = std::make_unique<ConnectionVfs>();
+        ConnectionVfs* made = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            made = &m_all.emplace_back();
+            std::snprintf(made->name, sizeof made->name, "%s-%zu", kVfsName, m_all.size());
+        }
         made->vfs = g_vfs;
-        std::snprintf(made->name, sizeof made->name, "%s-%u", kVfsName, m_nextId.fetch_add(1) + 1);
         made->vfs.zName = made->name;
-        made->vfs.pAppData = made.get();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_all.reserve(m_all.size() + 1);
-        if (sqlite3_vfs_register(&made->vfs, 0) != SQLITE_OK)
-            return nullptr;
-        m_all.push_back(std::move(made));
-        return m_all.back().get();
+        made->vfs.pAppData = made;
+        return sqlite3_vfs_register(&made->vfs, 0) == SQLITE_OK ? made : nullptr;
     }
 
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<ConnectionVfs>> m_all;
+    std::deque<ConnectionVfs> m_all;  // elements never move
     std::vector<ConnectionVfs*> m_idle;
-    std::atomic<unsigned> m_nextId{0};
 };
 
 // Never destroyed: SQLite keeps the pointers of registered VFSes until the
