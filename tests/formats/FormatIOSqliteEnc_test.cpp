@@ -385,6 +385,9 @@ TEST(SqliteCodecVfs, EmptyKeyParameterAttachesAPlainFileToAKeyedConnection)
         db.execDML(("attach 'file:" + plain + "?key=pw' as p").c_str(), &err);
         EXPECT_EQ(err.errorCode() & 0xFF, SQLITE_CANTOPEN) << err.errorMessage();
         EXPECT_TRUE(TempDir::ReadFile(plain) == plainBytes);
+        // SQLite drops the key of a KEY clause: the file is read with the main keys.
+        db.execDML(("attach '" + plain + "' as p key ''").c_str(), &err);
+        EXPECT_EQ(err.errorCode(), SQLITE_NOTADB) << err.errorMessage();
         Exec(db, "attach 'file:" + plain + "?key=' as p");
         EXPECT_EQ(Scalar(db, "select count(*) from p.t"), 40);
         Exec(db, "insert into p.t select id + 1000, s, b from main.t");

@@ -10,8 +10,10 @@
 // A connection opened with Open has a VFS instance of its own, so that a
 // database ATTACHed to it is read and written with the main database's keys
 // when those are set (plain otherwise); the URI parameter "key=" with an
-// empty value (ATTACH 'file:PATH?key=' AS name) keeps the attached file
-// plain, and any other value of it is refused (SQLITE_CANTOPEN).
+// empty value (ATTACH 'file:PATH?key=' AS name; the system SQLite takes URI
+// file names) keeps the attached file plain, and any other value of it is
+// refused (SQLITE_CANTOPEN). SQLite drops the key of ATTACH ... KEY, so
+// that clause changes nothing.
 // Thread-safety: registration is done once (thread-safe); Open may be called
 // from any thread; a keyed database file belongs to one connection, which
 // SQLite serialises.
