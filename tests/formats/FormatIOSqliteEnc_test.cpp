@@ -279,6 +279,237 @@ TEST(SqliteCodecVfs, RekeyToEmptyDecryptsAndBackToAKeyEncrypts)
     EXPECT_EQ(OurSummary(path, "new"), before);
 }
 
+// ---- attached databases -----------------------------------------------------
+
+// What Python's sqlite3 says reading the file's schema: empty when it reads.
+std::string PythonOpenError(const std::string& path)
+{
+    std::string out;
+    EXPECT_TRUE(
+        RunPython("import sqlite3, sys\n"
+                  "try:\n"
+                  "    sqlite3.connect(sys.argv[1]).execute('select count(*) from sqlite_master').fetchone()\n"
+                  "except sqlite3.DatabaseError as e:\n"
+                  "    print(e, end='')\n",
+                  "", out, {path}))
+        << out;
+    return out;
+}
+
+void Exec(CppSQLite3DB& db, const std::string& sql)
+{
+    CppSQLite3Exception err;
+    db.execDML(sql.c_str(), &err);
+    ASSERT_EQ(err.errorCode(), 0) << sql << ": " << err.errorMessage();
+}
+
+long Scalar(CppSQLite3DB& db, const std::string& sql)
+{
+    CppSQLite3Exception err;
+    const long n = db.execScalar(sql.c_str(), &err);
+    EXPECT_EQ(err.errorCode(), 0) << sql << ": " << err.errorMessage();
+    return n;
+}
+
+const char kCopyTable[] =
+    "create table %s.t(id integer primary key, s text, b blob); insert into %s.t select * from %s.t";
+
+std::string CopyTable(const std::string& to, const std::string& from)
+{
+    char sql[256];
+    std::snprintf(sql, sizeof sql, kCopyTable, to.c_str(), to.c_str(), from.c_str());
+    return sql;
+}
+
+TEST(SqliteCodecVfs, AttachedFileOfAKeyedConnectionIsReadAndWrittenWithTheMainKeys)
+{
+    TempDir dir;
+    const std::string main = dir.File("main.ztde"), other = dir.File("other.ztde");
+    const std::string fresh = dir.File("fresh.ztde"), decrypted = dir.File("fresh.db");
+    MakeKeyedDatabase(main, "pw", 20);
+    MakeKeyedDatabase(other, "pw", 300);
+    {
+        CppSQLite3DB db;
+        CppSQLite3Exception err;
+        OpenKeyed(db, main, "pw", err);
+        ASSERT_EQ(err.errorCode(), 0);
+        Exec(db, "attach '" + other + "' as other");
+        EXPECT_EQ(Scalar(db, "select count(*) from other.t"), 300);
+        // A change of both files commits through their journals, each under its key.
+        Exec(db,
+             "begin; insert into other.t values(1000, 'added', x'00'); insert into main.t select * from other.t "
+             "where id > 290; commit");
+        Exec(db, "attach '" + fresh + "' as fresh");
+        Exec(db, CopyTable("fresh", "other"));
+    }
+    EXPECT_EQ(OurSummary(other, "pw").substr(0, 4), "301|");
+    EXPECT_EQ(OurSummary(main, "pw").substr(0, 3), "31|");
+    for (const std::string& path : {other, fresh})
+        EXPECT_EQ(PythonOpenError(path), "file is not a database") << path;
+    ASSERT_TRUE(RunCodecScript("decrypt", fresh, decrypted, "pw"));
+    EXPECT_EQ(PythonSummary(decrypted), OurSummary(other, "pw"));
+}
+
+TEST(SqliteCodecVfs, AttachedFileOfAPlainConnectionStaysPlain)
+{
+    TempDir dir;
+    const std::string main = dir.File("main.db"), other = dir.File("other.db"), fresh = dir.File("fresh.db");
+    MakeKeyedDatabase(main, nullptr, 5);
+    MakeKeyedDatabase(other, nullptr, 120);
+    {
+        CppSQLite3DB db;
+        CppSQLite3Exception err;
+        db.open(main.c_str(), &err);
+        Exec(db, "attach '" + other + "' as other");
+        EXPECT_EQ(Scalar(db, "select count(*) from other.t"), 120);
+        Exec(db, "insert into other.t values(1000, 'added', x'00')");
+        Exec(db, "attach '" + fresh + "' as fresh");
+        Exec(db, CopyTable("fresh", "other"));
+    }
+    EXPECT_EQ(PythonSummary(other).substr(0, 4), "121|");
+    EXPECT_EQ(PythonSummary(fresh), PythonSummary(other));
+}
+
+TEST(SqliteCodecVfs, EmptyKeyParameterAttachesAPlainFileToAKeyedConnection)
+{
+    TempDir dir;
+    const std::string main = dir.File("main.ztde"), plain = dir.File("plain.db"), fresh = dir.File("fresh.db");
+    MakeKeyedDatabase(main, "pw", 10);
+    MakeKeyedDatabase(plain, nullptr, 40);
+    const std::string plainBytes = TempDir::ReadFile(plain);
+    {
+        CppSQLite3DB db;
+        CppSQLite3Exception err;
+        OpenKeyed(db, main, "pw", err);
+        // Only the empty key is offered: another one is refused, the file untouched.
+        db.execDML(("attach 'file:" + plain + "?key=pw' as p").c_str(), &err);
+        EXPECT_EQ(err.errorCode() & 0xFF, SQLITE_CANTOPEN) << err.errorMessage();
+        EXPECT_TRUE(TempDir::ReadFile(plain) == plainBytes);
+        // SQLite drops the key of a KEY clause: the file is read with the main keys.
+        db.execDML(("attach '" + plain + "' as p key ''").c_str(), &err);
+        EXPECT_EQ(err.errorCode(), SQLITE_NOTADB) << err.errorMessage();
+        Exec(db, "attach 'file:" + plain + "?key=' as p");
+        EXPECT_EQ(Scalar(db, "select count(*) from p.t"), 40);
+        Exec(db, "insert into p.t select id + 1000, s, b from main.t");
+        Exec(db, "attach 'file:" + fresh + "?key=' as fresh");
+        Exec(db, CopyTable("fresh", "p"));
+        EXPECT_TRUE(SqliteCodecVfs::IsEncrypted(db.getHandle()));
+    }
+    EXPECT_EQ(PythonSummary(plain).substr(0, 3), "50|");
+    EXPECT_EQ(PythonSummary(fresh), PythonSummary(plain));
+    EXPECT_EQ(OurSummary(main, "pw").substr(0, 3), "10|");
+}
+
+TEST(SqliteCodecVfs, AttachedFileUnderAnotherKeyIsNotADatabaseAndNothingIsWritten)
+{
+    struct Case {
+        const char* name;
+        const char* mainPassword;   // null: a plain connection
+        const char* otherPassword;  // null: a plain file
+    };
+    const Case cases[] = {
+        {"other password", "pw", "other"},
+        {"plain file on a keyed connection", "pw", nullptr},
+        {"keyed file on a plain connection", nullptr, "pw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string main = dir.File("main.db"), other = dir.File("other.db");
+        MakeKeyedDatabase(main, c.mainPassword, 10);
+        MakeKeyedDatabase(other, c.otherPassword, 30);
+        const std::string bytes = TempDir::ReadFile(other);
+        {
+            CppSQLite3DB db;
+            CppSQLite3Exception err;
+            OpenKeyed(db, main, c.mainPassword, err);
+            db.execDML(("attach '" + other + "' as other; insert into other.t values(1000, 'x', null)").c_str(), &err);
+            EXPECT_EQ(err.errorCode(), SQLITE_NOTADB);
+            EXPECT_NE(std::string(err.errorMessage()).find("file is not a database"), std::string::npos)
+                << err.errorMessage();
+            EXPECT_EQ(Scalar(db, "select count(*) from main.t"), 10);
+        }
+        EXPECT_TRUE(TempDir::ReadFile(other) == bytes);
+        EXPECT_FALSE(TempDir::Exists(other + "-journal"));
+    }
+}
+
+// Names of the VFS instances registered for connections.
+int ConnectionVfsCount()
+{
+    int n = 0;
+    for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs; vfs = vfs->pNext)
+        n += std::strncmp(vfs->zName, "zt-codec-", 9) == 0;
+    return n;
+}
+
+TEST(SqliteCodecVfs, ConnectionVfsIsReusedOnlyAfterItsConnectionIsGone)
+{
+    TempDir dir;
+    const std::string main = dir.File("main.ztde"), other = dir.File("other.ztde"), plain = dir.File("plain.db");
+    MakeKeyedDatabase(main, "pw", 10);
+    MakeKeyedDatabase(other, "pw", 300);
+    MakeKeyedDatabase(plain, nullptr, 1);
+    // A connection closed while a statement still reads its attached file
+    // lives on as a zombie, with its VFS.
+    sqlite3* zombie = nullptr;
+    ASSERT_EQ(SqliteCodecVfs::Open(SqlitePageCodec::Transform(), main.c_str(), SQLITE_OPEN_READWRITE, &zombie),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_key(zombie, "pw", 2), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(zombie, ("attach '" + other + "' as other").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(zombie, "select id from other.t order by id", -1, &rows, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+    ASSERT_EQ(sqlite3_close_v2(zombie), SQLITE_OK);
+    const int registered = ConnectionVfsCount();
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        // Connections opened meanwhile never inherit the zombie's keys.
+        CppSQLite3DB db;
+        CppSQLite3Exception err;
+        db.open(plain.c_str(), &err);
+        db.execDML(("attach '" + other + "' as other").c_str(), &err);
+        ASSERT_EQ(err.errorCode(), SQLITE_NOTADB);
+    }
+    int n = 1;
+    while (sqlite3_step(rows) == SQLITE_ROW)
+        ++n;
+    EXPECT_EQ(n, 300);
+    EXPECT_EQ(sqlite3_finalize(rows), SQLITE_OK);
+    // Closed connections give their instances back: the count stays put.
+    EXPECT_LE(ConnectionVfsCount(), registered + 1);
+}
+
+TEST(SqliteCodecVfs, ConnectionsOnManyThreadsEachAttachWithTheirOwnKeys)
+{
+    TempDir dir;
+    constexpr int kThreads = 8;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string pw = "pw" + std::to_string(t);
+        MakeKeyedDatabase(dir.File("main" + std::to_string(t)), pw.c_str(), 5);
+        MakeKeyedDatabase(dir.File("other" + std::to_string(t)), pw.c_str(), 50 + t);
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t]() {
+            const std::string pw = "pw" + std::to_string(t);
+            const std::string attach = "attach '" + dir.File("other" + std::to_string(t)) + "' as other";
+            for (int i = 0; i < 25; ++i) {
+                CppSQLite3DB db;
+                CppSQLite3Exception err;
+                OpenKeyed(db, dir.File("main" + std::to_string(t)), pw.c_str(), err);
+                db.execDML(attach.c_str(), &err);
+                if (err.errorCode() != 0 || db.execScalar("select count(*) from other.t", &err) != 50 + t)
+                    ++failures[t];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 // ---- the format object ------------------------------------------------------
 
 class FormatIOSqliteEnc : public ::testing::Test
@@ -359,6 +590,28 @@ TEST_F(FormatIOSqliteEnc, BackupAndChangePasswordKeepTheDocumentEncrypted)
     EXPECT_EQ(a.GetNodeCount(), 6u);
     EXPECT_EQ(b.Load(enc.c_str(), "two", FORMAT_SQLITE_ENC, false, false, -1), LOAD_OK);
     EXPECT_EQ(b.GetNodeCount(), 6u);
+}
+
+TEST_F(FormatIOSqliteEnc, DumpFileWritesAPlainCopyWithEveryRow)
+{
+    TempDir dir;
+    const std::string src = dir.File("src.ztde");
+    MakeKeyedDatabase(src, "dump pw", 700);
+    const std::string expected = OurSummary(src, "dump pw");
+    ASSERT_EQ(expected.substr(0, 4), "700|");
+    FormatIO_SqliteEnc encrypted;
+    encrypted.SetPassword("dump pw");  // the object's own password keys nothing here
+    FormatIO_Sqlite plain;
+    FormatIO_Sqlite* objects[] = {&encrypted, &plain};
+    for (FormatIO_Sqlite* format : objects) {
+        SCOPED_TRACE(format->GetFormat());
+        const std::string dst = dir.File("dump" + std::to_string(format->GetFormat()) + ".db");
+        ASSERT_TRUE(format->DumpFile(src.c_str(), dst.c_str(), "dump pw"));
+        EXPECT_FALSE(format->GetDB().isOpen());
+        EXPECT_EQ(TempDir::ReadFile(dst).substr(0, 15), "SQLite format 3");
+        EXPECT_EQ(PythonSummary(dst), expected);
+    }
+    EXPECT_FALSE(plain.DumpFile(src.c_str(), dir.File("wrong.db").c_str(), "wrong"));
 }
 
 // ---- killed writers -----------------------------------------------------------

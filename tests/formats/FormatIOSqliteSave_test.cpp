@@ -1,9 +1,13 @@
 // Saving SQLite documents: in place (the hooks' changes become durable only
 // with the save), to a new file (a complete copy with tombstones and custom
-// icons, read back by Python's sqlite3), and the online backup.
+// icons, read back by Python's sqlite3; the top notes of a partial save, the
+// clone question, a target that is not writable), the online backup and the
+// reverse link lookup.
+#include "GuiControllerBase.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
+#include "platform/Env.h"
 #include "support/DocLogCapture.h"
 #include "support/SqliteDocPeer.h"
 #include "support/TempDir.h"
@@ -15,9 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -188,6 +197,174 @@ TEST(FormatIOSqliteSave, BackupHoldsUnsavedChangesAndTheDocumentGoesOn)
     ASSERT_TRUE(SqliteDump(backup, dump));
     EXPECT_EQ(JsonText(dump["notes"][note.strID.c_str()]["note_title"]), "Changed");
     EXPECT_FALSE(SqliteFormatOf(doc).BackupTo((dir.path() + "/no/such/dir/x.ztdb").c_str()));
+}
+
+// ---- saves of a part of the document to a new file ---------------------------
+
+// Root
+//   A: A1, A2
+//   B: B1
+// Other
+//   C, a clone of A1
+// A2 links to A1 twice, B1 once.
+const char kTreeRows[] =
+    "INSERT INTO notes (note_id, note_title, note_text, note_clone_id, date_created, date_modified, icon_type, "
+    "is_finished, note_pid, note_pos) VALUES "
+    "('Root', 'Root', 'root', '', 1, 1, -2, 0, '', 0), ('A', 'A', 'a', '', 1, 1, -2, 0, 'Root', 0),"
+    "('A1', 'A1', 'a1', '', 1, 1, -2, 0, 'A', 0), ('A2', 'A2', 'A1 and A1', '', 1, 1, -2, 0, 'A', 1),"
+    "('B', 'B', 'b', '', 1, 1, -2, 0, 'Root', 1), ('B1', 'B1', 'to A1', '', 1, 1, -2, 0, 'B', 0),"
+    "('Other', 'Other', 'other', '', 1, 1, -2, 0, '', 1), ('C', 'Clone of A1', 'a1', 'A1', 1, 1, -2, 0, 'Other', 0);"
+    "INSERT INTO links (note_id, note_offset, lnk_length, target_url, target_note_id) VALUES "
+    "('A2', 0, 2, '', 'A1'), ('A2', 7, 2, '', 'A1'), ('B1', 3, 2, '', 'A1')";
+
+// Answers the clone question as the default controller does (-1, cancel)
+// and lists the titles it was asked about.
+class CloneQuestionGui : public GuiControllerBase
+{
+public:
+    int ConvertClonesOnSave(const char* title) override
+    {
+        m_lstAsked.emplace_back(title ? title : "");
+        return GuiControllerBase::ConvertClonesOnSave(title);
+    }
+    std::vector<std::string> m_lstAsked;
+};
+
+// Answers for one file what access(W_OK) answers a user who is not root
+// (the tests may run as root, whom a read-only file does not stop).
+class ReadOnlyFileEnv : public zt::EnvWrapper
+{
+public:
+    explicit ReadOnlyFileEnv(std::string path) : zt::EnvWrapper(zt::Env::Default()), m_strPath(std::move(path)) {}
+    bool CanWrite(const std::string& path, int& error) override
+    {
+        if (path != m_strPath)
+            return zt::EnvWrapper::CanWrite(path, error);
+        error = EACCES;
+        return false;
+    }
+
+private:
+    std::string m_strPath;
+};
+
+// "id:parent:position" (and "=original" for a clone) of every note of a
+// dump by ID, space-separated.
+std::string NotePlaces(const rapidjson::Document& dump)
+{
+    std::map<std::string, std::string> places;
+    for (const auto& m : dump["notes"].GetObject()) {
+        const std::string original = JsonText(m.value["note_clone_id"]);
+        places[m.name.GetString()] = JsonText(m.value["note_pid"]) + ":" + JsonText(m.value["note_pos"]) +
+                                     (original.empty() || original == "<null>" ? "" : "=" + original);
+    }
+    std::string text;
+    for (const auto& [id, place] : places)
+        text += (text.empty() ? "" : " ") + id + ":" + place;
+    return text;
+}
+
+// IDs of the link rows of a dump that point at target, sorted.
+std::vector<std::string> LinkingNotes(const rapidjson::Document& dump, const std::string& target)
+{
+    std::vector<std::string> ids;
+    if (!dump["rows"].HasMember("links"))
+        return ids;
+    const auto& columns = dump["columns"]["links"];
+    rapidjson::SizeType noteCol = 0, targetCol = 0;
+    for (rapidjson::SizeType i = 0; i < columns.Size(); ++i) {
+        if (std::string(columns[i].GetString()) == "note_id")
+            noteCol = i;
+        if (std::string(columns[i].GetString()) == "target_note_id")
+            targetCol = i;
+    }
+    for (const auto& row : dump["rows"]["links"].GetArray())
+        if (JsonText(row[targetCol]) == target)
+            ids.push_back(JsonText(row[noteCol]));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(FormatIOSqliteSave, PartialSavesPlaceTopNotesAskAboutClonesAndKeepReadOnlyTargets)
+{
+    struct Case {
+        const char* name;
+        int selType;
+        const char* start;
+        bool keepClones;  // the document's flag that suppresses the clone question
+        bool readOnlyTarget;
+        int result;
+        const char* places;       // of the notes in the target file afterwards
+        const char* linkingToA1;  // GetNotesLinkingToTargetNote("A1") on the new file
+    };
+    const Case cases[] = {
+        {"branch start becomes a top note at 0", SEL_BRANCH, "B", false, false, SAVE_OK, "B::0 B1:B:0", "B1"},
+        {"node becomes a top note at 0", SEL_NODE, "A2", false, false, SAVE_OK, "A2::0", "A2 A2"},
+        {"descendants lose their parent, keep their place", SEL_DESCENDANTS, "Root", false, false, SAVE_OK,
+         "A::0 A1:A:0 A2:A:1 B::1 B1:B:0", "A2 A2 B1"},
+        {"clone question answered no aborts, nothing written", SEL_BRANCH, "Other", false, false, SAVE_ABORTED, "",
+         nullptr},
+        {"suppressed clone question: the clone stays one", SEL_BRANCH, "Other", true, false, SAVE_OK,
+         "C:Other:0=A1 Other::0", ""},
+        {"read-only target is left alone", SEL_ALL, "Root", false, true, SAVE_NOT_WRITABLE,
+         "n000000000000000000000::0 n000000000000000000001::1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("doc.ztdb"), target = dir.File("part.ztdb");
+        ASSERT_TRUE(SqliteFixture({"current", "0", path}));
+        ASSERT_EQ(ExecOnFile(path, kTreeRows), "");
+        if (c.readOnlyTarget) {
+            ASSERT_TRUE(SqliteFixture({"current", "2", target}));
+        }
+        const std::string targetBefore = c.readOnlyTarget ? TempDir::ReadFile(target) : std::string();
+        ReadOnlyFileEnv env(c.readOnlyTarget ? target : std::string());
+        zt::ScopedDefaultEnv scoped(&env);
+
+        CloneQuestionGui gui;
+        NoteDocument doc;
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+        doc.m_pGui = &gui;
+        doc.m_bKeepClones = c.keepClones;
+        RecursiveTreeWalker walker;
+        walker.SetOperation(&doc, {}, c.selType, doc.GetIdxFromID(c.start), false, -1);
+        // A part goes to the new file through an object of its own, as the
+        // document saves it (the document's object still reads the notes);
+        // the document's object itself meets the read-only target.
+        auto own = std::make_unique<FormatIO_Sqlite>();
+        FormatIO_Sqlite& format = c.readOnlyTarget ? SqliteFormatOf(doc) : *own;
+        ASSERT_EQ(format.Save(target.c_str(), walker), c.result);
+        // Only the clone whose original stays behind is asked about.
+        EXPECT_EQ(gui.m_lstAsked,
+                  c.result == SAVE_ABORTED ? std::vector<std::string>{"Clone of A1"} : std::vector<std::string>{});
+        std::vector<std::string> linking;
+        if (c.result == SAVE_OK) {
+            EXPECT_EQ(format.GetOpenFilePath(), target);
+            ASSERT_EQ(format.GetNotesLinkingToTargetNote("A1", linking), 1);
+            std::sort(linking.begin(), linking.end());
+        }
+        EXPECT_EQ(SqliteFormatOf(doc).GetOpenFilePath(), path);
+        own.reset();
+        doc.Close(true);
+
+        rapidjson::Document dump;
+        ASSERT_TRUE(SqliteDump(target, dump));
+        EXPECT_EQ(NotePlaces(dump), c.places);
+        if (c.result == SAVE_ABORTED) {
+            EXPECT_EQ(dump["tables"].Size(), 0u);
+        }
+        if (c.readOnlyTarget) {
+            EXPECT_TRUE(TempDir::ReadFile(target) == targetBefore);
+        }
+        if (c.linkingToA1) {
+            EXPECT_EQ(linking, LinkingNotes(dump, "A1"));
+            std::string text;
+            for (const std::string& id : linking)
+                text += (text.empty() ? "" : " ") + id;
+            EXPECT_EQ(text, c.linkingToA1);
+        }
+    }
 }
 
 }  // namespace

@@ -945,8 +945,8 @@ static bool SetDbConfig(sqlite3* db, int option, int value)
 void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned flags)
 {
     // Every database goes through the codec VFS (plain files pass through).
-    const char* vfs = SqliteCodecVfs::Name(SqlitePageCodec::Transform());
-    int rc = vfs ? sqlite3_open_v2(szFile, &mpDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) : SQLITE_ERROR;
+    int rc =
+        SqliteCodecVfs::Open(SqlitePageCodec::Transform(), szFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &mpDB);
     if (rc != SQLITE_OK) {
         SetDbError(e, rc, mpDB);
     } else {

@@ -53,8 +53,8 @@ public:
     // the walker's notes and adopts it. Returns a SAVE_ code
     // (FormatIOSqlite_Save.cpp).
     int Save(const char* path, RecursiveTreeWalker& walker) override;
-    // Copies the database at src to dst (keyed with password when given);
-    // this object's own database is closed first.
+    // Copies the database at src (opened with password when given) to dst
+    // as a plain database; this object's own database is closed first.
     bool DumpFile(const char* src, const char* dst, const char* password) override;
     // A note or attachment lacks a hash, or an attachment its code.
     bool AnyHashesToBeDone() override;

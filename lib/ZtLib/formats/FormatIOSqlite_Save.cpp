@@ -94,7 +94,7 @@ bool FormatIO_Sqlite::PrepareSavedNote(RecursiveTreeWalker& walker, int index, N
     bool convert = false;
     useCopy = false;
     if (note.IsClone() && !walker.IsNoteWithinWalk(note.strCloneOfID)) {
-        if (answer == 0) {
+        if (answer == 0 && !doc.m_bKeepClones) {
             GuiControllerBase* gui = doc.m_pGui ? doc.m_pGui : &g_gui_base;
             answer = gui->ConvertClonesOnSave(note.strTitle.c_str());
             if (answer < 0) {
@@ -389,7 +389,12 @@ bool FormatIO_Sqlite::DumpFile(const char* src, const char* dst, const char* pas
     m_db.setBusyTimeout(5000);
     if (err.errorCode() == 0 && password && *password)
         m_db.setPassword(password, &err);
+    // BackupTo keys its copy with the document password; the dump is the
+    // plain database, so that password is set aside for the copy.
+    std::string documentPassword;
+    documentPassword.swap(m_strPassword);
     const bool ok = err.errorCode() == 0 && BackupTo(dst);
+    m_strPassword.swap(documentPassword);
     Close();
     return ok;
 }

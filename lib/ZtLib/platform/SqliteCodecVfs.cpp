@@ -2,11 +2,16 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -52,6 +57,15 @@ struct CodecState {
             return hasWriteKey ? writeKey : nullptr;
         return hasReadKey ? readKey : nullptr;
     }
+    // An attached file read and written with the main database's keys.
+    void TakeKeysFrom(const CodecState& main)
+    {
+        encrypted = main.encrypted;
+        hasReadKey = main.hasReadKey;
+        hasWriteKey = main.hasWriteKey;
+        std::memcpy(readKey, main.readKey, sizeof readKey);
+        std::memcpy(writeKey, main.writeKey, sizeof writeKey);
+    }
     // The rekey failed: pages go back under the read key.
     void RevertWriteKey()
     {
@@ -74,12 +88,32 @@ struct JournalCursor {
     uint32_t delta = 0;  // encrypted minus plain checksum
 };
 
+// The VFS of one connection opened with Open: SQLite opens every file of
+// the connection (its databases, attached ones included, and their
+// journals) through the VFS the connection was opened with, so xOpen learns
+// from its VFS argument whose file it opens. Instances are pooled and stay
+// registered for the life of the process, so a VFS pointer SQLite still
+// holds is never dangling; one is reused once its connection and every file
+// opened through it are gone.
+struct ConnectionVfs {
+    sqlite3_vfs vfs;  // pAppData points back here
+    char name[32];
+    // The keys of the connection's main database file, known once the open
+    // returned; read by xOpen under the connection.
+    std::shared_ptr<CodecState> main;
+    bool opened = false;  // the connection's main database is open
+    // The connection (until SQLite destroys it) and each file open through it.
+    std::atomic<int> users{0};
+    std::atomic<bool> connectionHeld{false};  // the connection's share of users
+};
+
 struct CodecFile {
     sqlite3_file base;
     sqlite3_file* real;
     Kind kind;
     std::shared_ptr<CodecState> state;
     JournalCursor writing, reading;
+    ConnectionVfs* owner = nullptr;  // null for files opened by the shared VFS's name
 };
 
 sqlite3_vfs* g_unix = nullptr;
@@ -256,11 +290,16 @@ int JournalRead(CodecFile* f, void* data, int amt, sqlite3_int64 off)
 
 // ---- io methods --------------------------------------------------------
 
+void ReleaseConnectionVfs(ConnectionVfs* conn);
+
 int xClose(sqlite3_file* file)
 {
     CodecFile* f = Cf(file);
     const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+    ConnectionVfs* owner = f->owner;
     f->~CodecFile();
+    if (owner)
+        ReleaseConnectionVfs(owner);
     return rc;
 }
 int xRead(sqlite3_file* file, void* data, int amt, sqlite3_int64 off)
@@ -396,8 +435,28 @@ std::shared_ptr<CodecState> MainStateOf(sqlite3_filename zName)
     return reinterpret_cast<CodecFile*>(db)->state;
 }
 
-int xOpen(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags)
+// The URI parameter of an attached file's name that chooses its key; only
+// the empty value (the file is plain) is offered.
+constexpr const char* kKeyParameter = "key";
+
+// The keys of a database attached to the connection of conn (its main
+// database is known by then): plain when its URI says key=, else the main
+// database's keys when that one is keyed. False for a key the VFS cannot
+// take (a non-empty key parameter).
+bool KeyAttachedFile(const ConnectionVfs& conn, sqlite3_filename zName, CodecState& state)
 {
+    if (!conn.opened)
+        return true;  // the connection's own main database
+    if (const char* key = zName ? sqlite3_uri_parameter(zName, kKeyParameter) : nullptr)
+        return *key == 0;
+    if (conn.main && conn.main->encrypted)
+        state.TakeKeysFrom(*conn.main);
+    return true;
+}
+
+int xOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags)
+{
+    ConnectionVfs* conn = static_cast<ConnectionVfs*>(vfs->pAppData);
     CodecFile* f = new (file) CodecFile();
     f->base.pMethods = nullptr;
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + RealOffset());
@@ -406,6 +465,10 @@ int xOpen(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, i
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->kind = Kind::MainDb;
         f->state = std::make_shared<CodecState>();
+        if (conn && !KeyAttachedFile(*conn, zName, *f->state)) {
+            f->~CodecFile();
+            return SQLITE_CANTOPEN;
+        }
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
         f->kind = Kind::MainJournal;
         f->state = MainStateOf(zName);
@@ -424,6 +487,10 @@ int xOpen(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, i
         return rc;
     }
     f->base.pMethods = &g_methods;
+    if (conn) {
+        conn->users.fetch_add(1);
+        f->owner = conn;
+    }
     return SQLITE_OK;
 }
 
@@ -494,6 +561,99 @@ int KeepTempInMemory(sqlite3* db)
     return sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 }
 
+// ---- one VFS per connection ---------------------------------------------
+
+class ConnectionVfsPool
+{
+public:
+    // An idle instance, or a new one registered with SQLite; null when
+    // registration fails. The caller holds it as the connection's user.
+    ConnectionVfs* Acquire()
+    {
+        ConnectionVfs* conn = TakeIdle();
+        if (!conn)
+            conn = Make();
+        if (conn) {
+            conn->opened = false;
+            conn->connectionHeld.store(true);
+            conn->users.store(1);
+        }
+        return conn;
+    }
+    // One user of conn is gone; with the last one it becomes idle.
+    void Release(ConnectionVfs* conn)
+    {
+        if (conn->users.fetch_sub(1) != 1)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        conn->main.reset();
+        m_idle.push_back(conn);
+    }
+
+private:
+    ConnectionVfs* TakeIdle()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.empty())
+            return nullptr;
+        ConnectionVfs* conn = m_idle.back();
+        m_idle.pop_back();
+        return conn;
+    }
+    // A new instance, registered after the pool's lock is let go: no SQLite
+    // call (which takes SQLite's own locks) is made under it. One that
+    // fails to register stays unused.
+    ConnectionVfs* Make()
+    {
+        ConnectionVfs* made = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            made = &m_all.emplace_back();
+            std::snprintf(made->name, sizeof made->name, "%s-%zu", kVfsName, m_all.size());
+        }
+        made->vfs = g_vfs;
+        made->vfs.zName = made->name;
+        made->vfs.pAppData = made;
+        return sqlite3_vfs_register(&made->vfs, 0) == SQLITE_OK ? made : nullptr;
+    }
+
+    std::mutex m_mutex;
+    std::deque<ConnectionVfs> m_all;  // elements never move
+    std::vector<ConnectionVfs*> m_idle;
+};
+
+// Never destroyed: SQLite keeps the pointers of registered VFSes until the
+// process ends, and connections may still close during static destruction.
+ConnectionVfsPool& Pool()
+{
+    static ConnectionVfsPool& pool = *new ConnectionVfsPool();
+    return pool;
+}
+
+void ReleaseConnectionVfs(ConnectionVfs* conn)
+{
+    Pool().Release(conn);
+}
+
+// The connection's own use of its VFS ends (once).
+void ReleaseConnection(void* arg)
+{
+    ConnectionVfs* conn = static_cast<ConnectionVfs*>(arg);
+    if (conn->connectionHeld.exchange(false))
+        ReleaseConnectionVfs(conn);
+}
+
+// SQLite destroys a connection's functions after it has closed the
+// connection's files, zombie connections included: the destructor of this
+// one tells the pool that the connection is gone. The function itself
+// returns NULL.
+constexpr const char* kConnectionFunction = "zt_codec_connection";
+
+void ConnectionFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_null(context);
+}
+
 }  // namespace
 
 const char* SqliteCodecVfs::Name(const PageTransform& transform)
@@ -525,6 +685,34 @@ const char* SqliteCodecVfs::Name(const PageTransform& transform)
     }();
     assert(g_transform == &transform);
     return name;
+}
+
+int SqliteCodecVfs::Open(const PageTransform& transform, const char* path, int flags, sqlite3** db)
+{
+    *db = nullptr;
+    if (!Name(transform))
+        return SQLITE_ERROR;
+    ConnectionVfs* conn = Pool().Acquire();
+    if (!conn)
+        return SQLITE_NOMEM;
+    const int rc = sqlite3_open_v2(path, db, flags, conn->name);
+    if (!*db) {
+        ReleaseConnection(conn);
+        return rc;
+    }
+    if (CodecFile* f = MainFile(*db))
+        conn->main = f->state;
+    conn->opened = true;
+    // On failure SQLite has called the destructor already (or, for a misused
+    // handle, nobody will): the connection must not be used.
+    if (sqlite3_create_function_v2(*db, kConnectionFunction, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, conn,
+                                   ConnectionFunction, nullptr, nullptr, ReleaseConnection) != SQLITE_OK) {
+        ReleaseConnection(conn);
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+        return SQLITE_NOMEM;
+    }
+    return rc;
 }
 
 bool SqliteCodecVfs::IsEncrypted(sqlite3* db)

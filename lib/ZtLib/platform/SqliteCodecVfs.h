@@ -7,8 +7,16 @@
 // the journal checksums are those of the encrypted images, so a hot journal
 // rolls back under the old key. Memory mapping and WAL are off for keyed
 // files, and their temporary data stays in memory.
-// Thread-safety: registration is done once (thread-safe); a keyed database
-// file belongs to one connection, which SQLite serialises.
+// A connection opened with Open has a VFS instance of its own, so that a
+// database ATTACHed to it is read and written with the main database's keys
+// when those are set (plain otherwise); the URI parameter "key=" with an
+// empty value (ATTACH 'file:PATH?key=' AS name; the system SQLite takes URI
+// file names) keeps the attached file plain, and any other value of it is
+// refused (SQLITE_CANTOPEN). SQLite drops the key of ATTACH ... KEY, so
+// that clause changes nothing.
+// Thread-safety: registration is done once (thread-safe); Open may be called
+// from any thread; a keyed database file belongs to one connection, which
+// SQLite serialises.
 #pragma once
 
 #include <sqlite3.h>
@@ -43,6 +51,13 @@ public:
 // failed. The transform must live as long as the process; every call passes
 // the same one.
 const char* Name(const PageTransform& transform);
+// Opens path with sqlite3_open_v2 and flags through a VFS instance of the
+// new connection (registered once per instance, pooled for reuse after the
+// connection is destroyed). Returns SQLite's result; *db is set as
+// sqlite3_open_v2 sets it (null when not even a handle could be made), and
+// the caller closes it. Connections opened with Name instead get no
+// hand-over of keys to attached databases.
+int Open(const PageTransform& transform, const char* path, int flags, sqlite3** db);
 // Whether the main database of db is encrypted.
 bool IsEncrypted(sqlite3* db);
 }  // namespace SqliteCodecVfs
