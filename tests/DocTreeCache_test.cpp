@@ -228,8 +228,8 @@ TEST(RebuildMap, RepeatedIdHashIndexesLaterNoteAndLogsIt)
     DocLogCapture log;
     doc.RebuildMap();
     EXPECT_EQ(doc.GetIdxFromID("SAME"), 1);
-    EXPECT_TRUE(log.Contains("Hash value the same for two different notes (ID2=SAME)!"));
-    EXPECT_EQ(log.Count("Hash value the same"), 1);
+    EXPECT_TRUE(log.Has("Hash value the same for two different notes (ID2=SAME)!"));
+    EXPECT_TRUE(log.Has("Hash value the same", 1));
 }
 
 TEST(RecCache, FullRebuildFillsOnePairPerNoteAndLogsNothing)
@@ -241,7 +241,7 @@ TEST(RecCache, FullRebuildFillsOnePairPerNoteAndLogsNothing)
     EXPECT_EQ(doc.m_mapIdx2Rec.size(), 7u);
     EXPECT_EQ(doc.m_mapRec2Idx.size(), 7u);
     EXPECT_TRUE(TreeIsValid(doc));
-    EXPECT_TRUE(log.Text().empty()) << log.Text();
+    EXPECT_TRUE(log.IsEmpty());
 }
 
 TEST(RecCache, RebuildIsCorrectWhenRecordOrderIsNotTreeOrder)
@@ -315,7 +315,7 @@ TEST(IdHashCollision, NotesSharingAnIndexHashStayApartThroughEdits)
         NoteDocument doc;
         DocLogCapture log;
         ASSERT_TRUE(BuildDocFromOutline(doc, x + "\n  X1\n  X2\n" + y + "\n  Y1"));
-        EXPECT_FALSE(log.Contains("Hash value the same")) << log.Text();
+        EXPECT_TRUE(log.Lacks("Hash value the same"));
         EXPECT_TRUE(TreeIsValid(doc));
         const DocumentIterator it(doc);
         EXPECT_EQ(doc.GetNodeByIdx(doc.GetIdxFromID(x)).strID, x);

@@ -90,13 +90,13 @@ TEST_F(DocumentIteratorTest, SiblingsAndTheirMessages)
     {
         DocLogCapture log;
         EXPECT_EQ(it.GetNextSibling(Idx("A2")), -1);
-        EXPECT_TRUE(log.Contains("GetChildIdx: failed to find pid/sib entry (A, 2)"));
+        EXPECT_TRUE(log.Has("GetChildIdx: failed to find pid/sib entry (A, 2)"));
     }
     {
         DocLogCapture log;
         EXPECT_EQ(it.GetPrevSibling(Idx("A1")), -1);
         EXPECT_EQ(it.GetChildIdx("A", -1), -1);
-        EXPECT_TRUE(log.Text().empty()) << log.Text();
+        EXPECT_TRUE(log.IsEmpty());
     }
 }
 
@@ -112,7 +112,7 @@ TEST_F(DocumentIteratorTest, ChildQueries)
     EXPECT_TRUE(it.HasChildren("A"));
     EXPECT_FALSE(it.HasChildren("B"));
     EXPECT_EQ(it.GetChildID("B", 0), "");
-    EXPECT_TRUE(log.Text().empty()) << log.Text();
+    EXPECT_TRUE(log.IsEmpty());
 }
 
 TEST_F(DocumentIteratorTest, LevelsAncestryAndSiblingship)
@@ -147,7 +147,7 @@ TEST_F(DocumentIteratorTest, GetNodeByIdLogsWhenMissing)
     DocLogCapture log;
     EXPECT_EQ(it.GetNodeByID("nope"), nullptr);
     EXPECT_EQ(it.GetNodeByID(""), nullptr);
-    EXPECT_EQ(log.Count("GetNodeByID: no note found with ID ("), 2);
+    EXPECT_TRUE(log.Has("GetNodeByID: no note found with ID (", 2));
 }
 
 TEST_F(DocumentIteratorTest, DescendantAndScannedChildCounts)
@@ -172,7 +172,7 @@ TEST_F(DocumentIteratorTest, RecursiveToNodeIndexWalksForwardOnceThenUsesCache)
     EXPECT_EQ(Title(it.RecursiveIdx2NodeIdx(4)), "A2");
     EXPECT_EQ(Title(it.RecursiveIdx2NodeIdx(0)), "A");
     EXPECT_TRUE(TreeIsValid(doc));
-    EXPECT_TRUE(log.Text().empty());
+    EXPECT_TRUE(log.IsEmpty());
 }
 
 TEST_F(DocumentIteratorTest, CalcIdxFromRecBeyondTheEndFailsWithMessage)
@@ -181,7 +181,7 @@ TEST_F(DocumentIteratorTest, CalcIdxFromRecBeyondTheEndFailsWithMessage)
     doc.ClearRecCache();
     DocLogCapture log;
     EXPECT_EQ(it.CalcIdxFromRec(4), -1);
-    EXPECT_TRUE(log.Contains("Failed to find note with recidx=4, last found note recidx=3"));
+    EXPECT_TRUE(log.Has("Failed to find note with recidx=4, last found note recidx=3"));
     EXPECT_EQ(it.CalcIdxFromRec(-1), -1);
 }
 

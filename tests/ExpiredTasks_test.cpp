@@ -120,7 +120,7 @@ TEST_F(ExpiredTasksTest, DocumentsAddAndRemoveTheirEntries)
     TaskExpireList_DocAdded(doc, CountCallback);
     EXPECT_EQ(g_lstTasksExpire.size(), 3u);
     EXPECT_EQ(g_nCallbacks, 1);
-    EXPECT_TRUE(log.Contains("Task List: added 3 tasks for new document, total list 3"));
+    EXPECT_TRUE(log.Has("Task List: added 3 tasks for new document, total list 3"));
 
     TaskExpireList_NoteIDChanged(doc, "A1", "N1");
     EXPECT_EQ(g_lstTasksExpire[1].strNoteID, "N1");
@@ -131,7 +131,7 @@ TEST_F(ExpiredTasksTest, DocumentsAddAndRemoveTheirEntries)
     TaskExpireList_DocRemoved(doc, CountCallback);
     ASSERT_EQ(g_lstTasksExpire.size(), 1u);
     EXPECT_EQ(g_lstTasksExpire[0].nDocID, static_cast<int32_t>(other.m_nDocID));
-    EXPECT_TRUE(log.Contains("Task List: 1 items remain in the task list"));
+    EXPECT_TRUE(log.Has("Task List: 1 items remain in the task list"));
     // Removing a document without entries still calls back.
     TaskExpireList_DocRemoved(doc, CountCallback);
     EXPECT_EQ(g_nCallbacks, 2);

@@ -52,14 +52,16 @@ TEST_P(File64OpenModeTest, CreationBitsDecideTruncation)
     EXPECT_EQ("0123456789", content.substr(0, 10));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, File64OpenModeTest,
-                         ::testing::Values(OpenModeCase{"CreateTruncatesExisting", 0x12, true, true, 10},
-                                           OpenModeCase{"CreateAndExistingKeepsTail", 0x32, true, true, 100},
-                                           OpenModeCase{"CreateAndExistingCreatesMissing", 0x32, false, true, 10},
-                                           OpenModeCase{"ExistingOpensExisting", 0x22, true, true, 100},
-                                           OpenModeCase{"ExistingFailsWhenMissing", 0x22, false, false, -1},
-                                           OpenModeCase{"NoCreationBitFails", 0x02, true, false, -1}),
-                         [](const ::testing::TestParamInfo<OpenModeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, File64OpenModeTest,
+    ::testing::Values(
+        OpenModeCase{"CreateTruncatesExisting", F64_WRITE | F64_CREATE, true, true, 10},
+        OpenModeCase{"CreateAndExistingKeepsTail", F64_WRITE | F64_CREATE | F64_OPEN_EXISTING, true, true, 100},
+        OpenModeCase{"CreateAndExistingCreatesMissing", F64_WRITE | F64_CREATE | F64_OPEN_EXISTING, false, true, 10},
+        OpenModeCase{"ExistingOpensExisting", F64_WRITE | F64_OPEN_EXISTING, true, true, 100},
+        OpenModeCase{"ExistingFailsWhenMissing", F64_WRITE | F64_OPEN_EXISTING, false, false, -1},
+        OpenModeCase{"NoCreationBitFails", F64_WRITE, true, false, -1}),
+    [](const ::testing::TestParamInfo<OpenModeCase>& info) { return info.param.name; });
 
 TEST_F(File64Test, NewFilesAreOwnerOnlyAndExistingModesAreKept)
 {
@@ -147,7 +149,7 @@ TEST_F(File64Test, ReadToStringStopsAtMaximumAndEnd)
     std::string data(2500, 'z');
     ASSERT_TRUE(TempDir::WriteFile(Path("r"), data));
     File64 f;
-    ASSERT_TRUE(f.Open(Path("r"), 0x2d));
+    ASSERT_TRUE(f.Open(Path("r"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     std::string out = "x";
     EXPECT_EQ(0u, f.ReadToString(out, 0));
     EXPECT_EQ(2000u, f.ReadToString(out, 2000));
@@ -158,7 +160,7 @@ TEST_F(File64Test, ReadToStringStopsAtMaximumAndEnd)
 TEST_F(File64Test, FolderIsNoFile)
 {
     File64 f;
-    EXPECT_FALSE(f.Open(m_dir.path(), 0x2d));
+    EXPECT_FALSE(f.Open(m_dir.path(), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
 }
 
 TEST_F(File64Test, ClosedFileReportsEndAndNoSize)
@@ -178,8 +180,8 @@ TEST_F(File64Test, ExclusiveLocksConflictBetweenHandlesOfOneProcess)
 {
     ASSERT_TRUE(TempDir::WriteFile(Path("l"), "data"));
     File64 a, b;
-    ASSERT_TRUE(a.Open(Path("l"), 0x2d));
-    ASSERT_TRUE(b.Open(Path("l"), 0x2d));
+    ASSERT_TRUE(a.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
+    ASSERT_TRUE(b.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     EXPECT_TRUE(a.Lock(true));
     EXPECT_TRUE(a.IsLocked());
     EXPECT_FALSE(b.Lock(true));
@@ -193,12 +195,12 @@ TEST_F(File64Test, SharedLocksCoexist)
 {
     ASSERT_TRUE(TempDir::WriteFile(Path("l"), "data"));
     File64 a, b;
-    ASSERT_TRUE(a.Open(Path("l"), 0x25));
-    ASSERT_TRUE(b.Open(Path("l"), 0x25));
+    ASSERT_TRUE(a.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING));
+    ASSERT_TRUE(b.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING));
     EXPECT_TRUE(a.Lock(false));
     EXPECT_TRUE(b.Lock(false));
     File64 c;
-    ASSERT_TRUE(c.Open(Path("l"), 0x2d));
+    ASSERT_TRUE(c.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     EXPECT_FALSE(c.Lock(true));
 }
 
@@ -208,16 +210,16 @@ TEST_F(File64Test, ClosingAnotherHandleOfTheFileKeepsTheLock)
     // the file drops them. Per-handle locks must survive that.
     ASSERT_TRUE(TempDir::WriteFile(Path("l"), "data"));
     File64 holder;
-    ASSERT_TRUE(holder.Open(Path("l"), 0x2d));
+    ASSERT_TRUE(holder.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     ASSERT_TRUE(holder.Lock(true));
     {
         File64 reader;
-        ASSERT_TRUE(reader.Open(Path("l"), 0x2d));
+        ASSERT_TRUE(reader.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
         char buf[4];
         EXPECT_EQ(4, reader.Read(buf, 4));
     }
     File64 other;
-    ASSERT_TRUE(other.Open(Path("l"), 0x2d));
+    ASSERT_TRUE(other.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     EXPECT_FALSE(other.Lock(true));
 }
 
@@ -225,8 +227,8 @@ TEST_F(File64Test, FailedLockUpgradeKeepsTheSharedLock)
 {
     ASSERT_TRUE(TempDir::WriteFile(Path("l"), "data"));
     File64 a, b;
-    ASSERT_TRUE(a.Open(Path("l"), 0x2d));
-    ASSERT_TRUE(b.Open(Path("l"), 0x2d));
+    ASSERT_TRUE(a.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
+    ASSERT_TRUE(b.Open(Path("l"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     ASSERT_TRUE(a.Lock(false));
     ASSERT_TRUE(b.Lock(false));
     EXPECT_FALSE(a.Lock(true));
@@ -240,22 +242,22 @@ TEST_F(File64Test, SecondWriterWithoutSharingIsRefusedAndCannotTruncate)
     // not empty the first one's file.
     std::string path = Path("app.log");
     File64 first;
-    ASSERT_TRUE(first.Open(path, 0x16));
+    ASSERT_TRUE(first.Open(path, F64_WRITE | F64_SHARE_READ | F64_CREATE));
     ASSERT_TRUE(first.Lock(true));
     ASSERT_EQ(5, first.Write("line\n", 5));
     ASSERT_TRUE(first.FlushWriteBuffer());
 
     File64 second;
-    EXPECT_FALSE(second.Open(path, 0x16));
+    EXPECT_FALSE(second.Open(path, F64_WRITE | F64_SHARE_READ | F64_CREATE));
     EXPECT_FALSE(File64::DeleteFileA(path));
     EXPECT_EQ("line\n", TempDir::ReadFile(path));
 
     File64 reader;  // readers that share writing still get in
-    EXPECT_TRUE(reader.Open(path, 0x2d));
+    EXPECT_TRUE(reader.Open(path, F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     reader.Close();
 
     first.Close();
-    EXPECT_TRUE(second.Open(path, 0x16));
+    EXPECT_TRUE(second.Open(path, F64_WRITE | F64_SHARE_READ | F64_CREATE));
     EXPECT_EQ(0, second.FileSize());
 }
 
@@ -263,25 +265,25 @@ TEST_F(File64Test, ReaderWithoutWriteSharingKeepsWritersOut)
 {
     ASSERT_TRUE(TempDir::WriteFile(Path("doc"), "data"));
     File64 reader;
-    ASSERT_TRUE(reader.Open(Path("doc"), 0x25));
+    ASSERT_TRUE(reader.Open(Path("doc"), F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING));
     File64 writer;
-    EXPECT_FALSE(writer.Open(Path("doc"), 0x27));
+    EXPECT_FALSE(writer.Open(Path("doc"), F64_READ | F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING));
     File64 second;
-    EXPECT_TRUE(second.Open(Path("doc"), 0x25));
+    EXPECT_TRUE(second.Open(Path("doc"), F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING));
 }
 
 TEST_F(File64Test, LoadedDocumentLockedSharedLetsOthersOpenButNotLockExclusively)
 {
     ASSERT_TRUE(TempDir::WriteFile(Path("doc"), "data"));
     File64 doc;
-    ASSERT_TRUE(doc.Open(Path("doc"), 0x27));
+    ASSERT_TRUE(doc.Open(Path("doc"), F64_READ | F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING));
     ASSERT_TRUE(doc.Lock(false));
     File64 other;
-    ASSERT_TRUE(other.Open(Path("doc"), 0x2d));
+    ASSERT_TRUE(other.Open(Path("doc"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     EXPECT_TRUE(other.Lock(false));
     EXPECT_FALSE(other.Lock(true));
     File64 writer;
-    EXPECT_FALSE(writer.Open(Path("doc"), 0x27));
+    EXPECT_FALSE(writer.Open(Path("doc"), F64_READ | F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING));
 }
 
 TEST_F(File64Test, MoveHandsOverAnOpenLockedFileWithItsPendingBytes)
@@ -305,7 +307,7 @@ TEST_F(File64Test, MoveHandsOverAnOpenLockedFileWithItsPendingBytes)
     EXPECT_TRUE(target.IsLocked());
     EXPECT_EQ(3, target.Write("def", 3));
     File64 other;
-    ASSERT_TRUE(other.Open(Path("h"), 0x2d));
+    ASSERT_TRUE(other.Open(Path("h"), F64_READ | F64_SHARE_READ | F64_SHARE_WRITE | F64_OPEN_EXISTING));
     EXPECT_FALSE(other.Lock(false));
     EXPECT_TRUE(target.Close());
     EXPECT_EQ("abcdef", TempDir::ReadFile(Path("h")));  // each byte once

@@ -352,7 +352,7 @@ TEST(HtmlUnescape, UnknownNameIsLoggedAndKept)
     std::string s = "x&foo;y";
     HTMLParser::UnescapeChars(s);
     EXPECT_EQ(s, "x&foo;y");
-    EXPECT_TRUE(log.Contains("ERROR: Bad or unsupported HTML escape sequence: [foo]"));
+    EXPECT_TRUE(log.Has("ERROR: Bad or unsupported HTML escape sequence: [foo]"));
 }
 
 TEST(HtmlUnescape, HostileAmpersandRunsStayLinear)

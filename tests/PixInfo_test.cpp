@@ -101,22 +101,22 @@ TEST_F(PixInfoTest, LogLinesOfLoadingAndReleasing)
     DocLogCapture log;
     EXPECT_EQ(PixInfo::LoadFromBuffer("", 0, -1, -1), nullptr);
     std::string text = log.Text();
-    EXPECT_NE(text.find("Load Pix from buffer (size=0)\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(log.Has("Load Pix from buffer (size=0)\r\n"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
     EXPECT_FALSE(g_pixMan.RemoveRef(pixbuf));
-    EXPECT_NE(log.Text().find("PixMemoryManager: unrefing pixmap that was not registered"), std::string::npos);
+    EXPECT_TRUE(log.Has("PixMemoryManager: unrefing pixmap that was not registered"));
     g_pixMan.AddRef(pixbuf);
     EXPECT_TRUE(g_pixMan.RemoveRef(pixbuf));
-    EXPECT_NE(log.Text().find("PixMemoryManager::RemoveRef, deleting object: "), std::string::npos);
+    EXPECT_TRUE(log.Has("PixMemoryManager::RemoveRef, deleting object: "));
 
     PixInfo pix;
     pix.strData = "not a picture";
     char* buffer = nullptr;
     size_t size = 0;
     EXPECT_FALSE(pix.SaveToBuffer(&buffer, &size, nullptr));
-    EXPECT_NE(log.Text().find("PixInfo::SaveToBuffer invalid image (buffer=13 bytes)"), std::string::npos);
+    EXPECT_TRUE(log.Has("PixInfo::SaveToBuffer invalid image (buffer=13 bytes)"));
 }
 
 TEST_F(PixInfoTest, LoadFromBufferDecodesPngAndJpegAtTheirOwnSize)

@@ -184,7 +184,7 @@ TEST_F(RecursiveTreeWalkerTest, UnknownIdAndBadTypesAreHandled)
     EXPECT_EQ(w.GetNextNode(), -1);
     w.SetOperation(doc, {}, SEL_BRANCH, Idx("A"), false, -1);
     EXPECT_FALSE(w.IsNoteWithinWalk("missing"));
-    EXPECT_TRUE(log.Contains("NoteWithinWalk: note [missing] not found!"));
+    EXPECT_TRUE(log.Has("NoteWithinWalk: note [missing] not found!"));
     EXPECT_FALSE(w.IsNoteWithinWalk(""));
     w.SetOperation(doc, {}, 99, 0, false, -1);
     EXPECT_EQ(w.GetNextNode(), -1);

@@ -304,10 +304,8 @@ TEST_F(RichTextTest, RangesBeyondTheEndAreLogged)
     EXPECT_EQ(rt.strText, "abc");
     RichText target;
     rt.CopyTo(target, 2, 5);
-    std::string text = log.Text();
-    EXPECT_NE(text.find("ERROR: trying to insert data at offset 99 in text having len 2\r\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Trying to copy from 2 to 7 in the text with 3 characters.\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(log.Has("ERROR: trying to insert data at offset 99 in text having len 2\r\n"));
+    EXPECT_TRUE(log.Has("Trying to copy from 2 to 7 in the text with 3 characters.\r\n"));
 }
 
 TEST_F(RichTextTest, InsertIntoItselfDoublesTheContent)

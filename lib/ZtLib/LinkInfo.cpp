@@ -64,7 +64,7 @@ void LinkInfoList::Remove(size_t index)
 
 void LinkInfoList::Sort()
 {
-    std::stable_sort(begin(), end(), LinkComparator());
+    SortByOffset(*this);
 }
 
 int LinkInfoList::Find(int offset) const
@@ -126,26 +126,21 @@ void LinkInfoList::OnTxtDelete(int offset, int length)
     if (length < 1)
         return;
     const int64_t d = RangeEnd(offset, length);
-    size_t kept = 0;
-    for (size_t i = 0; i < size(); ++i) {
-        LinkInfo& link = (*this)[i];
+    UpdateAndKeep(*this, [&](LinkInfo& link) {
         const int64_t s = link.nOffset;
         const int64_t e = LinkEnd(link);
         if (s >= d) {
             link.nOffset = ShiftOffset(link.nOffset, -static_cast<int64_t>(length));
         } else if (s >= offset) {
             if (e <= d)
-                continue;  // wholly deleted
+                return false;  // wholly deleted
             link.nOffset = offset;
             link.nLength = ClampToInt(e - d);
         } else if (e > offset) {
             link.nLength = ClampToInt(e > d ? e - s - length : offset - s);
         }
-        if (kept != i)
-            (*this)[kept] = std::move(link);
-        ++kept;
-    }
-    erase(begin() + static_cast<std::ptrdiff_t>(kept), end());
+        return true;
+    });
 }
 
 void LinkInfoList::OnTxtReplaced(int start, int end, const char* text)
@@ -160,9 +155,7 @@ void LinkInfoList::OnTxtReplacedBy(int start, int end, int newLength)
     const int64_t n = std::max(newLength, 0);
     const int64_t removedLen = static_cast<int64_t>(end) - start;
     const int64_t delta = n - removedLen;
-    size_t kept = 0;
-    for (size_t i = 0; i < size(); ++i) {
-        LinkInfo& link = (*this)[i];
+    UpdateAndKeep(*this, [&](LinkInfo& link) {
         const int64_t s = link.nOffset;
         const int64_t e = LinkEnd(link);
         // A link starting exactly at the end of a non-empty stretch keeps its
@@ -170,15 +163,12 @@ void LinkInfoList::OnTxtReplacedBy(int start, int end, int newLength)
         if (s > end || (s == end && start < end)) {
             link.nOffset = ShiftOffset(link.nOffset, delta);
         } else if ((start < e && e < end) || (start < s && s < end)) {
-            continue;  // lost part of its characters to the replacement
+            return false;  // lost part of its characters to the replacement
         } else if (s <= start && start < e) {
             link.nLength = ClampToInt(link.nLength - removedLen + n);
         }
-        if (kept != i)
-            (*this)[kept] = std::move(link);
-        ++kept;
-    }
-    erase(begin() + static_cast<std::ptrdiff_t>(kept), this->end());
+        return true;
+    });
 }
 
 void LinkInfoList::OnLinkCreated(int start, int length)
@@ -244,76 +234,37 @@ void AnchorInfoList::Remove(int index)
 
 void AnchorInfoList::Sort()
 {
-    std::stable_sort(begin(), end());
+    SortByOffset(*this);
 }
 
 int AnchorInfoList::FindAtOffset(int offset) const
 {
-    for (size_t i = 0; i < size(); ++i) {
-        if ((*this)[i].nOffset == offset)
-            return static_cast<int>(i);
-        if ((*this)[i].nOffset > offset)
-            break;
-    }
-    return -1;
+    return FindAtOffsetIn(*this, offset);
 }
 
 int AnchorInfoList::PicsBeforeOffset(int offset) const
 {
-    int count = 0;
-    for (const AnchorInfo& anchor : *this) {
-        if (anchor.nOffset >= offset)
-            break;
-        ++count;
-    }
-    return count;
+    return CountBeforeOffset(*this, offset);
 }
 
 int AnchorInfoList::PicsInsideRange(int start, int end) const
 {
-    int count = 0;
-    for (const AnchorInfo& anchor : *this) {
-        if (anchor.nOffset < start || anchor.nOffset >= end)
-            break;
-        ++count;
-    }
-    return count;
+    return CountInsideRange(*this, start, end);
 }
 
 bool AnchorInfoList::operator!=(const AnchorInfoList& other) const
 {
-    if (size() != other.size())
-        return true;
-    for (size_t i = 0; i < size(); ++i)
-        if (!((*this)[i] == other[i]))
-            return true;
-    return false;
+    return size() != other.size() || !std::equal(begin(), end(), other.begin());
 }
 
 void AnchorInfoList::OnTxtInsert(int offset, int length)
 {
-    if (length < 1)
-        return;
-    for (AnchorInfo& anchor : *this)
-        if (anchor.nOffset >= offset)
-            anchor.nOffset = ShiftOffset(anchor.nOffset, length);
+    ShiftOnTxtInsert(*this, offset, length);
 }
 
 void AnchorInfoList::OnTxtDelete(int offset, int length)
 {
-    if (length < 1)
-        return;
-    const int64_t d = RangeEnd(offset, length);
-    size_t kept = 0;
-    for (size_t i = 0; i < size(); ++i) {
-        AnchorInfo& anchor = (*this)[i];
-        if (anchor.nOffset >= offset && anchor.nOffset < d)
-            continue;
-        if (anchor.nOffset >= d)
-            anchor.nOffset = ShiftOffset(anchor.nOffset, -static_cast<int64_t>(length));
-        if (kept != i)
-            (*this)[kept] = std::move(anchor);
-        ++kept;
-    }
-    erase(begin() + static_cast<std::ptrdiff_t>(kept), end());
+    int before = 0;
+    int removed = 0;
+    ShiftOnTxtDelete(*this, offset, length, before, removed);
 }

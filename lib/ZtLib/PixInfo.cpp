@@ -419,74 +419,32 @@ void PictureList::Remove(int index, bool shiftOffsets)
 
 void PictureList::Sort()
 {
-    std::stable_sort(begin(), end(), [](const PixInfo& a, const PixInfo& b) { return a.nOffset < b.nOffset; });
+    SortByOffset(*this);
 }
 
 int PictureList::FindAtOffset(int offset) const
 {
-    for (size_t i = 0; i < size(); ++i) {
-        if ((*this)[i].nOffset == offset)
-            return static_cast<int>(i);
-        if ((*this)[i].nOffset > offset)
-            break;
-    }
-    return -1;
+    return FindAtOffsetIn(*this, offset);
 }
 
 int PictureList::PicsBeforeOffset(int offset, int startIndex) const
 {
-    int count = 0;
-    for (size_t i = std::max(startIndex, 0); i < size(); ++i) {
-        if ((*this)[i].nOffset >= offset)
-            break;
-        ++count;
-    }
-    return count;
+    return CountBeforeOffset(*this, offset, static_cast<size_t>(std::max(startIndex, 0)));
 }
 
 int PictureList::PicsInsideRange(int start, int end) const
 {
-    int count = 0;
-    for (const PixInfo& pix : *this) {
-        if (pix.nOffset < start || pix.nOffset >= end)
-            break;
-        ++count;
-    }
-    return count;
+    return CountInsideRange(*this, start, end);
 }
 
 void PictureList::OnTxtInsert(int offset, int length, int& before)
 {
-    before = 0;
-    for (PixInfo& pix : *this) {
-        if (pix.nOffset < offset)
-            ++before;
-        else if (length > 0)
-            pix.nOffset = ShiftOffset(pix.nOffset, length);
-    }
+    before = ShiftOnTxtInsert(*this, offset, length);
 }
 
 void PictureList::OnTxtDelete(int offset, int length, int& before, int& removed)
 {
-    before = 0;
-    removed = 0;
-    int64_t rangeEnd = static_cast<int64_t>(offset) + std::max(length, 0);
-    size_t kept = 0;
-    for (size_t i = 0; i < size(); ++i) {
-        PixInfo& pix = (*this)[i];
-        if (pix.nOffset < offset) {
-            ++before;
-        } else if (pix.nOffset < rangeEnd) {
-            ++removed;
-            continue;
-        } else if (length > 0) {
-            pix.nOffset = ShiftOffset(pix.nOffset, -static_cast<int64_t>(length));
-        }
-        if (kept != i)
-            (*this)[kept] = std::move(pix);
-        ++kept;
-    }
-    erase(begin() + kept, end());
+    ShiftOnTxtDelete(*this, offset, length, before, removed);
 }
 
 int PictureList::TotalSizeInBytes() const
@@ -511,10 +469,5 @@ void PictureList::Unref()
 
 bool PictureList::operator!=(const PictureList& other) const
 {
-    if (size() != other.size())
-        return true;
-    for (size_t i = 0; i < size(); ++i)
-        if (!((*this)[i] == other[i]))
-            return true;
-    return false;
+    return size() != other.size() || !std::equal(begin(), end(), other.begin());
 }

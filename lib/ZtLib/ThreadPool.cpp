@@ -24,7 +24,9 @@ bool ThreadPool::AddJobA(Thread* job)
     std::lock_guard<std::mutex> guard(m_lock);
     size_t slot = m_lstJobs.size();
     if ((int)m_lstJobs.size() < m_nMaxJobs) {
-        m_lstJobs.push_back(job);
+        // emplace_back makes the owner only once the storage exists: when it
+        // throws, no owner was made and the caller still holds the job.
+        m_lstJobs.emplace_back(job);
     } else {
         for (size_t i = 0; i < m_lstJobs.size(); ++i) {
             if (m_lstJobs[i]->IsThreadDone()) {
@@ -37,11 +39,12 @@ bool ThreadPool::AddJobA(Thread* job)
         // The finished thread still reads its object after marking it done, so it
         // is joined before the object goes.
         m_lstJobs[slot]->Wait();
-        delete m_lstJobs[slot];
-        m_lstJobs[slot] = job;
+        m_lstJobs[slot].reset(job);
     }
     if (!job->Run()) {
-        m_lstJobs.erase(m_lstJobs.begin() + slot);
+        // Refused: the caller keeps the job.
+        (void)m_lstJobs[slot].release();
+        m_lstJobs.erase(m_lstJobs.begin() + static_cast<std::ptrdiff_t>(slot));
         return false;
     }
     return true;
@@ -51,7 +54,7 @@ int ThreadPool::GetPoolCurJobs() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     int n = 0;
-    for (Thread* job : m_lstJobs)
+    for (const std::unique_ptr<Thread>& job : m_lstJobs)
         if (!job->IsThreadDone())
             ++n;
     return n;
@@ -61,7 +64,7 @@ int ThreadPool::Wait() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     int n = 0;
-    for (Thread* job : m_lstJobs) {
+    for (const std::unique_ptr<Thread>& job : m_lstJobs) {
         if (!job->IsThreadDone()) {
             job->Wait();
             ++n;
@@ -73,10 +76,9 @@ int ThreadPool::Wait() const
 void ThreadPool::Clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (Thread* job : m_lstJobs) {
-        // A done job's thread may still be in its last steps; Wait joins it.
+    // A done job's thread may still be in its last steps; Wait joins it
+    // before its object goes.
+    for (const std::unique_ptr<Thread>& job : m_lstJobs)
         job->Wait();
-        delete job;
-    }
     m_lstJobs.clear();
 }

@@ -5,6 +5,7 @@
 // they serialise on the pool's own lock (the jobs' threads never take it).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +28,17 @@ public:
     // is null or auto-deleting, or when its thread cannot start (the slot is then
     // freed again).
     bool AddJobA(Thread* job);
+    // AddJobA for a caller that holds the job by an owner: the pool takes it
+    // (job is then null) when this returns true; on false the caller still
+    // owns it, so every refusal path frees it without a delete of its own.
+    template <class Job>
+    bool AddJob(std::unique_ptr<Job>& job)
+    {
+        if (!AddJobA(job.get()))
+            return false;
+        (void)job.release();
+        return true;
+    }
     // Number of held jobs that have not finished.
     int GetPoolCurJobs() const;
     // Blocks until every held job has finished; returns how many it waited for.
@@ -35,7 +47,7 @@ public:
     void Clear();
 
 protected:
-    std::vector<Thread*> m_lstJobs;
+    std::vector<std::unique_ptr<Thread>> m_lstJobs;  // in the order taken
     int m_nMaxJobs;
     mutable std::mutex m_lock;  // guards m_lstJobs
 };

@@ -15,8 +15,9 @@
 class Dialog
 {
 public:
-    // Runs a dialog modally and returns its response (GTK's codes: -5 OK,
-    // -6 Cancel, -8 Yes, -9 No, -4 closed). The default is gtk_dialog_run.
+    // Runs a dialog modally and returns its response (GTK_RESPONSE_OK,
+    // _CANCEL, _YES, _NO, or _DELETE_EVENT when closed). The default is
+    // gtk_dialog_run.
     typedef std::function<int(GtkDialog*)> ModalRunner;
     // Installs `runner` for every later modal run (an empty one restores
     // gtk_dialog_run); returns the previous one.

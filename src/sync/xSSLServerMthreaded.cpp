@@ -4,6 +4,7 @@
 #include "platform/Env.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -40,8 +41,9 @@ void xSSLServerMthreaded::StopServer()
 void xSSLServerMthreaded::OnNewConnection(SOCKET s)
 {
     // Out of memory here refuses this connection; the accept loop goes on.
-    xSSLClientHandlerThread* job = new (std::nothrow) xSSLClientHandlerThread(*this);
-    if (job == nullptr) {
+    // The job stays ours until the pool takes it, so every refusal frees it.
+    std::unique_ptr<xSSLClientHandlerThread> job(new (std::nothrow) xSSLClientHandlerThread(*this));
+    if (!job) {
         xLog(LOG_ERROR, "> No memory for a new connection\n");
         xSocket closer;
         closer.Attach(s);
@@ -55,10 +57,9 @@ void xSSLServerMthreaded::OnNewConnection(SOCKET s)
         if (!registered) {
             // Stopping: the connection is not served.
             job->Close();
-            delete job;
             return;
         }
-        if (m_objPool.AddJobA(job))
+        if (m_objPool.AddJob(job))
             return;
         xLog(LOG_INFO, "> Failed to create a job for a new connection\n");
     } catch (const std::bad_alloc&) {
@@ -67,7 +68,6 @@ void xSSLServerMthreaded::OnNewConnection(SOCKET s)
     if (registered)
         UnregisterConnection(s);
     job->Close();
-    delete job;
 }
 
 int xSSLServerMthreaded::WaitForConnections()

@@ -38,7 +38,7 @@ protected:
         m_pLog.reset();
         setlocale(LC_ALL, "C");
     }
-    std::string RingText() const { return m_pLog->Text(); }
+    const DocLogCapture& Ring() const { return *m_pLog; }
     // Adds an (empty) catalog file for `lang`.
     void AddCatalog(const std::string& lang)
     {
@@ -85,7 +85,7 @@ TEST_F(GuiLanguageTest, CatalogFoundThroughTheLocaleCode)
     EXPECT_EQ(Env("LC_TIME"), "de_DE");
     EXPECT_EQ(std::string(bindtextdomain(kDomain, nullptr)), Folder());
     EXPECT_STREQ(textdomain(nullptr), kDomain);
-    EXPECT_NE(RingText().find("Set LANG locale to de_DE"), std::string::npos);
+    EXPECT_TRUE(Ring().Has("Set LANG locale to de_DE"));
 }
 
 TEST_F(GuiLanguageTest, CodeOutsideTheTableGivesTheCLocaleAndStillBinds)
@@ -162,7 +162,7 @@ TEST_F(GuiLanguageTest, SystemLanguageComesFromThePosixLocale)
     EXPECT_EQ(GuiLanguage::QuerySystemLocale(), "");
     setenv("LANG", "de_DE.UTF-8@euro", 1);
     EXPECT_EQ(GuiLanguage::QuerySystemLocale(), "de_DE");
-    EXPECT_NE(RingText().find("No default locale detected"), std::string::npos);
+    EXPECT_TRUE(Ring().Has("No default locale detected"));
 }
 
 TEST_F(GuiLanguageTest, CatalogsAreListedOnceAndOrderedByName)
@@ -184,13 +184,12 @@ TEST_F(GuiLanguageTest, CatalogsAreListedOnceAndOrderedByName)
     AddCatalog("it");
     lang.ListAvailableCatalogs();
     EXPECT_EQ(lang.GetCatalogs().size(), 3u);
-    EXPECT_NE(RingText().find("GuiLanguage: 3 catalogs, 3 lang folders"), std::string::npos);
+    EXPECT_TRUE(Ring().Has("GuiLanguage: 3 catalogs, 3 lang folders"));
 
     GuiLanguage none(kDomain, (m_dir.path() + "/absent/").c_str());
     none.ListAvailableCatalogs();
     EXPECT_TRUE(none.GetCatalogs().empty());
-    EXPECT_NE(RingText().find("Failed to find GUI translation folder: [" + m_dir.path() + "/absent/]"),
-              std::string::npos);
+    EXPECT_TRUE(Ring().Has("Failed to find GUI translation folder: [" + m_dir.path() + "/absent/]"));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_P(JsonBodyRule, AnswersItsStatus)
     EXPECT_EQ(c.status, reply.status) << c.name;
     EXPECT_EQ("", reply.body);
     if (c.log[0] != '\0') {
-        EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.name << "\n" << log.Text();
+        EXPECT_TRUE(log.Has(c.log)) << c.name;
     }
     // Parsed ahead of the handler (as the server does before its lock), the
     // body gets the same answer.
@@ -119,7 +119,7 @@ TEST_F(RestServerTest, SessionIsCheckedBeforeTheBody)
     DocLogCapture log;
     g_nLevel = SESSION_LEVEL_USER;
     EXPECT_EQ(401, Call(JsonProbe, "POST", "/x", "", "").status);
-    EXPECT_EQ(std::string::npos, log.Text().find("Request body is empty"));
+    EXPECT_TRUE(log.Lacks("Request body is empty"));
     const std::string id = LoginAdmin();
     EXPECT_EQ(400, Call(JsonProbe, "POST", "/x", id, "").status);
     EXPECT_EQ(200, Call(JsonProbe, "POST", "/x", id, "{}").status);
@@ -239,7 +239,7 @@ TEST_F(ServerLogTest, NonAdminSessionsAreRefused)
     DocLogCapture log;
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", bob, "").status);
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", "", "").status);
-    EXPECT_NE(std::string::npos, log.Text().find("Error: invalid admin credentials"));
+    EXPECT_TRUE(log.Has("Error: invalid admin credentials"));
 }
 
 TEST(RestRoutesTest, RegistersTheRoutesWhoseHandlersExist)

@@ -531,9 +531,9 @@ TEST_F(RestDocCompareTest, NoteTitlesAreLoggedAtTraceLevelOnly)
     SetString(m_snap, "title", "Secret doc");
     DocLogCapture debug(LOG_DEBUG);
     EXPECT_EQ(Compare().size(), 4u);
-    EXPECT_TRUE(debug.Contains("Document Compare - compared documents in")) << debug.Text();
+    EXPECT_TRUE(debug.Has("Document Compare - compared documents in"));
     for (const char* title : {"Secret", "Sync title", "(C)", "Note [B]"})
-        EXPECT_FALSE(debug.Contains(title)) << title << "\n" << debug.Text();
+        EXPECT_TRUE(debug.Lacks(title));
 }
 
 int CollectSql(unsigned, void* data, void*, void* sql)

@@ -176,7 +176,7 @@ TEST_F(RestDocPropsTest, RefusedWritesAnswer400AndChangeNothing)
             DocLogCapture log;
             RestReply reply = Post(c.handler, c.path, Body(c.members));
             EXPECT_EQ(reply.status, 400);
-            EXPECT_TRUE(log.Contains("invalid parameters")) << log.Text();
+            EXPECT_TRUE(log.Has("invalid parameters"));
             EXPECT_EQ(DiffFields(Stored(), before), "");
             NoteDocument* open = g_docs1.GetDoc(g_docs1.FindPosByPath(StoredPath(m_nId).c_str()));
             if (open != nullptr && (open->m_pFormat == nullptr || !open->m_pFormat->IsDynamic())) {

@@ -13,6 +13,7 @@
 #include "support/DocFakeFormats.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
+#include "support/DocResultNames.h"
 #include "support/DocRouteTestEnv.h"
 #include "FileFormatFactory.h"
 #include "RecursiveTreeWalker.h"
@@ -223,7 +224,7 @@ TEST_F(RestDocReadTest, CommonStepsAnswerEveryFailureStatus)
             DocLogCapture log;
             EXPECT_EQ(Post(route.handler, route.path, idPw + ",\"pos\":0}").status, 400) << "note missing";
             EXPECT_EQ(Post(route.handler, route.path, idPw + ",\"note\":7,\"pos\":0}").status, 400) << "note a number";
-            EXPECT_TRUE(log.Contains("invalid parameters"));
+            EXPECT_TRUE(log.Has("invalid parameters"));
         }
         // The right password opens the encrypted document for every route.
         EXPECT_EQ(Post(route.handler, route.path, ValidBody(route, encId, enc.password, note)).status, 200);
@@ -256,7 +257,7 @@ TEST_F(RestDocReadTest, MissingNoteAnswersPerRoute)
             RestReply reply = Post(c.handler, c.path, NoteBody(id, format.password, "nosuchnote", c.extra));
             EXPECT_EQ(reply.status, c.status);
             EXPECT_TRUE(reply.body.empty());
-            EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+            EXPECT_TRUE(log.Has(c.log));
             // An empty note ID names no note either.
             EXPECT_EQ(Post(c.handler, c.path, NoteBody(id, format.password, "", c.extra)).status, c.status);
         }
@@ -283,7 +284,7 @@ TEST_F(RestDocReadTest, NoteIsOneNativeHtmlNoteWithoutAttachments)
         EXPECT_TRUE(parsed.pData->lstAttachments.empty());
         NoteDocument one;
         FormatIO_HTML reader;
-        ASSERT_EQ(reader.LoadFromString(reply.body, one), 0);
+        ASSERT_LOAD_OK(reader.LoadFromString(reply.body, one));
         EXPECT_EQ(one.GetNodeCount(), 1);
 
         // The clone stays a clone and the flag is back as it was.
@@ -317,7 +318,7 @@ TEST_F(RestDocReadTest, BranchHoldsTheNoteAndItsDescendantsWithAttachments)
         EXPECT_EQ(reply.contentType, "text/html");
         NoteDocument branch;
         FormatIO_HTML reader;
-        ASSERT_EQ(reader.LoadFromString(reply.body, branch), 0);
+        ASSERT_LOAD_OK(reader.LoadFromString(reply.body, branch));
         EXPECT_EQ(DocToOutline(branch), "Root\n  B\n    C");
         const NoteNode& b = branch.GetNodeByIdx(FindNoteByTitle(branch, "B"));
         ASSERT_NE(b.pData, nullptr);
@@ -370,7 +371,7 @@ TEST_F(RestDocReadTest, AttachmentBySelectionWithBase64Layout)
                                    NoteBody(id, format.password, c.note, c.extra));
             if (c.expected < 0) {
                 EXPECT_EQ(reply.status, 400);
-                EXPECT_TRUE(log.Contains("Failed to find attachment")) << log.Text();
+                EXPECT_TRUE(log.Has("Failed to find attachment"));
                 continue;
             }
             ASSERT_EQ(reply.status, 200) << log.Text();
@@ -421,8 +422,8 @@ TEST_F(RestDocReadTest, AttachmentSizeMismatchIsLoggedAndStillAnswered)
     RestReply reply =
         Post(REST_NoteGetAttachment, "/document/note/attachment", NoteBody(id, "", b.strID, ",\"pos\":0"));
     ASSERT_EQ(reply.status, 200);
-    EXPECT_TRUE(log.Contains("REST: attachment data size does not match (99 vs 54 bytes)")) << log.Text();
-    EXPECT_FALSE(log.Contains("Error: REST"));
+    EXPECT_TRUE(log.Has("REST: attachment data size does not match (99 vs 54 bytes)"));
+    EXPECT_TRUE(log.Lacks("Error: REST"));
     rapidjson::Document json = ParseJson(reply.body);
     EXPECT_EQ(json["size"].GetInt(), 99);
     EXPECT_EQ(json["created"].GetInt(), 17);  // the low 32 bits
@@ -439,7 +440,7 @@ TEST_F(RestDocReadTest, PropertiesCarryStateWithoutTextOrAttachmentsUnderANewId)
         EXPECT_EQ(reply.contentType, "text/html");
         NoteDocument props;
         FormatIO_HTML reader;
-        ASSERT_EQ(reader.LoadFromString(reply.body, props), 0);
+        ASSERT_LOAD_OK(reader.LoadFromString(reply.body, props));
         ASSERT_EQ(props.GetNodeCount(), 1);
         const NoteNode& note = props.GetNodeByIdx(0);
         EXPECT_NE(note.strID, IdOf("B"));
@@ -473,7 +474,7 @@ TEST_F(RestDocReadTest, RenderingFailureAnswers500NeverAPartialBody)
         ProgressInfo::_bCanceled = false;
         EXPECT_EQ(reply.status, 500);
         EXPECT_TRUE(reply.body.empty());
-        EXPECT_TRUE(log.Contains("Failed rendering note HTML"));
+        EXPECT_TRUE(log.Has("Failed rendering note HTML"));
         EXPECT_EQ(Post(route.handler, route.path, NoteBody(id, "", IdOf("Root"))).status, 200);
     }
 }
@@ -486,11 +487,11 @@ TEST_F(RestDocReadTest, ReadingRoutesLogNoTextAndNoTitle)
         EXPECT_EQ(Post(route.handler, route.path, ValidBody(route, id, "route-pass", IdOf("B"))).status, 200);
         EXPECT_EQ(Post(route.handler, route.path, ValidBody(route, id, "wrong-pass", IdOf("B"))).status, 403);
     }
-    EXPECT_FALSE(log.Contains("wrong-pass")) << log.Text();
-    EXPECT_FALSE(log.Contains("hello")) << log.Text();
-    EXPECT_FALSE(log.Contains("Route title")) << log.Text();
-    EXPECT_FALSE(log.Contains("route-pass")) << log.Text();
-    EXPECT_FALSE(log.Contains("a.bin")) << log.Text();
+    EXPECT_TRUE(log.Lacks("wrong-pass"));
+    EXPECT_TRUE(log.Lacks("hello"));
+    EXPECT_TRUE(log.Lacks("Route title"));
+    EXPECT_TRUE(log.Lacks("route-pass"));
+    EXPECT_TRUE(log.Lacks("a.bin"));
 }
 
 TEST_F(RestDocReadTest, TitlesOfRepairedNotesReachTheLogAtTraceLevelOnly)
@@ -508,8 +509,8 @@ TEST_F(RestDocReadTest, TitlesOfRepairedNotesReachTheLogAtTraceLevelOnly)
         DocLogCapture log(level);
         for (const Route& route : ReadRoutes())
             Post(route.handler, route.path, ValidBody(route, id, "", "SecretNoteIdSecretNote2"));
-        EXPECT_FALSE(log.Contains("secret text")) << log.Text();
-        EXPECT_TRUE(log.Contains("is a clone of non-existing note")) << log.Text();
+        EXPECT_TRUE(log.Lacks("secret text"));
+        EXPECT_TRUE(log.Has("is a clone of non-existing note"));
         EXPECT_EQ(log.Contains("SecretTitle"), level == LOG_TRACE) << log.Text();
     }
 }
@@ -571,7 +572,7 @@ TEST_F(RestDocReadTest, IncrementalFormatIsAskedForAttachmentListsAndData)
         FormatIO_HTML writer;
         RecursiveTreeWalker walker;
         walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-        ASSERT_EQ(writer.SaveToString(text, doc, walker), SAVE_OK);
+        ASSERT_SAVE_OK(writer.SaveToString(text, doc, walker));
     }
     const int id = StoreBytes(text, "lazy.ztdb");
     FileFormatFactory& factory = FileFormatFactory::Get();

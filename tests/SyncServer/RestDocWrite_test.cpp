@@ -441,7 +441,7 @@ TEST_F(RestDocWriteTest, HostileRequestsAnswer400AndLeaveTheFileAsItWas)
             RestReply reply = Post(c.handler, c.path, c.body(*this));
             EXPECT_EQ(reply.status, 400);
             EXPECT_TRUE(reply.body.empty());
-            EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+            EXPECT_TRUE(log.Has(c.log));
             EXPECT_EQ(DiffFields(Stored(), before), "");
             // The open copy is unchanged too: the next save writes nothing
             // else. (An incremental format's copy is the file itself.)
@@ -621,7 +621,7 @@ TEST_F(RestDocWriteTest, NoteTextIsNeverLogged)
                    Body(NoteMember("C") + ",\"data\":" + Quote(secret)))
                   .status,
               400);
-    EXPECT_FALSE(log.Contains(secret)) << log.Text();
+    EXPECT_TRUE(log.Lacks(secret));
 }
 
 TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500AndTheFileKeepsItsNotes)
@@ -639,7 +639,7 @@ TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500AndTheFileKeepsI
         DocLogCapture log;
         EXPECT_EQ(Post(REST_NoteSetTitle, "/document/note/rename", Body(NoteMember("E") + ",\"title\":\"E3\"")).status,
                   500);
-        EXPECT_TRUE(log.Contains("failed saving document changes")) << log.Text();
+        EXPECT_TRUE(log.Has("failed saving document changes"));
         EXPECT_EQ(Open(), nullptr);  // closed: the next request reloads the file
         if (std::string(format.ext) != ".ztdb") {
             EXPECT_EQ(DiffFields(Stored(), before), "");

@@ -16,6 +16,7 @@
 #include "platform/Env.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
+#include "support/DocResultNames.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/TempDir.h"
 #include "sync/xServerUrlDispatcher.h"
@@ -54,7 +55,7 @@ std::string LibraryDocumentBytes(const StoredFormat& format, const std::string& 
     const std::string path = dir.path() + "/doc" + format.ext;
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-    EXPECT_EQ(doc.Save(path.c_str(), walker, false, 0, nullptr, format.password, 0, 0, false), SAVE_OK);
+    EXPECT_SAVE_OK(doc.Save(path.c_str(), walker, false, 0, nullptr, format.password, 0, 0, false));
     return TempDir::ReadFile(path);
 }
 
@@ -115,7 +116,7 @@ TEST_F(RestDocumentTest, CreateAcceptsNativeDocumentNamesOnly)
             EXPECT_EQ(reply.status, 400);
             EXPECT_TRUE(reply.body.empty());
             EXPECT_EQ(DocumentRows(), before);
-            EXPECT_TRUE(log.Contains("document name has no native document extension")) << log.Text();
+            EXPECT_TRUE(log.Has("document name has no native document extension"));
         }
     }
 }
@@ -145,7 +146,7 @@ TEST_F(RestDocumentTest, CreateAnswersEveryFailureStatus)
     DocLogCapture log;
     EXPECT_EQ(Post(REST_DocCreate, "/document/create", "{\"name\":\"a.ztd\",\"uid\":\"u\",\"title\":\"t\"}").status,
               500);
-    EXPECT_TRUE(log.Contains("failed adding document info"));
+    EXPECT_TRUE(log.Has("failed adding document info"));
 }
 
 TEST_F(RestDocumentTest, UploadStoresBodyPlainGzipAndWithTrailingSlash)
@@ -241,7 +242,7 @@ TEST_F(RestDocumentTest, UploadIdIsParsedStrictly)
         SCOPED_TRACE(uri);
         DocLogCapture log;
         EXPECT_EQ(Upload(uri, "bytes").status, 500);
-        EXPECT_TRUE(log.Contains("failed setting document file"));
+        EXPECT_TRUE(log.Has("failed setting document file"));
         EXPECT_TRUE(StoredPath(id).empty());
     }
     EXPECT_TRUE(ListFolder(ServerStorage::GetUploadDir()).empty());
@@ -268,7 +269,7 @@ TEST_F(RestDocumentTest, FailedFileStepLeavesPreviousFileAndNoLeftovers)
         DocLogCapture log;
         EXPECT_EQ(Upload(uri, newBytes).status, 500);
         m_env.ClearFaults();
-        EXPECT_TRUE(log.Contains("failed setting document file"));
+        EXPECT_TRUE(log.Has("failed setting document file"));
         EXPECT_EQ(StoredPath(id), oldPath);
         EXPECT_EQ(StoredBytes(id), oldBytes);
         EXPECT_TRUE(ListFolder(ServerStorage::GetUploadDir()).empty());
@@ -334,7 +335,7 @@ TEST_F(RestDocumentTest, DownloadAnswersTheStoredBytes)
         EXPECT_EQ(reply.body, bytes);
         EXPECT_FALSE(reply.gzipped);
         EXPECT_TRUE(reply.contentType.empty());
-        EXPECT_TRUE(log.Contains("Loaded document contents (" + std::to_string(bytes.size()) + " bytes)"));
+        EXPECT_TRUE(log.Has("Loaded document contents (" + std::to_string(bytes.size()) + " bytes)"));
         RestReply gz = Post(REST_DocDownload, "/document/download", IdBody(id), {{"Accept-Encoding", "gzip"}});
         ASSERT_EQ(gz.status, 200);
         EXPECT_TRUE(gz.gzipped);
@@ -382,7 +383,7 @@ TEST_F(RestDocumentTest, DownloadAnswersEveryFailureStatus)
         m_env.ClearFaults();
         EXPECT_EQ(reply.status, 500);
         EXPECT_TRUE(reply.body.empty());
-        EXPECT_TRUE(log.Contains("Failed to load file contents!"));
+        EXPECT_TRUE(log.Has("Failed to load file contents!"));
     }
     EXPECT_EQ(Post(REST_DocDownload, "/document/download", IdBody(stored)).body.size(), 100000u);
 }
@@ -420,7 +421,7 @@ TEST_F(RestDocumentTest, ListShowsEveryRecordWithStoredFileSize)
     storage.Close();
     DocLogCapture log;
     EXPECT_EQ(Call(REST_DocList, "GET", "/document/list", m_strUser, "").status, 500);
-    EXPECT_TRUE(log.Contains("failed fetching document list"));
+    EXPECT_TRUE(log.Has("failed fetching document list"));
 }
 
 TEST_F(RestDocumentTest, ListShowsNoSizeWhenTheStoredFileIsGone)
@@ -487,7 +488,7 @@ TEST_F(RestDocumentTest, MatchFindsTheFirstRecordWithNameAndUid)
     storage.Close();
     DocLogCapture log;
     EXPECT_EQ(Post(REST_DocMatch, "/document/match", cases[0].body).status, 500);
-    EXPECT_TRUE(log.Contains("failed fetching document list"));
+    EXPECT_TRUE(log.Has("failed fetching document list"));
 }
 
 TEST_F(RestDocumentTest, DeleteIsForTheAdministratorAndRemovesRowFileAndOpenCopy)

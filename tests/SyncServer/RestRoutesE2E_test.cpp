@@ -12,6 +12,7 @@
 #include "ServerDocuments.h"
 #include "formats/FormatIOBase.h"
 #include "support/DocOutline.h"
+#include "support/DocResultNames.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/NetTestPeer.h"
 #include "support/ServerHomeTest.h"
@@ -130,17 +131,17 @@ void WriteCompareBody(JsonWriter& w, NoteDocument& doc)
     w.EndObject();
 }
 
-bool SaveWhole(NoteDocument& doc, const std::string& path, const char* password = "")
+::testing::AssertionResult SaveWhole(NoteDocument& doc, const std::string& path, const char* password = "")
 {
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-    return doc.Save(path.c_str(), walker, false, 0, nullptr, password, 0, 0, false) == SAVE_OK;
+    return IsSaveOk(doc.Save(path.c_str(), walker, false, 0, nullptr, password, 0, 0, false));
 }
 
-bool LoadWhole(NoteDocument& doc, const std::string& path, const char* password = "")
+::testing::AssertionResult LoadWhole(NoteDocument& doc, const std::string& path, const char* password = "")
 {
-    return doc.Load(path.c_str(), password, NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1) ==
-           LOAD_OK;
+    return IsLoadOk(
+        doc.Load(path.c_str(), password, NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1));
 }
 
 NoteNode& NoteByTitle(NoteDocument& doc, const std::string& title)
@@ -301,10 +302,11 @@ public:
     }
 
     // Saves the changed copy to path and continues with what loads from it.
-    bool SaveAndReload(const std::string& path)
+    ::testing::AssertionResult SaveAndReload(const std::string& path)
     {
-        if (!SaveWhole(*m_pDoc, path))
-            return false;
+        ::testing::AssertionResult saved = SaveWhole(*m_pDoc, path);
+        if (!saved)
+            return saved;
         m_pDoc = std::make_unique<NoteDocument>();
         return LoadWhole(*m_pDoc, path);
     }

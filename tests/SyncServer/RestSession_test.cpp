@@ -132,7 +132,7 @@ TEST_P(LoginRefusal, AnswersItsStatusAndChangesNothing)
     EXPECT_EQ("", reply.body) << c.name;
     EXPECT_EQ(0u, m_sessions.GetCount()) << c.name;
     if (c.log[0] != '\0') {
-        EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.name << "\n" << log.Text();
+        EXPECT_TRUE(log.Has(c.log)) << c.name;
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(LoginTest, UserWithEmptyStoredDigestCannotLogIn)
     RestReply reply = Call(REST_Login, "POST", "/login", "", Body("old", "n", OpenSslSha256Hex("old::n")));
     EXPECT_EQ(401, reply.status);
     EXPECT_EQ(0u, m_sessions.GetCount());
-    EXPECT_NE(std::string::npos, log.Text().find("Error: user has no stored digest"));
+    EXPECT_TRUE(log.Has("Error: user has no stored digest"));
 }
 
 TEST_F(LoginTest, LogsHoldNeitherSessionIdsNorDigests)
@@ -173,10 +173,9 @@ TEST_F(LoginTest, LogsHoldNeitherSessionIdsNorDigests)
     Call(REST_Logout, "POST", "/logout", id, "");
     Call(REST_Ping, "POST", "/ping", "", "", {{"Auth", id}});
     Call(REST_Login, "POST", "/login", "", Body("admin", "n", UserDigest("admin", kAdminPassword)));
-    const std::string text = log.Text();
-    EXPECT_EQ(std::string::npos, text.find(id));
-    EXPECT_NE(std::string::npos, text.find("[" + id.substr(0, 8) + "]")) << text;
-    EXPECT_EQ(std::string::npos, text.find(UserDigest("admin", kAdminPassword)));
+    EXPECT_TRUE(log.Lacks(id));
+    EXPECT_TRUE(log.Has("[" + id.substr(0, 8) + "]"));
+    EXPECT_TRUE(log.Lacks(UserDigest("admin", kAdminPassword)));
 }
 
 class SessionRouteTest : public RestServerTest
@@ -230,8 +229,8 @@ TEST_F(SessionRouteTest, PingRefreshesAndExpiryAfter1201SecondsRemoves)
     Advance(1201);
     EXPECT_EQ(401, Call(REST_Ping, "POST", "/ping", id, "").status);
     EXPECT_EQ(0u, m_sessions.GetCount());
-    EXPECT_NE(std::string::npos, log.Text().find("Session [" + id.substr(0, 8) + "] expired"));
-    EXPECT_NE(std::string::npos, log.Text().find("Invalid credentials"));
+    EXPECT_TRUE(log.Has("Session [" + id.substr(0, 8) + "] expired"));
+    EXPECT_TRUE(log.Has("Invalid credentials"));
 }
 
 TEST_F(SessionRouteTest, ExpiredSessionCannotLogOut)
@@ -249,9 +248,8 @@ TEST_F(SessionRouteTest, OnlyTheLatestAdminLoginPassesAdminRoutes)
     ASSERT_FALSE(first.empty());
     DocLogCapture log;
     EXPECT_EQ(401, Call(REST_ServerLog, "GET", "/log", first, "").status);
-    EXPECT_NE(std::string::npos,
-              log.Text().find("Session [" + first.substr(0, 8) + "] exists, but not an admin session"));
-    EXPECT_NE(std::string::npos, log.Text().find("Error: Invalid admin credentials"));
+    EXPECT_TRUE(log.Has("Session [" + first.substr(0, 8) + "] exists, but not an admin session"));
+    EXPECT_TRUE(log.Has("Error: Invalid admin credentials"));
     EXPECT_EQ(200, Call(REST_Ping, "POST", "/ping", first, "").status);
     EXPECT_EQ(200, Call(REST_ServerLog, "GET", "/log", second, "").status);
     // Logging the administrator out leaves no administrator session at all.

@@ -94,13 +94,13 @@ TEST_F(UserRouteTest, ListRefusesOtherSessionsAndFailsWithoutDatabase)
     DocLogCapture log;
     EXPECT_EQ(401, Call(REST_UserList, "GET", "/user/list", bob, "").status);
     EXPECT_EQ(401, Call(REST_UserList, "GET", "/user/list", "", "").status);
-    EXPECT_NE(std::string::npos, log.Text().find("Error: invalid admin credentials"));
+    EXPECT_TRUE(log.Has("Error: invalid admin credentials"));
     // The list comes from the cache once filled; an empty cache and a closed
     // database cannot give one.
     g_lstUsersCache.clear();
     storage.Close();
     EXPECT_EQ(500, Call(REST_UserList, "GET", "/user/list", m_admin, "").status);
-    EXPECT_NE(std::string::npos, log.Text().find("Error: failed fetching user list"));
+    EXPECT_TRUE(log.Has("Error: failed fetching user list"));
 }
 
 TEST_F(UserRouteTest, CreatedUserCanLogInAtOnce)
@@ -128,7 +128,7 @@ TEST_F(UserRouteTest, CreateNameComparisonIsExact)
 {
     DocLogCapture log;
     EXPECT_EQ(401, Create("admin", "x").status);
-    EXPECT_NE(std::string::npos, log.Text().find("Error: can not recreate admin user"));
+    EXPECT_TRUE(log.Has("Error: can not recreate admin user"));
     EXPECT_EQ(UserDigest("admin", kAdminPassword), g_lstUsersCache["admin"].hash);
     EXPECT_EQ(200, Create("Admin", "x").status);
 }
@@ -179,7 +179,7 @@ TEST_P(CreateRefusal, AnswersItsStatusAndAddsNoUser)
     RestReply reply = CreateRaw(c.body, m_admin);
     EXPECT_EQ(c.status, reply.status) << c.name;
     EXPECT_EQ("", reply.body);
-    EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.name << "\n" << log.Text();
+    EXPECT_TRUE(log.Has(c.log)) << c.name;
     EXPECT_EQ(2u, g_lstUsersCache.size());
     EXPECT_FALSE(Login("bob", "pw").empty());
 }
@@ -297,7 +297,7 @@ TEST_F(UserRouteTest, DeleteRefusals)
     for (const Case& c : cases) {
         DocLogCapture log;
         EXPECT_EQ(c.status, Call(REST_UserDelete, "POST", "/user/delete", c.session, c.body).status) << c.body;
-        EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.body << "\n" << log.Text();
+        EXPECT_TRUE(log.Has(c.log)) << c.body;
     }
     EXPECT_EQ(2u, g_lstUsersCache.size());
     // A new administrator login takes the role over.
@@ -369,7 +369,7 @@ TEST_F(UserRouteTest, PasswordRefusals)
     for (const Case& c : cases) {
         DocLogCapture log;
         EXPECT_EQ(c.status, Call(REST_UserSetPassword, "POST", "/user/password", m_admin, c.body).status) << c.body;
-        EXPECT_NE(std::string::npos, log.Text().find(c.log)) << c.body << "\n" << log.Text();
+        EXPECT_TRUE(log.Has(c.log)) << c.body;
     }
     EXPECT_EQ(401, Call(REST_UserSetPassword, "POST", "/user/password", Login("bob", "pw"),
                         "{\"id\":" + id + ",\"hash\":\"" + digest + "\"}")
@@ -380,9 +380,9 @@ TEST_F(UserRouteTest, PasswordRefusals)
     EXPECT_EQ(500, Call(REST_UserSetPassword, "POST", "/user/password", m_admin,
                         "{\"id\":" + id + ",\"hash\":\"" + digest + "\"}")
                        .status);
-    EXPECT_NE(std::string::npos, log.Text().find("Error: failed storing the password"));
+    EXPECT_TRUE(log.Has("Error: failed storing the password"));
     EXPECT_EQ(UserDigest("bob", "pw"), g_lstUsersCache["bob"].hash);
-    EXPECT_EQ(std::string::npos, log.Text().find(digest));
+    EXPECT_TRUE(log.Lacks(digest));
 }
 
 TEST_F(UserRouteTest, TrafficRoutesOnlyValidate)

@@ -99,7 +99,7 @@ TEST_F(ServerConfigTest, PortWithoutValueIsReportedAndEndsParsing)
     ScreenCapture capture;
     Parse({"--reset-admin-password", "--port"});
     fflush(stdout);
-    EXPECT_NE(capture.Text().find("Port number value missing\n"), std::string::npos);
+    EXPECT_NE(capture.Text().find("Port number value missing\n"), std::string::npos) << capture.Text();
     EXPECT_TRUE(g_bResetAdminPassword);
     EXPECT_EQ(g_nPort, -1);
 }

@@ -11,6 +11,7 @@
 #include "formats/FormatIOBase.h"
 #include "net/RSA_Key.h"
 #include "net/xSSLSocket.h"
+#include "support/DocResultNames.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/NetTestPeer.h"
 #include "support/ServerHomeTest.h"
@@ -115,7 +116,7 @@ protected:
                 const std::string path = m_objFiles.File("doc" + std::to_string(files.size()) + format.ext);
                 RecursiveTreeWalker walker;
                 walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-                EXPECT_EQ(doc.Save(path.c_str(), walker, false, 0, nullptr, format.password, 0, 0, false), SAVE_OK);
+                EXPECT_SAVE_OK(doc.Save(path.c_str(), walker, false, 0, nullptr, format.password, 0, 0, false));
                 files.push_back(path);
                 formats.push_back(format);
             }

@@ -15,6 +15,7 @@
 #include "sync/xHttpResponse.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
+#include "support/DocResultNames.h"
 #include "support/HtmlTestUtil.h"
 #include "support/RestTestEnv.h"
 #include "support/TempDir.h"
@@ -48,7 +49,7 @@ protected:
         const std::string upload = ServerStorage::GetUploadDir() + "/up" + FileExtension(name);
         RecursiveTreeWalker walker;
         walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-        EXPECT_EQ(doc.Save(upload.c_str(), walker, false, 0, nullptr, password, 0, 0, false), SAVE_OK);
+        EXPECT_SAVE_OK(doc.Save(upload.c_str(), walker, false, 0, nullptr, password, 0, 0, false));
         return StoreFile(upload, name);
     }
     int StoreFile(const std::string& upload, const std::string& name)
@@ -93,11 +94,11 @@ TEST_F(ServerDocumentsTest, LoadsStoredFileOnceAndServesTheOpenCopy)
     ASSERT_TRUE(storage.GetDocumentFile(id, file));
     EXPECT_EQ(path, ServerStorage::GetFileDir() + "/" + file);
     EXPECT_EQ(DocToOutline(*doc), "A\n  B\nC");
-    EXPECT_TRUE(log.Contains("Document loaded in thread"));
+    EXPECT_TRUE(log.Has("Document loaded in thread"));
 
     NoteDocument* again = EnsureDocLoaded(id, "", path, response);
     EXPECT_EQ(again, doc);
-    EXPECT_TRUE(log.Contains("Document DbID=" + std::to_string(id) + " was already loaded"));
+    EXPECT_TRUE(log.Has("Document DbID=" + std::to_string(id) + " was already loaded"));
     EXPECT_EQ(g_docs1.GetCount(), 1);
 }
 
@@ -116,8 +117,8 @@ TEST_F(ServerDocumentsTest, OpenCopyOfPlainDocumentRefusesAnyOtherPassword)
     xHttpResponse refused;
     EXPECT_EQ(EnsureDocLoaded(id, "pw", path, refused), nullptr);
     EXPECT_EQ(refused.GetHeader().GetResponseCode(), 403);
-    EXPECT_TRUE(log.Contains("Invalid document password"));
-    EXPECT_FALSE(log.Contains("pw\n"));
+    EXPECT_TRUE(log.Has("Invalid document password"));
+    EXPECT_TRUE(log.Lacks("pw\n"));
 
     xHttpResponse ok;
     EXPECT_NE(EnsureDocLoaded(id, "", path, ok), nullptr);
@@ -134,7 +135,7 @@ TEST_F(ServerDocumentsTest, EncryptedDocumentNeedsItsPassword)
     xHttpResponse wrong;
     EXPECT_EQ(EnsureDocLoaded(id, "wrong-pass", path, wrong), nullptr);
     EXPECT_EQ(wrong.GetHeader().GetResponseCode(), 403);
-    EXPECT_TRUE(log.Contains("Invalid document password"));
+    EXPECT_TRUE(log.Has("Invalid document password"));
     EXPECT_EQ(g_docs1.GetCount(), 0);
 
     xHttpResponse right;
@@ -148,8 +149,8 @@ TEST_F(ServerDocumentsTest, EncryptedDocumentNeedsItsPassword)
         EXPECT_EQ(EnsureDocLoaded(id, guess, path, refused), nullptr) << guess;
         EXPECT_EQ(refused.GetHeader().GetResponseCode(), 403);
     }
-    EXPECT_FALSE(log.Contains("right-pass"));
-    EXPECT_FALSE(log.Contains("wrong-pass"));
+    EXPECT_TRUE(log.Lacks("right-pass"));
+    EXPECT_TRUE(log.Lacks("wrong-pass"));
 
     doc->GetNodeByIdx(FindNoteByTitle(*doc, "C")).strTitle = "D";
     ASSERT_TRUE(SaveDocument(*doc, path, "right-pass"));
@@ -208,7 +209,7 @@ TEST_F(ServerDocumentsTest, SaveFailureIsReported)
     MakeDoc(src);
     DocLogCapture log;
     EXPECT_FALSE(SaveDocument(src, ServerStorage::GetFileDir() + "/bad.unknownext", ""));
-    EXPECT_TRUE(log.Contains("failed saving document changes"));
+    EXPECT_TRUE(log.Has("failed saving document changes"));
 }
 
 TEST_F(ServerDocumentsTest, NoteTravelsToHtmlAndBackWithHashes)
@@ -305,7 +306,7 @@ TEST_F(ServerDocumentsTest, UnknownIdOrNoStoredFileAnswers500)
         xHttpResponse response;
         EXPECT_EQ(EnsureDocLoaded(id, "", path, response), nullptr);
         EXPECT_EQ(response.GetHeader().GetResponseCode(), 500);
-        EXPECT_TRUE(log.Contains("Document file not found!"));
+        EXPECT_TRUE(log.Has("Document file not found!"));
     }
     EXPECT_EQ(g_docs1.GetCount(), 0);
 }
@@ -332,9 +333,8 @@ TEST_F(ServerDocumentsTest, FileThatFailsToLoadAnswers404AndLeavesNothingOpen)
         xHttpResponse response;
         EXPECT_EQ(EnsureDocLoaded(id, "", path, response), nullptr) << c.name;
         EXPECT_EQ(response.GetHeader().GetResponseCode(), 404) << c.name;
-        EXPECT_TRUE(log.Contains("Error loading document: " + path + " (error: " + std::to_string(c.code) + " '" +
-                                 c.text + "')!"))
-            << log.Text();
+        EXPECT_TRUE(
+            log.Has("Error loading document: " + path + " (error: " + std::to_string(c.code) + " '" + c.text + "')!"));
         EXPECT_EQ(g_docs1.GetCount(), 0);
     }
 }
@@ -352,7 +352,7 @@ TEST_F(ServerDocumentsTest, EncryptedDocumentWithoutTheRightPasswordAnswers403)
         xHttpResponse response;
         EXPECT_EQ(EnsureDocLoaded(id, password, path, response), nullptr);
         EXPECT_EQ(response.GetHeader().GetResponseCode(), 403) << password;
-        EXPECT_TRUE(log.Contains("Invalid document password")) << log.Text();
+        EXPECT_TRUE(log.Has("Invalid document password"));
         EXPECT_EQ(g_docs1.GetCount(), 0);
     }
 }

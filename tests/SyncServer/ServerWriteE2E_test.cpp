@@ -11,6 +11,7 @@
 #include "net/RSA_Key.h"
 #include "net/xSSLSocket.h"
 #include "support/DocOutline.h"
+#include "support/DocResultNames.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/NetTestPeer.h"
 #include "support/ServerHomeTest.h"
@@ -62,7 +63,7 @@ protected:
             const std::string path = m_objFiles.File("w" + std::to_string(i) + formats[i].ext);
             RecursiveTreeWalker walker;
             walker.SetOperation(m_doc, {}, SEL_ALL, -1, false, -1);
-            EXPECT_EQ(m_doc.Save(path.c_str(), walker, false, 0, nullptr, formats[i].password, 0, 0, false), SAVE_OK);
+            EXPECT_SAVE_OK(m_doc.Save(path.c_str(), walker, false, 0, nullptr, formats[i].password, 0, 0, false));
             out.StartObject();
             out.Key("path");
             out.String(path.c_str());

@@ -252,7 +252,7 @@ TEST(CHttpGetReadResponse, AStatusOtherThan200ReadsNoBodyAndClosesWhenAsked)
     EXPECT_EQ(status, 404);
     EXPECT_EQ(body, "");
     EXPECT_EQ(pair.PeerRead(), 0);  // our side is closed
-    EXPECT_EQ(log.Count("HTTP:: Error: reply status 404: HTTP/1.1 404 Not Found"), 1) << log.Text();
+    EXPECT_TRUE(log.Has("HTTP:: Error: reply status 404: HTTP/1.1 404 Not Found", 1));
 }
 
 TEST(CHttpGetReadResponse, FailuresOfTheReplyAreReportedAndLoggedOnce)
@@ -286,8 +286,8 @@ TEST(CHttpGetReadResponse, FailuresOfTheReplyAreReportedAndLoggedOnce)
         // A silent peer ends the read after 100 ms.
         Reply r = ReadFrom(pair, {}, 100, false, c.maxBody);
         EXPECT_FALSE(r.ok) << c.logLine;
-        EXPECT_EQ(log.Count(c.logLine), 1) << c.logLine << "\n" << log.Text();
-        EXPECT_EQ(log.Count("Error"), 1) << log.Text();
+        EXPECT_TRUE(log.Has(c.logLine, 1)) << c.logLine;
+        EXPECT_TRUE(log.Has("Error", 1));
     }
 }
 
@@ -508,7 +508,7 @@ TEST_F(CHttpGetPageTest, BadRepliesFailWithOneLogLine)
         DocLogCapture log;
         EXPECT_FALSE(http.ReadPage(m_pServer->Address().c_str(), c.page, body, "", nullptr, false)) << c.page;
         EXPECT_EQ(body, "") << c.page;
-        EXPECT_EQ(log.Count(c.logLine), 1) << c.page << "\n" << log.Text();
+        EXPECT_TRUE(log.Has(c.logLine, 1)) << c.page;
         // One failure line in all (error and warning lines alike).
         EXPECT_EQ(log.Count("Error") + log.Count("Failed") + log.Count("Chunked encoding: no"), 1) << log.Text();
     }
@@ -525,10 +525,9 @@ TEST_F(CHttpGetPageTest, LogsTheRequestLineButNoHeaderCookieOrBody)
     DocLogCapture log;
     ASSERT_TRUE(
         http.ReadPage(m_pServer->Address().c_str(), "/text", body, "X-Secret-Header: hush-hush", nullptr, false));
-    std::string text = log.Text();
-    EXPECT_NE(text.find("HTTP:: send request: [GET /text HTTP/1.1]"), std::string::npos) << text;
+    EXPECT_TRUE(log.Has("HTTP:: send request: [GET /text HTTP/1.1]"));
     for (const char* secret : {"hush-hush", "Cache-Control", "Host:", "header-secret", "host=1", "hello from"})
-        EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+        EXPECT_TRUE(log.Lacks(secret));
 }
 
 TEST_F(CHttpGetPageTest, RefusesLineBreaksAndOverlongRequestsWithoutConnecting)
@@ -555,7 +554,7 @@ TEST_F(CHttpGetPageTest, RefusesLineBreaksAndOverlongRequestsWithoutConnecting)
         std::string body;
         DocLogCapture log;
         EXPECT_FALSE(http.ReadPage(c.host.c_str(), c.page.c_str(), body, "", c.method, false)) << c.page;
-        EXPECT_EQ(log.Count("HTTP:: Error"), 1) << log.Text();
+        EXPECT_TRUE(log.Has("HTTP:: Error", 1));
     }
     EXPECT_EQ(env.m_nCreated.load(), 0);
 }
@@ -567,7 +566,7 @@ TEST_F(CHttpGetPageTest, APortWithoutListenerFailsToConnect)
     DocLogCapture log;
     const std::string host = "127.0.0.1:" + std::to_string(nettest::FreePort());
     EXPECT_FALSE(http.ReadPage(host.c_str(), "/", body, "", nullptr, false));
-    EXPECT_EQ(log.Count("HTTP Error, connect to host failed (111)"), 1) << log.Text();
+    EXPECT_TRUE(log.Has("HTTP Error, connect to host failed (111)", 1));
 }
 
 TEST_F(CHttpGetPageTest, UploadPostsAFormThatPythonReadsFieldByField)
@@ -606,7 +605,7 @@ TEST_F(CHttpGetPageTest, UploadFailsWhenTheServerRefusesTheForm)
     CHttpGet http;
     DocLogCapture log;
     EXPECT_FALSE(http.UploadPage(m_pServer->Address().c_str(), "/upload", "notes.bin", "file", "data", 4));
-    EXPECT_EQ(log.Count("HTTP:: Error: Invalid host reply: HTTP/1.1 400 Bad Request"), 1) << log.Text();
+    EXPECT_TRUE(log.Has("HTTP:: Error: Invalid host reply: HTTP/1.1 400 Bad Request", 1));
 }
 
 TEST_F(CHttpGetPageTest, UploadRefusesCrLfAndQuotesInNamesWithoutConnecting)
@@ -624,7 +623,7 @@ TEST_F(CHttpGetPageTest, UploadRefusesCrLfAndQuotesInNamesWithoutConnecting)
         CHttpGet http;
         DocLogCapture log;
         EXPECT_FALSE(http.UploadPage(m_pServer->Address().c_str(), "/upload", c.file, c.field, "x", 1));
-        EXPECT_EQ(log.Count("HTTP:: Error: form field or file name holds CR, LF or '\"'"), 1) << log.Text();
+        EXPECT_TRUE(log.Has("HTTP:: Error: form field or file name holds CR, LF or '\"'", 1));
     }
     CHttpGet http;
     EXPECT_FALSE(http.UploadPage(m_pServer->Address().c_str(), "/upload", "a", "b", nullptr, 5));
@@ -718,11 +717,10 @@ TEST_F(CHttpGetProxyTest, TlsConnectGoesThroughTheTunnelWithTheCredentials)
             EXPECT_EQ(HeaderOf(req, "Authorization"), HeaderOf(req, "Proxy-Authorization"));
             EXPECT_EQ(HeaderOf(req, "Proxy-Authorization").compare(0, 6, "Basic "), 0);
             EXPECT_EQ(req["headers"].Size(), 2u);
-            std::string text = log.Text();
-            EXPECT_NE(text.find("Proxy-Authorization: Basic ...' request"), std::string::npos) << text;
-            EXPECT_EQ(text.find(HeaderOf(req, "Proxy-Authorization").substr(6)), std::string::npos) << text;
+            EXPECT_TRUE(log.Has("Proxy-Authorization: Basic ...' request"));
+            EXPECT_TRUE(log.Lacks(HeaderOf(req, "Proxy-Authorization").substr(6)));
             if (c.pass) {
-                EXPECT_EQ(text.find(c.pass), std::string::npos) << text;
+                EXPECT_TRUE(log.Lacks(c.pass));
             }
         } else {
             EXPECT_TRUE(req["auth"].IsNull());
@@ -760,8 +758,8 @@ TEST_F(CHttpGetProxyTest, RefusingClosingOrSilentProxiesFailCleanly)
         EXPECT_FALSE(sock.Connect(m_objTrusting, "127.0.0.1", (unsigned short)m_pTls->Port(), error)) << c.mode;
         EXPECT_EQ(error, "Proxy connection failed!") << c.mode;
         EXPECT_FALSE(sock.IsValid());
-        EXPECT_EQ(log.Count(c.logLine), 1) << c.mode << "\n" << log.Text();
-        EXPECT_EQ(log.Count("Error"), 1) << log.Text();
+        EXPECT_TRUE(log.Has(c.logLine, 1)) << c.mode;
+        EXPECT_TRUE(log.Has("Error", 1));
         EXPECT_TRUE(proxy.NextLine("CONNECT ").has_value()) << proxy.Output();
         // The proxy sees our side of the tunnel closed.
         if (strcmp(c.mode, "close") != 0) {
@@ -788,7 +786,7 @@ TEST_F(CHttpGetProxyTest, AnUnreachableProxyFails)
     DocLogCapture log;
     EXPECT_FALSE(sock.Connect(m_objTrusting, "127.0.0.1", (unsigned short)m_pTls->Port(), error));
     EXPECT_EQ(error, "Proxy connection failed!");
-    EXPECT_EQ(log.Count("HTTP:: Error, connect to proxy failed (111)"), 1) << log.Text();
+    EXPECT_TRUE(log.Has("HTTP:: Error, connect to proxy failed (111)", 1));
 
     // A proxy name that does not resolve.
     UnresolvingEnv env;
@@ -797,7 +795,7 @@ TEST_F(CHttpGetProxyTest, AnUnreachableProxyFails)
     std::vector<std::string> cookies;
     EXPECT_EQ(CHttpGet::ConnectProxy("proxy.example", 3128, nullptr, nullptr, "127.0.0.1", 443, header, body, cookies),
               INVALID_SOCKET);
-    EXPECT_EQ(log.Count("HTTP:: Error: Can't map proxy hostname 'proxy.example'"), 1) << log.Text();
+    EXPECT_TRUE(log.Has("HTTP:: Error: Can't map proxy hostname 'proxy.example'", 1));
 }
 
 TEST_F(CHttpGetProxyTest, AHandshakeFailureInsideTheTunnelHasItsOwnText)

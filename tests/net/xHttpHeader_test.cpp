@@ -1,8 +1,12 @@
 #include "net/xHttpHeader.h"
 
+#include "support/PythonCodecPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -13,59 +17,61 @@ protected:
     void SetUp() override { xHttpHeader::InitLibrary(); }
 };
 
-TEST_F(HttpHeaderTest, ReasonTableHasTheFortyStatusTexts)
+// The reason phrases are RFC 2616's. Python's http.HTTPStatus is the
+// independent list they are checked against; it has RFC 7231's wording, which
+// differs from RFC 2616's for these codes only.
+const std::map<int, std::string> kRfc2616Wording = {
+    {408, "Request Time-out"}, {414, "Request-URI Too Large"},      {416, "Requested range not satisfiable"},
+    {504, "Gateway Time-out"}, {505, "HTTP Version not supported"},
+};
+
+// The status codes RFC 2616 defines; 306 is reserved there without a phrase.
+bool IsRfc2616Code(int code)
 {
-    const std::pair<int, const char*> expected[] = {
-        {100, "Continue"},
-        {101, "Switching Protocols"},
-        {200, "OK"},
-        {201, "Created"},
-        {202, "Accepted"},
-        {203, "Non-Authoritative Information"},
-        {204, "No Content"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {305, "Use Proxy"},
-        {307, "Temporary Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"},
-        {408, "Request Time-out"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Request Entity Too Large"},
-        {414, "Request-URI Too Large"},
-        {415, "Unsupported Media Type"},
-        {416, "Requested range not satisfiable"},
-        {417, "Expectation Failed"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Time-out"},
-        {505, "HTTP Version not supported"},
-    };
-    xHttpHeader::InitLibrary();
-    ASSERT_EQ(xHttpHeader::_mapCode2Text.size(), 40u);
-    EXPECT_EQ(xHttpHeader::_mapCode2Text.count(306), 0u);
-    for (const auto& [code, text] : expected) {
+    return (code >= 100 && code <= 101) || (code >= 200 && code <= 206) ||
+           (code >= 300 && code <= 307 && code != 306) || (code >= 400 && code <= 417) || (code >= 500 && code <= 505);
+}
+
+// Code -> phrase of every status Python knows.
+std::map<int, std::string> PythonPhrases()
+{
+    std::string out;
+    EXPECT_TRUE(RunPython("import http\nfor s in http.HTTPStatus:\n    print(s.value, s.phrase)\n", "", out)) << out;
+    std::map<int, std::string> phrases;
+    std::istringstream lines(out);
+    int code = 0;
+    std::string phrase;
+    while (lines >> code && std::getline(lines >> std::ws, phrase))
+        phrases[code] = phrase;
+    return phrases;
+}
+
+TEST_F(HttpHeaderTest, ReasonTableHoldsTheRfc2616PhrasesThatPythonNames)
+{
+    const std::map<int, std::string> python = PythonPhrases();
+    ASSERT_GT(python.size(), 40u);
+    int rows = 0;
+    for (int code = 100; code < 600; ++code) {
         xHttpHeader h;
         h.SetResponseCode(code);
-        EXPECT_EQ(h.GetResponseText(), text) << code;
-        EXPECT_EQ(h.GetRawReply(), "HTTP/1.1 " + std::to_string(code) + " " + text + "\r\n");
+        if (!IsRfc2616Code(code)) {
+            EXPECT_EQ(h.GetResponseText(), "") << code;
+            continue;
+        }
+        ++rows;
+        const auto own = kRfc2616Wording.find(code);
+        const auto peer = python.find(code);
+        ASSERT_NE(peer, python.end()) << code << " is unknown to Python";
+        const std::string expected = own != kRfc2616Wording.end() ? own->second : peer->second;
+        EXPECT_EQ(h.GetResponseText(), expected) << code;
+        EXPECT_EQ(h.GetRawReply(), "HTTP/1.1 " + std::to_string(code) + " " + expected + "\r\n");
     }
+    EXPECT_EQ(rows, 40);
+    EXPECT_EQ(xHttpHeader::_mapCode2Text.size(), 40u);
+    // Every listed wording is one Python words otherwise, so the list holds
+    // nothing that the peer could check.
+    for (const auto& [code, text] : kRfc2616Wording)
+        EXPECT_NE(python.at(code), text) << code;
 }
 
 TEST_F(HttpHeaderTest, ConstructorAndClearDefaults)

@@ -272,8 +272,8 @@ TEST(HttpPacketReader, AChunkSizeJustOverTheLargestLimitIsRefusedAsTooLarge)
     ReadOne(over, &ok, &reader);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(over.IsClosed());
-    EXPECT_NE(log.Text().find("HTTP chunked body too large"), std::string::npos) << log.Text();
-    EXPECT_EQ(log.Text().find("no chunk size"), std::string::npos);
+    EXPECT_TRUE(log.Has("HTTP chunked body too large"));
+    EXPECT_TRUE(log.Lacks("no chunk size"));
 }
 
 int g_nIdleCalls = 0;

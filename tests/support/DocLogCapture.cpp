@@ -33,6 +33,48 @@ int DocLogCapture::Count(const std::string& text) const
     return n;
 }
 
+namespace {
+
+::testing::AssertionResult FailureWithLog(const std::string& what, const std::string& log)
+{
+    return ::testing::AssertionFailure() << what << "; captured log (" << log.size() << " bytes):\n" << log;
+}
+
+}  // namespace
+
+::testing::AssertionResult DocLogCapture::Has(const std::string& text) const
+{
+    const std::string all = Text();
+    if (all.find(text) != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return FailureWithLog("log lacks \"" + text + "\"", all);
+}
+
+::testing::AssertionResult DocLogCapture::Has(const std::string& text, int times) const
+{
+    const int n = Count(text);
+    if (n == times)
+        return ::testing::AssertionSuccess();
+    return FailureWithLog(
+        "log holds \"" + text + "\" " + std::to_string(n) + " times, expected " + std::to_string(times), Text());
+}
+
+::testing::AssertionResult DocLogCapture::Lacks(const std::string& text) const
+{
+    const std::string all = Text();
+    if (all.find(text) == std::string::npos)
+        return ::testing::AssertionSuccess();
+    return FailureWithLog("log holds \"" + text + "\"", all);
+}
+
+::testing::AssertionResult DocLogCapture::IsEmpty() const
+{
+    const std::string all = Text();
+    if (all.empty())
+        return ::testing::AssertionSuccess();
+    return FailureWithLog("log is not empty", all);
+}
+
 void DocLogCapture::Clear()
 {
     std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());

@@ -12,6 +12,7 @@
 #include "formats/FormatIODynamicBase.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
+#include "support/DocResultNames.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -191,7 +192,7 @@ DocFields SnapshotFile(const std::string& path, const std::string& password)
     NoteDocument doc;
     const int result =
         doc.Load(path.c_str(), password.c_str(), NoteDocument::GetFormatFromFileName(path.c_str()), true, false, -1);
-    EXPECT_EQ(result, LOAD_OK) << path;
+    EXPECT_LOAD_OK(result) << path;
     if (result != LOAD_OK)
         return DocFields();
     return SnapshotDoc(doc);
@@ -220,7 +221,7 @@ int DocRouteTest::StoreDocument(NoteDocument& doc, const std::string& name, cons
     const std::string upload = NextUploadPath(name);
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-    EXPECT_EQ(doc.Save(upload.c_str(), walker, false, 0, nullptr, password.c_str(), 0, 0, false), SAVE_OK) << name;
+    EXPECT_SAVE_OK(doc.Save(upload.c_str(), walker, false, 0, nullptr, password.c_str(), 0, 0, false)) << name;
     const int id = CreateRecord(name);
     EXPECT_TRUE(storage.SetDocumentFile(id, upload.c_str()));
     return id;
@@ -271,6 +272,6 @@ void DocRouteTest::ExpectRefused(xRestHandler handler, const std::string& path,
         RestReply reply = Call(handler, "POST", path, session, r.body);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_TRUE(reply.body.empty()) << reply.body;
-        EXPECT_TRUE(log.Contains(r.log)) << log.Text();
+        EXPECT_TRUE(log.Has(r.log));
     }
 }

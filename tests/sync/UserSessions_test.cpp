@@ -52,7 +52,7 @@ TEST_F(UserSessionsTest, SessionUnusedFor1201SecondsIsRemoved)
     EXPECT_EQ(0u, m_sessions.GetCount());
     EXPECT_EQ(-1, m_sessions.UserFromSession(kIdA));
     EXPECT_EQ("", m_sessions.UserNameFromSession(kIdA));
-    EXPECT_NE(std::string::npos, log.Text().find("Session [aaaaaaaa] expired"));
+    EXPECT_TRUE(log.Has("Session [aaaaaaaa] expired"));
 }
 
 TEST_F(UserSessionsTest, CheckWithoutTouchDoesNotRefresh)
@@ -71,7 +71,7 @@ TEST_F(UserSessionsTest, LaterAdminLoginTakesTheAdminRole)
     EXPECT_TRUE(m_sessions.CheckSession(kIdA, true, true));
     m_sessions.AddSession(kIdB, 1, "admin", true);
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, true, true));
-    EXPECT_NE(std::string::npos, log.Text().find("Session [aaaaaaaa] exists, but not an admin session"));
+    EXPECT_TRUE(log.Has("Session [aaaaaaaa] exists, but not an admin session"));
     EXPECT_TRUE(m_sessions.CheckSession(kIdA, false, true));
     EXPECT_TRUE(m_sessions.CheckSession(kIdB, true, true));
 }
@@ -104,10 +104,10 @@ TEST_F(UserSessionsTest, UnknownSessionIsLoggedOnlyWhenTouchedAndOnlyItsStart)
 {
     DocLogCapture log;
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, false));
-    EXPECT_EQ("", log.Text());
+    EXPECT_TRUE(log.IsEmpty());
     EXPECT_FALSE(m_sessions.CheckSession(kIdA, false, true));
-    EXPECT_NE(std::string::npos, log.Text().find("Failed to find session [aaaaaaaa]\r\n"));
-    EXPECT_EQ(std::string::npos, log.Text().find(kIdA));
+    EXPECT_TRUE(log.Has("Failed to find session [aaaaaaaa]\r\n"));
+    EXPECT_TRUE(log.Lacks(kIdA));
 }
 
 TEST_F(UserSessionsTest, LookupsGiveUserOfKnownSessions)
@@ -218,15 +218,8 @@ TEST_F(UserSessionsTest, ChecksOfAnExpiredSessionAtOnceRemoveItOnceAndLogItOnce)
     EXPECT_EQ(0, valid.load());
     EXPECT_EQ(0u, m_sessions.GetCount());
     // One check found it expired; each other one came after the removal.
-    const std::string text = log.Text();
-    auto count = [&](const std::string& what) {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
-    };
-    EXPECT_EQ(1, count("Session [aaaaaaaa] expired"));
-    EXPECT_EQ(7, count("Failed to find session [aaaaaaaa]"));
+    EXPECT_TRUE(log.Has("Session [aaaaaaaa] expired", 1));
+    EXPECT_TRUE(log.Has("Failed to find session [aaaaaaaa]", 7));
 }
 
 TEST_F(UserSessionsTest, ChecksRacingLogoutsAndLoginsSeeWholeSessionsOnly)

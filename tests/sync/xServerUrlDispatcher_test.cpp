@@ -66,7 +66,7 @@ TEST_P(DispatcherLookup, FindsTheRouteTheRulesGive)
     DocLogCapture log;
     EXPECT_EQ(c.expected, Id(m_dispatcher.GetHandler(c.uri, c.method))) << c.uri;
     if (c.log[0] != '\0') {
-        EXPECT_NE(std::string::npos, log.Text().find(c.log)) << log.Text();
+        EXPECT_TRUE(log.Has(c.log));
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(DispatcherTest, EmptyUriFindsNothingSilently)
     DocLogCapture log;
     EXPECT_EQ(nullptr, m_dispatcher.GetHandler("", xHttpHeader::HTTP_POST));
     EXPECT_EQ(nullptr, m_dispatcher.GetHandler(nullptr, xHttpHeader::HTTP_POST));
-    EXPECT_EQ("", log.Text());
+    EXPECT_TRUE(log.IsEmpty());
 }
 
 TEST_F(DispatcherTest, RegisteringAPathAgainReplacesItsRoute)

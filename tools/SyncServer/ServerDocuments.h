@@ -56,7 +56,7 @@ bool NoteBranch_ToHtml(NoteDocument& document, int noteIndex, std::string& out);
 
 // Parses `html` with the HTML reader (which never reads local files) into
 // `into`, the progress counters as before when it returns; the reader's
-// result (0 when it read the text).
+// result (LOAD_OK when it read the text).
 int Document_FromHtml(const std::string& html, NoteDocument& into);
 
 // Parses `html` with the HTML reader (which never reads local files) and

@@ -12,11 +12,12 @@ int RegisterDocumentFormats()
 {
     // In the server's order.
     FileFormatFactory& factory = FileFormatFactory::Get();
-    // Saving as 7 is the HTML export; the export class reads like FormatIO_HTML.
-    factory.Register(7, FormatIO_HTMLExport::Create);
-    factory.Register(2, FormatIO_HTML::Create);
-    factory.Register(3, FormatIO_EncHTML::Create);
-    factory.Register(23, FormatIO_ZlibHTML::Create);
+    // Saving as FORMAT_HTML_GENERIC is the HTML export; the export class reads
+    // like FormatIO_HTML.
+    factory.Register(FORMAT_HTML_GENERIC, FormatIO_HTMLExport::Create);
+    factory.Register(FORMAT_HTML, FormatIO_HTML::Create);
+    factory.Register(FORMAT_HTML_ENC, FormatIO_EncHTML::Create);
+    factory.Register(FORMAT_HTML_ZLIB, FormatIO_ZlibHTML::Create);
     factory.Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
     factory.Register(FORMAT_SQLITE_ENC, FormatIO_SqliteEnc::Create);
     return 6;

@@ -5,8 +5,9 @@
 
 // Registers every document format that is built into the server with
 // FileFormatFactory; returns how many ids were registered. The full set is
-// 7 and 2 (HTML document), 3 (encrypted HTML), 23 (zlib HTML), 15 (SQLite
-// document) and 16 (encrypted SQLite document), in that order; formats whose
-// classes are not part of the server yet are left out, and documents of
-// those formats then fail to load.
+// FORMAT_HTML_GENERIC and FORMAT_HTML (HTML document), FORMAT_HTML_ENC
+// (encrypted HTML), FORMAT_HTML_ZLIB (zlib HTML), FORMAT_SQLITE (SQLite
+// document) and FORMAT_SQLITE_ENC (encrypted SQLite document), in that order;
+// formats whose classes are not part of the server yet are left out, and
+// documents of those formats then fail to load.
 int RegisterDocumentFormats();

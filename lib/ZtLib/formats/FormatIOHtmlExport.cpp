@@ -134,6 +134,23 @@ bool WriteText(IOProcess& process, const std::string& text)
     return FormatIO_HTML::WriteString(process, text.c_str(), static_cast<int>(text.size()));
 }
 
+// The controller the export's events go to.
+GuiControllerBase& ControllerOf(const NoteDocument* doc)
+{
+    return doc && doc->m_pGui ? *doc->m_pGui : GuiControllerBase::GetDefault();
+}
+
+// A note title as the controller leaves it after EVENT_EXPORT_TITLE, during
+// which g_pStrNoteTitlePreHtmlExport points at it.
+std::string TitleAfterExportEvent(const NoteDocument* doc, const std::string& title)
+{
+    std::string edited = title;
+    g_pStrNoteTitlePreHtmlExport = &edited;
+    ControllerOf(doc).HandleEvent(EVENT_EXPORT_TITLE);
+    g_pStrNoteTitlePreHtmlExport = nullptr;
+    return edited;
+}
+
 }  // namespace
 
 FormatIO_HTMLExport::FormatIO_HTMLExport()
@@ -292,8 +309,7 @@ bool FormatIO_HTMLExport::SwitchOutput(IOProcess& process, const std::string& pa
 
 void FormatIO_HTMLExport::SendEvent(int code) const
 {
-    GuiControllerBase& gui = m_pDoc && m_pDoc->m_pGui ? *m_pDoc->m_pGui : GuiControllerBase::GetDefault();
-    gui.HandleEvent(code);
+    ControllerOf(m_pDoc).HandleEvent(code);
 }
 
 // --- page head ------------------------------------------------------------------
@@ -581,11 +597,7 @@ std::string FormatIO_HTMLExport::ExportTitleLine(const RecursiveTreeWalker& walk
     const bool headings = (doc.m_nExportFlags & DOC_EXPORT_HEADINGS) != 0;
     const std::string tags = hasCSS && g_bExportTagsAsCSSClasses ? TagsAsClasses(note) : std::string();
 
-    std::string title = note.strTitle;
-    g_pStrNoteTitlePreHtmlExport = &title;
-    SendEvent(EVENT_EXPORT_TITLE);
-    g_pStrNoteTitlePreHtmlExport = nullptr;
-    title = Escaped(NoLineFeeds(title));
+    std::string title = Escaped(NoLineFeeds(TitleAfterExportEvent(m_pDoc, note.strTitle)));
     if (doc.m_nExportFlags & DOC_EXPORT_NUMBERING)
         title = OutlineNumber(walker, index) + " " + title;
 
@@ -760,135 +772,195 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, R
 
 // --- table of contents and tree script ------------------------------------------
 
+namespace {
+
+// text as it stands inside a single-quoted script string.
+std::string ScriptStringText(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\'')
+            out += "\\'";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+// The frames layout's tree script: a d.add line per note of the walk,
+// numbered from the first one, which is selected; count grows per note.
+std::string TreeScript(NoteDocument& doc, DocumentIterator& it, RecursiveTreeWalker& walk, int& count)
+{
+    std::string script = "d = new dTree('d');\n\n// nodeId | parentNodeId | nodeName | nodeUrl\n";
+    int startRec = -1;
+    for (int idx = walk.GetNextNode(); idx >= 0; idx = walk.GetNextNode()) {
+        const int rec = it.NodeIdx2RecursiveIdx(idx);
+        if (startRec < 0)
+            startRec = rec;
+        const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(idx));
+        int parentRec = -1;
+        const int parentIdx = note.strParentID.empty() ? -1 : doc.GetIdxFromID(note.strParentID);
+        if (walk.CalcRelativeDepth(idx) > 0 && parentIdx >= 0)
+            parentRec = it.NodeIdx2RecursiveIdx(parentIdx) - startRec;
+        std::string title = TitleAfterExportEvent(&doc, note.strTitle);
+        HTMLParser::EscapeChars(title);
+        char buf[64];
+        snprintf(buf, sizeof(buf), "d.add(%d,%d,'", rec - startRec, parentRec);
+        script += buf + ScriptStringText(title) + "','../notes/" +
+                  FormatIO_HTMLExport::FileNameToUrl(NotePageName(note.strID)) + ".html');\n";
+        count++;
+    }
+    script += "document.write(d);\n";
+    // Selects the first note by its tree number.
+    if (count > 0)
+        script += "d.s(0);\n";
+    return script;
+}
+
+// A one-note export has no table of contents, nor has a branch whose root
+// has no children.
+bool WalkHasTOC(NoteDocument& doc, DocumentIterator& it, const RecursiveTreeWalker& walker)
+{
+    if (walker.GetSelType() == SEL_NODE)
+        return false;
+    if (walker.GetSelType() != SEL_BRANCH)
+        return true;
+    const int start = walker.m_nStartIdx;
+    return doc.IsValidIndex(start) && it.GetChildCount(doc.GetNodeByIdx(static_cast<uint64_t>(start)).strID) > 0;
+}
+
+// The list level (1: the outermost list) of the note's entry, or -1 when it
+// has none: the root of a branch, and notes below the document's TOC depth.
+int TOCListLevel(const NoteDocument& doc, const RecursiveTreeWalker& walk, const RecursiveTreeWalker& walker, int idx)
+{
+    const bool branch = walker.GetSelType() == SEL_BRANCH;
+    if (branch && idx == walker.m_nStartIdx)
+        return -1;
+    const int depth = walk.CalcRelativeDepth(idx);
+    if (depth < 0)
+        return -1;
+    const bool shown = branch ? depth <= doc.m_nTOCDepth : depth < doc.m_nTOCDepth;
+    const int level = branch ? depth : depth + 1;
+    // An entry always stands inside a list.
+    return shown && level >= 1 ? level : -1;
+}
+
+// The nested lists of the table of contents: the open lists and, per open
+// list, whether its last LI is still open, so that every entry closes
+// exactly what it must, also past skipped levels.
+class TOCLists
+{
+public:
+    TOCLists(bool hasCSS, bool numbering) : m_bCSS(hasCSS), m_bNumbering(numbering) {}
+
+    // Closes and opens lists so that a new LI at level (>= 1) comes next.
+    void MoveTo(size_t level, std::string& text)
+    {
+        CloseTo(level, text);
+        if (m_lstLiOpen.size() == level && m_lstLiOpen.back()) {
+            text += "</LI>\n";
+            m_lstLiOpen.back() = false;
+        }
+        while (m_lstLiOpen.size() < level)
+            Open(text);
+    }
+    // The LI of an entry was opened at the current level.
+    void EntryOpened() { m_lstLiOpen.back() = true; }
+    void CloseAll(std::string& text) { CloseTo(0, text); }
+
+private:
+    void CloseTo(size_t level, std::string& text)
+    {
+        while (m_lstLiOpen.size() > level) {
+            if (m_lstLiOpen.back())
+                text += "</LI>\n";
+            text += "</UL>\n";
+            m_lstLiOpen.pop_back();
+        }
+    }
+    void Open(std::string& text)
+    {
+        char buf[100];
+        if (m_bCSS)
+            snprintf(buf, sizeof(buf), "<UL class=\"zt_level%02d %s\">\n", static_cast<int>(m_lstLiOpen.size() + 1),
+                     m_bNumbering ? "numbered" : "unnumbered");
+        else
+            snprintf(buf, sizeof(buf), "<UL%s>\n", m_bNumbering ? " style=\"list-style-type:none\"" : "");
+        text += buf;
+        m_lstLiOpen.push_back(false);
+    }
+
+    std::vector<bool> m_lstLiOpen;
+    bool m_bCSS;
+    bool m_bNumbering;
+};
+
+// The start of the table of contents, up to its first list.
+std::string TOCHeading(const NoteDocument& doc, bool hasCSS)
+{
+    std::string text = hasCSS ? "\n<div class=\"zt_toc\">\n" : "<hr>\n";
+    return text + "<h1><A name=\"TOC\"></a>" + Escaped(ControllerOf(&doc).GetDefaultTOCTitle()) + "</h1>\n\n";
+}
+
+// One entry of the table of contents: the LI start and the link to the
+// note's block, in a span of the note's tag classes when there are any.
+std::string TOCEntry(const NoteDocument& doc, const NoteNode& note, const std::string& tags, const std::string* number)
+{
+    std::string text = "<LI>";
+    if (!tags.empty())
+        text += "<span class=\"" + tags + "\">";
+    text += number ? *number + " " : std::string("\n");
+    const std::string title = TitleAfterExportEvent(&doc, note.strTitle);
+    text += "<A href=\"#" + Escaped(note.strID) + "\">" + Escaped(NoLineFeeds(title)) + "</A>";
+    if (!tags.empty())
+        text += "</span>";
+    return text;
+}
+
+}  // namespace
+
 bool FormatIO_HTMLExport::WriteTOC(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& count)
 {
     NoteDocument& doc = *m_pDoc;
-    const int selType = walker.GetSelType();
-    const bool hasCSS = !doc.m_strCSSFile.empty();
-    const bool numbering = (doc.m_nExportFlags & DOC_EXPORT_NUMBERING) != 0;
-    auto write = [&](const std::string& text) {
-        if (WriteText(process, text))
-            return true;
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return false;
-    };
     RecursiveTreeWalker walk = walker;
     walk.Restart();
-
+    std::string text;
     if (g_bExportFrames) {
-        std::string script = "d = new dTree('d');\n\n// nodeId | parentNodeId | nodeName | nodeUrl\n";
-        int startRec = -1;
+        text = TreeScript(doc, it, walk, count);
+    } else if (!WalkHasTOC(doc, it, walker)) {
+        return true;
+    } else {
+        const bool hasCSS = !doc.m_strCSSFile.empty();
+        const bool numbering = (doc.m_nExportFlags & DOC_EXPORT_NUMBERING) != 0;
+        text = TOCHeading(doc, hasCSS);
+        TOCLists lists(hasCSS, numbering);
         for (int idx = walk.GetNextNode(); idx >= 0; idx = walk.GetNextNode()) {
-            const int rec = it.NodeIdx2RecursiveIdx(idx);
-            if (startRec < 0)
-                startRec = rec;
-            const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(idx));
-            int parentRec = -1;
-            const int parentIdx = note.strParentID.empty() ? -1 : doc.GetIdxFromID(note.strParentID);
-            if (walk.CalcRelativeDepth(idx) > 0 && parentIdx >= 0)
-                parentRec = it.NodeIdx2RecursiveIdx(parentIdx) - startRec;
-            std::string title = note.strTitle;
-            g_pStrNoteTitlePreHtmlExport = &title;
-            SendEvent(EVENT_EXPORT_TITLE);
-            g_pStrNoteTitlePreHtmlExport = nullptr;
-            HTMLParser::EscapeChars(title);
-            std::string js;
-            for (char c : title) {
-                // The title stands in a single-quoted script string.
-                if (c == '\\')
-                    js += "\\\\";
-                else if (c == '\'')
-                    js += "\\'";
-                else if (c == '\n')
-                    js += "\\n";
-                else if (c != '\r')
-                    js += c;
+            if (ProgressInfo::_bCanceled) {
+                m_nSaveResult = SAVE_ABORTED;
+                return false;
             }
-            char buf[64];
-            snprintf(buf, sizeof(buf), "d.add(%d,%d,'", rec - startRec, parentRec);
-            script += buf + js + "','../notes/" + FileNameToUrl(NotePageName(note.strID)) + ".html');\n";
+            const int level = TOCListLevel(doc, walk, walker, idx);
+            if (level < 0)
+                continue;
+            lists.MoveTo(static_cast<size_t>(level), text);
+            const NoteNode& note = doc.OnNoteSelected(idx, NODE_TAGS, true);
+            const std::string tags = g_bExportTagsAsCSSClasses ? TagsAsClasses(note) : std::string();
+            const std::string number = numbering ? OutlineNumber(walker, idx) : std::string();
+            text += TOCEntry(doc, doc.GetNodeByIdx(static_cast<uint64_t>(idx)), tags, numbering ? &number : nullptr);
+            lists.EntryOpened();
             count++;
         }
-        script += "document.write(d);\n";
-        // Selects the first note by its tree number.
-        if (count > 0)
-            script += "d.s(0);\n";
-        return write(script);
+        lists.CloseAll(text);
+        text += hasCSS ? "</div>\n" : "<hr>\n";
     }
-
-    if (selType == SEL_NODE)
+    if (WriteText(process, text))
         return true;
-    if (selType == SEL_BRANCH) {
-        const int start = walker.m_nStartIdx;
-        if (!doc.IsValidIndex(start) || it.GetChildCount(doc.GetNodeByIdx(static_cast<uint64_t>(start)).strID) == 0)
-            return true;
-    }
-    GuiControllerBase& gui = doc.m_pGui ? *doc.m_pGui : GuiControllerBase::GetDefault();
-    std::string text = hasCSS ? "\n<div class=\"zt_toc\">\n" : "<hr>\n";
-    text += "<h1><A name=\"TOC\"></a>" + Escaped(gui.GetDefaultTOCTitle()) + "</h1>\n\n";
-
-    // Open lists and, per open list, whether its last LI is still open:
-    // every entry closes exactly what it must, also past skipped levels.
-    std::vector<bool> liOpen;
-    for (int idx = walk.GetNextNode(); idx >= 0; idx = walk.GetNextNode()) {
-        if (ProgressInfo::_bCanceled) {
-            m_nSaveResult = SAVE_ABORTED;
-            return false;
-        }
-        if (selType == SEL_BRANCH && idx == walker.m_nStartIdx)
-            continue;
-        const int depth = walk.CalcRelativeDepth(idx);
-        if (depth < 0)
-            continue;
-        const bool shown = selType == SEL_BRANCH ? depth <= doc.m_nTOCDepth : depth < doc.m_nTOCDepth;
-        if (!shown)
-            continue;
-        const size_t listLevel = static_cast<size_t>(selType == SEL_BRANCH ? depth : depth + 1);
-        while (liOpen.size() > listLevel) {
-            if (liOpen.back())
-                text += "</LI>\n";
-            text += "</UL>\n";
-            liOpen.pop_back();
-        }
-        if (liOpen.size() == listLevel && liOpen.back()) {
-            text += "</LI>\n";
-            liOpen.back() = false;
-        }
-        while (liOpen.size() < listLevel) {
-            char buf[100];
-            if (hasCSS)
-                snprintf(buf, sizeof(buf), "<UL class=\"zt_level%02d %s\">\n", static_cast<int>(liOpen.size() + 1),
-                         numbering ? "numbered" : "unnumbered");
-            else
-                snprintf(buf, sizeof(buf), "<UL%s>\n", numbering ? " style=\"list-style-type:none\"" : "");
-            text += buf;
-            liOpen.push_back(false);
-        }
-        const NoteNode& note = doc.OnNoteSelected(idx, NODE_TAGS, true);
-        const NoteNode& own = doc.GetNodeByIdx(static_cast<uint64_t>(idx));
-        text += "<LI>";
-        const std::string tags = g_bExportTagsAsCSSClasses ? TagsAsClasses(note) : std::string();
-        if (!tags.empty())
-            text += "<span class=\"" + tags + "\">";
-        text += numbering ? OutlineNumber(walker, idx) + " " : std::string("\n");
-        std::string title = own.strTitle;
-        g_pStrNoteTitlePreHtmlExport = &title;
-        SendEvent(EVENT_EXPORT_TITLE);
-        g_pStrNoteTitlePreHtmlExport = nullptr;
-        text += "<A href=\"#" + Escaped(own.strID) + "\">" + Escaped(NoLineFeeds(title)) + "</A>";
-        if (!tags.empty())
-            text += "</span>";
-        liOpen.back() = true;
-        count++;
-    }
-    while (!liOpen.empty()) {
-        if (liOpen.back())
-            text += "</LI>\n";
-        text += "</UL>\n";
-        liOpen.pop_back();
-    }
-    text += hasCSS ? "</div>\n" : "<hr>\n";
-    return write(text);
+    m_nSaveResult = SAVE_WRITE_ERROR;
+    return false;
 }
 
 // --- links ---------------------------------------------------------------------------

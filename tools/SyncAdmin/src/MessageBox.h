@@ -8,8 +8,8 @@
 // A box titled "Info" with `text`, parent `parent` (or the main window),
 // buttons by GTK's buttons type: 1 (GTK_BUTTONS_OK) OK, 4 (GTK_BUTTONS_YES_NO)
 // Yes and No, anything else none. The last argument has no effect. Returns
-// the response: -5 OK, -8 Yes, -9 No, -4 closed.
+// the response: GTK_RESPONSE_OK, _YES, _NO, or _DELETE_EVENT when closed.
 int gtkMessageBox(const char* text, const GtkWidget* parent = nullptr, int buttons = GTK_BUTTONS_OK, int unused = 0);
 // An information message dialog with Yes, No and Cancel; a closed window
-// answers -6 (Cancel).
+// answers GTK_RESPONSE_CANCEL.
 int gtkMessageBoxYNC(const char* text, const GtkWidget* parent = nullptr);
