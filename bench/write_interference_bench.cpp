@@ -1,6 +1,6 @@
-// Whether one client's note writes stall the others: builds the 10,000-note
-// plain document of the write benches as .ztd (about 19.5 MB, rewritten on
-// every write) and hands it to bench/lib/write_interference_bench.py, which
+// Whether one client's note writes stall the others: builds the plain
+// document of the write benches with 10,000 notes of 312 words as .ztd
+// (about 19.7 MB, rewritten on every write) and hands it to bench/lib/write_interference_bench.py, which
 // writes notes through the real ZtSyncServer as fast as one TLS connection
 // can while a second connection sends "/ping", and prints the ping latency
 // (median, p99) idle and under the writes, and the write rate beside Python
@@ -16,7 +16,7 @@ int main()
     if (!ServerBenchDriver::Prepare("/tmp/zt_interference_bench_XXXXXX", server, folder))
         return 1;
     const std::string path = folder + "/n10000.ztd";
-    if (!ServerBenchDriver::SavePlainNotes(path, 10000)) {
+    if (!ServerBenchDriver::SavePlainNotes(path, 10000, 26)) {
         std::fprintf(stderr, "write_interference_bench: cannot build %s\n", path.c_str());
         return 1;
     }
