@@ -34,7 +34,9 @@ struct JsonValueCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonVa
 // first NUL byte or the end of the text, as RapidJSON's MemoryStream does.
 struct JsonCountingStream {
     using Ch = char;
-    JsonCountingStream(const std::string& text) : src(text.data()), end(text.data() + text.size()), head(src) {}
+    explicit JsonCountingStream(const std::string& text) : src(text.data()), end(text.data() + text.size()), head(src)
+    {
+    }
     Ch Peek() const { return src == end ? '\0' : *src; }
     Ch Take() { return src == end ? '\0' : *src++; }
     size_t Tell() const { return static_cast<size_t>(src - head); }
