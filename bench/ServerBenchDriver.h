@@ -1,11 +1,14 @@
 // What the benches that drive the real ZtSyncServer share: the server binary
 // of the build tree the bench runs from, its scratch folder, writing a file,
-// the document formats and saving a whole document with the library, and running the Python driver before the scratch folder goes.
+// the document formats and saving a whole document with the library, the
+// plain note document the write benches send notes of, and running the
+// Python driver before the scratch folder goes.
 // Header-only; used by one thread.
 #pragma once
 
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
+#include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "SqliteBenchDoc.h"
 #include "formats/FormatIOBase.h"
@@ -74,6 +77,26 @@ inline bool SaveWhole(NoteDocument& doc, const std::string& path)
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
     return doc.Save(path.c_str(), walker, false, 0, nullptr, "", 0, 0, false) == SAVE_OK;
+}
+
+// A document of `notes` top-level notes titled "note <i>", each `phrases`
+// times 12 words of plain text that starts with "bench-text-<i> " (the
+// drivers mark their writes there), saved to path in the format of its
+// extension: 10,000 notes of 20 phrases make a .ztd of about 15.7 MB, of 26
+// phrases (312 words) about 19.7 MB.
+inline bool SavePlainNotes(const std::string& path, int notes, int phrases = 20)
+{
+    NoteDocument doc;
+    for (int i = 0; i < notes; ++i) {
+        doc.NodeInsert("", -1, true, false);
+        NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(doc.GetNodeCount() - 1));
+        note.SetTitle(("note " + std::to_string(i)).c_str());
+        std::string text = "bench-text-" + std::to_string(i) + " ";
+        for (int k = 0; k < phrases; ++k)
+            text += "some words of the note body that make it look like a real note; ";
+        note.SetText(text.c_str(), nullptr, nullptr, true);
+    }
+    return SaveWhole(doc, path);
 }
 
 // Runs the driver script (bench/lib/NAME) with the arguments, removes the

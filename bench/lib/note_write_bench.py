@@ -57,6 +57,43 @@ def reference_ztdb(path, seconds):
     return count / (time.perf_counter() - t0)
 
 
+def open_document(c, session, document, index):
+    """Creates a server document named after `document`'s extension, uploads
+    the file into it and lists its tree (which opens it); (id, note IDs)."""
+    ext = os.path.splitext(document)[1]
+    status, _, payload = call(c, "POST", "/document/create", {"name": "b%d%s" % (index, ext), "uid": "u%d" % index,
+                                                               "title": "b"}, session)
+    doc_id = json.loads(payload)["id"]
+    with open(document, "rb") as f:
+        call(c, "PUT", "/document/upload/%d" % doc_id, f.read(), session)
+    status, _, payload = call(c, "POST", "/document/tree", {"id": doc_id, "password": ""}, session)
+    return doc_id, [n["id"] for n in json.loads(payload)["notes"]]
+
+
+def fetch_notes(c, session, doc_id, ids, count=16):
+    """The HTML of the first `count` notes, {note ID: HTML}."""
+    htmls = {}
+    for note in ids[:count]:
+        status, _, payload = call(c, "POST", "/document/note", {"id": doc_id, "password": "", "note": note}, session)
+        htmls[note] = payload.decode()
+    return htmls
+
+
+def write_notes(c, session, doc_id, htmls, seconds):
+    """Writes the notes in turn, each with a text of its own, for `seconds`;
+    (writes, failed writes, elapsed seconds)."""
+    notes = list(htmls)
+    count, bad, t0 = 0, 0, time.perf_counter()
+    while time.perf_counter() - t0 < seconds:
+        note = notes[count % len(notes)]
+        html = htmls[note].replace("bench-text-", "bench-text-%d-" % count, 1)
+        status, _, _ = call(c, "POST", "/document/note/write",
+                            {"id": doc_id, "password": "", "note": note, "data": html}, session)
+        bad += status != 200
+        count += 1
+    return count, bad, time.perf_counter() - t0
+
+
 def main():
     server, documents = sys.argv[1], sys.argv[2:]
     tmp = tempfile.mkdtemp(prefix="zt_notewrite_")
@@ -66,28 +103,10 @@ def main():
         for i, document in enumerate(documents):
             name = os.path.basename(document)
             ext = os.path.splitext(document)[1]
-            status, _, payload = call(c, "POST", "/document/create", {"name": "b%d%s" % (i, ext), "uid": "u%d" % i,
-                                                                       "title": "b"}, session)
-            doc_id = json.loads(payload)["id"]
-            with open(document, "rb") as f:
-                call(c, "PUT", "/document/upload/%d" % doc_id, f.read(), session)
-            status, _, payload = call(c, "POST", "/document/tree", {"id": doc_id, "password": ""}, session)
-            ids = [n["id"] for n in json.loads(payload)["notes"]]
-            htmls = {}
-            for note in ids[:16]:
-                status, _, payload = call(c, "POST", "/document/note", {"id": doc_id, "password": "", "note": note},
-                                          session)
-                htmls[note] = payload.decode()
-            notes = list(htmls)
-            count, bad, t0 = 0, 0, time.perf_counter()
-            while time.perf_counter() - t0 < SECONDS:
-                note = notes[count % len(notes)]
-                html = htmls[note].replace("bench-text-", "bench-text-%d-" % count, 1)
-                status, _, _ = call(c, "POST", "/document/note/write",
-                                    {"id": doc_id, "password": "", "note": note, "data": html}, session)
-                bad += status != 200
-                count += 1
-            rate = count / (time.perf_counter() - t0)
+            doc_id, ids = open_document(c, session, document, i)
+            htmls = fetch_notes(c, session, doc_id, ids)
+            count, bad, elapsed = write_notes(c, session, doc_id, htmls, SECONDS)
+            rate = count / elapsed
             size = os.path.getsize(document)
             ref = reference_ztd(document, min(SECONDS, 3)) if ext == ".ztd" else reference_ztdb(document, min(SECONDS, 3))
             what = "write+fsync+rename of the file" if ext == ".ztd" else "sqlite3 UPDATE+COMMIT synchronous=FULL"

@@ -116,13 +116,19 @@ std::string& xHttpMessage::GetBodyDecoded()
 
 bool xHttpMessage::ExtractBody(const std::string& text)
 {
+    return ExtractBody(std::string(text));
+}
+
+bool xHttpMessage::ExtractBody(std::string&& text)
+{
     ResetDecoded();
-    size_t end = text.find("\r\n\r\n");
+    const size_t end = text.find("\r\n\r\n");
     if (end == std::string::npos) {
         m_strBody.clear();
         return false;
     }
-    m_strBody.assign(text, end + 4, std::string::npos);
+    text.erase(0, end + 4);
+    m_strBody = std::move(text);
     return true;
 }
 

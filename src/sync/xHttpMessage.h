@@ -54,6 +54,9 @@ protected:
     // Body extraction shared by both FromString: everything after the first
     // CR LF CR LF; false (body empty) when there is none.
     bool ExtractBody(const std::string& text);
+    // The same taking the text's buffer: the header bytes are cut off and the
+    // rest becomes the body, so a large body is not copied.
+    bool ExtractBody(std::string&& text);
     // Empties the body when its size differs from `declared` (logged).
     void CheckDeclaredLength(int declared);
     void ResetDecoded();

@@ -3,18 +3,23 @@
 void xHttpRequest::FromString(const std::string& text)
 {
     m_objHeader.ParseRequest(text);
-    TakeBody(text);
+    TakeBody(std::string(text));
 }
 
 void xHttpRequest::FromHeader(xHttpHeader&& header, const std::string& text)
 {
-    m_objHeader = std::move(header);
-    TakeBody(text);
+    FromHeader(std::move(header), std::string(text));
 }
 
-void xHttpRequest::TakeBody(const std::string& text)
+void xHttpRequest::FromHeader(xHttpHeader&& header, std::string&& text)
 {
-    if (!ExtractBody(text))
+    m_objHeader = std::move(header);
+    TakeBody(std::move(text));
+}
+
+void xHttpRequest::TakeBody(std::string&& text)
+{
+    if (!ExtractBody(std::move(text)))
         return;
     int declared = 0;
     m_objHeader.GetHeader("Content-Length", declared, false);

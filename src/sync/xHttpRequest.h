@@ -24,13 +24,15 @@ public:
     // The same with the header already parsed from `text` (as the packet
     // reader hands it over): only the body is taken from the text.
     void FromHeader(xHttpHeader&& header, const std::string& text);
+    // The same taking the text's buffer for the body (no copy of it).
+    void FromHeader(xHttpHeader&& header, std::string&& text);
     // Request line, header lines, empty line, body.
     std::string ToString() override;
 
 private:
     // The body after the header's empty line, kept when its size matches
     // "Content-Length".
-    void TakeBody(const std::string& text);
+    void TakeBody(std::string&& text);
 
     std::shared_ptr<void> m_pPrepared;
 };

@@ -10,7 +10,9 @@
 #include "sync/xHttpRequest.h"
 #include "sync/xHttpResponse.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,7 +31,8 @@ std::string RequestSessionId(const xHttpHeader& header)
 // text, so the request would be routed by something it did not say.
 bool HeaderHasNul(const std::string& packet)
 {
-    return packet.find('\0') < packet.find("\r\n\r\n");
+    const size_t end = std::min(packet.find("\r\n\r\n"), packet.size());
+    return std::string_view(packet.data(), end).find('\0') != std::string_view::npos;
 }
 
 // Answers `code` with an empty body and ends the connection.
@@ -67,12 +70,13 @@ public:
     long long GetBodyLimit() const { return m_nBodyLimit; }
     const std::string& GetSessionId() const { return m_strSessionId; }
     const std::string& GetUserName() const { return m_strUserName; }
-    // Fills the request from the message text, with the header parsed once.
-    // A chunked message's text carries a rewritten header: that one is parsed.
-    void FillRequest(xHttpRequest& request, const std::string& packet)
+    // Fills the request from the message text, with the header parsed once;
+    // the text's buffer becomes the body. A chunked message's text carries a
+    // rewritten header: that one is parsed.
+    void FillRequest(xHttpRequest& request, std::string&& packet)
     {
         if (m_bHeader && m_objHeader.FindHeader("Transfer-Encoding", false) < 0)
-            request.FromHeader(std::move(m_objHeader), packet);
+            request.FromHeader(std::move(m_objHeader), std::move(packet));
         else
             request.FromString(packet);
     }
@@ -301,8 +305,10 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
         return false;
     xLog(LOG_DEBUG, " -- Received %u bytes on socket:%d-----\n", (unsigned)packet.size(), sock);
 
+    const size_t packetSize = packet.size();
+    const bool headerHasNul = HeaderHasNul(packet);
     xHttpRequest request;
-    observer.FillRequest(request, packet);
+    observer.FillRequest(request, std::move(packet));
     // The inflated body may be no larger than the body that was allowed.
     request.SetMaxBodySize(observer.GetBodyLimit());
     // The session was checked when the header arrived (an expired one is
@@ -313,7 +319,7 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
     xHttpResponse response;
     response.GetHeader().SetHttpVersion(1, 1);
     response.GetHeader().SetResponseCode(200);
-    if (HeaderHasNul(packet)) {
+    if (headerHasNul) {
         xLog(LOG_WARNING, "Request header with a NUL byte refused (socket=%d)\n", sock);
         RefuseAndClose(socket, response, 400);
         return true;
@@ -346,7 +352,7 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
         socket.Close();
     }
 
-    UpdateUserTraffic(request, (long long)packet.size() + (long long)reply.size());
+    UpdateUserTraffic(request, (long long)packetSize + (long long)reply.size());
     return true;
 }
 

@@ -76,6 +76,12 @@ const std::vector<BodyCase>& BodyCases()
         {"ManyValuesWithinTheLimit", "[" + Repeat("0,", MAX_JSON_VALUES - 2) + "0]", false, 200, ""},
         {"ManyMembersAreCounted", "{" + Repeat("\"\":0,", MAX_JSON_VALUES / 2) + "\"\":0}", false, 400,
          "more than 4194304 values"},
+        // Long enough to be counted first: the count checks the strings too.
+        {"LongStringWithEscapes", "{\"a\":\"" + Repeat("x\\n\\u00e4\\\"", MAX_JSON_VALUES / 4) + "\"}", false, 200, ""},
+        {"LongStringWithInvalidUtf8", "{\"a\":\"" + Repeat("x", MAX_JSON_VALUES) + "\xFF\"}", false, 400,
+         "Failed parsing JSON"},
+        {"LongBodyWithNulAfterValue", "{\"a\":\"" + Repeat("x", MAX_JSON_VALUES) + std::string("\"}\0x", 4), false, 400,
+         "['2', offset:4194312/4194314]!"},
     };
     return cases;
 }
@@ -167,6 +173,72 @@ TEST(JsonMemberTest, TypesAreTakenStrictly)
     array.Parse("[{\"s\":\"x\"}]");
     EXPECT_FALSE(JsonGetString(array, "s", s));
     EXPECT_EQ(nullptr, JsonGetArray(array, "s"));
+}
+
+// Gives the request `body` (gzip-compressed when asked), parsed ahead as
+// the server does when `prepared`. Filled in place: the tree parsed ahead
+// points into the request's own body.
+void FillJsonRequest(xHttpRequest& request, const std::string& body, bool gzip, bool prepared)
+{
+    request.GetHeader().ParseRequest("POST /x HTTP/1.1\r\n");
+    if (gzip)
+        request.GetHeader().SetHeader("Content-Encoding", "gzip");
+    request.SetBody(gzip ? RestGzip(body) : body);
+    if (prepared)
+        PrepareJsonBody(request);
+}
+
+TEST(JsonTakeStringTest, HandsOverTheDecodedMemberWithoutACopy)
+{
+    const std::string big(1u << 20, 'b');
+    struct Case {
+        const char* name;
+        std::string body;
+        bool gzip;
+        std::string expected;
+    } cases[] = {
+        {"plain", "{\"n\":\"id\",\"data\":\"a\\nb\\u00e4\\\"c\"}", false, "a\nb\xC3\xA4\"c"},
+        {"byte order mark", "\xEF\xBB\xBF{\"data\":\"x\",\"n\":\"id\"}", false, "x"},
+        {"empty string", "{\"n\":\"id\",\"data\":\"\"}", false, ""},
+        {"gzip body", "{\"n\":\"id\",\"data\":\"" + big + "\"}", true, big},
+        {"long body", "{\"n\":\"id\",\"data\":\"" + Repeat("x\\t", MAX_JSON_VALUES) + "\"}", false,
+         Repeat("x\t", MAX_JSON_VALUES)},
+    };
+    for (const Case& c : cases) {
+        for (bool prepared : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (prepared ? " prepared" : " parsed by the handler"));
+            xHttpRequest request;
+            FillJsonRequest(request, c.body, c.gzip, prepared);
+            xHttpResponse response;
+            rapidjson::Document doc;
+            ASSERT_TRUE(GetJsonBody(request, response, doc, SESSION_LEVEL_NONE));
+            std::string other, data;
+            const char* buffer = request.GetBodyDecoded().data();
+            EXPECT_TRUE(JsonGetString(doc, "n", other));
+            EXPECT_EQ("id", other);
+            ASSERT_TRUE(JsonTakeString(request, doc, "data", data));
+            EXPECT_EQ(c.expected, data);
+            EXPECT_EQ(buffer, data.data());  // the body's own buffer
+            EXPECT_TRUE(c.gzip || request.GetBody().empty());
+            EXPECT_FALSE(doc.IsObject());
+        }
+    }
+}
+
+TEST(JsonTakeStringTest, AMissingOrMistypedMemberIsRefusedAndTheTreeReleased)
+{
+    for (const char* body : {"{\"data\":5}", "{\"other\":\"x\"}", "[\"data\"]"}) {
+        SCOPED_TRACE(body);
+        xHttpRequest request;
+        FillJsonRequest(request, body, false, true);
+        xHttpResponse response;
+        rapidjson::Document doc;
+        ASSERT_TRUE(GetJsonBody(request, response, doc, SESSION_LEVEL_NONE));
+        std::string data = "unchanged";
+        EXPECT_FALSE(JsonTakeString(request, doc, "data", data));
+        EXPECT_EQ("unchanged", data);
+        EXPECT_TRUE(doc.IsNull());
+    }
 }
 
 void JsonReply(xHttpRequest& request, xHttpResponse& response)

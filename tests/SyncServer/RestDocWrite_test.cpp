@@ -268,6 +268,9 @@ TEST_F(RestDocWriteTest, EachRouteChangesWhatItNamesAndNothingElse)
             EXPECT_EQ(reply.status, 200) << reply.body;
             EXPECT_TRUE(reply.body.empty());
             EXPECT_EQ(DiffFields(Stored(), expected), "");
+            // The routes keep the tree indexes as a rebuild would make them.
+            ASSERT_NE(Open(), nullptr);
+            EXPECT_TRUE(TreeIsValid(*Open()));
             // A second request on the open copy still lands in the file.
             const std::string rename = Body(NoteMember("E") + ",\"title\":\"E2\"");
             ASSERT_EQ(Post(REST_NoteSetTitle, "/document/note/rename", rename).status, 200);
@@ -304,6 +307,8 @@ TEST_F(RestDocWriteTest, BranchWriteInsertsTheBranchWithItsIdsAndSkipsExistingNo
         EXPECT_EQ(after[n2]["pid"], n1);
         EXPECT_EQ(after[n2]["pos"], "0");
         EXPECT_EQ(after[n2]["text"], "deep");
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_TRUE(TreeIsValid(*Open()));
         after.erase(n1);
         after.erase(n2);
         expected[IdOf("B")]["pos"] = "1";  // moved on by the inserted branch

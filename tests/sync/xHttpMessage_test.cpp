@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -64,6 +65,28 @@ TEST(HttpMessage, RequestKeepsBodyMatchingContentLengthInAnyCase)
     xHttpRequest negative;
     negative.FromString("PUT /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n");
     EXPECT_EQ(negative.GetBody(), "");
+}
+
+TEST(HttpMessage, RequestFromAParsedHeaderTakesTheTextsBufferForItsBody)
+{
+    const std::string body(100000, 'b');
+    std::string text = "PUT /x HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + body;
+    const char* buffer = text.data();
+    xHttpHeader header;
+    header.ParseRequest(text);
+    xHttpRequest r;
+    r.FromHeader(std::move(header), std::move(text));
+    EXPECT_EQ(r.GetBody(), body);
+    EXPECT_EQ(r.GetBody().data(), buffer);
+    EXPECT_EQ(r.GetHeader().GetURI(), "/x");
+    // Given a text it may not take, the request copies the body.
+    const std::string other = "PUT /y HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    xHttpHeader otherHeader;
+    otherHeader.ParseRequest(other);
+    xHttpRequest copied;
+    copied.FromHeader(std::move(otherHeader), other);
+    EXPECT_EQ(copied.GetBody(), "hello");
+    EXPECT_EQ(copied.GetHeader().GetURI(), "/y");
 }
 
 TEST(HttpMessage, ResponseBodyRules)

@@ -6,7 +6,6 @@
 #include "sync/xHttpResponse.h"
 
 #include <rapidjson/error/error.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -15,10 +14,11 @@
 
 namespace {
 
-// RapidJSON's MemoryStream reads a NUL byte as the end of the input, so text
-// after one would be ignored; no valid JSON text holds a NUL outside a
-// string, and inside one it is refused, so a NUL is always a parse error.
+// RapidJSON reads a NUL byte as the end of the input, so text after one
+// would be ignored; no valid JSON text holds a NUL outside a string, and
+// inside one it is refused, so a NUL is always a parse error.
 constexpr unsigned kJsonParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Counts the values a parse would build and stops past the limit.
 struct JsonValueCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonValueCounter> {
@@ -28,43 +28,97 @@ struct JsonValueCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonVa
     bool EndArray(rapidjson::SizeType) { return true; }
 };
 
-// The body as JSON into doc; false with RapidJSON's error code and offset.
-// A body too short to hold MAX_JSON_VALUES values is parsed at once;
-// a longer one is first counted without building anything.
-bool ParseStrictJson(const std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
+// The body read as an in-place stream whose writes are only counted: the
+// reader then checks and counts a string without copying it anywhere (a
+// copying stream would hold the largest string once more). Ends at the
+// first NUL byte or the end of the text, as RapidJSON's MemoryStream does.
+struct JsonCountingStream {
+    using Ch = char;
+    explicit JsonCountingStream(const std::string& text) : src(text.data()), end(text.data() + text.size()), head(src)
+    {
+    }
+    Ch Peek() const { return src == end ? '\0' : *src; }
+    Ch Take() { return src == end ? '\0' : *src++; }
+    size_t Tell() const { return static_cast<size_t>(src - head); }
+    // The string's bytes are never read back: the counter ignores them.
+    Ch* PutBegin()
+    {
+        written = 0;
+        return const_cast<Ch*>(src);
+    }
+    void Put(Ch) { written++; }
+    size_t PutEnd(Ch*) const { return written; }
+    void Flush() {}
+
+    const Ch* src;
+    const Ch* end;
+    const Ch* head;
+    size_t written = 0;
+};
+
+// False, with the reader's error, when the body is no JSON text or holds
+// more than MAX_JSON_VALUES values; nothing is built.
+bool CountJsonValues(const std::string& body, int& code, size_t& offset)
 {
-    // RapidJSON skips each byte of a UTF-8 byte order mark on its own, so a
-    // stray one would vanish unchecked; only the whole mark may lead.
-    if (!body.empty() && (unsigned char)body[0] >= 0x80 && body.compare(0, 3, "\xEF\xBB\xBF") != 0) {
-        code = (int)rapidjson::kParseErrorValueInvalid;
-        offset = 0;
-        doc.SetNull();
-        return false;
-    }
-    if (body.size() > MAX_JSON_VALUES) {
-        JsonValueCounter counter;
-        rapidjson::Reader reader;
-        rapidjson::MemoryStream stream(body.data(), body.size());
-        rapidjson::ParseResult result = reader.Parse<kJsonParseFlags>(stream, counter);
-        if (!result) {
-            if (counter.count > MAX_JSON_VALUES)
-                xLog(LOG_ERROR, "JSON body holds more than %u values\n", (unsigned)MAX_JSON_VALUES);
-            code = (int)result.Code();
-            offset = result.Offset();
-            return false;
-        }
-    }
+    JsonValueCounter counter;
+    rapidjson::Reader reader;
+    JsonCountingStream stream(body);
+    const size_t start = body.compare(0, 3, kUtf8ByteOrderMark) == 0 ? 3 : 0;
+    stream.src += start;
+    rapidjson::ParseResult result = reader.Parse<kJsonParseFlags | rapidjson::kParseInsituFlag>(stream, counter);
+    if (result)
+        return true;
+    if (counter.count > MAX_JSON_VALUES)
+        xLog(LOG_ERROR, "JSON body holds more than %u values\n", (unsigned)MAX_JSON_VALUES);
+    code = (int)result.Code();
+    offset = result.Offset();
+    return false;
+}
+
+// A body with a NUL byte fails: with the reader's error when the text before
+// the NUL is no JSON value, else "not singular" at the NUL.
+bool FailJsonWithNul(const std::string& body, size_t nul, rapidjson::Document& doc, int& code, size_t& offset)
+{
     doc.Parse<kJsonParseFlags>(body.data(), body.size());
     if (doc.HasParseError()) {
         code = (int)doc.GetParseError();
         offset = doc.GetErrorOffset();
         return false;
     }
-    const size_t nul = body.find('\0');
-    if (nul != std::string::npos) {
-        code = (int)rapidjson::kParseErrorDocumentRootNotSingular;
-        offset = nul;
+    code = (int)rapidjson::kParseErrorDocumentRootNotSingular;
+    offset = nul;
+    doc.SetNull();
+    return false;
+}
+
+// The body as JSON into doc; false with RapidJSON's error code and offset.
+// A body too short to hold MAX_JSON_VALUES values is parsed at once;
+// a longer one is first counted without building anything. The parse is
+// done in place: the tree's strings are decoded inside the body's own buffer
+// (which then no longer holds the text that came), so a large string member
+// costs no second copy.
+bool ParseStrictJson(std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
+{
+    // RapidJSON skips each byte of a UTF-8 byte order mark on its own, so a
+    // stray one would vanish unchecked; only the whole mark may lead.
+    const bool mark = body.compare(0, 3, kUtf8ByteOrderMark) == 0;
+    if (!body.empty() && (unsigned char)body[0] >= 0x80 && !mark) {
+        code = (int)rapidjson::kParseErrorValueInvalid;
+        offset = 0;
         doc.SetNull();
+        return false;
+    }
+    if (body.size() > MAX_JSON_VALUES && !CountJsonValues(body, code, offset))
+        return false;
+    const size_t nul = body.find('\0');
+    if (nul != std::string::npos)
+        return FailJsonWithNul(body, nul, doc, code, offset);
+    // The in-place stream does not skip the mark itself.
+    const size_t start = mark ? 3 : 0;
+    doc.ParseInsitu<kJsonParseFlags>(body.data() + start);
+    if (doc.HasParseError()) {
+        code = (int)doc.GetParseError();
+        offset = start + doc.GetErrorOffset();
         return false;
     }
     return true;
@@ -128,7 +182,7 @@ struct PreparedJson {
 void PrepareJsonBody(xHttpRequest& request)
 {
     bool decoded = true;
-    const std::string& body = request.GetBodyDecoded(decoded);
+    std::string& body = request.GetBodyDecoded(decoded);
     const size_t first = body.find_first_not_of(" \t\r\n");
     // Only a body that can be JSON is parsed ahead; others (uploads) are
     // left to their handler.
@@ -142,7 +196,7 @@ void PrepareJsonBody(xHttpRequest& request)
 namespace {
 
 // The body's JSON tree: the one prepared ahead, else parsed now.
-bool TakeJsonBody(xHttpRequest& request, const std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
+bool TakeJsonBody(xHttpRequest& request, std::string& body, rapidjson::Document& doc, int& code, size_t& offset)
 {
     std::shared_ptr<PreparedJson> prepared = std::static_pointer_cast<PreparedJson>(request.GetPrepared());
     if (!prepared)
@@ -163,7 +217,7 @@ bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Docu
         return false;
     }
     bool decoded = true;
-    const std::string& body = request.GetBodyDecoded(decoded);
+    std::string& body = request.GetBodyDecoded(decoded);
     if (!decoded) {
         // The message has logged why the gzip body could not be inflated.
         response.GetHeader().SetResponseCode(400);
@@ -285,6 +339,30 @@ bool JsonGetBool(const rapidjson::Value& root, const char* name, bool& out)
         return false;
     out = v->GetBool();
     return true;
+}
+
+bool JsonTakeString(xHttpRequest& request, rapidjson::Document& doc, const char* name, std::string& out)
+{
+    const rapidjson::Value* v = FindMember(doc, name);
+    const bool found = v != nullptr && v->IsString();
+    if (found) {
+        std::string& body = request.GetBodyDecoded();
+        const char* text = v->GetString();
+        const size_t size = v->GetStringLength();
+        // Parsed in place, the string lies inside the body: the body is cut
+        // down to it and handed over instead of copied.
+        if (!body.empty() && text >= body.data() && text + size <= body.data() + body.size()) {
+            const size_t start = static_cast<size_t>(text - body.data());
+            body.resize(start + size);
+            body.erase(0, start);
+            out = std::move(body);
+            body.clear();
+        } else {
+            out.assign(text, size);
+        }
+    }
+    rapidjson::Document().Swap(doc);
+    return found;
 }
 
 const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* name)

@@ -21,6 +21,8 @@ constexpr size_t MAX_JSON_VALUES = 4u << 20;
 
 // Inflates the body and parses it as JSON when it looks like JSON, keeping
 // the tree for GetJsonBody; the server calls it before taking its lock.
+// The parse is done in place: the tree's strings live in the body's buffer,
+// so the body no longer holds the text that came and must outlive the tree.
 void PrepareJsonBody(xHttpRequest& request);
 
 // Checks the session at `level` (failure: 401), then parses the request body
@@ -53,6 +55,12 @@ bool JsonGetInt(const rapidjson::Value& root, const char* name, int& out);
 bool JsonGetUint(const rapidjson::Value& root, const char* name, unsigned& out);
 bool JsonGetInt64(const rapidjson::Value& root, const char* name, int64_t& out);
 bool JsonGetBool(const rapidjson::Value& root, const char* name, bool& out);
+// The string member `name` (checked as JsonGetString) handed over from the
+// request body the tree was parsed from in place, without a copy: for the
+// large member of a write, read after every other member. Afterwards `doc`
+// is an empty tree whatever the result, and the body is gone when the
+// member was taken.
+bool JsonTakeString(xHttpRequest& request, rapidjson::Document& doc, const char* name, std::string& out);
 // The member when it is an array; null otherwise.
 const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* name);
 

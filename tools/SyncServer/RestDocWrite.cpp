@@ -1,6 +1,7 @@
 #include "RestDocWrite.h"
 
 #include "Base64.h"
+#include "DocumentIterator.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
 #include "RestCommon.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,14 +44,26 @@ NoteNode* TargetOriginal(DocRouteRequest& route, xHttpResponse& response, const 
     return original;
 }
 
-// Number of children of parentId ("" = top level), leaving out skipId.
-int ChildCount(const NoteDocument& doc, const std::string& parentId, const std::string& skipId)
+// Number of children of parentId ("" = top level), from the document's
+// child counts (which every tree change keeps), so a write does not walk
+// every note.
+int ChildCount(NoteDocument& doc, const std::string& parentId)
 {
-    int count = 0;
-    for (const NoteNode& note : doc.GetNodeList())
-        if (note.strParentID == parentId && note.strID != skipId)
-            count++;
-    return count;
+    return DocumentIterator(doc).GetChildCount(parentId);
+}
+
+// The same leaving out the note at idx when it is one of them.
+int ChildCountWithout(NoteDocument& doc, const std::string& parentId, int idx)
+{
+    const bool isChild = doc.GetNodeByIdx(static_cast<uint64_t>(idx)).strParentID == parentId;
+    return ChildCount(doc, parentId) - (isChild ? 1 : 0);
+}
+
+// Frees a string's buffer: a large request member is held once, by what
+// was parsed from it.
+void FreeString(std::string& text)
+{
+    std::string().swap(text);
 }
 
 // -1 (append) or 0..count.
@@ -89,14 +103,16 @@ void REST_DocWriteNote(xHttpRequest& request, xHttpResponse& response)
     int idx = -1;
     if (!route.Begin(request, response))
         return;
-    if (!JsonGetString(route.body, "note", noteId) || !JsonGetString(route.body, "data", data)) {
+    if (!JsonGetString(route.body, "note", noteId) || !JsonTakeString(request, route.body, "data", data)) {
         RestInvalidParameters(response);
         return;
     }
     if (!route.OpenDocument(response))
         return;
     NoteNode parsed;
-    if (!NoteNode_FromHtml(parsed, data)) {
+    const bool read = NoteNode_FromHtml(parsed, data);
+    FreeString(data);
+    if (!read) {
         ParseFailed(response, "note");
         return;
     }
@@ -110,17 +126,43 @@ void REST_DocWriteNote(xHttpRequest& request, xHttpResponse& response)
         return;
     target->EnsureDataAllocated();
     parsed.EnsureDataAllocated();
-    target->pData->richText = parsed.pData->richText;
+    target->pData->richText = std::move(parsed.pData->richText);
     target->nDateModified = parsed.nDateModified;
     target->strHashHtml = parsed.strHashHtml;
     target->strHash = parsed.strHash;
     xLog(LOG_DEBUG, "Wrote note %d length, modified: %u, hash: %s\n", target->pData->richText.GetTotalLength(),
          static_cast<uint32_t>(target->nDateModified), target->strHashHtml.c_str());
-    route.doc->RebuildMap();
     if (FormatIO_DynamicBase* dynamic = route.Dynamic())
         dynamic->OnNodeUpdate(*target, kNoteWriteMask, false, nullptr);
     route.Save(response);
 }
+
+namespace {
+
+// Parses the client's branch (the text is freed once read) and merges it
+// into the open document under parentId at pos; the parsed copy is gone
+// when it returns. False with the status set (400).
+bool MergeClientBranch(DocRouteRequest& route, xHttpResponse& response, const std::string& parentId, int pos,
+                       std::string& data)
+{
+    NoteDocument scratch;
+    const int result = Document_FromHtml(data, scratch);
+    FreeString(data);
+    if (result != 0 || scratch.GetNodeCount() <= 0) {
+        ParseFailed(response, "branch");
+        return false;
+    }
+    xLog(LOG_DEBUG, "Merge %d client notes under ('%s',%d)\n", scratch.GetNodeCount(), parentId.c_str(), pos);
+    if (!route.doc->Merge(scratch, parentId, pos, true)) {
+        xLog(LOG_ERROR, "failed to merge branch\n");
+        SetStatus(response, 400);
+        return false;
+    }
+    xLog(LOG_DEBUG, "Note count after merge: %d\n", route.doc->GetNodeCount());
+    return true;
+}
+
+}  // namespace
 
 void REST_DocWriteBranch(xHttpRequest& request, xHttpResponse& response)
 {
@@ -130,7 +172,7 @@ void REST_DocWriteBranch(xHttpRequest& request, xHttpResponse& response)
     std::string parentId, data;
     int pos = 0;
     if (!JsonGetString(route.body, "pid", parentId) || !JsonGetInt(route.body, "pos", pos) ||
-        !JsonGetString(route.body, "data", data)) {
+        !JsonTakeString(request, route.body, "data", data)) {
         RestInvalidParameters(response);
         return;
     }
@@ -145,25 +187,13 @@ void REST_DocWriteBranch(xHttpRequest& request, xHttpResponse& response)
         SetStatus(response, 400);
         return;
     }
-    if (!PositionInRange(pos, ChildCount(doc, parentId, std::string()))) {
+    if (!PositionInRange(pos, ChildCount(doc, parentId))) {
         xLog(LOG_ERROR, "Invalid branch position %d\n", pos);
         SetStatus(response, 400);
         return;
     }
-    NoteDocument scratch;
-    const int result = Document_FromHtml(data, scratch);
-    if (result != 0 || scratch.GetNodeCount() <= 0) {
-        ParseFailed(response, "branch");
-        return;
-    }
-    xLog(LOG_DEBUG, "Merge %d client notes under ('%s',%d)\n", scratch.GetNodeCount(), parentId.c_str(), pos);
-    if (!doc.Merge(scratch, parentId, pos, true)) {
-        xLog(LOG_ERROR, "failed to merge branch\n");
-        SetStatus(response, 400);
-        return;
-    }
-    xLog(LOG_DEBUG, "Note count after merge: %d\n", doc.GetNodeCount());
-    route.Save(response);
+    if (MergeClientBranch(route, response, parentId, pos, data))
+        route.Save(response);
 }
 
 void REST_DocMoveNote(xHttpRequest& request, xHttpResponse& response)
@@ -186,7 +216,7 @@ void REST_DocMoveNote(xHttpRequest& request, xHttpResponse& response)
     const int idx = route.FindNote(noteId);
     const int parentIdx = parentId.empty() ? -1 : route.FindNote(parentId);
     const bool parentOk = parentId.empty() || (parentIdx >= 0 && !InBranchOf(route, parentIdx, noteId));
-    if (idx < 0 || !parentOk || !PositionInRange(pos, ChildCount(doc, parentId, noteId))) {
+    if (idx < 0 || !parentOk || !PositionInRange(pos, ChildCountWithout(doc, parentId, idx))) {
         xLog(LOG_ERROR, "Failed to move note: %s\nDocument note count: %d\n", noteId.c_str(), doc.GetNodeCount());
         SetStatus(response, 400);
         return;
@@ -199,7 +229,7 @@ void REST_DocMoveNote(xHttpRequest& request, xHttpResponse& response)
         SetStatus(response, 400);
         return;
     }
-    doc.RebuildMap();
+    // The move keeps the tree indexes: the note's index is the same.
     const int moved = route.FindNote(noteId);
     if (moved >= 0) {
         NoteNode& note = doc.GetNodeByIdx(moved);
@@ -275,17 +305,22 @@ void REST_NoteInsertAttachment(xHttpRequest& request, xHttpResponse& response)
     if (!JsonGetString(route.body, "note", noteId) || !JsonGetInt(route.body, "pos", pos) ||
         !JsonGetString(route.body, "title", att.strTitle) || !JsonGetInt(route.body, "created", created) ||
         !JsonGetInt(route.body, "size", size) || !JsonGetString(route.body, "hash", att.strHash) ||
-        !JsonGetString(route.body, "data", data) || att.strTitle.empty()) {
+        att.strTitle.empty()) {
         RestInvalidParameters(response);
         return;
     }
     JsonGetString(route.body, "code", att.strCode);  // optional; anything but a string counts as none
+    if (!JsonTakeString(request, route.body, "data", data)) {
+        RestInvalidParameters(response);
+        return;
+    }
     att.nAux = static_cast<int64_t>(created);
     att.nSize = size;
     // Both Base64 alphabets: the URL-safe one maps onto the standard one.
     std::replace(data.begin(), data.end(), '_', '/');
     std::replace(data.begin(), data.end(), '-', '+');
     b64decode(data.data(), data.size(), att.strData);
+    FreeString(data);
     if (att.strCode.empty())
         NoteDocument::GenerateUniqueNodeID(att.strCode);
 
@@ -394,6 +429,5 @@ void REST_DocWriteNoteProperties(xHttpRequest& request, xHttpResponse& response)
     xLog(LOG_DEBUG, "Wrote properties of note %s (%d bytes received)\n", noteId.c_str(), static_cast<int>(received));
     if (dynamic != nullptr)
         dynamic->OnNodeUpdate(*target, kPropertiesMask, false, nullptr);
-    route.doc->RebuildMap();
     route.Save(response);
 }

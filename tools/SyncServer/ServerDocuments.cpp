@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,6 +221,7 @@ bool NoteNode_FromHtml(NoteNode& note, std::string& html)
     Document_FromHtml(html, temp);
     if (temp.GetNodeCount() <= 0 || temp.GetNodeList().empty())
         return false;
-    note = temp.GetNodeByIdx(0);
+    // The scratch document goes at once: its note is moved out, not copied.
+    note = std::move(temp.GetNodeByIdx(0));
     return true;
 }

@@ -60,6 +60,7 @@ bool NoteBranch_ToHtml(NoteDocument& document, int noteIndex, std::string& out);
 int Document_FromHtml(const std::string& html, NoteDocument& into);
 
 // Parses `html` with the HTML reader (which never reads local files) and
-// makes `note` a deep copy of the first note it holds; false, with `note`
-// unchanged, when the text holds no note.
+// makes `note` the first note it holds (moved out of the scratch document,
+// so no second copy of a large note is made); false, with `note` unchanged,
+// when the text holds no note.
 bool NoteNode_FromHtml(NoteNode& note, std::string& html);

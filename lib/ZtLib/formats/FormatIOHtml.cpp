@@ -16,6 +16,8 @@
 #include "formats/FormatIOHtmlTokens.h"
 #include "logger.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -191,9 +193,13 @@ void FormatIO_HTML::AppendNoteText(NoteNode& note, const std::string& text)
         return;
     RichText& rt = CurText(note);
     const int before = rt.nTextLength;
-    std::string valid = MakeValidUtf8(text);
-    const int added = Utf8CharCount(valid);
-    rt.strText += valid;
+    // Valid text is appended as it is: a long run of text between two tags
+    // is not copied once more on its way into the note.
+    const bool valid = g_utf8_validate(text.data(), (gssize)text.size(), nullptr);
+    const std::string repaired = valid ? std::string() : MakeValidUtf8(text);
+    const std::string& piece = valid ? text : repaired;
+    const int added = Utf8CharCount(piece);
+    rt.strText += piece;
     rt.nTextLength = before < 0 ? -1 : (int)std::min<int64_t>((int64_t)before + added, INT_MAX);
 }
 
