@@ -105,29 +105,33 @@ void Row(const char* what, double ours, const std::map<std::string, double>& py,
 void BenchLog()
 {
     const int kLines = 200000;
-    auto perCall = [&](const std::function<void()>& setup) {
+    // Every line to the file waits for its sync to the device: fewer of them.
+    const int kFileLines = 500;
+    auto perCall = [&](const std::function<void()>& setup, int lines) {
         setup();
         double s = Best(3, [&] {
-            for (int i = 0; i < kLines; i++)
+            for (int i = 0; i < lines; i++)
                 xLog(LOG_INFO, "Sync: note %d saved in document [%s] (%d bytes)\n", i, "Projects.ztdb", i * 3);
         });
         xLog_CloseAllTargets();
-        return s / kLines * 1e9;
+        return s / lines * 1e9;
     };
-    double none = perCall([] {});
-    double ring = perCall([] {
-        g_objCrashLog = new CircularBuffer(100000);
-        xLog_AddTarget(LOG_TARGET_BUFFER, LOG_TRACE, nullptr);
-    });
+    double none = perCall([] {}, kLines);
+    double ring = perCall(
+        [] {
+            g_objCrashLog = new CircularBuffer(100000);
+            xLog_AddTarget(LOG_TARGET_BUFFER, LOG_TRACE, nullptr);
+        },
+        kLines);
     char tmpl[] = "/tmp/zt_bench_log_XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd >= 0)
         close(fd);
-    double file = perCall([&] { xLog_AddTarget(LOG_TARGET_FILE, LOG_TRACE, tmpl); });
+    double file = perCall([&] { xLog_AddTarget(LOG_TARGET_FILE, LOG_TRACE, tmpl); }, kFileLines);
     unlink(tmpl);
     printf("%-34s %10.1f ns/call\n", "xLog, no target takes the level", none);
     printf("%-34s %10.1f ns/call\n", "xLog to the ring", ring);
-    printf("%-34s %10.1f ns/call (one write(2) per line)\n", "xLog to the log file", file);
+    printf("%-34s %10.1f ns/call (one write(2) and one sync per line)\n", "xLog to the log file", file);
 }
 
 }  // namespace

@@ -9,9 +9,16 @@
 # system, microseconds) and our ratio to each nginx per connection count.
 # ZT_BENCH_SECONDS: seconds per run (5); ZT_BENCH_ROUNDS: rounds of every
 # row (1); ZT_BENCH_PIN=1: wrk on the first 4 CPUs, the servers on the rest;
-# ZT_BENCH_REQUESTS: "ping", "login" or "ping login" (the default);
-# ZT_BENCH_BASELINE=PATH: another ZtSyncServer binary (an older build) run
-# beside ours on the same requests in every row, with our ratio to it.
+# ZT_BENCH_REQUESTS: any of "ping", "login" and "logfile" ("ping login
+# logfile" is the default); ZT_BENCH_BASELINE=PATH: another ZtSyncServer
+# binary (an older build) run beside ours on the same requests in every row,
+# with our ratio to it.
+# "logfile": "/ping" at 15 connections on a second instance of ours started
+# with `--log_file 4 PATH` (every line synced to the device before the
+# logging call returns) beside the first one, which has no file target; the
+# two alternate, ZT_BENCH_ROUNDS times. PATH is in ZT_BENCH_LOG_DIR (the
+# scratch folder by default); the table says which file system holds it and
+# how many lines each request put into the file.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/nginx_wrk.sh"
 BUILD="${1:-build}"
@@ -39,6 +46,7 @@ PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill -INT "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$TMP"
+  if [ -n "${LOG_FILE:-}" ]; then rm -f "$LOG_FILE"; fi
 }
 trap cleanup EXIT
 
@@ -75,6 +83,19 @@ if [ -n "$BASELINE" ]; then
   BASE_PID=$!
 fi
 
+REQUESTS="${ZT_BENCH_REQUESTS:-ping login logfile}"
+LOG_DIR="${ZT_BENCH_LOG_DIR:-$TMP}"
+if [[ " $REQUESTS " == *" logfile "* ]]; then
+  mkdir -p "$TMP/home-log/.tarvolix" "$LOG_DIR"
+  cp "$TMP/home/.tarvolix/sync_server.ini" "$TMP/home/.tarvolix/server.pem" "$TMP/home-log/.tarvolix/"
+  LOG_FILE="$LOG_DIR/zt-bench-server.log"
+  LOG_PORT="$(free_port)"
+  TARVOLIXPLUS_HOME="$TMP/home-log" $SERVER_PREFIX "$SERVER" --port "$LOG_PORT" --log_screen 0 \
+    --log_file 4 "$LOG_FILE" >"$TMP/server-logfile.log" 2>&1 &
+  PIDS+=($!)
+  LOG_PID=$!
+fi
+
 NGX_AUTO_PORT="$(free_port)"
 start_nginx "$NGX_AUTO_PORT" auto
 NGX_AUTO_PID="${PIDS[-1]}"
@@ -86,6 +107,7 @@ wait_up "$OUR_PORT"
 wait_up "$NGX_AUTO_PORT"
 wait_up "$NGX_4_PORT"
 [ -n "$BASELINE" ] && wait_up "$BASE_PORT"
+[ -n "${LOG_PORT:-}" ] && wait_up "$LOG_PORT"
 
 # A login before each round of ping runs (the login runs fill the session
 # table, whose oldest sessions then make way); the login runs reuse one nonce
@@ -156,7 +178,8 @@ BASE_HEAD=""; [ -n "$BASELINE" ] && BASE_HEAD="$(printf "%-32s | " "baseline: re
 printf "%-7s %-5s | %-32s | %s%-32s | %-32s | %s\n" "request" "conns" "ours: req/s p50 p99 cpu" "$BASE_HEAD" \
   "nginx auto: req/s p50 p99 cpu" "nginx 4: req/s p50 p99 cpu" "ours/auto ours/4${BASELINE:+ ours/baseline}"
 for round in $(seq 1 "$ROUNDS"); do
-  for what in ${ZT_BENCH_REQUESTS:-ping login}; do
+  for what in $REQUESTS; do
+    [ "$what" = logfile ] && continue
     conns_list="1 4 15"
     [ "$what" = ping ] && conns_list="1 4 15 30 60" && ping_scripts
     for c in $conns_list; do
@@ -191,3 +214,29 @@ for round in $(seq 1 "$ROUNDS"); do
     done
   done
 done
+
+# The log file target: the same server with and without it, same requests.
+if [ -n "${LOG_PORT:-}" ]; then
+  log_fs="$(df -PT "$LOG_DIR" | awk 'NR == 2 { print $2 }')"
+  echo
+  echo "/ping with the file target (--log_file 4, every line synced to the device; the file on $log_fs) beside the same server without one"
+  printf "%-7s %-5s | %-32s | %-32s | %s\n" "request" "conns" "no file: req/s p50 p99 cpu" \
+    "log file: req/s p50 p99 cpu" "file/none lines/req"
+  for round in $(seq 1 "$ROUNDS"); do
+    c=15
+    ping_scripts
+    log_session="$(login_session "$LOG_PORT")"
+    [ -n "$log_session" ] || { echo "server_bench: login failed"; cat "$TMP/server-logfile.log"; exit 1; }
+    printf 'wrk.method = "POST"\nwrk.headers["Auth"] = "%s"\nwrk.headers["Connection"] = "Keep-Alive"\n' \
+      "$log_session" >"$TMP/ping-log.lua"
+    read -r n_rps n_p50 n_p99 n_bad n_cpu < <(run_wrk "$OUR_PORT" "$c" /ping "$TMP/ping.lua" "$OUR_PID")
+    lines_before="$(wc -l <"$LOG_FILE")"
+    read -r l_rps l_p50 l_p99 l_bad l_cpu < <(run_wrk "$LOG_PORT" "$c" /ping "$TMP/ping-log.lua" "$LOG_PID")
+    lines="$(( $(wc -l <"$LOG_FILE") - lines_before ))"
+    per_req="$(awk -v l="$lines" -v r="$l_rps" -v d="$DURATION" 'BEGIN { if (r > 0) printf "%.2f", l / (r * d); else print "n/a" }')"
+    note=""
+    if [ "$n_bad" != 0 ] || [ "$l_bad" != 0 ]; then note=" (non-2xx replies: $n_bad without, $l_bad with the file)"; fi
+    printf "%-7s %-5s | %s | %s | %9s %9s%s\n" "/ping" "$c" "$(cell "$n_rps" "$n_p50" "$n_p99" "$n_cpu")" \
+      "$(cell "$l_rps" "$l_p50" "$l_p99" "$l_cpu")" "$(ratio "$l_rps" "$n_rps")" "$per_req" "$note"
+  done
+fi

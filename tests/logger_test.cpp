@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -56,7 +58,9 @@ std::vector<std::string> Lines(const std::string& text)
 
 // `threads` threads log `count` lines "t<thread> n<i> <payload>" each, all
 // starting at once; every fifth line is an error, the others at `level`.
-void LogFromThreads(int threads, int count, LogLevel level, const char* payload)
+// `afterEach` runs on the logging thread after each call.
+void LogFromThreads(int threads, int count, LogLevel level, const char* payload,
+                    const std::function<void()>& afterEach = {})
 {
     std::atomic<int> ready{0};
     std::vector<std::thread> writers;
@@ -65,8 +69,11 @@ void LogFromThreads(int threads, int count, LogLevel level, const char* payload)
             ready++;
             while (ready < threads) {
             }
-            for (int i = 0; i < count; i++)
+            for (int i = 0; i < count; i++) {
                 xLog(i % 5 == 0 ? (LogLevel)LOG_ERROR : level, "t%d n%d %s\n", t, i, payload);
+                if (afterEach)
+                    afterEach();
+            }
         });
     }
     for (std::thread& w : writers)
@@ -377,6 +384,153 @@ TEST_F(LoggerTest, WriteErrorOfTheLogFileIsReportedToTheOtherTargetsOnce)
     EXPECT_NE(ring.find("Error: Error "), std::string::npos) << ring;
     EXPECT_NE(ring.find("writing to file handle"), std::string::npos);
     EXPECT_EQ(TempDir::ReadFile(path).find("lost line"), std::string::npos);
+}
+
+namespace {
+
+// Where the calling thread's last write to a file ended (a line is written
+// by the thread that logs it).
+thread_local int64_t t_nWriteEnd = -1;
+
+class WriteEndEnv : public FaultEnv
+{
+public:
+    int64_t WriteFile(zt::FileHandle h, const void* data, uint64_t n, int& error) override
+    {
+        int64_t put = FaultEnv::WriteFile(h, data, n, error);
+        if (put > 0) {
+            int seekError = 0;
+            t_nWriteEnd = SeekFile(h, 0, zt::SeekFrom::kCurrent, seekError);
+        }
+        return put;
+    }
+};
+
+// The message parts (after the time) of the lines of a file.
+std::vector<std::string> Messages(const std::string& text)
+{
+    std::vector<std::string> messages;
+    for (const std::string& l : Lines(text))
+        messages.push_back(l.size() >= 13 ? l.substr(13) : l);
+    return messages;
+}
+
+size_t CountOf(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(LoggerTest, EveryFileLineIsOnTheDeviceWhenTheCallReturns)
+{
+    WriteEndEnv env;
+    zt::ScopedDefaultEnv scoped(&env);
+    const std::string path = m_dir.File("durable.log");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    // One call at a time: each asks for one sync, which covers its line.
+    for (int i = 0; i < 5; i++) {
+        const int syncs = env.Count(FaultEnv::Op::kSync);
+        xLog(LOG_INFO, "line %d\n", i);
+        EXPECT_EQ(env.Count(FaultEnv::Op::kSync), syncs + 1);
+        EXPECT_EQ(env.SyncedSize(path), t_nWriteEnd);
+        EXPECT_EQ(env.SyncedSize(path), int64_t(TempDir::ReadFile(path).size()));
+    }
+
+    // Many threads at once: no call returns before a sync covered its line.
+    const std::string shared = m_dir.File("shared.log");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, shared.c_str());
+    const int kThreads = 8, kLines = 150;
+    std::atomic<int> uncovered{0};
+    LogFromThreads(kThreads, kLines, LOG_INFO, "payload", [&] {
+        if (env.SyncedSize(shared) < t_nWriteEnd)
+            uncovered++;
+    });
+    EXPECT_EQ(uncovered, 0);
+    EXPECT_EQ(env.SyncedSize(shared), int64_t(TempDir::ReadFile(shared).size()));
+    std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} (Error: )?t(\d) n(\d+) payload\r)");
+    ExpectEveryThreadsLines(Lines(TempDir::ReadFile(shared)), line, kThreads, kLines);
+}
+
+TEST_F(LoggerTest, LinesLoggedWhileASyncRunsShareTheNextOne)
+{
+    FaultEnv env;
+    zt::ScopedDefaultEnv scoped(&env);
+    const std::string path = m_dir.File("group.log");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    const int syncs = env.Count(FaultEnv::Op::kSync), writes = env.Count(FaultEnv::Op::kWrite);
+    const int kOthers = 7;
+    env.HoldSyncs();
+    std::atomic<int> returned{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        xLog(LOG_INFO, "first\n");
+        returned++;
+    });
+    EXPECT_TRUE(env.WaitForHeldSyncs(1, 60000));
+    for (int t = 0; t < kOthers; t++) {
+        threads.emplace_back([&, t] {
+            xLog(LOG_INFO, "other %d\n", t);
+            returned++;
+        });
+    }
+    // Every line is in the file while the first sync is held; the calls
+    // wait for a sync that covers them, and none began one of its own.
+    EXPECT_TRUE(env.WaitForCount(FaultEnv::Op::kWrite, writes + 1 + kOthers, 60000));
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(env.Count(FaultEnv::Op::kSync), syncs + 1);
+    env.ReleaseSyncs();
+    for (std::thread& t : threads)
+        t.join();
+    // The held sync covered the first line; one more covered the other seven.
+    EXPECT_EQ(env.Count(FaultEnv::Op::kSync), syncs + 2);
+    const std::string text = TempDir::ReadFile(path);
+    EXPECT_EQ(env.SyncedSize(path), int64_t(text.size()));
+    std::vector<std::string> messages = Messages(text);
+    ASSERT_EQ(messages.size(), size_t(1 + kOthers));
+    EXPECT_EQ(messages[0], "first\r");
+    std::sort(messages.begin() + 1, messages.end());
+    for (int t = 0; t < kOthers; t++)
+        EXPECT_EQ(messages[size_t(1 + t)], "other " + std::to_string(t) + "\r");
+}
+
+TEST_F(LoggerTest, AFailedSyncKeepsTheLinesAndIsReportedOnceElsewhere)
+{
+    FaultEnv env;
+    zt::ScopedDefaultEnv scoped(&env);
+    const std::string path = m_dir.File("failing.log");
+    StartRing(LOG_TRACE);
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
+    const int syncs = env.Count(FaultEnv::Op::kSync);
+    env.FailNth(FaultEnv::Op::kSync, 1);
+    xLog(LOG_INFO, "one\n");
+    env.FailNth(FaultEnv::Op::kSync, 1);
+    xLog(LOG_INFO, "two\n");
+    xLog(LOG_INFO, "three\n");
+    // Logging went on: every line asked for its sync, and the last one that
+    // worked covers all three, as written and in their order.
+    EXPECT_EQ(env.Count(FaultEnv::Op::kSync), syncs + 3);
+    const std::string text = TempDir::ReadFile(path);
+    EXPECT_EQ(env.SyncedSize(path), int64_t(text.size()));
+    EXPECT_EQ(Messages(text), (std::vector<std::string>{"one\r", "two\r", "three\r"}));
+    // The failure went to the ring once, right after the line whose sync failed.
+    const std::string report = "Error: Error " + std::to_string(zt::kErrIO) + " (" + GetWinErrorText(zt::kErrIO) +
+                               ") syncing log file [" + path + "]";
+    const std::string ring = Ring();
+    EXPECT_EQ(CountOf(ring, report), 1u) << ring;
+    EXPECT_LT(ring.find("one\r\n"), ring.find(report));
+    EXPECT_LT(ring.find(report), ring.find("two\r\n"));
+
+    // A new log file reports its own failure.
+    const std::string next = m_dir.File("next.log");
+    xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, next.c_str());
+    env.FailNth(FaultEnv::Op::kSync, 1);
+    xLog(LOG_INFO, "four\n");
+    EXPECT_EQ(CountOf(Ring(), "syncing log file [" + next + "]"), 1u);
+    EXPECT_EQ(Messages(TempDir::ReadFile(next)), (std::vector<std::string>{"four\r"}));
 }
 
 TEST_F(LoggerTest, CloseTargetRules)

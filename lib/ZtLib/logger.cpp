@@ -7,13 +7,16 @@
 #include "debug/CircularBuffer.h"
 #include "platform/Env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -38,6 +41,107 @@ File64& LogFile()
 // target (the log file reporting its own write error), so it skips the file
 // target: the report cannot feed itself.
 thread_local int t_nLogDepth = 0;
+
+// Set while this thread runs a sync of the log file: a crash report made
+// from inside that sync must not wait for it to end.
+thread_local bool t_bInLogSync = false;
+
+void ReportSyncFailure(int error, const std::string& name);
+
+// Group commit of the log file. Lines go into the file under the logger
+// lock, in their order; the call that wrote one then waits, outside the
+// lock, until a sync that began after its write has ended. One sync covers
+// every line written before it began, so threads that log while a sync runs
+// share the next one instead of queueing for one each. Lines are counted
+// over the process's life (every log file): line n is written once
+// m_nWritten >= n and settled once m_nSettled >= n.
+class LogFileSync
+{
+public:
+    // Under the logger lock, after Detach: lines now go to the file that
+    // `h` (a handle of the sync's own, owned from now on) refers to.
+    void Attach(zt::FileHandle h, const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hSync = h;
+        m_strName = name;
+        m_bFailureReported = false;
+    }
+
+    // Under the logger lock: settles every line written, then closes the
+    // handle.
+    void Detach()
+    {
+        WaitSettled(m_nWritten.load());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A sync still runs only under a crash report made from inside it;
+        // its handle is left to it.
+        if (m_hSync != zt::kInvalidHandle && !m_bSyncing)
+            zt::Env::Default()->CloseFile(m_hSync);
+        m_hSync = zt::kInvalidHandle;
+    }
+
+    // Under the logger lock, once a line's bytes are in the file: its number.
+    uint64_t Written() { return m_nWritten.fetch_add(1) + 1; }
+
+    // Returns once line `ticket` is settled: a sync that began after its
+    // write has ended, well or not.
+    void WaitSettled(uint64_t ticket)
+    {
+        if (t_bInLogSync)
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_nSettled < ticket) {
+            if (m_bSyncing)
+                m_cvSettled.wait(lock);
+            else
+                SyncWritten(lock);
+        }
+    }
+
+private:
+    // One sync for every line written so far; runs with m_mutex released
+    // (lines keep going into the file meanwhile) and returns with it held.
+    void SyncWritten(std::unique_lock<std::mutex>& lock)
+    {
+        const uint64_t covered = m_nWritten.load();
+        const zt::FileHandle h = m_hSync;
+        m_bSyncing = true;
+        lock.unlock();
+        t_bInLogSync = true;
+        const int rc = h == zt::kInvalidHandle ? zt::kErrInvalid : zt::Env::Default()->SyncHandle(h);
+        t_bInLogSync = false;
+        lock.lock();
+        m_bSyncing = false;
+        m_nSettled = std::max(m_nSettled, covered);
+        m_cvSettled.notify_all();
+        if (rc == 0 || m_bFailureReported)
+            return;
+        m_bFailureReported = true;
+        const std::string name = m_strName;
+        lock.unlock();
+        ReportSyncFailure(rc, name);
+        lock.lock();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cvSettled;
+    // Changed under the logger lock only; read by syncs outside it.
+    std::atomic<uint64_t> m_nWritten{0};
+    // The rest under m_mutex.
+    uint64_t m_nSettled = 0;
+    bool m_bSyncing = false;
+    zt::FileHandle m_hSync = zt::kInvalidHandle;
+    std::string m_strName;
+    bool m_bFailureReported = false;
+};
+
+// Never destroyed, like the log file.
+LogFileSync& LogSync()
+{
+    static LogFileSync* sync = new LogFileSync;
+    return *sync;
+}
 
 const char kErrorPrefix[] = "Error: ";
 const int kTimestampLen = 13;
@@ -84,6 +188,29 @@ bool AddToRingShared(const char* line, int len)
     return ring == nullptr || ring->AddShared(line, len);
 }
 
+// The failure goes to the other targets only: in the file it would wait for
+// a sync of its own. Once per log file, since every later line may fail too.
+void ReportSyncFailure(int error, const std::string& name)
+{
+    t_nLogDepth++;
+    xLog(LOG_ERROR, "Error %d (%s) syncing log file [%s]; its lines may not be on the disk\n", error,
+         GetWinErrorText(static_cast<unsigned long>(error)).c_str(), name.c_str());
+    t_nLogDepth--;
+}
+
+// Puts the line into the log file, through to the kernel at once (nothing
+// is lost when the process dies); its number for LogSync(), 0 when the
+// write failed (the file layer has reported it).
+uint64_t WriteToLogFile(const char* line, int len)
+{
+    File64& file = LogFile();
+    if (file.Write(line, (uint64_t)len) < 0 || !file.FlushWriteBuffer())
+        return 0;
+    return LogSync().Written();
+}
+
+// Hands the line to the targets under the lock; a line that went into the
+// file is on the storage device when this returns.
 void Dispatch(LogLevel level, const char* line, int len)
 {
     // Most lines (debug lines of every request) go to the ring alone:
@@ -91,22 +218,26 @@ void Dispatch(LogLevel level, const char* line, int len)
     if (t_nLogDepth == 0 && nLogLevel_File < level && nLogLevel_Screen < level && nLogLevel_Buffer >= level &&
         AddToRingShared(line, len))
         return;
-    std::recursive_mutex& mutex = xLog_Mutex();
-    // A line is appended in well under a microsecond: connection threads
-    // logging at once should not sleep for it.
-    zt::LockBriefly(mutex);
-    std::lock_guard<std::recursive_mutex> lock(mutex, std::adopt_lock);
-    t_nLogDepth++;
-    if (nLogLevel_File >= level && t_nLogDepth == 1 && LogFile().IsOpen()) {
-        // Into the kernel at once (nothing lost when the process dies), no fsync.
-        LogFile().Write(line, (uint64_t)len);
-        LogFile().FlushWriteBuffer();
+    uint64_t written = 0;
+    {
+        std::recursive_mutex& mutex = xLog_Mutex();
+        // A line is appended in well under a microsecond: connection threads
+        // logging at once should not sleep for it.
+        zt::LockBriefly(mutex);
+        std::lock_guard<std::recursive_mutex> lock(mutex, std::adopt_lock);
+        t_nLogDepth++;
+        if (nLogLevel_File >= level && t_nLogDepth == 1 && LogFile().IsOpen())
+            written = WriteToLogFile(line, len);
+        if (CircularBuffer* ring = g_objCrashLog.load(); nLogLevel_Buffer >= level && ring)
+            ring->Add(line, len);
+        if (nLogLevel_Screen >= level)
+            WriteToScreen(line);
+        t_nLogDepth--;
     }
-    if (CircularBuffer* ring = g_objCrashLog.load(); nLogLevel_Buffer >= level && ring)
-        ring->Add(line, len);
-    if (nLogLevel_Screen >= level)
-        WriteToScreen(line);
-    t_nLogDepth--;
+    // Outside the lock: other threads' lines go into the file meanwhile and
+    // share the sync.
+    if (written != 0)
+        LogSync().WaitSettled(written);
 }
 
 // The message area of a line: keeps the first `room` bytes of what is put.
@@ -496,6 +627,8 @@ bool OpenLogFile(const char* path)
         File64::DeleteFileA(name);
         if (file.Open(name, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
             if (file.Lock(true)) {
+                // Syncs run outside the logger lock, on a handle of their own.
+                LogSync().Attach(file.GetHandle(), name);
                 xLog(LOG_INFO, "Added log file target:%s\n", name.c_str());
                 return true;
             }
@@ -506,6 +639,13 @@ bool OpenLogFile(const char* path)
     return false;
 }
 
+void CloseLogFile()
+{
+    LogSync().Detach();
+    LogFile().Unlock();
+    LogFile().Close();
+}
+
 void CloseTargetLocked(LogTarget target)
 {
     std::atomic<LogLevel>* level = LevelOf(target);
@@ -513,8 +653,7 @@ void CloseTargetLocked(LogTarget target)
         return;
     *level = 0;
     if (target == LOG_TARGET_FILE) {
-        LogFile().Unlock();
-        LogFile().Close();
+        CloseLogFile();
     } else if (target == LOG_TARGET_BUFFER) {
         CircularBuffer* ring = g_objCrashLog.exchange(nullptr, std::memory_order_seq_cst);
         // Lines being added without the lock may still hold it.
@@ -661,8 +800,7 @@ void xLog_AddTarget(LogTarget target, LogLevel level, const char* path)
     }
     if (LogFile().IsOpen()) {
         nLogLevel_File = 0;
-        LogFile().Unlock();
-        LogFile().Close();
+        CloseLogFile();
     }
     if (OpenLogFile(path))
         nLogLevel_File = level;  // only now: the line above did not go into the new file

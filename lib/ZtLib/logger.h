@@ -8,6 +8,11 @@
 // is held only to hand the finished line to the targets (and for the ring's
 // operations), so lines never interleave and keep one order in every target;
 // a thread may log again while it holds the lock.
+// A line that goes to the log file is on the storage device when xLog
+// returns: its bytes go into the file under the lock, then the call waits,
+// without the lock, for a sync of the file that began after its write. One
+// sync covers every line written before it began, so threads logging at once
+// share syncs (group commit) and lines keep their order and bytes.
 #pragma once
 
 #include <atomic>
@@ -52,7 +57,10 @@ extern std::atomic<CircularBuffer*> g_objCrashLog;
 
 // Formats one timestamped line and hands it to every target whose maximum
 // level is at least `level`. Nothing is formatted when no target takes it.
-// Never fails towards the caller. The bytes a %s or %c argument brings (URIs,
+// Never fails towards the caller: when the log file's sync fails, the line
+// stays in the file as written, the call returns, logging goes on (each
+// later line asks for its sync again), and the failure is reported once per
+// log file to the screen and the ring, not into the file. The bytes a %s or %c argument brings (URIs,
 // user names, stored values) have their control bytes (below 0x20, and 0x7F)
 // written as \r, \n, \t or \xHH, so one call makes one line; line feeds of
 // the format itself stay, and a message given whole as "%s" is the caller's
@@ -65,7 +73,8 @@ void xLog(LogLevel level, const char* format, ...) __attribute__((format(printf,
 // when none does, the failure is logged and the file target stays off.
 void xLog_AddTarget(LogTarget target, LogLevel level, const char* path);
 // Switches one target off (a target already off is not touched): the file is
-// closed, the ring deleted and g_objCrashLog set to null.
+// closed once every line written to it is synced, the ring deleted and
+// g_objCrashLog set to null.
 void xLog_CloseTarget(LogTarget target);
 // Closes the file, screen and ring targets, in this order; harmless twice.
 void xLog_CloseAllTargets();

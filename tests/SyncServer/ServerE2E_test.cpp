@@ -412,6 +412,50 @@ TEST_F(ServerE2E, OversizedBodiesAreRefusedWithoutGrowingTheServer)
     StopServer(server);
 }
 
+TEST_F(ServerE2E, StartRemovesTheTemporaryFilesAKilledRunLeftAndKeepsTheStoredDocuments)
+{
+    CopyCertificate();
+    {
+        ServerProcess first;  // makes the database and the data folders
+        StartServer(first);
+        StopServer(first);
+    }
+    // Two stored documents (rows written by Python's sqlite3).
+    int status = -1;
+    const std::string out = nettest::RunCommand(
+        {ZT_PYTHON, "-c",
+         "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
+         "c.execute(\"INSERT INTO DOCUMENTS (NAME, UID, FILE) VALUES ('a.ztd', 'UA', '0123456789abcdef.ztd')\")\n"
+         "c.execute(\"INSERT INTO DOCUMENTS (NAME, UID, FILE) VALUES ('b.ztdb', 'UB', '1111111111111111.ztdb')\")\n"
+         "c.commit()\n",
+         ConfigDir() + "/SyncServer.db"},
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string data = ConfigDir() + "/sync/";
+    const std::vector<std::string> kept = {"0123456789abcdef.ztd", "1111111111111111.ztdb",
+                                           "1111111111111111.ztdb-journal", "notes.txt", "temp/keep.me"};
+    const std::vector<std::string> left = {"0123456789abcdef.ztd.part", "2222222222222222.ztz",
+                                           "temp/3333333333333333"};
+    // What a run killed at work has beside its stored files: an upload not
+    // moved in, one moved in but never recorded, a save's ".part" file.
+    ServerProcess killed;
+    StartServer(killed);
+    for (const std::vector<std::string>* names : {&kept, &left})
+        for (const std::string& name : *names)
+            ASSERT_TRUE(TempDir::WriteFile(data + name, name));
+    killed.Signal(SIGKILL);
+    killed.Wait(kStopMs);
+
+    ServerProcess next;
+    StartServer(next);
+    EXPECT_NE(next.Output().find("Removed 3 temporary files an earlier run left"), std::string::npos) << next.Output();
+    for (const std::string& name : kept)
+        EXPECT_EQ(TempDir::ReadFile(data + name), name);
+    for (const std::string& name : left)
+        EXPECT_FALSE(TempDir::Exists(data + name)) << name;
+    StopServer(next);
+}
+
 // The sanitizer runtime reserves terabytes of address space at start, so no
 // address-space limit can be applied there: this test is built only without
 // it.

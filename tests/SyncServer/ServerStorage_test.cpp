@@ -1,5 +1,6 @@
 #include "ServerStorage.h"
 
+#include "File64.h"
 #include "FilePath.h"
 #include "debug/CircularBuffer.h"
 #include "logger.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -484,4 +486,129 @@ TEST_F(StorageTest, UnopenableDatabaseMakesOpenFail)
     EXPECT_FALSE(m_storage.Open());
     EXPECT_FALSE(m_storage.IsOpen());
     EXPECT_EQ(TempDir::Mode(m_db), 0700);  // a folder in the way is left alone
+}
+
+namespace {
+
+// A file in the data folder ("sync/...") or its upload folder
+// ("sync/temp/..."), what a row makes of it, and whether start-up cleanup
+// removes it.
+struct LeftoverCase {
+    const char* path;     // below the settings folder
+    const char* docName;  // non-null: a document row names this file, its NAME
+    bool removed;
+};
+
+const LeftoverCase kLeftoverCases[] = {
+    // Stored documents, and SQLite's hot journals and side files of them.
+    {"sync/0123456789abcdef.ztd", "a.ztd", false},
+    {"sync/1111111111111111.ztdb", "b.ztdb", false},
+    {"sync/1111111111111111.ztdb-journal", nullptr, false},
+    {"sync/2222222222222222", "noext", false},
+    {"sync/2222222222222222-wal", nullptr, false},
+    // A client may name a document "x.part": its stored file ends like a save's.
+    {"sync/3333333333333333.part", "x.part", false},
+    // A save's ".part" file (SQLite's journal of one too).
+    {"sync/0123456789abcdef.ztd.part", nullptr, true},
+    {"sync/1111111111111111.ztdb.part", nullptr, true},
+    {"sync/1111111111111111.ztdb.part-journal", nullptr, true},
+    // An upload moved in whose row never named it, or the file an upload
+    // replaced, with a side file.
+    {"sync/4444444444444444.ztz", nullptr, true},
+    {"sync/4444444444444444.ztz-shm", nullptr, true},
+    // Names the server does not make.
+    {"sync/notes.txt", nullptr, false},
+    {"sync/ABCDEF0123456789.ztd", nullptr, false},
+    {"sync/0123456789abcde.ztd", nullptr, false},
+    {"sync/0123456789abcdef0.ztd", nullptr, false},
+    {"sync/README.part", nullptr, false},
+    {"sync/5555555555555555.ztd-journal.bak", nullptr, false},
+    // An upload not yet moved in; the upload folder holds nothing else of ours.
+    {"sync/temp/6666666666666666", nullptr, true},
+    {"sync/temp/6666666666666666.ztd", nullptr, false},
+    {"sync/temp/keep.me", nullptr, false},
+};
+
+}  // namespace
+
+TEST_F(StorageTest, StartUpRemovesOnlyTheServersOwnLeftovers)
+{
+    OpenWith(kDigest);
+    ASSERT_TRUE(ServerStorage::EnsureDataDirs());
+    const std::string config = m_home.configDir();
+    int expectRemoved = 0;
+    for (const LeftoverCase& c : kLeftoverCases) {
+        const std::string path = config + c.path;
+        if (c.docName) {
+            // Stored the way an upload is: the upload name plus the document's extension.
+            const std::string file = GetBaseName(path);
+            const long long id = AddDoc(c.docName, "U", "T");
+            ASSERT_TRUE(m_storage.SetDocumentFile(id, Upload(file.substr(0, 16), c.path).c_str())) << c.path;
+            std::string named;
+            ASSERT_TRUE(m_storage.GetDocumentFile(id, named));
+            ASSERT_EQ(named, file);
+        } else {
+            ASSERT_TRUE(TempDir::WriteFile(path, c.path));
+        }
+        expectRemoved += c.removed ? 1 : 0;
+    }
+    // Folders and links of the server's naming are never followed or removed.
+    ASSERT_TRUE(EnsureDirExists(config + "sync/7777777777777777.ztd"));
+    ASSERT_EQ(symlink((config + "sync/notes.txt").c_str(), (config + "sync/8888888888888888.ztd").c_str()), 0);
+
+    TakeLog();
+    EXPECT_EQ(m_storage.RemoveLeftoverFiles(), expectRemoved);
+    for (const LeftoverCase& c : kLeftoverCases) {
+        EXPECT_EQ(TempDir::Exists(config + c.path), !c.removed) << c.path;
+        if (!c.removed) {
+            EXPECT_EQ(TempDir::ReadFile(config + c.path), c.path);
+        }
+    }
+    EXPECT_TRUE(File64::PathExists(config + "sync/7777777777777777.ztd"));
+    EXPECT_TRUE(File64::PathExists(config + "sync/8888888888888888.ztd"));
+    EXPECT_NE(TakeLog().find("Removed " + std::to_string(expectRemoved) + " temporary files an earlier run left"),
+              std::string::npos);
+    // Nothing of ours is left for a second pass.
+    EXPECT_EQ(m_storage.RemoveLeftoverFiles(), 0);
+}
+
+TEST_F(StorageTest, StartUpKeepsTheLeftoversWhileAnotherServerUsesTheDataFolder)
+{
+    OpenWith(kDigest);
+    ASSERT_TRUE(ServerStorage::EnsureDataDirs());
+    EXPECT_EQ(m_storage.RemoveLeftoverFiles(), 0);  // this server holds the folder from now on
+    const std::string upload = Upload("9999999999999999", "an upload in progress");
+    const std::string part = ServerStorage::GetFileDir() + "/9999999999999999.ztd.part";
+    ASSERT_TRUE(TempDir::WriteFile(part, "a save in progress"));
+
+    ServerStorage second;
+    ASSERT_TRUE(second.Open());
+    TakeLog();
+    EXPECT_EQ(second.RemoveLeftoverFiles(), 0);
+    EXPECT_NE(TakeLog().find("Another server uses " + ServerStorage::GetFileDir()), std::string::npos);
+    EXPECT_TRUE(TempDir::Exists(upload));
+    EXPECT_TRUE(TempDir::Exists(part));
+
+    // Once the first one has let the folder go, they are an earlier run's.
+    m_storage.Close();
+    EXPECT_EQ(second.RemoveLeftoverFiles(), 2);
+    EXPECT_FALSE(TempDir::Exists(upload));
+    EXPECT_FALSE(TempDir::Exists(part));
+    second.Close();
+}
+
+TEST_F(StorageTest, StartUpLeavesTheDataFolderAloneWhenTheStoredFilesAreUnknown)
+{
+    OpenWith(kDigest);
+    ASSERT_TRUE(ServerStorage::EnsureDataDirs());
+    const std::string upload = Upload("abababababababab", "upload");
+    const std::string part = ServerStorage::GetFileDir() + "/abababababababab.ztd.part";
+    ASSERT_TRUE(TempDir::WriteFile(part, "save"));
+    ASSERT_TRUE(m_storage.GetDB().execDML("ALTER TABLE DOCUMENTS RENAME TO DOCUMENTS_AWAY") >= 0);
+    TakeLog();
+    // Upload names are never stored documents; the rest cannot be told apart.
+    EXPECT_EQ(m_storage.RemoveLeftoverFiles(), 1);
+    EXPECT_FALSE(TempDir::Exists(upload));
+    EXPECT_TRUE(TempDir::Exists(part));
+    EXPECT_NE(TakeLog().find("the data folder's temporary files are kept"), std::string::npos);
 }

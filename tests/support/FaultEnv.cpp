@@ -1,6 +1,7 @@
 // Fault-injecting Env for tests.
 #include "support/FaultEnv.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <unistd.h>
@@ -59,6 +60,52 @@ int FaultEnv::Count(Op op) const
     return it == m_counts.end() ? 0 : it->second;
 }
 
+bool FaultEnv::WaitForCount(Op op, int count, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cvChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        auto it = m_counts.find(op);
+        return it != m_counts.end() && it->second >= count;
+    });
+}
+
+int64_t FaultEnv::SyncedSize(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_synced.find(path);
+    return it == m_synced.end() ? -1 : it->second.size;
+}
+
+void FaultEnv::HoldSyncs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHoldSyncs = true;
+}
+
+void FaultEnv::ReleaseSyncs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHoldSyncs = false;
+    m_cvChanged.notify_all();
+}
+
+bool FaultEnv::WaitForHeldSyncs(int count, int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cvChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_nHeldSyncs >= count; });
+}
+
+void FaultEnv::WaitWhileSyncsHeld()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_bHoldSyncs)
+        return;
+    m_nHeldSyncs++;
+    m_cvChanged.notify_all();
+    m_cvChanged.wait(lock, [&] { return !m_bHoldSyncs; });
+    m_nHeldSyncs--;
+}
+
 std::vector<std::string> FaultEnv::Journal() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -75,6 +122,7 @@ int FaultEnv::Enter(Op op, const std::string& what)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_counts[op]++;
+    m_cvChanged.notify_all();
     bool mutation = op != Op::kRead;
     if (mutation && op != Op::kAnyMutation)
         m_counts[Op::kAnyMutation]++;
@@ -182,8 +230,42 @@ int64_t FaultEnv::WriteFile(zt::FileHandle h, const void* data, uint64_t n, int&
 
 int FaultEnv::SyncHandle(zt::FileHandle h)
 {
-    int rc = Enter(Op::kSync, "fsync " + NameOf(h));
-    return rc ? rc : target()->SyncHandle(h);
+    const std::string name = NameOf(h);
+    int rc = Enter(Op::kSync, "fsync " + name);
+    if (rc != 0)
+        return rc;
+    WaitWhileSyncsHeld();
+    // What the sync makes durable: the bytes the file holds as it begins
+    // (taken with its place in the order, so overlapping syncs agree).
+    int64_t size = -1;
+    uint64_t begun;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        zt::FileInfo info;
+        if (target()->StatHandle(h, info) == 0)
+            size = info.size;
+        begun = ++m_nSyncsBegun;
+    }
+    rc = target()->SyncHandle(h);
+    if (rc == 0 && size >= 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Synced& synced = m_synced[name];
+        // Of syncs that overlap, the one that began last tells.
+        if (begun > synced.begun)
+            synced = Synced{begun, size};
+    }
+    return rc;
+}
+
+zt::FileHandle FaultEnv::DuplicateHandle(zt::FileHandle h, int& error)
+{
+    const std::string name = NameOf(h);
+    zt::FileHandle copy = target()->DuplicateHandle(h, error);
+    if (copy != zt::kInvalidHandle) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_names[copy] = name;
+    }
+    return copy;
 }
 
 int FaultEnv::TruncateFile(zt::FileHandle h, int64_t size)

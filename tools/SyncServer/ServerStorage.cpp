@@ -4,7 +4,11 @@
 #include "logger.h"
 #include "platform/Env.h"
 
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 UserInfoMap g_lstUsersCache;
 std::vector<DocInfo> g_lstDocumentsCache;
@@ -174,6 +178,10 @@ bool ServerStorage::Open()
 void ServerStorage::Close()
 {
     m_db.close();
+    if (m_hDataDirLock != zt::kInvalidHandle) {
+        zt::Env::Default()->CloseFile(m_hDataDirLock);
+        m_hDataDirLock = zt::kInvalidHandle;
+    }
 }
 
 bool ServerStorage::ExecSql(const char* sql, bool logError)
@@ -481,6 +489,140 @@ bool ServerStorage::DeleteDocument(long long id)
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers of an earlier run
+
+// The files SQLite keeps beside a database while it writes it.
+static const char* const kSqliteSideSuffixes[] = {"-journal", "-wal", "-shm"};
+
+static bool IsUploadName(const std::string& name)
+{
+    if (name.size() != ServerStorage::UPLOAD_NAME_LEN)
+        return false;
+    for (char c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// What the server names in the data folder: an upload name, the extension
+// of the document's name (SetDocumentFile; from its last dot, so no other
+// dot follows) or none, and maybe the ".part" of a save.
+static bool IsServerNamed(const std::string& name)
+{
+    static const std::string kPart = ".part";
+    const size_t n = ServerStorage::UPLOAD_NAME_LEN;
+    if (name.size() < n || !IsUploadName(name.substr(0, n)))
+        return false;
+    std::string ext = name.substr(n);
+    if (ext.size() >= kPart.size() && ext.compare(ext.size() - kPart.size(), kPart.size(), kPart) == 0)
+        ext.resize(ext.size() - kPart.size());
+    return ext.empty() || (ext[0] == '.' && ext.find('.', 1) == std::string::npos);
+}
+
+// The database a SQLite side file belongs to; the name itself otherwise.
+static std::string SqliteDatabaseOf(const std::string& name)
+{
+    for (const char* suffix : kSqliteSideSuffixes) {
+        const size_t len = strlen(suffix);
+        if (name.size() > len && name.compare(name.size() - len, len, suffix) == 0)
+            return name.substr(0, name.size() - len);
+    }
+    return name;
+}
+
+// A file of the data folder that only an unfinished step made: the
+// server's naming, and neither it nor the database it is a side file of
+// is a stored document.
+static bool IsLeftover(const std::string& name, const std::set<std::string>& stored)
+{
+    if (stored.count(name) != 0)
+        return false;
+    const std::string database = SqliteDatabaseOf(name);
+    return stored.count(database) == 0 && IsServerNamed(database);
+}
+
+// Removes the plain files of `dir` whose names `leftover` picks; the count
+// removed.
+template <typename Pick>
+static int RemoveFilesIn(const std::string& dir, Pick leftover)
+{
+    zt::Env* env = zt::Env::Default();
+    std::vector<std::string> names;
+    if (env->ListDir(dir, names) != 0)
+        return 0;
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        zt::FileInfo info;
+        if (!leftover(name) || env->Stat(path, info, false) != 0 || !info.isFile)
+            continue;
+        const int rc = env->RemoveFile(path);
+        if (rc != 0) {
+            xLog(LOG_WARNING, "Error '%s' when removing leftover file %s\n", env->ErrorText(rc).c_str(), path.c_str());
+            continue;
+        }
+        xLog(LOG_DEBUG, "Removed leftover file %s\n", path.c_str());
+        removed++;
+    }
+    return removed;
+}
+
+bool ServerStorage::LockDataDir()
+{
+    if (m_hDataDirLock != zt::kInvalidHandle)
+        return true;
+    zt::Env* env = zt::Env::Default();
+    int rc = 0;
+    zt::FileHandle h = env->OpenFile(GetFileDir(), zt::kOpenDirectory, 0, rc);
+    if (h != zt::kInvalidHandle) {
+        rc = env->LockFile(h, zt::LockMode::kExclusive);
+        if (rc == 0) {
+            m_hDataDirLock = h;
+            return true;
+        }
+        env->CloseFile(h);
+    }
+    if (rc == zt::kErrInUse)
+        xLog(LOG_WARNING, "Another server uses %s; its temporary files are kept\n", GetFileDir().c_str());
+    else
+        xLog(LOG_WARNING, "Error '%s' when locking folder %s; temporary files are kept\n", env->ErrorText(rc).c_str(),
+             GetFileDir().c_str());
+    return false;
+}
+
+bool ServerStorage::ListStoredFiles(std::set<std::string>& out)
+{
+    out.clear();
+    CppSQLite3Exception err;
+    CppSQLite3Query q = m_db.execQuery("SELECT FILE FROM DOCUMENTS WHERE FILE IS NOT NULL", &err);
+    while (err.errorCode() == 0 && !q.eof()) {
+        out.insert(q.getStringField(0, ""));
+        q.nextRow(&err);
+    }
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "%s\n", err.errorMessage());
+        return false;
+    }
+    return true;
+}
+
+int ServerStorage::RemoveLeftoverFiles()
+{
+    if (!m_db.isOpen() || !LockDataDir())
+        return 0;
+    // Upload names are never stored there: a row names a file of the data folder.
+    int removed = RemoveFilesIn(GetUploadDir(), IsUploadName);
+    std::set<std::string> stored;
+    if (ListStoredFiles(stored))
+        removed += RemoveFilesIn(GetFileDir(), [&](const std::string& name) { return IsLeftover(name, stored); });
+    else
+        xLog(LOG_WARNING, "Stored files unknown; the data folder's temporary files are kept\n");
+    xLog(LOG_INFO, "Removed %d temporary files an earlier run left\n", removed);
+    return removed;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "formats/CppSQLite3.h"
+#include "platform/Env.h"
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +69,11 @@ public:
     // both 0700; false (logged) when one cannot be made.
     static bool EnsureDataDirs();
 
+    // Length of an upload name: the upload route names each upload with this
+    // many lowercase hexadecimal digits; moved into the data folder with the
+    // document's extension it is the stored file's name.
+    enum { UPLOAD_NAME_LEN = 16 };
+
     // True when `digest` is 64 hexadecimal digits; `out` is then its
     // lowercase form (else untouched).
     static bool NormalizeDigest(const char* digest, std::string& out);
@@ -80,7 +87,8 @@ public:
     // Opens GetDbPath() (made 0600) and brings it to the current layout;
     // false when it cannot be opened (the caller logs the path).
     bool Open();
-    // Closes the connection (also done by the destructor).
+    // Closes the connection and lets the data folder go (also done by the
+    // destructor).
     void Close();
     bool IsOpen() const { return m_db.isOpen(); }
     // Creates missing tables, upgrades older layouts, adds the administrator
@@ -126,6 +134,19 @@ public:
     // changed) when the document is unknown or the transaction fails.
     bool DeleteDocument(long long id);
 
+    // Removes what an earlier run that ended abruptly (killed, power cut)
+    // left of its work: the upload names in the upload folder, and in the
+    // data folder the files of the server's naming (an upload name, the
+    // document's extension, a save's ".part") that no DOCUMENTS row names,
+    // with SQLite's side files ("-journal", "-wal", "-shm") of such files. A file a row names is never touched,
+    // nor a side file of one (a hot journal rolls its database back on the
+    // next open), nor any other name, folder or link. First takes an
+    // exclusive lock on the data folder, held until Close: while another
+    // server holds it, nothing is removed. Without the list of stored files
+    // (a query error) the data folder is left alone. Call after Open and
+    // EnsureDataDirs, before serving. Returns the count removed (logged).
+    int RemoveLeftoverFiles();
+
     // Deletion log. Dates are 64-bit seconds; OP_DATE is the current time.
     bool LogNodeDeleted(long long userId, long long docId, const char* noteId, const long long& noteDate);
     // The latest deletion time of the note; false when none or on an error.
@@ -144,9 +165,16 @@ private:
     // Executes constant SQL; false (logged when asked) on an error.
     bool ExecSql(const char* sql, bool logError);
     void UpgradeDocumentsTable();
+    // Takes the data folder's lock for this server (kept until Close);
+    // false, logged, when another server holds it or it cannot be taken.
+    bool LockDataDir();
+    // The FILE values of every DOCUMENTS row; false on a query error.
+    bool ListStoredFiles(std::set<std::string>& out);
 
     CppSQLite3DB m_db;
     std::string m_strAdminHash;
+    // The data folder, open for its lock while this server uses it.
+    zt::FileHandle m_hDataDirLock = zt::kInvalidHandle;
 };
 
 // The server's storage, constructed before main.

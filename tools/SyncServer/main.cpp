@@ -96,6 +96,7 @@ bool StartServer()
         storage.ResetAdminPassword();
     }
     ServerStorage::EnsureDataDirs();
+    storage.RemoveLeftoverFiles();
     serv.SetUploadDir(ServerStorage::GetUploadDir());
     storage.ListUsers(g_lstUsersCache);
     RegisterDocumentFormats();
