@@ -19,14 +19,17 @@
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlWrite.h"
+#include "formats/FormatIOHtml_BlockCache.h"
 #include "logger.h"
 
 #include <glib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 std::string g_strTabReplacement;
 bool g_bExportFrames = false;
@@ -250,6 +253,7 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     walker.Restart();
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
+    StartBlockWalk(walker, isExport);
     if (!hasCSS) {
         WriteLevel(it, process, walker, isExport, hasCSS);
     } else {
@@ -536,38 +540,97 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     if (dynamic)
         dynamic->FetchNodeInfo(*original, NODE_ALL);
 
-    std::string block;
+    std::string head;
     if (m_nOptions & HTML_OPT_TITLES)
-        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &block);
+        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &head);
     bool writeText = true;
     if (!DecideCloneWriting(walker, note, native, isExport, writeText))
         return;
     if (writeProps)
-        WriteNodeParameters(walker, note, process, &block);
+        WriteNodeParameters(walker, note, process, &head);
     NoteNode& content = writeText ? *original : note;
-    if (writeAtts)
-        WriteNodeAttachments(content, process, isExport, &block);
-    std::string text;
-    if (!treeOnly && writeText)
-        SerializeNoteContents(*original, isExport, it, walker, text);
+    const std::shared_ptr<const NoteHtmlBlock> body =
+        GetNoteBlock(note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr, process,
+                     isExport, it, walker);
+    const std::string& text = body->strContents;
     const bool hasChildren = it.GetChildCount(note.strID) > 0;
+    // The attachments and the text go out as they are, without a copy: they
+    // are most of the bytes.
+    std::string open;
     if (listMarkup && (hasChildren || !text.empty()))
-        block += "<DD>\n";
+        open += "<DD>\n";
     if (note.bUseCustomNoteBkgColor)
-        block += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
-    block += text;
+        open += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
+    std::string close;
     if (note.bUseCustomNoteBkgColor)
-        block += "</DIV>";
+        close += "</DIV>";
     if (!plain) {
         if (!text.empty() && !hasChildren)
-            block += "\n</DD>\n";
-        TerminateBranchTags(walker, process, it, index, level, &block);
+            close += "\n</DD>\n";
+        TerminateBranchTags(walker, process, it, index, level, &close);
     }
-    if (!WriteString(process, block.c_str(), static_cast<int>(block.size()))) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
+    const std::string* pieces[] = {&head, &body->strAttachments, &open, &text, &close};
+    for (const std::string* piece : pieces) {
+        if (!WriteString(process, piece->data(), static_cast<int>(piece->size()))) {
+            m_nSaveResult = SAVE_WRITE_ERROR;
+            return;
+        }
     }
     prevLevel = level;
+}
+
+void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport)
+{
+    NoteDocument& doc = *m_pDoc;
+    m_nBlocksReused = 0;
+    m_nBlocksSerialised = 0;
+    // Only the whole document in the native form: the other walks write
+    // few notes or differ in what a block holds. A database format may drop
+    // a note's content after the save, so its notes keep no copy either.
+    m_bBlockWalk = m_bReuseNoteBlocks && walker.GetSelType() == SEL_ALL && !isExport && !(m_nFlags & HTML_FLAG_PLAIN) &&
+                   !(m_nOptions & HTML_OPT_TREE_ONLY) && !AsDynamic(doc.m_pFormat);
+    if (!m_bBlockWalk)
+        return;
+    // What the two block parts read besides the notes: the writer's kind and
+    // switches, and the folders file links are made relative between.
+    NoteBlockHasher hasher;
+    hasher.AddU64(typeid(*this).hash_code());
+    hasher.AddU64(m_nFlags | static_cast<uint64_t>(m_nOptions) << 32);
+    hasher.AddU64(doc.m_nHtmlFlags | static_cast<uint64_t>(doc.m_nExportFlags) << 32);
+    hasher.AddU64(isExport ? 1 : 0);
+    hasher.AddString(GetFileDir(doc.m_strPath));
+    hasher.AddString(GetFileDir(m_strFileName));
+    m_nBlockContext = hasher.Finish();
+}
+
+std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note, NoteNode* attNote, NoteNode* textNote,
+                                                                 IOProcess& process, bool isExport,
+                                                                 DocumentIterator& it, RecursiveTreeWalker& walker)
+{
+    uint64_t fingerprint = 0;
+    const bool keep = m_bBlockWalk && NoteBlockFingerprint(m_nBlockContext, attNote, textNote, fingerprint);
+    if (keep && note.pHtmlBlock && note.pHtmlBlock->nFingerprint == fingerprint) {
+        // What serialising would have left behind in the note.
+        if (textNote)
+            textNote->EnsureDataAllocated();
+        m_nBlocksReused++;
+        return note.pHtmlBlock;
+    }
+    auto block = std::make_shared<NoteHtmlBlock>();
+    if (attNote)
+        WriteNodeAttachments(*attNote, process, isExport, &block->strAttachments);
+    if (textNote)
+        SerializeNoteContents(*textNote, isExport, it, walker, block->strContents);
+    m_nBlocksSerialised++;
+    if (keep) {
+        // Serialising may have put the note's links and anchors in order:
+        // the block stands for the note as it is now.
+        NoteBlockFingerprint(m_nBlockContext, attNote, textNote, block->nFingerprint);
+        note.pHtmlBlock = block;
+    } else if (m_bBlockWalk) {
+        note.pHtmlBlock.reset();
+    }
+    return block;
 }
 
 bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const DocumentIterator& /*it*/,
