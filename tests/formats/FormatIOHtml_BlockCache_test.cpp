@@ -15,6 +15,7 @@
 #include "formats/FormatIOZlibHtml.h"
 #include "platform/Env.h"
 #include "support/DocOutline.h"
+#include "support/FaultEnv.h"
 #include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
 
@@ -458,7 +459,7 @@ TEST_F(NoteBlockSaveTest, EncryptedContainerRoundTripsAfterAChange)
     EXPECT_EQ(Text(loaded, "A21").strText, "changed deep\n\tindented");
 }
 
-TEST_F(NoteBlockSaveTest, SavingIntoAnotherFolderSerialisesEveryNote)
+TEST_F(NoteBlockSaveTest, SavingIntoAnotherFolderSerialisesTheNoteWithAFileLink)
 {
     NoteDocument kept, fresh;
     TempDir other;
@@ -468,9 +469,9 @@ TEST_F(NoteBlockSaveTest, SavingIntoAnotherFolderSerialisesEveryNote)
         ASSERT_EQ(SaveDoc(*doc, m_dir.File("doc.ztd")), SAVE_OK);
     }
     DropBlocks(fresh);
-    // Relative file links are written relative to the new folder.
+    // A2's relative file link is written relative to the new folder.
     ASSERT_EQ(SaveDoc(kept, other.File("kept.ztd")), SAVE_OK);
-    EXPECT_EQ(Writer(kept).m_nBlocksReused, 0);
+    EXPECT_EQ(Writer(kept).m_nBlocksSerialised, 1);
     ASSERT_EQ(SaveDoc(fresh, other.File("fresh.ztd")), SAVE_OK);
     EXPECT_TRUE(SameBytes(TempDir::ReadFile(other.File("kept.ztd")), TempDir::ReadFile(other.File("fresh.ztd"))));
     // Now the document's own folder is the new one too; another name in it
@@ -496,7 +497,7 @@ TEST_F(NoteBlockSaveTest, DocumentFolderChangeRewritesRelativeFileLinks)
     walker.Restart();
     FormatIO_HTML kept;
     ASSERT_EQ(kept.SaveToString(second, doc, walker), SAVE_OK);
-    EXPECT_EQ(kept.m_nBlocksReused, 0);
+    EXPECT_EQ(kept.m_nBlocksSerialised, 1);
     FormatIO_HTML without;
     without.m_bReuseNoteBlocks = false;
     walker.Restart();
@@ -579,6 +580,45 @@ TEST_F(NoteBlockSaveTest, OnlyWholeDocumentNativeWalksUseBlocks)
     EXPECT_EQ(second.m_nBlocksReused, doc.GetNodeCount());
     EXPECT_TRUE(SameBytes(secondHtml, offHtml));
     EXPECT_TRUE(SameBytes(firstHtml, offHtml));
+}
+
+// Small pieces are gathered into large writes: a file of many notes holds
+// exactly the rendered text, and a failing write still fails the save
+// and removes the file.
+TEST_F(NoteBlockSaveTest, ManySmallNotesAreWrittenInLargePiecesInOrder)
+{
+    NoteDocument doc;
+    std::string outline;
+    for (int i = 0; i < 4000; i++)
+        outline += (i % 2 ? "  n" : "n") + std::to_string(i) + "\n";
+    ASSERT_TRUE(BuildDocFromOutline(doc, outline));
+    // Every tenth text goes to the file by itself, between gathered pieces.
+    for (size_t i = 0; i < doc.GetNodeList().size(); i++) {
+        NoteNode& note = doc.GetNodeList()[i];
+        note.SetText(std::string(i % 10 ? 400 : 3000, note.strID.back()).c_str(), nullptr, nullptr, false);
+    }
+    doc.m_strUID = "GatherDocUID";
+    RecursiveTreeWalker walker;
+    walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    std::string html;
+    ASSERT_EQ(FormatIO_HTML().SaveToString(html, doc, walker), SAVE_OK);
+    ASSERT_GT(html.size(), 2u << 20);  // two pieces of the largest gathered size
+    const std::string path = m_dir.File("gather.ztd");
+    {
+        FormatIO_HTML format;
+        walker.Restart();
+        ASSERT_EQ(format.SaveNative(path.c_str(), walker), SAVE_OK);
+    }
+    EXPECT_TRUE(SameBytes(TempDir::ReadFile(path), html));
+    for (int nth = 1; nth <= 3; nth++) {
+        FaultEnv faults;
+        zt::ScopedDefaultEnv scoped(&faults);
+        faults.FailNth(FaultEnv::Op::kWrite, nth);
+        FormatIO_HTML format;
+        walker.Restart();
+        EXPECT_EQ(format.SaveNative(path.c_str(), walker), SAVE_WRITE_ERROR) << nth;
+        EXPECT_FALSE(TempDir::Exists(path)) << nth;
+    }
 }
 
 TEST(NoteBlockHash, EveryBitAndEveryLengthCounts)

@@ -393,10 +393,12 @@ private:
     // The clone_source comment WriteNote decided for the note being
     // written; empty for none.
     std::string m_strWriteCloneSource;
-    // Whether the running walk reuses and keeps note blocks, and the
-    // fingerprint of the writer's settings its blocks depend on.
+    // Whether the running walk reuses and keeps note blocks, the
+    // fingerprint of the writer's settings its blocks depend on, and that of
+    // the folders the blocks of notes with file links depend on.
     bool m_bBlockWalk = false;
     uint64_t m_nBlockContext = 0;
+    uint64_t m_nBlockFolders = 0;
     // Decides m_bBlockWalk and m_nBlockContext for a walk; resets the counts.
     void StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport);
     // The attachments of attNote and the contents of textNote (either may

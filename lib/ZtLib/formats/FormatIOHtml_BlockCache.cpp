@@ -114,10 +114,14 @@ void AddFormatting(NoteBlockHasher& hasher, const FmtInfoList& tags)
     }
 }
 
-void AddLinks(NoteBlockHasher& hasher, const LinkInfoList& links)
+// A file link may be written relative to the folders of the document and
+// of the file written: only notes with one depend on them.
+void AddLinks(NoteBlockHasher& hasher, const LinkInfoList& links, uint64_t folders)
 {
     hasher.AddU64(links.size());
     for (const LinkInfo& link : links) {
+        if (link.strURL.compare(0, 7, "file://") == 0)
+            hasher.AddU64(folders);
         hasher.AddString(link.strURL);
         hasher.AddString(link.strNoteID);
         hasher.AddU64(PackInts(link.nOffset, link.nLength));
@@ -153,13 +157,13 @@ void AddAttachments(NoteBlockHasher& hasher, const NoteNode& note)
 }
 
 // A note without a data record is written as one with an empty one.
-bool AddRichText(NoteBlockHasher& hasher, const NoteNode& note)
+bool AddRichText(NoteBlockHasher& hasher, const NoteNode& note, uint64_t folders)
 {
     static const RichText s_empty;
     const RichText& text = note.pData ? note.pData->richText : s_empty;
     hasher.AddString(text.strText);
     AddFormatting(hasher, text.lstFmt);
-    AddLinks(hasher, text.lstLinks);
+    AddLinks(hasher, text.lstLinks, folders);
     AddAnchors(hasher, text.lstAnchors);
     return AddPictures(hasher, text.lstPictures);
 }
@@ -220,7 +224,8 @@ uint64_t NoteBlockHasher::Finish() const
     return Avalanche(m_nState);
 }
 
-bool NoteBlockFingerprint(uint64_t context, const NoteNode* attNote, const NoteNode* textNote, uint64_t& fingerprint)
+bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* attNote, const NoteNode* textNote,
+                          uint64_t& fingerprint)
 {
     NoteBlockHasher hasher(context);
     hasher.AddU64((attNote ? 1u : 0u) | (textNote ? 2u : 0u));
@@ -230,7 +235,7 @@ bool NoteBlockFingerprint(uint64_t context, const NoteNode* attNote, const NoteN
     }
     if (textNote) {
         hasher.AddString(textNote->strID);
-        if (!AddRichText(hasher, *textNote))
+        if (!AddRichText(hasher, *textNote, folders))
             return false;
     }
     fingerprint = hasher.Finish();

@@ -60,10 +60,13 @@ private:
 uint64_t NoteBlockHash(const void* data, size_t len);
 
 // The fingerprint of one note block: context (the writer's settings for the
-// walk, from NoteBlockHasher), the attachments of attNote and the rich text
-// of textNote (either may be null: that part is not written). Every input
-// the writer reads for the two parts takes part, so a new input of
-// WriteNodeAttachments or SerializeNoteContents must be added here too.
-// False when the block cannot be reused at all: a picture without encoded
-// bytes is encoded from its decoded pixels, which take no part.
-bool NoteBlockFingerprint(uint64_t context, const NoteNode* attNote, const NoteNode* textNote, uint64_t& fingerprint);
+// walk, from NoteBlockHasher), folders (the folders of the document and of
+// the file written, which only file links depend on), the attachments of
+// attNote and the rich text of textNote (either may be null: that part is
+// not written). Every input the writer reads for the two parts takes part,
+// so a new input of WriteNodeAttachments or SerializeNoteContents must be
+// added here too. False when the block cannot be reused at all: a picture
+// without encoded bytes is encoded from its decoded pixels, which take no
+// part.
+bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* attNote, const NoteNode* textNote,
+                          uint64_t& fingerprint);

@@ -9,6 +9,7 @@
 #include "FilePath.h"
 #include "GuiControllerBase.h"
 #include "HtmlParser.h"
+#include "IOLayerBase.h"
 #include "IOLayerFile64.h"
 #include "IOLayerString.h"
 #include "IOProcess.h"
@@ -96,6 +97,90 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
     return text.size() >= prefix.size() && g_ascii_strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
+// Gathers the many small pieces of a save (several per note) into writes of
+// up to kGatherBytes for the layer after it: the file layer makes a system
+// call for every 2 KB otherwise, which costs more than the bytes themselves.
+// Pieces of kDirectBytes or more fill the file layer's buffer by themselves
+// and go straight on, after what was gathered before them.
+class IOLayerGather : public IOLayerBase
+{
+public:
+    static constexpr size_t kGatherBytes = 1 << 20;
+    static constexpr size_t kDirectBytes = 2048;
+
+    char* GetOutBuffer() override { return nullptr; }
+
+    int Process(char* data, int len) override
+    {
+        if (HasFailed())
+            return -1;
+        if (len <= 0)
+            return 0;
+        const size_t n = static_cast<size_t>(len);
+        if ((n >= kDirectBytes || m_strPending.size() + n > kGatherBytes) && !Forward())
+            return -1;
+        if (n >= kDirectBytes) {
+            if (!Pass(data, len))
+                return -1;
+        } else {
+            if (m_strPending.capacity() < kGatherBytes)
+                m_strPending.reserve(kGatherBytes);
+            m_strPending.append(data, n);
+        }
+        m_nInputBytes += len;
+        m_nLastCount = len;
+        return len;
+    }
+
+    int Finalize() override
+    {
+        if (!Forward())
+            return -1;
+        const int r = m_pNext ? m_pNext->Finalize() : 0;
+        return HasFailed() ? -1 : r;
+    }
+
+private:
+    bool Forward()
+    {
+        if (m_strPending.empty())
+            return !HasFailed();
+        const bool ok = Pass(m_strPending.data(), static_cast<int>(m_strPending.size()));
+        m_strPending.clear();
+        return ok;
+    }
+
+    bool Pass(const char* data, int len)
+    {
+        m_nOutputBytes += len;
+        if (m_pNext && m_pNext->Process(const_cast<char*>(data), len) < 0)
+            SetFailed();
+        return !HasFailed();
+    }
+
+    std::string m_strPending;
+};
+
+// About the size of the whole document's HTML, so that a rendering into
+// memory grows its string once instead of copying it at every doubling.
+size_t EstimateDocumentHtml(const NoteDocument& doc)
+{
+    // Title line and property comments of a note.
+    constexpr size_t kNoteLines = 400;
+    size_t size = 4096;
+    for (const NoteNode& note : doc.GetNodeList()) {
+        size += kNoteLines;
+        if (note.pHtmlBlock) {
+            size += note.pHtmlBlock->strAttachments.size() + note.pHtmlBlock->strContents.size();
+        } else if (note.pData) {
+            size += note.pData->richText.strText.size() + note.pData->richText.strText.size() / 8;
+            for (const AttInfo& att : note.pData->lstAttachments)
+                size += att.strData.size() / 3 * 4 + att.strTitle.size() + 100;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 // --- save entry points -------------------------------------------------------
@@ -129,6 +214,7 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
         m_nOptions |= HTML_OPT_NO_HEADER;
 
     IOProcess process(IOLayerBase::MODE_WRITE);
+    process.PushLayer(new IOLayerGather());
     auto* layer = new IOLayerFile64();
     process.PushLayer(layer);
     if (!layer->m_file.Open(m_strFileName, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
@@ -196,6 +282,8 @@ int FormatIO_HTML::SaveToString(std::string& out, NoteDocument& doc, RecursiveTr
         IOProcess process(IOLayerBase::MODE_WRITE);
         auto* layer = new IOLayerString();
         process.PushLayer(layer);
+        if (walker.GetSelType() == SEL_ALL)
+            layer->m_str.reserve(EstimateDocumentHtml(doc));
         m_nSaveResult = SAVE_OK;
         const bool ok = WriteDocContents(process, walker);
         int result = m_nSaveResult;
@@ -592,15 +680,18 @@ void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExp
     if (!m_bBlockWalk)
         return;
     // What the two block parts read besides the notes: the writer's kind and
-    // switches, and the folders file links are made relative between.
+    // switches (the header switch only changes the lines around the notes)...
     NoteBlockHasher hasher;
     hasher.AddU64(typeid(*this).hash_code());
-    hasher.AddU64(m_nFlags | static_cast<uint64_t>(m_nOptions) << 32);
+    hasher.AddU64(m_nFlags | static_cast<uint64_t>(m_nOptions & ~HTML_OPT_NO_HEADER) << 32);
     hasher.AddU64(doc.m_nHtmlFlags | static_cast<uint64_t>(doc.m_nExportFlags) << 32);
     hasher.AddU64(isExport ? 1 : 0);
-    hasher.AddString(GetFileDir(doc.m_strPath));
-    hasher.AddString(GetFileDir(m_strFileName));
     m_nBlockContext = hasher.Finish();
+    // ... and the folders file links are made relative between.
+    NoteBlockHasher folders;
+    folders.AddString(GetFileDir(doc.m_strPath));
+    folders.AddString(GetFileDir(m_strFileName));
+    m_nBlockFolders = folders.Finish();
 }
 
 std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note, NoteNode* attNote, NoteNode* textNote,
@@ -608,7 +699,8 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note,
                                                                  DocumentIterator& it, RecursiveTreeWalker& walker)
 {
     uint64_t fingerprint = 0;
-    const bool keep = m_bBlockWalk && NoteBlockFingerprint(m_nBlockContext, attNote, textNote, fingerprint);
+    const bool keep =
+        m_bBlockWalk && NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, fingerprint);
     if (keep && note.pHtmlBlock && note.pHtmlBlock->nFingerprint == fingerprint) {
         // What serialising would have left behind in the note.
         if (textNote)
@@ -625,7 +717,7 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note,
     if (keep) {
         // Serialising may have put the note's links and anchors in order:
         // the block stands for the note as it is now.
-        NoteBlockFingerprint(m_nBlockContext, attNote, textNote, block->nFingerprint);
+        NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, block->nFingerprint);
         note.pHtmlBlock = block;
     } else if (m_bBlockWalk) {
         note.pHtmlBlock.reset();
