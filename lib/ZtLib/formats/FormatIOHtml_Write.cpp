@@ -708,6 +708,10 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note,
         m_nBlocksReused++;
         return note.pHtmlBlock;
     }
+    // A stale block goes before the new one is made, so a large note is not
+    // held twice.
+    if (m_bBlockWalk)
+        note.pHtmlBlock.reset();
     auto block = std::make_shared<NoteHtmlBlock>();
     if (attNote)
         WriteNodeAttachments(*attNote, process, isExport, &block->strAttachments);
@@ -719,8 +723,6 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note,
         // the block stands for the note as it is now.
         NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, block->nFingerprint);
         note.pHtmlBlock = block;
-    } else if (m_bBlockWalk) {
-        note.pHtmlBlock.reset();
     }
     return block;
 }
