@@ -399,7 +399,8 @@ private:
     bool m_bBlockWalk = false;
     uint64_t m_nBlockContext = 0;
     uint64_t m_nBlockFolders = 0;
-    // Decides m_bBlockWalk and m_nBlockContext for a walk; resets the counts.
+    // Decides m_bBlockWalk, m_nBlockContext and m_nBlockFolders for a walk;
+    // resets the counts.
     void StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport);
     // The attachments of attNote and the contents of textNote (either may
     // be null: not written), from note's kept block when it still matches,
