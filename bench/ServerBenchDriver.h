@@ -79,14 +79,11 @@ inline bool SaveWhole(NoteDocument& doc, const std::string& path)
     return doc.Save(path.c_str(), walker, false, 0, nullptr, "", 0, 0, false) == SAVE_OK;
 }
 
-// A document of `notes` top-level notes titled "note <i>", each `phrases`
-// times 12 words of plain text that starts with "bench-text-<i> " (the
-// drivers mark their writes there), saved to path in the format of its
-// extension: 10,000 notes of 20 phrases make a .ztd of about 15.7 MB, of 26
-// phrases (312 words) about 19.7 MB.
-inline bool SavePlainNotes(const std::string& path, int notes, int phrases = 20)
+// Adds `notes` top-level notes titled "note <i>", each `phrases` times 12
+// words of plain text that starts with "bench-text-<i> " (the drivers mark
+// their writes there).
+inline void FillPlainNotes(NoteDocument& doc, int notes, int phrases = 20)
 {
-    NoteDocument doc;
     for (int i = 0; i < notes; ++i) {
         doc.NodeInsert("", -1, true, false);
         NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(doc.GetNodeCount() - 1));
@@ -96,6 +93,15 @@ inline bool SavePlainNotes(const std::string& path, int notes, int phrases = 20)
             text += "some words of the note body that make it look like a real note; ";
         note.SetText(text.c_str(), nullptr, nullptr, true);
     }
+}
+
+// Such a document saved to path in the format of its extension: 10,000
+// notes of 20 phrases make a .ztd of about 15.7 MB, of 26 phrases (312
+// words) about 19.7 MB.
+inline bool SavePlainNotes(const std::string& path, int notes, int phrases = 20)
+{
+    NoteDocument doc;
+    FillPlainNotes(doc, notes, phrases);
     return SaveWhole(doc, path);
 }
 

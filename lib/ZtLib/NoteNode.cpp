@@ -100,6 +100,7 @@ NoteNode::NoteNode(const NoteNode& other) : NoteNode()
     strParentID = other.strParentID;
     nPos = other.nPos;
     CopyState(other);
+    pHtmlBlock = other.pHtmlBlock;
 }
 
 NoteNode::NoteNode(NoteNode&& other) noexcept
@@ -111,7 +112,8 @@ NoteNode::NoteNode(NoteNode&& other) noexcept
       strHashHtml(std::move(other.strHashHtml)),
       strIconInfo(std::move(other.strIconInfo)),
       strCustomFont(std::move(other.strCustomFont)),
-      pData(std::move(other.pData))
+      pData(std::move(other.pData)),
+      pHtmlBlock(std::move(other.pHtmlBlock))
 {
     CopyScalars(other);
     ClearMovedFromStrings(other);
@@ -125,6 +127,7 @@ NoteNode& NoteNode::operator=(const NoteNode& other)
     strParentID = other.strParentID;
     nPos = other.nPos;
     CopyState(other);
+    pHtmlBlock = other.pHtmlBlock;
     return *this;
 }
 
@@ -133,6 +136,7 @@ NoteNode& NoteNode::operator=(NoteNode&& other) noexcept
     if (this == &other)
         return *this;
     pData = std::move(other.pData);
+    pHtmlBlock = std::move(other.pHtmlBlock);
     strID = std::move(other.strID);
     strParentID = std::move(other.strParentID);
     strCloneOfID = std::move(other.strCloneOfID);

@@ -19,6 +19,7 @@
 
 class DocActionBase;
 class FormatIO_Base;
+class NoteHtmlBlock;
 
 // A name/value pair; used per document and per note.
 struct CustomProperty {
@@ -77,10 +78,11 @@ public:
     // An empty note: no data record, position -1, icon type -2, default
     // colours, all flags clear.
     NoteNode();
-    // Deep copy: every field equals the source's, the data record is copied.
+    // Deep copy: every field equals the source's, the data record is copied;
+    // the kept HTML block is shared.
     NoteNode(const NoteNode& other);
-    // Strings and the data record are taken over; the source is left with
-    // empty strings and no record.
+    // Strings, the data record and the kept HTML block are taken over; the
+    // source is left with empty strings, no record and no block.
     NoteNode(NoteNode&& other) noexcept;
     NoteNode& operator=(const NoteNode& other);
     NoteNode& operator=(NoteNode&& other) noexcept;
@@ -178,6 +180,11 @@ public:
     GdkColor colorBkg;
     GdkColor colorNoteBkg;
     std::unique_ptr<NoteNodeData> pData;  // null until allocated
+    // What the last native HTML save wrote for this note, with the
+    // fingerprint of its inputs (formats/FormatIOHtml_BlockCache.h); null
+    // until saved. Only that writer reads and sets it; it checks the
+    // fingerprint, so no change of the note has to reset it.
+    std::shared_ptr<const NoteHtmlBlock> pHtmlBlock;
     int64_t nDateCreated;
     int64_t nDateModified;
     int32_t nPos;       // sibling position, -1 for a new note

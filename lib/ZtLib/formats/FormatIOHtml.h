@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class NoteHtmlBlock;
 class NoteNode;
 class RichText;
 
@@ -370,6 +372,16 @@ public:
     // was changed.
     bool UpdateHashes(bool onlyOne) override;
 
+    // --- note blocks kept for the next save (FormatIOHtml_BlockCache.h) ---
+    // Whole-document native walks reuse each note's kept block when its
+    // fingerprint still matches and keep the block they wrote. Off: every
+    // note is serialised and no block is read or kept.
+    bool m_bReuseNoteBlocks = true;
+    // Blocks of the last walk that were written from a note's kept block,
+    // and that were serialised (every block of a walk that keeps none).
+    int m_nBlocksReused = 0;
+    int m_nBlocksSerialised = 0;
+
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
     int m_nAttachmentCount = 0;  // export file names
@@ -381,6 +393,21 @@ private:
     // The clone_source comment WriteNote decided for the note being
     // written; empty for none.
     std::string m_strWriteCloneSource;
+    // Whether the running walk reuses and keeps note blocks, the
+    // fingerprint of the writer's settings its blocks depend on, and that of
+    // the folders the blocks of notes with file links depend on.
+    bool m_bBlockWalk = false;
+    uint64_t m_nBlockContext = 0;
+    uint64_t m_nBlockFolders = 0;
+    // Decides m_bBlockWalk, m_nBlockContext and m_nBlockFolders for a walk;
+    // resets the counts.
+    void StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport);
+    // The attachments of attNote and the contents of textNote (either may
+    // be null: not written), from note's kept block when it still matches,
+    // else serialised (and kept for note in a block walk).
+    std::shared_ptr<const NoteHtmlBlock> GetNoteBlock(NoteNode& note, NoteNode* attNote, NoteNode* textNote,
+                                                      class IOProcess& process, bool isExport,
+                                                      class DocumentIterator& it, RecursiveTreeWalker& walker);
     // The SEL_ALL property comments of the header; false (result 10) on a
     // failed write.
     bool WriteDocumentProperties(class IOProcess& process);

@@ -9,6 +9,7 @@
 #include "FilePath.h"
 #include "GuiControllerBase.h"
 #include "HtmlParser.h"
+#include "IOLayerBase.h"
 #include "IOLayerFile64.h"
 #include "IOLayerString.h"
 #include "IOProcess.h"
@@ -19,14 +20,17 @@
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlWrite.h"
+#include "formats/FormatIOHtml_BlockCache.h"
 #include "logger.h"
 
 #include <glib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 std::string g_strTabReplacement;
 bool g_bExportFrames = false;
@@ -93,6 +97,90 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
     return text.size() >= prefix.size() && g_ascii_strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
+// Gathers the many small pieces of a save (several per note) into writes of
+// up to kGatherBytes for the layer after it: the file layer makes a system
+// call for every 2 KB otherwise, which costs more than the bytes themselves.
+// Pieces of kDirectBytes or more fill the file layer's buffer by themselves
+// and go straight on, after what was gathered before them.
+class IOLayerGather : public IOLayerBase
+{
+public:
+    static constexpr size_t kGatherBytes = 1 << 20;
+    static constexpr size_t kDirectBytes = 2048;
+
+    char* GetOutBuffer() override { return nullptr; }
+
+    int Process(char* data, int len) override
+    {
+        if (HasFailed())
+            return -1;
+        if (len <= 0)
+            return 0;
+        const size_t n = static_cast<size_t>(len);
+        if ((n >= kDirectBytes || m_strPending.size() + n > kGatherBytes) && !Forward())
+            return -1;
+        if (n >= kDirectBytes) {
+            if (!Pass(data, len))
+                return -1;
+        } else {
+            if (m_strPending.capacity() < kGatherBytes)
+                m_strPending.reserve(kGatherBytes);
+            m_strPending.append(data, n);
+        }
+        m_nInputBytes += len;
+        m_nLastCount = len;
+        return len;
+    }
+
+    int Finalize() override
+    {
+        if (!Forward())
+            return -1;
+        const int r = m_pNext ? m_pNext->Finalize() : 0;
+        return HasFailed() ? -1 : r;
+    }
+
+private:
+    bool Forward()
+    {
+        if (m_strPending.empty())
+            return !HasFailed();
+        const bool ok = Pass(m_strPending.data(), static_cast<int>(m_strPending.size()));
+        m_strPending.clear();
+        return ok;
+    }
+
+    bool Pass(const char* data, int len)
+    {
+        m_nOutputBytes += len;
+        if (m_pNext && m_pNext->Process(const_cast<char*>(data), len) < 0)
+            SetFailed();
+        return !HasFailed();
+    }
+
+    std::string m_strPending;
+};
+
+// About the size of the whole document's HTML, so that a rendering into
+// memory grows its string once instead of copying it at every doubling.
+size_t EstimateDocumentHtml(const NoteDocument& doc)
+{
+    // Title line and property comments of a note.
+    constexpr size_t kNoteLines = 400;
+    size_t size = 4096;
+    for (const NoteNode& note : doc.GetNodeList()) {
+        size += kNoteLines;
+        if (note.pHtmlBlock) {
+            size += note.pHtmlBlock->strAttachments.size() + note.pHtmlBlock->strContents.size();
+        } else if (note.pData) {
+            size += note.pData->richText.strText.size() + note.pData->richText.strText.size() / 8;
+            for (const AttInfo& att : note.pData->lstAttachments)
+                size += att.strData.size() / 3 * 4 + att.strTitle.size() + 100;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 // --- save entry points -------------------------------------------------------
@@ -126,6 +214,7 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
         m_nOptions |= HTML_OPT_NO_HEADER;
 
     IOProcess process(IOLayerBase::MODE_WRITE);
+    process.PushLayer(new IOLayerGather());
     auto* layer = new IOLayerFile64();
     process.PushLayer(layer);
     if (!layer->m_file.Open(m_strFileName, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
@@ -193,6 +282,8 @@ int FormatIO_HTML::SaveToString(std::string& out, NoteDocument& doc, RecursiveTr
         IOProcess process(IOLayerBase::MODE_WRITE);
         auto* layer = new IOLayerString();
         process.PushLayer(layer);
+        if (walker.GetSelType() == SEL_ALL)
+            layer->m_str.reserve(EstimateDocumentHtml(doc));
         m_nSaveResult = SAVE_OK;
         const bool ok = WriteDocContents(process, walker);
         int result = m_nSaveResult;
@@ -250,6 +341,7 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     walker.Restart();
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
+    StartBlockWalk(walker, isExport);
     if (!hasCSS) {
         WriteLevel(it, process, walker, isExport, hasCSS);
     } else {
@@ -536,38 +628,103 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     if (dynamic)
         dynamic->FetchNodeInfo(*original, NODE_ALL);
 
-    std::string block;
+    std::string head;
     if (m_nOptions & HTML_OPT_TITLES)
-        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &block);
+        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &head);
     bool writeText = true;
     if (!DecideCloneWriting(walker, note, native, isExport, writeText))
         return;
     if (writeProps)
-        WriteNodeParameters(walker, note, process, &block);
+        WriteNodeParameters(walker, note, process, &head);
     NoteNode& content = writeText ? *original : note;
-    if (writeAtts)
-        WriteNodeAttachments(content, process, isExport, &block);
-    std::string text;
-    if (!treeOnly && writeText)
-        SerializeNoteContents(*original, isExport, it, walker, text);
+    const std::shared_ptr<const NoteHtmlBlock> body =
+        GetNoteBlock(note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr, process,
+                     isExport, it, walker);
+    const std::string& text = body->strContents;
     const bool hasChildren = it.GetChildCount(note.strID) > 0;
+    // The attachments and the text go out as they are, without a copy: they
+    // are most of the bytes.
+    std::string open;
     if (listMarkup && (hasChildren || !text.empty()))
-        block += "<DD>\n";
+        open += "<DD>\n";
     if (note.bUseCustomNoteBkgColor)
-        block += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
-    block += text;
+        open += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
+    std::string close;
     if (note.bUseCustomNoteBkgColor)
-        block += "</DIV>";
+        close += "</DIV>";
     if (!plain) {
         if (!text.empty() && !hasChildren)
-            block += "\n</DD>\n";
-        TerminateBranchTags(walker, process, it, index, level, &block);
+            close += "\n</DD>\n";
+        TerminateBranchTags(walker, process, it, index, level, &close);
     }
-    if (!WriteString(process, block.c_str(), static_cast<int>(block.size()))) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
+    const std::string* pieces[] = {&head, &body->strAttachments, &open, &text, &close};
+    for (const std::string* piece : pieces) {
+        if (!WriteString(process, piece->data(), static_cast<int>(piece->size()))) {
+            m_nSaveResult = SAVE_WRITE_ERROR;
+            return;
+        }
     }
     prevLevel = level;
+}
+
+void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport)
+{
+    NoteDocument& doc = *m_pDoc;
+    m_nBlocksReused = 0;
+    m_nBlocksSerialised = 0;
+    // Only the whole document in the native form: the other walks write
+    // few notes or differ in what a block holds. A database format may drop
+    // a note's content after the save, so its notes keep no copy either.
+    m_bBlockWalk = m_bReuseNoteBlocks && walker.GetSelType() == SEL_ALL && !isExport && !(m_nFlags & HTML_FLAG_PLAIN) &&
+                   !(m_nOptions & HTML_OPT_TREE_ONLY) && !AsDynamic(doc.m_pFormat);
+    if (!m_bBlockWalk)
+        return;
+    // What the two block parts read besides the notes: the writer's kind and
+    // switches (the header switch only changes the lines around the notes)...
+    NoteBlockHasher hasher;
+    hasher.AddU64(typeid(*this).hash_code());
+    hasher.AddU64(m_nFlags | static_cast<uint64_t>(m_nOptions & ~HTML_OPT_NO_HEADER) << 32);
+    hasher.AddU64(doc.m_nHtmlFlags | static_cast<uint64_t>(doc.m_nExportFlags) << 32);
+    hasher.AddU64(isExport ? 1 : 0);
+    m_nBlockContext = hasher.Finish();
+    // ... and the folders file links are made relative between.
+    NoteBlockHasher folders;
+    folders.AddString(GetFileDir(doc.m_strPath));
+    folders.AddString(GetFileDir(m_strFileName));
+    m_nBlockFolders = folders.Finish();
+}
+
+std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note, NoteNode* attNote, NoteNode* textNote,
+                                                                 IOProcess& process, bool isExport,
+                                                                 DocumentIterator& it, RecursiveTreeWalker& walker)
+{
+    uint64_t fingerprint = 0;
+    const bool keep =
+        m_bBlockWalk && NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, fingerprint);
+    if (keep && note.pHtmlBlock && note.pHtmlBlock->nFingerprint == fingerprint) {
+        // What serialising would have left behind in the note.
+        if (textNote)
+            textNote->EnsureDataAllocated();
+        m_nBlocksReused++;
+        return note.pHtmlBlock;
+    }
+    // A stale block goes before the new one is made, so a large note is not
+    // held twice.
+    if (m_bBlockWalk)
+        note.pHtmlBlock.reset();
+    auto block = std::make_shared<NoteHtmlBlock>();
+    if (attNote)
+        WriteNodeAttachments(*attNote, process, isExport, &block->strAttachments);
+    if (textNote)
+        SerializeNoteContents(*textNote, isExport, it, walker, block->strContents);
+    m_nBlocksSerialised++;
+    if (keep) {
+        // Serialising may have put the note's links and anchors in order:
+        // the block stands for the note as it is now.
+        NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, block->nFingerprint);
+        note.pHtmlBlock = block;
+    }
+    return block;
 }
 
 bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const DocumentIterator& /*it*/,
