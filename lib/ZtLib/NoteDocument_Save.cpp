@@ -5,6 +5,7 @@
 // as it was and removes the ".part" file. Backups are copies of the old file.
 #include "NoteDocument.h"
 
+#include "DurableWait.h"
 #include "EnumDirectory.h"
 #include "File64.h"
 #include "FileFormatFactory.h"
@@ -84,6 +85,9 @@ std::string BackupUidPart(const std::string& uid)
 // ".part" file is removed and target is untouched. Returns a SAVE_ code.
 int CommitPartFile(const std::string& part, const std::string& target)
 {
+    // Only files are touched from here on: the program may serve others
+    // while the device catches up.
+    DurableWaitScope wait(target);
     File64 file;
     bool synced = file.Open(part, F64_READ | F64_SHARE_READ | F64_OPEN_EXISTING) && file.Flush();
     synced = file.Close() && synced;

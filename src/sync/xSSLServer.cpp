@@ -356,19 +356,41 @@ bool xSSLServer::RequestHandler(xSSLSocket& socket)
     return true;
 }
 
+namespace {
+
+thread_local xSSLServer* t_pLockHolder = nullptr;
+
+}  // namespace
+
 xSSLServer::ServerLockGuard::ServerLockGuard(xSSLServer& server) : m_objServer(server)
 {
-    std::mutex& lock = server.m_objServerLock;
-    if (lock.try_lock())
-        return;
-    server.m_nServerLockWaiters++;
-    zt::LockBriefly(lock);
-    server.m_nServerLockWaiters--;
+    server.RetakeLockAfterWait();
 }
 
 xSSLServer::ServerLockGuard::~ServerLockGuard()
 {
-    m_objServer.m_objServerLock.unlock();
+    m_objServer.ReleaseLockForWait();
+}
+
+xSSLServer* xSSLServer::GetLockHolder()
+{
+    return t_pLockHolder;
+}
+
+void xSSLServer::ReleaseLockForWait()
+{
+    t_pLockHolder = nullptr;
+    m_objServerLock.unlock();
+}
+
+void xSSLServer::RetakeLockAfterWait()
+{
+    if (!m_objServerLock.try_lock()) {
+        m_nServerLockWaiters++;
+        zt::LockBriefly(m_objServerLock);
+        m_nServerLockWaiters--;
+    }
+    t_pLockHolder = this;
 }
 
 void xSSLServer::UpdateUserTraffic(xHttpRequest&, long long)

@@ -137,6 +137,14 @@ public:
     std::mutex& GetServerLock() { return m_objServerLock; }
     // Request passes that found the server lock taken and wait for it now.
     int GetServerLockWaiters() const { return m_nServerLockWaiters.load(); }
+    // The server whose lock the calling thread holds for a handler call, or
+    // null (outside a handler, or while the handler gave the lock up).
+    static xSSLServer* GetLockHolder();
+    // For a handler that waits on something that needs no shared state: the
+    // calling thread, which must be the lock holder, gives the server lock up
+    // and later takes it back (counted in GetServerLockWaiters meanwhile).
+    void ReleaseLockForWait();
+    void RetakeLockAfterWait();
 
 protected:
     // Holds the server lock for its scope; counted in GetServerLockWaiters

@@ -3,9 +3,11 @@
 // is read back into a fresh document and compared field by field with what
 // the route should have changed.
 #include "DocTreeCache.h"
+#include "DurableWait.h"
 #include "DocumentsList.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
+#include "RestCommon.h"
 #include "RestDocRead.h"
 #include "RestDocWrite.h"
 #include "RestSession.h"
@@ -21,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -655,3 +660,62 @@ TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500AndTheFileKeepsI
 }
 
 }  // namespace
+
+// --- the save's wait for the device ------------------------------------------
+
+class DurableSaveTest : public RestDocWriteTest
+{
+protected:
+    void SetUp() override
+    {
+        RestDocWriteTest::SetUp();
+        InstallDurableWaitHook();
+    }
+    void TearDown() override
+    {
+        SetDurableWaitHook(nullptr);
+        m_env.ReleaseSyncs();
+        RestDocWriteTest::TearDown();
+    }
+    // The handler call as a connection thread makes it: under the server lock.
+    RestReply Locked(xRestHandler handler, const std::string& path, const std::string& body)
+    {
+        serv.RetakeLockAfterWait();
+        RestReply reply = Post(handler, path, body);
+        serv.ReleaseLockForWait();
+        return reply;
+    }
+};
+
+TEST_F(DurableSaveTest, OthersAreServedWhileASaveWaitsForTheDeviceAndItsOwnFileWaits)
+{
+    StoreFixture(StoredFormats()[0]);
+    ASSERT_EQ(std::string(StoredFormats()[0].ext), ".ztd");
+    ASSERT_EQ(Post(REST_DocTree, "/document/tree", Body("")).status, 200);  // opened before the syncs stop
+    m_env.HoldSyncs();
+    std::future<RestReply> write = std::async(std::launch::async, [&] {
+        return Locked(REST_DocWriteNote, "/document/note/write",
+                      Body(NoteMember("C") + ",\"data\":" + Quote(WrittenHtml())));
+    });
+    ASSERT_TRUE(m_env.WaitForHeldSyncs(1, 20000)) << "the save never reached its sync";
+
+    // A request that touches no document gets the lock meanwhile.
+    std::future<RestReply> ping = std::async(std::launch::async, [&] { return Locked(REST_Ping, "/ping", ""); });
+    ASSERT_EQ(ping.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the ping waited for the save";
+    EXPECT_EQ(ping.get().status, 200);
+
+    // A request for the same document waits until the save is done.
+    std::atomic<bool> released{false};
+    std::future<bool> tree = std::async(std::launch::async, [&] {
+        const RestReply reply = Locked(REST_DocTree, "/document/tree", Body(""));
+        return reply.status == 200 && released.load();
+    });
+    EXPECT_EQ(tree.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "replied before durable";
+    released = true;
+    m_env.ReleaseSyncs();
+    EXPECT_EQ(write.get().status, 200);
+    EXPECT_TRUE(tree.get()) << "the tree request ran while the save of its file waited";
+    DocFields expected = SnapshotDoc(*Open());
+    EXPECT_EQ(DiffFields(Stored(), expected), "");
+}

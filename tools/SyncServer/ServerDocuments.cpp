@@ -1,6 +1,7 @@
 #include "ServerDocuments.h"
 
 #include "DocumentsList.h"
+#include "DurableWait.h"
 #include "FilePath.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
@@ -13,11 +14,14 @@
 #include "formats/FormatIOHtml.h"
 #include "logger.h"
 #include "sync/xHttpResponse.h"
+#include "sync/xSSLServer.h"
 
 #include <openssl/crypto.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +52,57 @@ bool GetStoredFilePath(const std::string& file, std::string& path)
     return true;
 }
 
+namespace {
+
+// Stored files whose save gave the server lock up to wait for the device;
+// changed and read under the server lock.
+std::set<std::string> g_setDurableSaves;
+std::condition_variable_any g_cvDurableSaves;
+thread_local xSSLServer* t_pLockGivenBy = nullptr;
+
+void OnDurableWait(const std::string& path, bool begin)
+{
+    if (begin) {
+        xSSLServer* server = xSSLServer::GetLockHolder();
+        if (server == nullptr)
+            return;  // not a handler call: nothing to give up
+        g_setDurableSaves.insert(path);
+        t_pLockGivenBy = server;
+        server->ReleaseLockForWait();
+    } else if (xSSLServer* server = t_pLockGivenBy) {
+        t_pLockGivenBy = nullptr;
+        server->RetakeLockAfterWait();
+        g_setDurableSaves.erase(path);
+        g_cvDurableSaves.notify_all();
+    }
+}
+
+// A request for a file whose save is still on its way to the device waits
+// for it, so it sees that file as the reply to the save's request will
+// report it, and the open document is never touched by two requests at once.
+void WaitForDurableSave(const std::string& path)
+{
+    xSSLServer* server = xSSLServer::GetLockHolder();
+    if (server == nullptr)
+        return;
+    while (g_setDurableSaves.count(path) != 0)
+        g_cvDurableSaves.wait(server->GetServerLock());
+}
+
+}  // namespace
+
+void InstallDurableWaitHook()
+{
+    SetDurableWaitHook(OnDurableWait);
+}
+
 bool GetStoredDocumentPath(int id, std::string& path)
 {
     std::string file;
-    return storage.GetDocumentFile(id, file) && GetStoredFilePath(file, path);
+    if (!storage.GetDocumentFile(id, file) || !GetStoredFilePath(file, path))
+        return false;
+    WaitForDurableSave(path);
+    return true;
 }
 
 namespace {

@@ -23,6 +23,12 @@ class xHttpResponse;
 // leaves nothing in g_docs1. The password is never logged.
 NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& path, xHttpResponse& response);
 
+// Lets a save's wait for the storage device run without the server lock:
+// the request whose save it is keeps its document, and every request for
+// the same stored file waits until that save is done (GetStoredDocumentPath
+// waits). Called once at start-up, before serving.
+void InstallDurableWaitHook();
+
 // Closes the open copy of that document, if any. No result, no log.
 void EnsureDocUnloaded(int id);
 
@@ -30,7 +36,9 @@ void EnsureDocUnloaded(int id);
 // False for an empty name or one that could leave the data folder (a
 // separator, "." or "..").
 bool GetStoredFilePath(const std::string& file, std::string& path);
-// The stored file's path of DOCUMENTS id `id` (the data folder, "/", FILE).
+// The stored file's path of DOCUMENTS id `id` (the data folder, "/", FILE);
+// in a handler call, after any save of that file still waiting for the
+// device has finished.
 // False when the document is unknown, has no stored file yet, or its
 // recorded name could leave the data folder (a separator, "." or "..").
 bool GetStoredDocumentPath(int id, std::string& path);

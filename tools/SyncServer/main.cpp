@@ -4,6 +4,7 @@
 // start-up fails, 2 for an unknown option.
 #include "RestRoutes.h"
 #include "ServerConfig.h"
+#include "ServerDocuments.h"
 #include "ServerFormats.h"
 #include "ServerInfo.h"
 #include "ServerStorage.h"
@@ -101,6 +102,7 @@ bool StartServer()
     storage.ListUsers(g_lstUsersCache);
     RegisterDocumentFormats();
     g_docs1.m_pGuiController = &g_gui_controller;
+    InstallDurableWaitHook();
 
     const std::string banner = FormatServerBanner();
     return serv.StartServer(banner.c_str());
