@@ -92,16 +92,18 @@ public:
             return;
         std::unique_lock<std::mutex> lock(m_mutex);
         while (m_nSettled < ticket) {
-            if (m_bSyncing)
-                m_cvSettled.wait(lock);
-            else
+            if (!m_bSyncing) {
+                // The sync begins after this line's write: it settles it.
                 SyncWritten(lock);
+                return;
+            }
+            m_cvSettled.wait(lock);
         }
     }
 
 private:
     // One sync for every line written so far; runs with m_mutex released
-    // (lines keep going into the file meanwhile) and returns with it held.
+    // (lines keep going into the file meanwhile) and releases it.
     void SyncWritten(std::unique_lock<std::mutex>& lock)
     {
         const uint64_t covered = m_nWritten.load();
@@ -114,14 +116,14 @@ private:
         lock.lock();
         m_bSyncing = false;
         m_nSettled = std::max(m_nSettled, covered);
-        m_cvSettled.notify_all();
-        if (rc == 0 || m_bFailureReported)
-            return;
-        m_bFailureReported = true;
-        const std::string name = m_strName;
+        const bool report = rc != 0 && !m_bFailureReported;
+        m_bFailureReported = m_bFailureReported || report;
+        const std::string name = report ? m_strName : std::string();
+        // Released first: every waiter wakes to take it.
         lock.unlock();
-        ReportSyncFailure(rc, name);
-        lock.lock();
+        m_cvSettled.notify_all();
+        if (report)
+            ReportSyncFailure(rc, name);
     }
 
     std::mutex m_mutex;
