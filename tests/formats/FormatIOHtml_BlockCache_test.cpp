@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +190,16 @@ const std::vector<tChange>& Changes()
         {"LinkTargetWrittenDirectly", [](NoteDocument& d) { Text(d, "A1").lstLinks[0].strNoteID = "A21"; }, 1},
         {"LinkAppendedOutOfOrder",
          [](NoteDocument& d) { Text(d, "A").lstLinks.push_back(MakeLink("https://first.org", "", 0, 2)); }, 1},
+        // The save's repair removes what the change added: the kept block
+        // matches again.
+        {"UnpairedTagAddedIsRepairedAway",
+         [](NoteDocument& d) {
+             FmtInfo stray;
+             stray.nType = FMT_BOLD_BEGIN;
+             stray.nOffset = 1;
+             Text(d, "A1").lstFmt.push_back(stray);
+         },
+         0},
         {"AnchorRenamed", [](NoteDocument& d) { Text(d, "A").lstAnchors[0].strName = "there"; }, 1},
         {"PictureAdded",
          [](NoteDocument& d) {
@@ -619,6 +630,89 @@ TEST_F(NoteBlockSaveTest, ManySmallNotesAreWrittenInLargePiecesInOrder)
         EXPECT_EQ(format.SaveNative(path.c_str(), walker), SAVE_WRITE_ERROR) << nth;
         EXPECT_FALSE(TempDir::Exists(path)) << nth;
     }
+}
+
+// Every field of the tags and pictures the writer reads, in list order.
+std::string DescribeRepaired(const RichText& rt)
+{
+    std::string out;
+    for (const FmtInfo& tag : rt.lstFmt)
+        out += std::to_string(tag.nType) + "@" + std::to_string(tag.nOffset) + "/" + std::to_string(tag.color.red) +
+               "," + std::to_string(tag.color.green) + "," + std::to_string(tag.color.blue) + "/" + tag.strFont + "/" +
+               std::to_string(tag.nValue) + " ";
+    for (const PixInfo& picture : rt.lstPictures)
+        out += "pic@" + std::to_string(picture.nOffset) + " ";
+    return out;
+}
+
+// Random tags and pictures, some out of order, unpaired or outside the text.
+void RandomTagsAndPictures(std::mt19937& rng, NoteNode& note)
+{
+    static const int kTypes[] = {1, 2, 3, 4, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18, 25, 26, 31, 32, 33, 34};
+    note.SetText(std::string(1 + rng() % 30, 'x').c_str(), nullptr, nullptr, false);
+    RichText& rt = note.pData->richText;
+    const int count = static_cast<int>(rng() % 30);
+    for (int k = 0; k < count; ++k) {
+        FmtInfo tag;
+        tag.nType = kTypes[rng() % (sizeof(kTypes) / sizeof(kTypes[0]))];
+        tag.nOffset = static_cast<int>(rng() % 40) - 3;
+        const int variant = static_cast<int>(rng() % 3);
+        tag.color.red = static_cast<uint16_t>(variant * 1000);
+        tag.strFont = variant ? "Sans " + std::to_string(variant) : "";
+        tag.nValue = variant == 0 ? 100 : 100 + variant * 25;
+        rt.lstFmt.push_back(tag);
+    }
+    const int pictures = static_cast<int>(rng() % 4);
+    for (int k = 0; k < pictures; ++k) {
+        PixInfo picture;
+        picture.strData = HtmlTestPng(1, 1, 0x102030FF);
+        picture.bPNG = true;
+        picture.nOffset = static_cast<int>(rng() % 40) - 3;
+        rt.lstPictures.push_back(picture);
+    }
+}
+
+// A save repairs each note's tags and pictures before writing it; a note
+// whose kept block still matches skips the repair only when the repair had
+// changed nothing. Some notes need two repairs (the first leaves an end
+// before its begin): every save must then be what a save without kept
+// blocks writes.
+TEST_F(NoteBlockSaveTest, NotesTheRepairDoesNotSettleAtOnceAreRepairedAgain)
+{
+    std::mt19937 rng(20261227);
+    int unsettled = 0, saved = 0;
+    // Saves are slow (each one syncs a file): every note the repair does not
+    // settle at once, and the first few others.
+    for (int round = 0; round < 3000 && saved < 40; ++round) {
+        const std::mt19937 start = rng;
+        NoteNode probe;
+        RandomTagsAndPictures(rng, probe);
+        probe.FixFormatting(nullptr);
+        const std::string once = DescribeRepaired(probe.pData->richText);
+        probe.FixFormatting(nullptr);
+        const bool settles = DescribeRepaired(probe.pData->richText) == once;
+        if (settles && round >= 10)
+            continue;
+        unsettled += settles ? 0 : 1;
+        saved++;
+        NoteDocument kept, fresh;
+        for (NoteDocument* doc : {&kept, &fresh}) {
+            std::mt19937 same = start;
+            ASSERT_TRUE(BuildDocFromOutline(*doc, "N\nM"));
+            doc->m_strUID = "RepairDocUID";
+            RandomTagsAndPictures(same, N(*doc, "N"));
+        }
+        for (int save = 0; save < 3; ++save) {
+            ASSERT_EQ(SaveDoc(kept, m_dir.File("kept.ztd")), SAVE_OK);
+            DropBlocks(fresh);
+            ASSERT_EQ(SaveDoc(fresh, m_dir.File("fresh.ztd")), SAVE_OK);
+            ASSERT_TRUE(
+                SameBytes(TempDir::ReadFile(m_dir.File("kept.ztd")), TempDir::ReadFile(m_dir.File("fresh.ztd"))))
+                << "round " << round << ", save " << save;
+        }
+    }
+    // The case the settled flag exists for occurred.
+    EXPECT_GT(unsettled, 0);
 }
 
 TEST(NoteBlockHash, EveryBitAndEveryLengthCounts)

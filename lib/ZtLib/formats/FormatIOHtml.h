@@ -399,15 +399,24 @@ private:
     bool m_bBlockWalk = false;
     uint64_t m_nBlockContext = 0;
     uint64_t m_nBlockFolders = 0;
+    // Writes a note block from its title line and property comments (head)
+    // on: attachments, DD, text, closing tags. False on a failed write.
+    bool WriteNoteBody(const class DocumentIterator& it, class IOProcess& process, const RecursiveTreeWalker& walker,
+                       const NoteNode& note, const std::string& head, const NoteHtmlBlock& body, int index, int level);
     // Decides m_bBlockWalk, m_nBlockContext and m_nBlockFolders for a walk;
     // resets the counts.
     void StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport);
     // The attachments of attNote and the contents of textNote (either may
-    // be null: not written), from note's kept block when it still matches,
-    // else serialised (and kept for note in a block walk).
-    std::shared_ptr<const NoteHtmlBlock> GetNoteBlock(NoteNode& note, NoteNode* attNote, NoteNode* textNote,
+    // be null: not written) for the note at index, from note's kept block
+    // when it still matches, else serialised (and kept for note in a block
+    // walk). In a block walk it also repairs the note's tags and pictures
+    // as OnNoteSelected does, unless a settled block shows they need none.
+    std::shared_ptr<const NoteHtmlBlock> GetNoteBlock(int index, NoteNode& note, NoteNode* attNote, NoteNode* textNote,
                                                       class IOProcess& process, bool isExport,
                                                       class DocumentIterator& it, RecursiveTreeWalker& walker);
+    // Counts a reused block; leaves textNote as serialising would.
+    std::shared_ptr<const NoteHtmlBlock> ReuseNoteBlock(const std::shared_ptr<const NoteHtmlBlock>& block,
+                                                        NoteNode* textNote);
     // The SEL_ALL property comments of the header; false (result 10) on a
     // failed write.
     bool WriteDocumentProperties(class IOProcess& process);

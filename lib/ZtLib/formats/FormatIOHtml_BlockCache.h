@@ -35,6 +35,12 @@ public:
     uint64_t nFingerprint = 0;   // NoteBlockFingerprint of the inputs
     std::string strAttachments;  // WriteNodeAttachments' output
     std::string strContents;     // SerializeNoteContents' output
+    // The save's repair of tags and pictures and the writer itself left
+    // the note as it was before them (the fingerprints before and after were
+    // equal). A note with this fingerprint is then one they do not change,
+    // so a later save may skip the repair; the repair does not settle every
+    // note in one pass, hence the flag.
+    bool bSettled = false;
 };
 
 // Collects a fingerprint from a sequence of values; the same sequence gives

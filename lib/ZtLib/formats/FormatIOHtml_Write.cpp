@@ -606,7 +606,9 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
         if (writeAtts)
             mask |= NODE_ATTACHMENTS;
     }
-    NoteNode* original = &doc.OnNoteSelected(index, mask, true);
+    // A block walk repairs the note's tags and pictures (OnNoteSelected) only
+    // when its kept block does not show that they need none.
+    NoteNode* original = m_bBlockWalk ? doc.GetOriginalByIdx(index, nullptr) : &doc.OnNoteSelected(index, mask, true);
 
     int level = 0;
     if (walker.GetSelType() != SEL_LIST) {
@@ -638,9 +640,23 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
         WriteNodeParameters(walker, note, process, &head);
     NoteNode& content = writeText ? *original : note;
     const std::shared_ptr<const NoteHtmlBlock> body =
-        GetNoteBlock(note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr, process,
+        GetNoteBlock(index, note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr, process,
                      isExport, it, walker);
-    const std::string& text = body->strContents;
+    if (!WriteNoteBody(it, process, walker, note, head, *body, index, level)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    prevLevel = level;
+}
+
+bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
+                                  const NoteNode& note, const std::string& head, const NoteHtmlBlock& body, int index,
+                                  int level)
+{
+    NoteDocument& doc = *m_pDoc;
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
+    const std::string& text = body.strContents;
     const bool hasChildren = it.GetChildCount(note.strID) > 0;
     // The attachments and the text go out as they are, without a copy: they
     // are most of the bytes.
@@ -657,14 +673,11 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
             close += "\n</DD>\n";
         TerminateBranchTags(walker, process, it, index, level, &close);
     }
-    const std::string* pieces[] = {&head, &body->strAttachments, &open, &text, &close};
-    for (const std::string* piece : pieces) {
-        if (!WriteString(process, piece->data(), static_cast<int>(piece->size()))) {
-            m_nSaveResult = SAVE_WRITE_ERROR;
-            return;
-        }
-    }
-    prevLevel = level;
+    const std::string* pieces[] = {&head, &body.strAttachments, &open, &text, &close};
+    for (const std::string* piece : pieces)
+        if (!WriteString(process, piece->data(), static_cast<int>(piece->size())))
+            return false;
+    return true;
 }
 
 void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExport)
@@ -694,24 +707,27 @@ void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExp
     m_nBlockFolders = folders.Finish();
 }
 
-std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note, NoteNode* attNote, NoteNode* textNote,
-                                                                 IOProcess& process, bool isExport,
+std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(int index, NoteNode& note, NoteNode* attNote,
+                                                                 NoteNode* textNote, IOProcess& process, bool isExport,
                                                                  DocumentIterator& it, RecursiveTreeWalker& walker)
 {
-    uint64_t fingerprint = 0;
-    const bool keep =
-        m_bBlockWalk && NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, fingerprint);
-    if (keep && note.pHtmlBlock && note.pHtmlBlock->nFingerprint == fingerprint) {
-        // What serialising would have left behind in the note.
-        if (textNote)
-            textNote->EnsureDataAllocated();
-        m_nBlocksReused++;
-        return note.pHtmlBlock;
-    }
-    // A stale block goes before the new one is made, so a large note is not
-    // held twice.
-    if (m_bBlockWalk)
+    const std::shared_ptr<const NoteHtmlBlock> kept = m_bBlockWalk ? note.pHtmlBlock : nullptr;
+    uint64_t unrepaired = 0;
+    bool keep = m_bBlockWalk && NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, unrepaired);
+    // A settled block was made from a note that the repair and the writer
+    // left as it was: the same note now needs no repair either.
+    if (keep && kept && kept->bSettled && kept->nFingerprint == unrepaired)
+        return ReuseNoteBlock(kept, textNote);
+    uint64_t fingerprint = unrepaired;
+    if (m_bBlockWalk) {
+        m_pDoc->OnNoteSelected(index, 0, true);
+        keep = NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, fingerprint);
+        if (keep && kept && kept->nFingerprint == fingerprint)
+            return ReuseNoteBlock(kept, textNote);
+        // A stale block goes before the new one is made, so a large note is
+        // not held twice.
         note.pHtmlBlock.reset();
+    }
     auto block = std::make_shared<NoteHtmlBlock>();
     if (attNote)
         WriteNodeAttachments(*attNote, process, isExport, &block->strAttachments);
@@ -722,8 +738,19 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(NoteNode& note,
         // Serialising may have put the note's links and anchors in order:
         // the block stands for the note as it is now.
         NoteBlockFingerprint(m_nBlockContext, m_nBlockFolders, attNote, textNote, block->nFingerprint);
+        block->bSettled = block->nFingerprint == unrepaired;
         note.pHtmlBlock = block;
     }
+    return block;
+}
+
+std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::ReuseNoteBlock(const std::shared_ptr<const NoteHtmlBlock>& block,
+                                                                   NoteNode* textNote)
+{
+    // What serialising would have left behind in the note.
+    if (textNote)
+        textNote->EnsureDataAllocated();
+    m_nBlocksReused++;
     return block;
 }
 
