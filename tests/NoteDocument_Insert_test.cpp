@@ -96,9 +96,14 @@ TEST(NoteInsert, NotifyTellsOnlyADynamicFormat)
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
     doc.m_pFormat = format;
+    // An append moves no sibling: the format is not asked to shift any.
     const std::string id = InsertNamed(doc, "", -1, "A");
     EXPECT_EQ(format->m_lstCalls,
-              (std::vector<std::string>{"OnNodeInsert " + id + " 1", "OnNodeUpdate " + id + " 0x41"}));
+              (std::vector<std::string>{"OnNodeInsert " + id + " 0", "OnNodeUpdate " + id + " 0x41"}));
+    format->m_lstCalls.clear();
+    const std::string first = InsertNamed(doc, "", 0, "B");
+    EXPECT_EQ(format->m_lstCalls,
+              (std::vector<std::string>{"OnNodeInsert " + first + " 1", "OnNodeUpdate " + first + " 0x41"}));
     format->m_lstCalls.clear();
     doc.NodeInsert("", -1, true, false);
     EXPECT_TRUE(format->m_lstCalls.empty());
@@ -122,7 +127,7 @@ TEST(NoteInsert, PreparedNoteIsRegisteredWithAllPartsAndItsTags)
     EXPECT_EQ(doc.GetIdxFromID("A"), 0);
     EXPECT_EQ(doc.m_mapTags["red"], 1);
     EXPECT_EQ(doc.m_mapTags["blue"], 1);
-    EXPECT_EQ(format->m_lstCalls[0], "OnNodeInsert A 1");
+    EXPECT_EQ(format->m_lstCalls[0], "OnNodeInsert A 0");
     EXPECT_EQ(format->m_lstCalls[1], "OnNodeUpdate A 0xffff");
     EXPECT_EQ(format->m_lstCalls[2], "FetchNodeInfo A 0x20");
     EXPECT_TRUE(TreeIsValid(doc));

@@ -227,7 +227,7 @@ TEST(NoteMerge, DynamicFormatsSeeEveryPartAndContentIsReleased)
     doc.m_pFormat = format;
     ASSERT_TRUE(doc.Merge(src, "P", 0, true));
     EXPECT_EQ(srcFormat->m_lstCalls[0], "FetchNodeInfo X 0x20dd");
-    EXPECT_EQ(format->m_lstCalls[0], "OnNodeInsert X 1");
+    EXPECT_EQ(format->m_lstCalls[0], "OnNodeInsert X 0");  // appended under P: no sibling shifts
     EXPECT_EQ(format->m_lstCalls[1], "OnNodeUpdate X 0xffff");
     EXPECT_EQ(doc.m_lstNodes[1].pData->richText.strText, "");
     EXPECT_FALSE(doc.m_bBlockMapRecalc);

@@ -594,6 +594,20 @@ TEST_F(DocSaveDb, OwnDatabaseIsSavedInPlaceByTheAttachedObject)
     EXPECT_FALSE(TempDir::Exists(m_strDb + ".part"));
 }
 
+TEST_F(DocSaveDb, InPlaceSaveCommitsWithoutWalkingTheTree)
+{
+    // The walk of a whole-file save would miss this note and refuse; the
+    // attached database wrote its changes through and only commits.
+    NoteNode orphan;
+    orphan.strID = "Orphan";
+    orphan.strParentID = "NoSuchParent";
+    m_doc.PushNode(orphan);
+    m_doc.RebuildMap();
+    m_doc.UpdateNodeRec2IdxMap(0);
+    ASSERT_EQ(SAVE_OK, SaveAll(m_doc, m_strDb, true));
+    EXPECT_EQ((std::vector<std::string>{"DbSave " + m_strDb}), g_calls);
+}
+
 TEST_F(DocSaveDb, InPlaceBackupsCopyTheOpenDatabase)
 {
     ASSERT_EQ(SAVE_OK, SaveAll(m_doc, m_strDb, false, 2));

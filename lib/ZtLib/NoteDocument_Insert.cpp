@@ -9,6 +9,7 @@
 #include "logger.h"
 
 #include <cassert>
+#include <functional>
 
 namespace doc_edit {
 
@@ -151,16 +152,23 @@ std::string SafeParent(const NoteDocument& doc, const std::string& parentId, con
 }
 
 // Position for a new child of parentId: sibling when it lies in
-// [0, child count] (the slot is opened), else after the last child.
-int TakeChildSlot(NoteDocument& doc, const std::string& parentId, int sibling)
+// [0, child count) (the slot is opened, and opened is set), else after the
+// last child. An append moves no sibling, so the store need not look for
+// siblings to shift (without an index on the parent that is a scan of every
+// note, once per note of a branch).
+int TakeChildSlot(NoteDocument& doc, const std::string& parentId, int sibling, bool& opened,
+                  const std::function<void()>& beforeMove = nullptr)
 {
     const int count = doc_edit::ChildCount(doc, parentId);
-    if (sibling < 0 || sibling >= count) {
+    opened = sibling >= 0 && sibling < count;
+    if (!opened) {
         if (sibling > count)
             xLog(LOG_WARNING, "Insert note: position %d beyond the %d children of (%s), appended\n", sibling, count,
                  parentId.c_str());
         return count;
     }
+    if (beforeMove)
+        beforeMove();
     doc_edit::OpenSlot(doc, parentId, sibling, nullptr);
     return sibling;
 }
@@ -199,12 +207,13 @@ void NoteDocument::NodeInsert(const std::string& parentId, int sibling, bool reg
     // cached recursive indexes of all other notes valid).
     const bool topLevelAppend =
         note.strParentID.empty() && (sibling < 0 || sibling >= doc_edit::ChildCount(*this, note.strParentID));
-    note.nPos = TakeChildSlot(*this, note.strParentID, sibling);
+    bool opened = false;
+    note.nPos = TakeChildSlot(*this, note.strParentID, sibling, opened);
     UpdateNodeMap(note.strParentID, note.nPos, note.strID);
 
     if (notify) {
         if (FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this)) {
-            dyn->OnNodeInsert(note, true);
+            dyn->OnNodeInsert(note, opened);
             dyn->OnNodeUpdate(note, NODE_TEXT | NODE_INFO, false, nullptr);
         }
     }
@@ -237,33 +246,40 @@ void NoteDocument::NodeInsert(NoteNode& note, bool registerNote, bool notify)
     NodeRegister(note, registerNote, notify);
 }
 
+bool doc_edit::RegisterLastNote(NoteDocument& doc, bool registerNote, const std::function<void()>& beforeMove)
+{
+    const int index = static_cast<int>(doc.m_lstNodes.size()) - 1;
+    NoteNode& last = doc.m_lstNodes.back();
+    if (registerNote) {
+        auto taken = doc.m_mapId2Idx.find(last.strID);
+        if (last.strID.empty() || (taken != doc.m_mapId2Idx.end() && taken->second != index)) {
+            const std::string fresh = FreshId(doc);
+            xLog(LOG_ERROR, "NodeRegister: note ID (%s) is empty or taken, the note gets ID %s\n", last.strID.c_str(),
+                 fresh.c_str());
+            last.strID = fresh;
+        }
+        last.strParentID = SafeParent(doc, last.strParentID, last.strID);
+    }
+    bool opened = false;
+    last.nPos = TakeChildSlot(doc, last.strParentID, last.nPos, opened, beforeMove);
+    doc.UpdateNodeMap(last.strParentID, last.nPos, last.strID);
+    if (registerNote)
+        doc.m_mapId2Idx.insert_or_assign(NoteIdKey(last.strID), index);
+    AddChildCount(doc, last.strParentID, 1);
+    assert(last.nPos < ChildCount(doc, last.strParentID));
+    assert(!registerNote || ChildAt(doc, last.strParentID, last.nPos) == index);
+    doc.SetModified(true);
+    return opened;
+}
+
 void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
 {
     if (m_lstNodes.empty()) {
         xLog(LOG_ERROR, "NodeRegister: document has no note to register (%s)\n", note.strID.c_str());
         return;
     }
-    const int index = static_cast<int>(m_lstNodes.size()) - 1;
+    const bool opened = doc_edit::RegisterLastNote(*this, registerNote, nullptr);
     NoteNode& last = m_lstNodes.back();
-
-    if (registerNote) {
-        auto taken = m_mapId2Idx.find(last.strID);
-        if (last.strID.empty() || (taken != m_mapId2Idx.end() && taken->second != index)) {
-            const std::string fresh = doc_edit::FreshId(*this);
-            xLog(LOG_ERROR, "NodeRegister: note ID (%s) is empty or taken, the note gets ID %s\n", last.strID.c_str(),
-                 fresh.c_str());
-            last.strID = fresh;
-        }
-        last.strParentID = SafeParent(*this, last.strParentID, last.strID);
-    }
-    last.nPos = TakeChildSlot(*this, last.strParentID, last.nPos);
-    UpdateNodeMap(last.strParentID, last.nPos, last.strID);
-    if (registerNote)
-        m_mapId2Idx.insert_or_assign(NoteIdKey(last.strID), index);
-    doc_edit::AddChildCount(*this, last.strParentID, 1);
-    assert(last.nPos < doc_edit::ChildCount(*this, last.strParentID));
-    assert(!registerNote || doc_edit::ChildAt(*this, last.strParentID, last.nPos) == index);
-    SetModified(true);
     if (&note != &last) {
         note.strID = last.strID;
         note.strParentID = last.strParentID;
@@ -272,7 +288,7 @@ void NoteDocument::NodeRegister(NoteNode& note, bool registerNote, bool notify)
 
     if (notify) {
         if (FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this)) {
-            dyn->OnNodeInsert(last, true);
+            dyn->OnNodeInsert(last, opened);
             dyn->OnNodeUpdate(last, NODE_ALL, false, nullptr);
         }
     }

@@ -6,6 +6,7 @@
 #include "formats/FormatIODynamicBase.h"
 #include "logger.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -96,6 +97,127 @@ void CopyCustomIcon(NoteDocument& doc, NoteDocument& src, const std::string& src
     copy.strIconInfo = std::to_string(doc.m_nNextIconNumber);
     doc.m_nNextIconNumber++;
 }
+
+// Number of the source notes at order that a merge puts at the top of the
+// branch (top-level notes that got an ID here).
+int CountTopLevel(const NoteDocument& src, const std::vector<int>& order,
+                  const std::unordered_map<std::string, std::string>& newIds)
+{
+    int count = 0;
+    for (int s : order) {
+        const NoteNode& n = src.m_lstNodes[static_cast<size_t>(s)];
+        if (n.strParentID.empty() && newIds.count(n.strID))
+            ++count;
+    }
+    return count;
+}
+
+// The children of a parent from one position on, taken out of the sibling
+// index while a merge appends its top-level notes there: each merged note
+// then lands at the end (no sibling moves, no shift in the store per note),
+// and the old children come back behind the merged ones, each moved and
+// written once. Without this, m merged notes before t old ones cost m * t
+// moves and m shifts that each scan the store's notes.
+class TrailingSiblings
+{
+public:
+    // Takes the children at from and after; none when take is false.
+    TrailingSiblings(NoteDocument& doc, const std::string& parentId, int from, bool take)
+        : m_doc(doc), m_strParent(parentId)
+    {
+        const int count = take ? doc_edit::ChildCount(doc, parentId) : from;
+        for (int k = from; k < count; ++k) {
+            const int idx = doc_edit::ChildAt(doc, parentId, k);
+            if (idx < 0)
+                break;
+            doc.RemoveNodeMap(parentId, k);
+            m_lstIdx.push_back(idx);
+        }
+        doc_edit::AddChildCount(doc, parentId, -static_cast<int>(m_lstIdx.size()));
+    }
+    TrailingSiblings(const TrailingSiblings&) = delete;
+    TrailingSiblings& operator=(const TrailingSiblings&) = delete;
+    // Puts them behind the children the parent has now; each new place is
+    // written to the dynamic format.
+    void Restore()
+    {
+        FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(m_doc);
+        int pos = doc_edit::ChildCount(m_doc, m_strParent);
+        for (int idx : m_lstIdx) {
+            NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
+            note.nPos = pos++;
+            m_doc.UpdateNodeMap(m_strParent, note.nPos, note.strID);
+            if (dyn)
+                dyn->OnNodeUpdate(note, NODE_POSITION, false, nullptr);
+        }
+        doc_edit::AddChildCount(m_doc, m_strParent, static_cast<int>(m_lstIdx.size()));
+        m_lstIdx.clear();
+    }
+
+private:
+    NoteDocument& m_doc;
+    const std::string m_strParent;
+    std::vector<int> m_lstIdx;  // node indexes in their old order
+};
+
+// Notes a merge appended that the dynamic format does not hold yet: written
+// together, a few hundred at a time (the format may write them in one step;
+// holding more would keep more of their texts in memory).
+class PendingInserts
+{
+public:
+    PendingInserts(NoteDocument& doc, FormatIO_DynamicBase& dyn) : m_doc(doc), m_dyn(dyn) {}
+    PendingInserts(const PendingInserts&) = delete;
+    PendingInserts& operator=(const PendingInserts&) = delete;
+
+    // The note at index waits for the next write; a full batch is written.
+    void Add(int index)
+    {
+        const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
+        m_lstIdx.push_back(index);
+        m_nBytes += note.pData ? note.pData->richText.strText.size() : 0;
+        if (note.pData)
+            for (const AttInfo& att : note.pData->lstAttachments)
+                m_nBytes += att.strData.size();
+        if (m_lstIdx.size() >= kMaxNotes || m_nBytes >= kMaxBytes)
+            Write();
+    }
+    // Writes the waiting notes, then counts their tags and lets their
+    // contents go as Stored does.
+    void Write()
+    {
+        if (m_lstIdx.empty())
+            return;
+        std::vector<NoteNode*> notes;
+        notes.reserve(m_lstIdx.size());
+        for (int idx : m_lstIdx)
+            notes.push_back(&m_doc.m_lstNodes[static_cast<size_t>(idx)]);
+        m_dyn.OnNodesInserted(notes);
+        for (int idx : m_lstIdx)
+            Stored(idx);
+        m_lstIdx.clear();
+        m_nBytes = 0;
+    }
+    // After the note at index is stored: its tags are counted (read back as
+    // stored) and its contents, kept by the format, leave memory unless it
+    // is (a clone of) the selected note.
+    void Stored(int index)
+    {
+        NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
+        m_doc.UpdateNodeKeywordsMap(note, m_doc.m_mapTags, true, false);
+        const int original = note.IsClone() ? m_doc.GetIdxFromID(note.strCloneOfID) : -1;
+        if (m_doc.m_nCurNote < 0 || (index != m_doc.m_nCurNote && original != m_doc.m_nCurNote))
+            note.Clear(true);
+    }
+
+private:
+    static constexpr size_t kMaxNotes = 256;
+    static constexpr size_t kMaxBytes = 1 << 20;
+    NoteDocument& m_doc;
+    FormatIO_DynamicBase& m_dyn;
+    std::vector<int> m_lstIdx;
+    size_t m_nBytes = 0;
+};
 
 }  // namespace
 
@@ -275,6 +397,10 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
 
     FormatIO_DynamicBase* srcDyn = doc_edit::DynamicFormat(src);
     FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this);
+    TrailingSiblings trailing(*this, parentId, base, CountTopLevel(src, order, newIds) > 0);
+    std::optional<PendingInserts> pending;
+    if (dyn)
+        pending.emplace(*this, *dyn);
     std::vector<int> added;
     int topLevel = 0;
     for (int s : order) {
@@ -286,10 +412,8 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
             srcDyn->FetchNodeInfo(from, kCopyMask);
         from.FixFormatting(src.m_pFormat);
 
-        NoteNode copy(from);
-        copy.strID = own->second;
-        if (keptId[static_cast<size_t>(s)])
-            m_mapDeletedNotes.erase(copy.strID);
+        std::string targetParent = parentId;
+        int targetPos = from.nPos;
         if (!from.strParentID.empty()) {
             auto parent = newIds.find(from.strParentID);
             if (!keepIDs && parent == newIds.end()) {
@@ -298,12 +422,20 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
                 newIds.erase(own);
                 continue;
             }
-            copy.strParentID = keepIDs ? from.strParentID : parent->second;
+            targetParent = keepIDs ? from.strParentID : parent->second;
         } else {
             // Numbered without gaps even when keepIDs skipped a top-level note.
-            copy.strParentID = parentId;
-            copy.nPos = base + topLevel++;
+            targetPos = base + topLevel++;
         }
+        // The copy is made in place: a note's text is copied once.
+        m_lstNodes.push_back(from);
+        m_nNodeCount = static_cast<int>(m_lstNodes.size());
+        NoteNode& copy = m_lstNodes.back();
+        copy.strID = own->second;
+        copy.strParentID = targetParent;
+        copy.nPos = targetPos;
+        if (keptId[static_cast<size_t>(s)])
+            m_mapDeletedNotes.erase(copy.strID);
         if (copy.IsClone()) {
             auto original = newIds.find(copy.strCloneOfID);
             if (original != newIds.end())
@@ -311,16 +443,22 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
         }
         CopyCustomIcon(*this, src, from.strID, copy);
 
-        NodeInsert(copy, true, true);
         const int at = static_cast<int>(m_lstNodes.size()) - 1;
         added.push_back(at);
-        if (dyn) {
-            const NoteNode& n = m_lstNodes.back();
-            const int original = n.IsClone() ? GetIdxFromID(n.strCloneOfID) : -1;
-            if (m_nCurNote < 0 || (at != m_nCurNote && original != m_nCurNote))
-                m_lstNodes.back().Clear(true);
+        if (!pending) {
+            NodeRegister(copy, true, true);
+        } else if (doc_edit::RegisterLastNote(*this, true, [&] { pending->Write(); })) {
+            // Its siblings moved: the store shifts them along with the insert.
+            dyn->OnNodeInsert(copy, true);
+            dyn->OnNodeUpdate(copy, NODE_ALL, false, nullptr);
+            pending->Stored(at);
+        } else {
+            pending->Add(at);
         }
     }
+    if (pending)
+        pending->Write();
+    trailing.Restore();
     RegisterClones(*this, added);
 
     m_bBlockMapRecalc = false;

@@ -463,8 +463,11 @@ private:
     int CheckSpace()
     {
         // A whole-document save that does not reach every note would drop
-        // the missing ones from the file without a word.
-        if (m_walker.GetSelType() == SEL_ALL) {
+        // the missing ones from the file without a word. An attached
+        // database saving in place writes no walk: its hooks wrote every
+        // change already, and counting the walk would make each save cost
+        // the document's size.
+        if (m_walker.GetSelType() == SEL_ALL && !m_bInPlace) {
             const int walked = CountWalk(m_walker, m_doc.m_nNodeCount);
             if (walked != m_doc.m_nNodeCount) {
                 xLog(LOG_ERROR, "Save: walk covers %d notes but the document holds %d, not saving %s\n", walked,

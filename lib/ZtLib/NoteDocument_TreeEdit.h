@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class FormatIO_DynamicBase;
@@ -39,5 +40,11 @@ void InvalidateRecCache(NoteDocument& doc);
 // A fresh ID no note of doc holds (a repeat is logged with the index the
 // new note will get).
 std::string FreshId(const NoteDocument& doc);
+// The tree part of NoteDocument::NodeRegister for the last note of the
+// list (no hook, no keywords): a free ID and a safe parent when
+// registerNote, its slot among its siblings, the maps. beforeMove (when
+// given) runs just before siblings move to open the slot. Returns whether
+// they moved. The list must not be empty.
+bool RegisterLastNote(NoteDocument& doc, bool registerNote, const std::function<void()>& beforeMove);
 
 }  // namespace doc_edit

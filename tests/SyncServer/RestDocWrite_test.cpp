@@ -634,7 +634,7 @@ TEST_F(RestDocWriteTest, NoteTextIsNeverLogged)
     EXPECT_TRUE(log.Lacks(secret));
 }
 
-TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500AndTheFileKeepsItsNotes)
+TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500OnlyForWholeFileFormats)
 {
     for (const StoredFormat& format : StoredFormats()) {
         SCOPED_TRACE(format.ext);
@@ -647,11 +647,19 @@ TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500AndTheFileKeepsI
         // A note the tree walk cannot reach: its parent names no note.
         open->GetNodeByIdx(open->GetIdxFromID(IdOf("C"))).strParentID = "lost-parent";
         DocLogCapture log;
-        EXPECT_EQ(Post(REST_NoteSetTitle, "/document/note/rename", Body(NoteMember("E") + ",\"title\":\"E3\"")).status,
-                  500);
-        EXPECT_TRUE(log.Has("failed saving document changes"));
-        EXPECT_EQ(Open(), nullptr);  // closed: the next request reloads the file
-        if (std::string(format.ext) != ".ztdb") {
+        const int status =
+            Post(REST_NoteSetTitle, "/document/note/rename", Body(NoteMember("E") + ",\"title\":\"E3\"")).status;
+        const std::string ext = format.ext;
+        if (ext == ".ztdb" || ext == ".ztde") {
+            // Its file holds every note already (changes are written
+            // through): the save commits the rename and walks nothing.
+            EXPECT_EQ(status, 200);
+            EXPECT_TRUE(log.Lacks("failed saving document changes"));
+            EXPECT_NE(Open(), nullptr);
+        } else {
+            EXPECT_EQ(status, 500);
+            EXPECT_TRUE(log.Has("failed saving document changes"));
+            EXPECT_EQ(Open(), nullptr);  // closed: the next request reloads the file
             EXPECT_EQ(DiffFields(Stored(), before), "");
         }
         EXPECT_EQ(Stored().count(IdOf("C")), 1u);

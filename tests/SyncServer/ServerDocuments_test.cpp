@@ -11,6 +11,7 @@
 #include "ServerFormats.h"
 #include "ServerStorage.h"
 #include "formats/FormatIOBase.h"
+#include "formats/FormatIODynamicBase.h"
 #include "SyncServer.h"
 #include "sync/xHttpResponse.h"
 #include "support/DocLogCapture.h"
@@ -201,6 +202,43 @@ TEST_F(ServerDocumentsTest, SaveWritesChangesBackToStoredFile)
     ASSERT_NE(b.pData, nullptr);
     ASSERT_EQ(b.pData->lstAttachments.size(), 1u);
     EXPECT_EQ(b.pData->lstAttachments[0].strData, "payload");
+}
+
+// A note the tree does not reach: a whole-file save refuses (it would drop
+// it); a document that writes through commits what its hooks wrote, with no
+// walk at all.
+TEST_F(ServerDocumentsTest, OnlyWholeFileSavesWalkTheTree)
+{
+    struct Case {
+        const char* name;
+        bool saved;
+    };
+    for (const Case& c : {Case{"notes.ztdb", true}, Case{"notes.ztd", false}}) {
+        SCOPED_TRACE(c.name);
+        NoteDocument src;
+        MakeDoc(src);
+        const int id = StoreDocument(src, c.name);
+        std::string path;
+        xHttpResponse response;
+        NoteDocument* doc = EnsureDocLoaded(id, "", path, response);
+        ASSERT_NE(doc, nullptr);
+        NoteNode& note = doc->GetNodeByIdx(FindNoteByTitle(*doc, "C"));
+        note.strTitle = "D";
+        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc->m_pFormat))
+            dynamic->OnNodeUpdate(note, NODE_TITLE, false, nullptr);
+        NoteNode orphan;
+        orphan.strID = "Orphan";
+        orphan.strParentID = "NoSuchParent";
+        doc->PushNode(orphan);
+        doc->RebuildMap();
+        DocLogCapture log;
+        EXPECT_EQ(SaveDocument(*doc, path, ""), c.saved);
+        EXPECT_EQ(log.Contains("the note tree reaches"), !c.saved);
+        EnsureDocUnloaded(id);
+        doc = EnsureDocLoaded(id, "", path, response);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(DocToOutline(*doc), c.saved ? "A\n  B\nD" : "A\n  B\nC");
+    }
 }
 
 TEST_F(ServerDocumentsTest, SaveFailureIsReported)

@@ -380,6 +380,35 @@ def dump(path):
     json.dump(out, sys.stdout, sort_keys=True)
 
 
+def rows(path):
+    """Every row of every table (sqlite_sequence too) in rowid order, each
+    value with its storage class, and the SHA-1 of that text: what two
+    writers must agree on to have written the same rows. Attachment times
+    are the clock's and are left out."""
+    db = sqlite3.connect(path)
+    tables = {}
+    for (t,) in db.execute("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"):
+        cols = [r[1] for r in db.execute("SELECT * FROM pragma_table_info(?)", (t,))]
+        if t == "sqlite_sequence":
+            cols = ["name", "seq"]
+        picks = ", ".join("typeof([%s]), [%s]" % (c, c) for c in cols)
+        out = []
+        for r in db.execute("SELECT rowid, %s FROM [%s] ORDER BY rowid" % (picks, t)):
+            row = [r[0]]
+            for i, c in enumerate(cols):
+                kind, value = r[1 + 2 * i], r[2 + 2 * i]
+                if isinstance(value, bytes):
+                    value = value.hex()
+                if t == "attachments" and c == "date_created" and value is not None:
+                    value = "<clock>"
+                row.append([c, kind, value])
+            out.append(row)
+        tables[t] = out
+    db.close()
+    text = json.dumps(tables, sort_keys=True)
+    json.dump({"sha1": hashlib.sha1(text.encode()).hexdigest(), "tables": tables}, sys.stdout, sort_keys=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[0] == "make":
         make_version(int(argv[1]), argv[2], "--icons-index" in argv)
@@ -397,6 +426,8 @@ def main(argv):
         return 0
     elif len(argv) == 2 and argv[0] == "dump":
         dump(argv[1])
+    elif len(argv) == 2 and argv[0] == "rows":
+        rows(argv[1])
     else:
         sys.stderr.write(__doc__)
         return 2

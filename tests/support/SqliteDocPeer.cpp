@@ -84,6 +84,18 @@ bool SqliteDump(const std::string& path, rapidjson::Document& out)
     return !out.HasParseError() && out.IsObject();
 }
 
+bool SqliteRowsDigest(const std::string& path, std::string& digest, std::string& text)
+{
+    if (!Run({"rows", path}, text))
+        return false;
+    rapidjson::Document out;
+    out.Parse(text.c_str(), text.size());
+    if (out.HasParseError() || !out.IsObject() || !out.HasMember("sha1") || !out["sha1"].IsString())
+        return false;
+    digest = out["sha1"].GetString();
+    return true;
+}
+
 pid_t SpawnTestHelper(const std::string& name, const std::vector<std::string>& args, int& fd)
 {
     std::vector<std::string> argv = {TestHelperPath(name)};

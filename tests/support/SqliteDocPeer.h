@@ -40,6 +40,11 @@ bool SqliteFixture(const std::vector<std::string>& args);
 // properties); false when the script fails or its output is not JSON.
 bool SqliteDump(const std::string& path, rapidjson::Document& out);
 
+// Reads every row of every table of the file at path with Python's sqlite3
+// (rowid order, each value with its storage class); digest gets the SHA-1
+// of that listing, text the listing as JSON. False when the script fails.
+bool SqliteRowsDigest(const std::string& path, std::string& digest, std::string& text);
+
 // Starts the test helper program `name` (from $ZT_HELPER_DIR, else the
 // working folder) with args, its standard output on a pipe whose read end
 // goes to fd (left as it was when no pipe can be made); the child's pid, or

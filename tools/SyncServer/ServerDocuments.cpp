@@ -192,14 +192,19 @@ bool SaveDocument(NoteDocument& document, const std::string& path, const std::st
 {
     RecursiveTreeWalker walker;
     walker.SetOperation(document, std::vector<std::string>(), SEL_ALL, -1, false, -1);
+    // A format that writes every change through to its open file only
+    // commits there: no walk decides what the file holds, so a note write
+    // costs its commit, not the document's size.
+    FormatIO_Base* format = document.m_pFormat;
+    const bool writesThrough = format && format->IsDynamic() && PathsEqual(format->GetOpenFilePath(), path);
     // A whole-file format writes only what the walk reaches: a note the tree
     // no longer reaches would vanish from the file without a word.
     // Counted by distinct notes: an index that lost a note to another ID
     // with the same hash visits the other twice.
-    const size_t total = document.GetNodeList().size();
+    const size_t total = writesThrough ? 0 : document.GetNodeList().size();
     std::vector<bool> seen(total, false);
     size_t walked = 0;
-    for (size_t steps = 0; steps <= total; ++steps) {
+    for (size_t steps = 0; !writesThrough && steps <= total; ++steps) {
         const int idx = walker.GetNextNode();
         if (idx < 0)
             break;

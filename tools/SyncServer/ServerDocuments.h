@@ -45,7 +45,9 @@ bool GetStoredDocumentPath(int id, std::string& path);
 
 // Writes every note of the document to `path` in the format of its extension
 // with `password` and no backups; false (logged) when the save fails or the
-// tree walk does not reach every note (nothing is written then).
+// tree walk does not reach every note (nothing is written then). A format
+// that writes changes through to its open file at `path` commits them: no
+// walk is made.
 bool SaveDocument(NoteDocument& document, const std::string& path, const std::string& password);
 
 // The complete native HTML document text (header and footer included, no

@@ -904,6 +904,12 @@ void CppSQLite3Statement::reset(CppSQLite3Exception* e)
         SetDbError(e, rc, mpDB);
 }
 
+void CppSQLite3Statement::clearBindings()
+{
+    if (mpVM)
+        sqlite3_clear_bindings(mpVM);
+}
+
 void CppSQLite3Statement::finalize(CppSQLite3Exception* e)
 {
     if (!mpVM)

@@ -222,6 +222,8 @@ public:
     void bindNull(int nParam, CppSQLite3Exception* e = nullptr);
 
     void reset(CppSQLite3Exception* e = nullptr);
+    // Every parameter back to NULL (a kept statement lets go of bound texts).
+    void clearBindings();
     void finalize(CppSQLite3Exception* e = nullptr);
     // Whether a statement is held (a failed compile holds none).
     bool isValid() const { return mpVM != nullptr; }

@@ -28,6 +28,17 @@ public:
     virtual bool HasNote(NoteNode& note) = 0;
     // Stores a new note; with renumberSiblings its following siblings shift.
     virtual void OnNodeInsert(NoteNode& note, bool renumberSiblings) = 0;
+    // Stores notes the store does not hold yet, each with all it holds, in
+    // order: what OnNodeInsert (no sibling shift) and then OnNodeUpdate of
+    // NODE_ALL do for each one, which is this default. A format may write
+    // them in one step (a branch of many notes).
+    virtual void OnNodesInserted(const std::vector<NoteNode*>& notes)
+    {
+        for (NoteNode* note : notes) {
+            OnNodeInsert(*note, false);
+            OnNodeUpdate(*note, NODE_ALL, false, nullptr);
+        }
+    }
     // Removes a note and all it owns and records its deletion.
     virtual void OnNodeDeleted(NoteNode& note, bool isDeletedNote) = 0;
     // Text inserted or deleted at a content offset: shift stored offsets.

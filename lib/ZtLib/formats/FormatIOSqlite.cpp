@@ -46,8 +46,14 @@ void FormatIO_Sqlite::ParseStoredColour(const char* text, GdkColor& colour)
 
 std::string FormatIO_Sqlite::StoredColourText(const GdkColor& colour)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red >> 8, colour.green >> 8, colour.blue >> 8);
+    // "#%02x%02x%02x" by hand: three of them go with every note written.
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(7, '#');
+    int at = 1;
+    for (const unsigned channel : {colour.red >> 8, colour.green >> 8, colour.blue >> 8}) {
+        text[at++] = kHex[(channel >> 4) & 0xF];
+        text[at++] = kHex[channel & 0xF];
+    }
     return text;
 }
 
@@ -69,7 +75,16 @@ void FormatIO_Sqlite::Close()
         m_db.execDML("ROLLBACK", &err);
     }
     m_bTransactionOpen = false;
+    m_statements.Clear();
     m_db.close();
+}
+
+void FormatIO_Sqlite::SetTempStore(bool inMemory)
+{
+    CppSQLite3Exception err;
+    m_db.execDML(inMemory ? "PRAGMA temp_store=MEMORY" : "PRAGMA temp_store=FILE", &err);
+    if (err.errorCode() != 0)
+        xLog(LOG_WARNING, "Sqlite format [temp store]: Error: %s\n", err.errorMessage());
 }
 
 void FormatIO_Sqlite::StartTransaction(CppSQLite3Exception& err)
@@ -113,17 +128,17 @@ void FormatIO_Sqlite::SaveGlobalOptions() const
     char number[32];
     auto write = [this](const char* name, const std::string& value, const char* logFormat, bool asInteger) {
         CppSQLite3Exception err;
-        CppSQLite3Statement st = m_db.compileStatement(
+        SqliteStatementLease st = m_statements.Lend(
             "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
             "opt_name = ?), ?, ?)",
-            &err);
-        st.bind(1, name, &err);
-        st.bind(2, name, &err);
+            err);
+        st->bind(1, name, &err);
+        st->bind(2, name, &err);
         if (asInteger)
-            st.bind(3, std::atoi(value.c_str()), &err);
+            st->bind(3, std::atoi(value.c_str()), &err);
         else
-            st.bind(3, value.c_str(), &err);
-        st.execDML(&err);
+            st->bind(3, value.c_str(), &err);
+        st->execDML(&err);
         if (err.errorCode() != 0)
             xLog(LOG_ERROR, logFormat, err.errorMessage());
     };

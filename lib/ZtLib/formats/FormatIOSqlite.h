@@ -20,7 +20,10 @@
 #include "FmtInfo.h"
 #include "formats/CppSQLite3.h"
 #include "formats/FormatIODynamicBase.h"
+#include "formats/FormatIOSqlite_FreshNote.h"
+#include "formats/FormatIOSqlite_Statements.h"
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -102,6 +105,10 @@ public:
     bool HasAttachments(NoteNode& note) override;
     bool HasNote(NoteNode& note) override;
     void OnNodeInsert(NoteNode& note, bool renumberSiblings) override;
+    // All notes in one savepoint, each row inserted whole; when one fails,
+    // that is undone and the notes go one by one (OnNodeInsert and
+    // OnNodeUpdate), as if written so from the start.
+    void OnNodesInserted(const std::vector<NoteNode*>& notes) override;
     void OnNodeDeleted(NoteNode& note, bool renumberSiblings) override;
     void OnNodeTxtInsert(NoteNode& note, int offset, int length) override;
     void OnNodeTxtDelete(NoteNode& note, int offset, int length) override;
@@ -206,14 +213,58 @@ protected:
     int GetChildIDs(const std::string& parentId, std::vector<std::string>& ids) const;
     void AssertNodeValid(const std::string& noteId) const;
 
+    // Runs sql, a shift of the siblings of the note, with the parent ID, the
+    // position and the note's own ID bound; false (err filled) on failure.
+    bool ShiftSiblings(const char* sql, const NoteNode& note, CppSQLite3Exception& err);
     // Writes note_pid / note_pos of the note (the one statement every tree
     // repair and move goes through); false on failure (logged).
     bool WriteNodePosition(const NoteNode& note);
+    // The parts of a note kept in its notes row, and in rows of their own.
+    static constexpr unsigned kNoteRowParts = NODE_INFO | NODE_TASK | NODE_POSITION | NODE_TEXT | NODE_TITLE;
+    static constexpr unsigned kOwnRowParts =
+        NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_ATTACHMENTS | NODE_LINKS | NODE_TAGS | NODE_PROPERTIES;
+    // Those of them in tables with an index on note_id.
+    static constexpr unsigned kIndexedRowParts =
+        NODE_FORMATTING | NODE_PICTURES | NODE_ATTACHMENTS | NODE_LINKS | NODE_TAGS;
+    // The notes rows of notes with every column the model has (what an
+    // insert and an update of NODE_ALL leave there), in one statement;
+    // false, err filled, on failure.
+    bool InsertNoteRows(std::span<NoteNode* const> notes, CppSQLite3Exception& err);
+    // The formatting rows of notes, in order, a few statements for all.
+    bool InsertFormattingRows(std::span<NoteNode* const> notes, CppSQLite3Exception& err);
+    // Whether formatting, images, attachments, links or tags_notes hold a
+    // row of one of the notes' IDs (true also when that cannot be read).
+    bool HasRowsInIndexedTables(std::span<NoteNode* const> notes);
+    // Tables known to hold no row of a note's ID yet: the delete of its old
+    // rows there is left out.
+    struct NewRows {
+        bool indexed = false;  // formatting, images, attachments, links, tags_notes
+        bool anchors = false;
+        bool properties = false;
+    };
+    // What UpdateNode knows of the note: everything with rowsAreNew; for a
+    // note whose row was just inserted (fresh), what a look-up and the check
+    // of the transaction tell; otherwise nothing.
+    NewRows KnownNewRows(NoteNode& note, unsigned mask, bool rowsAreNew, bool fresh);
+    // The notes row and the note's rows in the other tables, without a
+    // savepoint of its own; false (logged) on failure.
+    bool InsertWholeNote(NoteNode& note, const NewRows& known, CppSQLite3Exception& err);
+    // One chunk of OnNodesInserted (FormatIOSqlite_Insert.cpp); false
+    // (logged) on failure.
+    bool InsertChunk(std::span<NoteNode* const> notes);
     // Steps of UpdateNode; each false with err filled on failure.
+    // The rows of the note in the other tables (formatting to properties,
+    // in that order); null, or the text of the statement that failed.
+    const char* WriteOwnRows(NoteNode& note, unsigned mask, const NewRows& known, CppSQLite3Exception& err);
+    // Every part of mask kept in the notes row, in one UPDATE; false also
+    // when the text, title or info part is written and the note has no row.
     bool WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3Exception& err);
     bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
-    bool WriteTask(NoteNode& note, CppSQLite3Exception& err);
+    // Bind the info columns / the ten task columns from parameter i on
+    // (i is left after them).
+    static void BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err);
+    static void BindTask(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err);
     bool WriteTags(NoteNode& note, CppSQLite3Exception& err);
     bool WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     // Inserts the attachment at index as row note_pos = index, moving the
@@ -226,6 +277,13 @@ protected:
     void StartTransaction(CppSQLite3Exception& err);
     // Rolls back an open transaction and closes the database.
     void Close();
+    // Where SQLite keeps its temporary files, savepoint journals among them.
+    // Every hook runs in a savepoint, and once one savepoint's journal
+    // outgrew SQLite's in-memory limit it stays a file for the connection:
+    // each later hook would write every page it touches there once more.
+    // Open documents keep them in memory; the copy VACUUM makes goes to a
+    // file. A failure is logged only.
+    void SetTempStore(bool inMemory);
     // COMMIT TRANSACTION; a failure that ended the transaction begins the
     // next one (later changes never run in autocommit mode).
     void CommitTransaction(CppSQLite3Exception& err);
@@ -258,6 +316,9 @@ protected:
     int m_nFormatVersion = -1;        // detected; -1 until detected
     int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
     mutable CppSQLite3DB m_db;
+    // Statements of m_db kept prepared (declared after it: they go first).
+    mutable SqliteStatementCache m_statements{m_db};
+    SqliteFreshNote m_freshNote{m_db, m_statements};
     bool m_bTransactionOpen = false;
     std::string m_strPath;
     std::string m_strPassword;  // keys the encrypted variant; empty here

@@ -45,6 +45,7 @@ bool FormatIO_SqliteEnc::ChangePassword(const char* password)
         CommitTransaction(commit);
     }
     CppSQLite3Exception err;
+    m_statements.Clear();  // a rekey rewrites every page under the connection
     m_db.changePassword(password, &err);
     if (err.errorCode() != 0)
         return false;

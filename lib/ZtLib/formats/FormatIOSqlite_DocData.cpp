@@ -17,21 +17,21 @@ void FormatIO_Sqlite::UpdateDocBookmarks() const
 {
     if (!m_pDoc || !m_db.isOpen())
         return;
-    SqliteSavepoint sp(m_db, "doc_bookmarks");
+    SqliteSavepoint sp(m_statements, "doc_bookmarks");
     CppSQLite3Exception err;
-    m_db.execDML("DELETE FROM bookmarks", &err);
+    m_statements.Exec("DELETE FROM bookmarks", err);
     if (err.errorCode() != 0) {
         xLog(LOG_ERROR, "Sqlite format [bookmarks]: Error: %s\n", err.errorMessage());
         return;
     }
-    CppSQLite3Statement st =
-        m_db.compileStatement("INSERT INTO bookmarks (node_id, book_title, book_pos) VALUES (?, ?, ?)", &err);
+    SqliteStatementLease st =
+        m_statements.Lend("INSERT INTO bookmarks (node_id, book_title, book_pos) VALUES (?, ?, ?)", err);
     int pos = 0;
     for (const BrowseBookmark& b : m_pDoc->m_lstBookmarks) {
-        st.bind(1, b.strPath.c_str(), &err);
-        st.bind(2, b.strTitle.c_str(), &err);
-        st.bind(3, pos++, &err);
-        st.execDML(&err);
+        st->bind(1, b.strPath.c_str(), &err);
+        st->bind(2, b.strTitle.c_str(), &err);
+        st->bind(3, pos++, &err);
+        st->execDML(&err);
         if (err.errorCode() != 0) {
             xLog(LOG_ERROR, "Sqlite format [bookmarks]: Error: %s\n", err.errorMessage());
             return;
@@ -49,18 +49,18 @@ void FormatIO_Sqlite::SaveGlobalCustomProperties() const
     // so both are replaced here, or each save would add them once more).
     const char kDelete[] = "DELETE FROM custom_properties WHERE note_id IS NULL OR note_id = ''";
     const char kInsert[] = "INSERT INTO custom_properties (prop_name, prop_value) VALUES(?, ?)";
-    SqliteSavepoint sp(m_db, "doc_props");
+    SqliteSavepoint sp(m_statements, "doc_props");
     CppSQLite3Exception err;
-    m_db.execDML(kDelete, &err);
+    m_statements.Exec(kDelete, err);
     if (err.errorCode() != 0) {
         xLog(LOG_ERROR, "Sqlite format [save custom props]: Sql [%s] failed! Error: %s\n", kDelete, err.errorMessage());
         return;
     }
-    CppSQLite3Statement st = m_db.compileStatement(kInsert, &err);
+    SqliteStatementLease st = m_statements.Lend(kInsert, err);
     for (const CustomProperty& p : m_pDoc->m_lstCustomProps) {
-        st.bind(1, p.strName.c_str(), &err);
-        st.bind(2, p.strValue.c_str(), &err);
-        st.execDML(&err);
+        st->bind(1, p.strName.c_str(), &err);
+        st->bind(2, p.strValue.c_str(), &err);
+        st->execDML(&err);
         if (err.errorCode() != 0) {
             xLog(LOG_ERROR, "Sqlite format [save global custom props]: Sql [%s] failed! Error: %s\n", kInsert,
                  err.errorMessage());
@@ -271,6 +271,7 @@ void FormatIO_Sqlite::FixCustomPropertiesTable()
 {
     if (!m_db.isOpen() || m_bLoadedByOtherProcess)
         return;
+    m_freshNote.ForgetTables();
     CppSQLite3Exception err;
     CppSQLite3Query q = m_db.execQuery("SELECT sql FROM sqlite_master WHERE name='custom_properties'", &err);
     if (err.errorCode() != 0) {

@@ -35,12 +35,13 @@ std::string Blob(CppSQLite3Query& q, int col)
 }
 
 // A prepared query with the note ID bound to its one parameter.
-CppSQLite3Query QueryForNote(CppSQLite3DB& db, const char* sql, const std::string& id, CppSQLite3Statement& st,
-                             CppSQLite3Exception& err)
+// The statement is a kept one: a load of a branch fetches every note.
+CppSQLite3Query QueryForNote(SqliteStatementCache& statements, const char* sql, const std::string& id,
+                             SqliteStatementLease& st, CppSQLite3Exception& err)
 {
-    st = db.compileStatement(sql, &err);
-    st.bind(1, id.c_str(), &err);
-    return st.execQuery(&err);
+    st = statements.Lend(sql, err);
+    st->bind(1, id.c_str(), &err);
+    return st->execQuery(&err);
 }
 
 }  // namespace
@@ -64,8 +65,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
     if (mask & NODE_TEXT) {
         const char sql[] = "SELECT note_text, hash, hash_html FROM notes WHERE note_id=?";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         if (err.errorCode() != 0)
             LogFetchFailure(sql, err);
         const bool row = err.errorCode() == 0 && !q.eof();
@@ -88,8 +89,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
         const char sql[] =
             "SELECT note_offset, fmt_tag, fmt_color, fmt_font, fmt_value FROM formatting WHERE note_id=?";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err)) {
             FmtInfo tag;
             if (!ReadOffset(q, 0, tag.nOffset))
@@ -111,8 +112,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
         list.Clear();
         const char sql[] = "SELECT anc_name, anc_offset FROM anchors WHERE note_id=?";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err)) {
             AnchorInfo anchor;
             anchor.strName = q.getStringField(0);
@@ -137,8 +138,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
                      : "SELECT att_title, att_size, hash, att_code, att_target FROM attachments WHERE note_id=? "
                        "ORDER BY note_pos";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err)) {
             AttInfo att;
             att.strTitle = q.getStringField(0);
@@ -170,8 +171,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
                      : "SELECT note_offset, image_title, is_png, image_id FROM images WHERE note_id=? "
                        "ORDER BY note_offset";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err)) {
             PixInfo picture;
             int col = 0;
@@ -207,8 +208,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
         const char sql[] =
             "SELECT note_offset, lnk_length, target_url, target_note_id FROM links WHERE note_id=? ORDER BY note_offset";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err)) {
             LinkInfo link;
             if (!ReadOffset(q, 0, link.nOffset) || !ReadOffset(q, 1, link.nLength))
@@ -234,8 +235,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
             "use_custom_txt_color, use_custom_bkg_color, use_custom_font, custom_txt_color, custom_bkg_color, "
             "custom_font, hash, hash_html FROM notes WHERE note_id=?";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         if (err.errorCode() != 0) {
             LogFetchFailure(sql, err);
         } else if (!q.eof()) {
@@ -264,8 +265,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
             "SELECT tags.tag_name FROM tags, tags_notes WHERE tags.tag_id=tags_notes.tag_id AND "
             "tags_notes.note_id=?";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         std::string keywords;
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err)) {
             if (keywords.empty())
@@ -284,8 +285,8 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
         list.clear();
         const char sql[] = "SELECT prop_name, prop_value FROM custom_properties WHERE note_id=?";
         CppSQLite3Exception err;
-        CppSQLite3Statement st;
-        CppSQLite3Query q = QueryForNote(m_db, sql, id, st, err);
+        SqliteStatementLease st;
+        CppSQLite3Query q = QueryForNote(m_statements, sql, id, st, err);
         for (; !q.eof() && err.errorCode() == 0; q.nextRow(&err))
             list.emplace_back(q.getStringField(0), q.getStringField(1));
         if (err.errorCode() != 0)

@@ -12,17 +12,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
 
 const char kUpdateLog[] = "Sqlite format [update node]: Sql [%s] failed! Error: %s\n";
-
-bool IsColourTag(int type)
-{
-    return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN || type == FMT_BKG_COLOR_END;
-}
 
 // A task time: SQL NULL when not set (never the text "NULL").
 void BindTime(CppSQLite3Statement& st, int param, const Timestamp& t, CppSQLite3Exception& err)
@@ -38,21 +35,6 @@ int64_t NowSeconds()
     return zt::Env::Default()->NowMicros() / 1000000;
 }
 
-// One statement with bound values, run at once; false (record filled) on
-// failure. Values are given as a callback so that types stay explicit.
-template <typename Binder>
-bool Run(CppSQLite3DB& db, const char* sql, CppSQLite3Exception& err, Binder bind, int* changes = nullptr)
-{
-    CppSQLite3Statement st = db.compileStatement(sql, &err);
-    if (err.errorCode() != 0)
-        return false;
-    bind(st);
-    const int n = st.execDML(&err);
-    if (changes)
-        *changes = n;
-    return err.errorCode() == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -62,7 +44,7 @@ bool FormatIO_Sqlite::WriteNodePosition(const NoteNode& note)
 {
     CppSQLite3Exception err;
     const char sql[] = "UPDATE notes SET note_pid=?, note_pos=? WHERE note_id=?";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strParentID.c_str(), &err);
             st.bind(2, static_cast<int>(note.nPos), &err);
             st.bind(3, note.strID.c_str(), &err);
@@ -71,6 +53,15 @@ bool FormatIO_Sqlite::WriteNodePosition(const NoteNode& note)
         return false;
     }
     return true;
+}
+
+bool FormatIO_Sqlite::ShiftSiblings(const char* sql, const NoteNode& note, CppSQLite3Exception& err)
+{
+    return m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
+        st.bind(1, note.strParentID.c_str(), &err);
+        st.bind(2, static_cast<int>(note.nPos), &err);
+        st.bind(3, note.strID.c_str(), &err);
+    });
 }
 
 bool FormatIO_Sqlite::HasAttachments(NoteNode& note)
@@ -99,44 +90,9 @@ bool FormatIO_Sqlite::HasNote(NoteNode& note)
     return !q.eof() && q.getIntField(0) > 0;
 }
 
-void FormatIO_Sqlite::OnNodeInsert(NoteNode& note, bool renumber)
-{
-    SqliteSavepoint sp(m_db, "node_insert");
-    if (!sp.IsOpen())
-        return;
-    CppSQLite3Exception err;
-    const char* sql = m_bNotesHasIsTask
-                          ? "INSERT INTO notes (note_id, note_clone_id, note_title, note_pid, note_pos, is_finished, "
-                            "is_task) VALUES (?, ?, ?, ?, ?, 0, 0)"
-                          : "INSERT INTO notes (note_id, note_clone_id, note_title, note_pid, note_pos, is_finished) "
-                            "VALUES (?, ?, ?, ?, ?, 0)";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
-            st.bind(1, note.strID.c_str(), &err);
-            st.bind(2, note.strCloneOfID.c_str(), &err);
-            st.bind(3, note.strTitle.c_str(), &err);
-            st.bind(4, note.strParentID.c_str(), &err);
-            st.bind(5, static_cast<int>(note.nPos), &err);
-        })) {
-        xLog(LOG_ERROR, "%s\n", err.errorMessage());
-        return;
-    }
-    if (renumber) {
-        const char shift[] = "UPDATE notes SET note_pos=note_pos+1 WHERE note_pid=? AND note_pos>=? AND note_id<>?";
-        if (!Run(m_db, shift, err, [&](CppSQLite3Statement& st) {
-                st.bind(1, note.strParentID.c_str(), &err);
-                st.bind(2, static_cast<int>(note.nPos), &err);
-                st.bind(3, note.strID.c_str(), &err);
-            })) {
-            xLog(LOG_ERROR, "SQL=[%s], Error: %s\n", shift, err.errorMessage());
-            return;
-        }
-    }
-    sp.Commit();
-}
-
 void FormatIO_Sqlite::OnNodeDeleted(NoteNode& note, bool renumber)
 {
-    SqliteSavepoint sp(m_db, "node_delete");
+    SqliteSavepoint sp(m_statements, "node_delete");
     if (!sp.IsOpen())
         return;
     static const char* const kDeletes[] = {
@@ -147,25 +103,21 @@ void FormatIO_Sqlite::OnNodeDeleted(NoteNode& note, bool renumber)
     };
     CppSQLite3Exception err;
     for (const char* sql : kDeletes)
-        if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); })) {
+        if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); })) {
             xLog(LOG_ERROR, "%s\n", err.errorMessage());
             return;
         }
     if (renumber) {
         const char shift[] = "UPDATE notes SET note_pos=note_pos-1 WHERE note_pid=? AND note_pos>? AND note_id<>?";
-        if (!Run(m_db, shift, err, [&](CppSQLite3Statement& st) {
-                st.bind(1, note.strParentID.c_str(), &err);
-                st.bind(2, static_cast<int>(note.nPos), &err);
-                st.bind(3, note.strID.c_str(), &err);
-            })) {
+        if (!ShiftSiblings(shift, note, err)) {
             xLog(LOG_ERROR, "Sqlite format [delete node]: Error: %s\n", err.errorMessage());
             return;
         }
     }
     // The tombstone: an ID deleted before keeps its first one.
     CppSQLite3Exception tomb;
-    Run(m_db, "INSERT OR IGNORE INTO deletions (note_id) VALUES (?)", tomb,
-        [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &tomb); });
+    m_statements.Run("INSERT OR IGNORE INTO deletions (note_id) VALUES (?)", tomb,
+                     [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &tomb); });
     if (tomb.errorCode() != 0) {
         xLog(LOG_ERROR, "%s\n", tomb.errorMessage());
         return;
@@ -177,7 +129,7 @@ void FormatIO_Sqlite::OnNodeTxtInsert(NoteNode& note, int offset, int length)
 {
     CppSQLite3Exception err;
     const char sql[] = "UPDATE images SET note_offset=note_offset+? WHERE note_id=? AND note_offset>=?";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, length, &err);
             st.bind(2, note.strID.c_str(), &err);
             st.bind(3, offset, &err);
@@ -189,7 +141,7 @@ void FormatIO_Sqlite::OnNodeTxtDelete(NoteNode& note, int offset, int length)
 {
     CppSQLite3Exception err;
     const char sql[] = "UPDATE images SET note_offset=note_offset-? WHERE note_id=? AND note_offset>=?";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, length, &err);
             st.bind(2, note.strID.c_str(), &err);
             st.bind(3, static_cast<long long>(offset) + length, &err);
@@ -205,38 +157,67 @@ void FormatIO_Sqlite::OnNodeUpdate(NoteNode& note, unsigned mask, bool rowsAreNe
 bool FormatIO_Sqlite::UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew, std::string* error)
 {
     mask &= NODE_ALL;
-    SqliteSavepoint sp(m_db, "node_update");
+    const bool fresh = m_freshNote.Take(note.strID);
+    SqliteSavepoint sp(m_statements, "node_update");
     if (!sp.IsOpen()) {
         if (error)
             *error = "cannot begin a savepoint";
         return false;
     }
-    CppSQLite3Exception err;
-    auto fail = [&](const char* sql) {
-        xLog(LOG_ERROR, kUpdateLog, sql, err.errorMessage() ? err.errorMessage() : "");
-        if (error)
-            *error = err.errorMessage() ? err.errorMessage() : "";
-        return false;  // the savepoint rolls the partial update back
-    };
-    auto clear = [&](const char* sql) {
-        return rowsAreNew ||
-               Run(m_db, sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); });
-    };
     const bool needsData =
         (mask & (NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_PICTURES_INFO | NODE_ATTACHMENTS | NODE_LINKS |
                  NODE_TASK | NODE_TAGS | NODE_PROPERTIES | NODE_TEXT | NODE_INFO)) != 0;
     if (needsData)
         note.EnsureDataAllocated();
-    // Allocated above whenever a part below reads it.
-    NoteNodeData* data = note.pData.get();
+    CppSQLite3Exception err;
+    const char* failed = WriteOwnRows(note, mask, KnownNewRows(note, mask, rowsAreNew, fresh), err);
+    if (!failed && (mask & kNoteRowParts) && !WriteNoteColumns(note, mask, err))
+        failed = "UPDATE notes SET ...";
+    if (failed) {
+        xLog(LOG_ERROR, kUpdateLog, failed, err.errorMessage() ? err.errorMessage() : "");
+        if (error)
+            *error = err.errorMessage() ? err.errorMessage() : "";
+        return false;  // the savepoint rolls the partial update back
+    }
+    // Rows of anchors or properties were written for a note whose row
+    // nothing above proved to exist: they may belong to no note.
+    if ((mask & (NODE_ANCHORS | NODE_PROPERTIES)) && !fresh && !(mask & (NODE_TEXT | NODE_TITLE | NODE_INFO)))
+        m_freshNote.ForgetTables();
+    sp.Commit();
+    return true;
+}
 
-    if ((mask & NODE_FORMATTING) && !WriteFormatting(note, rowsAreNew, err))
-        return fail("formatting");
-    if ((mask & NODE_ANCHORS) && !WriteAnchors(note, rowsAreNew, err))
-        return fail("anchors");
+FormatIO_Sqlite::NewRows FormatIO_Sqlite::KnownNewRows(NoteNode& note, unsigned mask, bool rowsAreNew, bool fresh)
+{
+    NewRows known;
+    if (rowsAreNew) {
+        known.indexed = known.anchors = known.properties = true;
+    } else if (fresh) {
+        // A fresh note has rows of its ID only where rows of an earlier note
+        // of that ID were left: one look-up tells for the indexed tables,
+        // the check of the transaction for the others.
+        NoteNode* const one[] = {&note};
+        known.indexed = (mask & kIndexedRowParts) && !HasRowsInIndexedTables(one);
+        known.anchors = m_freshNote.HasNoRowsIn(SqliteFreshNote::kAnchors);
+        known.properties = m_freshNote.HasNoRowsIn(SqliteFreshNote::kProperties);
+    }
+    return known;
+}
+
+const char* FormatIO_Sqlite::WriteOwnRows(NoteNode& note, unsigned mask, const NewRows& known, CppSQLite3Exception& err)
+{
+    auto clear = [&](const char* sql) {
+        return known.indexed ||
+               m_statements.Run(sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); });
+    };
+    NoteNodeData* data = note.pData.get();  // allocated by the caller for every part below
+    if ((mask & NODE_FORMATTING) && !WriteFormatting(note, known.indexed, err))
+        return "formatting";
+    if ((mask & NODE_ANCHORS) && !WriteAnchors(note, known.anchors, err))
+        return "anchors";
     if (mask & NODE_PICTURES) {
         if (!clear("DELETE FROM images WHERE note_id=?"))
-            return fail("DELETE FROM images WHERE note_id=?");
+            return "DELETE FROM images WHERE note_id=?";
         for (PixInfo& picture : data->richText.lstPictures)
             OnNodePixAdded(note, picture);
     } else if (mask & NODE_PICTURES_INFO) {
@@ -245,61 +226,52 @@ bool FormatIO_Sqlite::UpdateNode(NoteNode& note, unsigned mask, bool rowsAreNew,
     }
     if (mask & NODE_ATTACHMENTS) {
         if (!clear("DELETE FROM attachments WHERE note_id=?"))
-            return fail("DELETE FROM attachments WHERE note_id=?");
+            return "DELETE FROM attachments WHERE note_id=?";
         for (size_t i = 0; i < data->lstAttachments.size(); ++i)
             if (!InsertAttachment(note, static_cast<int>(i), err))
-                return fail("INSERT INTO attachments");
+                return "INSERT INTO attachments";
     }
     if (mask & NODE_LINKS) {
         if (!clear("DELETE FROM links WHERE note_id=?"))
-            return fail("DELETE FROM links WHERE note_id=?");
+            return "DELETE FROM links WHERE note_id=?";
         for (const LinkInfo& link : data->richText.lstLinks)
             if (!InsertLink(link, note.strID, err))
-                return fail("INSERT INTO links");
+                return "INSERT INTO links";
         if (data->link.IsValid()) {
             data->link.nOffset = -1;
             if (!InsertLink(data->link, note.strID, err))
-                return fail("INSERT INTO links");
+                return "INSERT INTO links";
         }
     }
-    if (mask & NODE_INFO) {
-        const char sql[] = "UPDATE notes SET is_expanded=? WHERE note_id=?";
-        if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
-                st.bind(1, note.bExpanded ? 1 : 0, &err);
-                st.bind(2, note.strID.c_str(), &err);
-            }))
-            return fail(sql);
-    }
-    if ((mask & NODE_TASK) && !WriteTask(note, err))
-        return fail("UPDATE notes SET task_due_at=...");
     if (mask & NODE_TAGS) {
         if (!clear("DELETE FROM tags_notes WHERE note_id=?"))
-            return fail("DELETE FROM tags_notes WHERE note_id=?");
+            return "DELETE FROM tags_notes WHERE note_id=?";
         if (!WriteTags(note, err))
-            return fail("INSERT INTO tags_notes");
+            return "INSERT INTO tags_notes";
     }
-    if ((mask & NODE_POSITION) && !WriteNodePosition(note)) {
-        CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "cannot write the tree position");
-        return fail("UPDATE notes SET note_pid=?, note_pos=? WHERE note_id=?");
-    }
-    if ((mask & NODE_PROPERTIES) && !WriteProperties(note, rowsAreNew, err))
-        return fail("INSERT INTO custom_properties");
-    if (mask & (NODE_TEXT | NODE_TITLE | NODE_INFO)) {
-        if (!WriteNoteColumns(note, mask, err))
-            return fail("UPDATE notes SET ...");
-    }
-    sp.Commit();
-    return true;
+    if ((mask & NODE_PROPERTIES) && !WriteProperties(note, known.properties, err))
+        return "INSERT INTO custom_properties";
+    return nullptr;
 }
 
 bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3Exception& err)
 {
+    // Every part kept in the notes row goes into one statement: a note
+    // written whole (a branch insert) rewrites its row once, not four times.
     std::string sql = "UPDATE notes SET ";
     auto part = [&sql](const char* text) {
         if (sql.back() != ' ')
             sql += ", ";
         sql += text;
     };
+    if (mask & NODE_INFO)
+        part("is_expanded=?");
+    if (mask & NODE_TASK)
+        part(
+            "task_due_at=?, task_created_at=?, task_completed_at=?, task_expire_at=?, task_priority=?, "
+            "task_status=?, task_repeating=?, task_last_acknowledged_at=?, task_alarm_mode=?, task_script_path=?");
+    if (mask & NODE_POSITION)
+        part("note_pid=?, note_pos=?");
     if (mask & NODE_TEXT)
         part("note_text=?, hash=?, hash_html=?");
     if (mask & NODE_TITLE)
@@ -312,10 +284,18 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             "use_custom_note_bkg_color=?, custom_note_bkg_color=? ");
     sql += " WHERE note_id=?";
     int changes = 0;
-    const bool ok = Run(
-        m_db, sql.c_str(), err,
+    const bool ok = m_statements.Run(
+        sql.c_str(), err,
         [&](CppSQLite3Statement& st) {
             int i = 1;
+            if (mask & NODE_INFO)
+                st.bind(i++, note.bExpanded ? 1 : 0, &err);
+            if (mask & NODE_TASK)
+                BindTask(st, i, note, err);
+            if (mask & NODE_POSITION) {
+                st.bind(i++, note.strParentID.c_str(), &err);
+                st.bind(i++, static_cast<int>(note.nPos), &err);
+            }
             if (mask & NODE_TEXT) {
                 st.bind(i++, note.pData ? note.pData->richText.strText.c_str() : "", &err);
                 st.bind(i++, note.strHash.c_str(), &err);
@@ -323,31 +303,16 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             }
             if (mask & NODE_TITLE)
                 st.bind(i++, note.strTitle.c_str(), &err);
-            if (mask & NODE_INFO) {
-                st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
-                st.bind(i++, static_cast<long long>(note.nDateModified), &err);
-                st.bind(i++, static_cast<int>(note.nIconType), &err);
-                st.bind(i++, note.strIconInfo.c_str(), &err);
-                st.bind(i++, note.bFinished ? 1 : 0, &err);
-                st.bind(i++, note.bReadOnly ? 1 : 0, &err);
-                st.bind(i++, note.bTemplate ? 1 : 0, &err);
-                st.bind(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
-                st.bind(i++, note.strCloneOfID.c_str(), &err);
-                st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
-                st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
-                st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
-                st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
-                st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
-                st.bind(i++, note.strCustomFont.c_str(), &err);
-                st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-                st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
-            }
+            if (mask & NODE_INFO)
+                BindInfo(st, i, note, err);
             st.bind(i, note.strID.c_str(), &err);
         },
         &changes);
     if (!ok)
         return false;
-    if (changes == 0) {
+    // Only the text, title and info parts name a note that must exist (the
+    // tree position and the task of a missing note are no error).
+    if (changes == 0 && (mask & (NODE_TEXT | NODE_TITLE | NODE_INFO))) {
         xLog(LOG_ERROR, "Sqlite format error: node to be updated ('%s') does not exist!\n", note.strID.c_str());
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "node to be updated does not exist");
         return false;
@@ -355,73 +320,63 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
     return true;
 }
 
-bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
+void FormatIO_Sqlite::BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err)
 {
-    if (!rowsAreNew && !Run(m_db, "DELETE FROM formatting WHERE note_id=?", err,
-                            [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
-        return false;
-    CppSQLite3Statement st = m_db.compileStatement(
-        "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES (?, ?, ?, ?, "
-        "?, ?)",
-        &err);
-    for (const FmtInfo& tag : note.pData->richText.lstFmt) {
-        st.bind(1, note.strID.c_str(), &err);
-        st.bind(2, tag.nOffset, &err);
-        st.bind(3, tag.nType, &err);
-        st.bind(4, IsColourTag(tag.nType) ? StoredColourText(tag.color).c_str() : "", &err);
-        st.bind(5, tag.strFont.c_str(), &err);
-        st.bind(6, tag.nValue, &err);
-        st.execDML(&err);
-        if (err.errorCode() != 0)
-            return false;
-    }
-    return true;
+    st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
+    st.bind(i++, static_cast<long long>(note.nDateModified), &err);
+    st.bind(i++, static_cast<int>(note.nIconType), &err);
+    st.bind(i++, note.strIconInfo.c_str(), &err);
+    st.bind(i++, note.bFinished ? 1 : 0, &err);
+    st.bind(i++, note.bReadOnly ? 1 : 0, &err);
+    st.bind(i++, note.bTemplate ? 1 : 0, &err);
+    st.bind(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
+    st.bind(i++, note.strCloneOfID.c_str(), &err);
+    st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
+    st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
+    st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
+    st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
+    st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
+    st.bind(i++, note.strCustomFont.c_str(), &err);
+    st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
+    st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
 }
 
 bool FormatIO_Sqlite::WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
 {
-    if (!rowsAreNew && !Run(m_db, "DELETE FROM anchors WHERE note_id=?", err,
-                            [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
+    if (!rowsAreNew && !m_statements.Run("DELETE FROM anchors WHERE note_id=?", err,
+                                         [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
-    CppSQLite3Statement st =
-        m_db.compileStatement("INSERT INTO anchors (note_id, anc_name, anc_offset) VALUES (?, ?, ?)", &err);
+    SqliteStatementLease st =
+        m_statements.Lend("INSERT INTO anchors (note_id, anc_name, anc_offset) VALUES (?, ?, ?)", err);
     for (const AnchorInfo& anchor : note.pData->richText.lstAnchors) {
-        st.bind(1, note.strID.c_str(), &err);
-        st.bind(2, anchor.strName.c_str(), &err);
-        st.bind(3, anchor.nOffset, &err);
-        st.execDML(&err);
+        st->bind(1, note.strID.c_str(), &err);
+        st->bind(2, anchor.strName.c_str(), &err);
+        st->bind(3, anchor.nOffset, &err);
+        st->execDML(&err);
         if (err.errorCode() != 0)
             return false;
     }
     return true;
 }
 
-bool FormatIO_Sqlite::WriteTask(NoteNode& note, CppSQLite3Exception& err)
+void FormatIO_Sqlite::BindTask(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err)
 {
     const Task& task = note.pData->task;
-    const bool on = task.bEnabled;
-    return Run(m_db,
-               "UPDATE notes SET task_due_at=?, task_created_at=?, task_completed_at=?, task_expire_at=?, "
-               "task_priority=?, task_status=?, task_repeating=?, task_last_acknowledged_at=?, task_alarm_mode=?, "
-               "task_script_path=? WHERE note_id=?",
-               err, [&](CppSQLite3Statement& st) {
-                   if (on) {
-                       BindTime(st, 1, task.dtDue, err);
-                       BindTime(st, 2, task.dtCreated, err);
-                       BindTime(st, 3, task.dtCompleted, err);
-                       BindTime(st, 4, task.dtExpire, err);
-                       st.bind(5, task.nPriority, &err);
-                       st.bind(6, task.nStatus, &err);
-                       st.bind(7, task.nRepeating, &err);
-                       BindTime(st, 8, task.dtLastAck, err);
-                       st.bind(9, task.nAlarmMode, &err);
-                       st.bind(10, task.strScriptPath.c_str(), &err);
-                   } else {
-                       for (int i = 1; i <= 10; ++i)
-                           st.bindNull(i, &err);
-                   }
-                   st.bind(11, note.strID.c_str(), &err);
-               });
+    if (!task.bEnabled) {
+        for (int k = 0; k < 10; ++k)
+            st.bindNull(i++, &err);
+        return;
+    }
+    BindTime(st, i++, task.dtDue, err);
+    BindTime(st, i++, task.dtCreated, err);
+    BindTime(st, i++, task.dtCompleted, err);
+    BindTime(st, i++, task.dtExpire, err);
+    st.bind(i++, task.nPriority, &err);
+    st.bind(i++, task.nStatus, &err);
+    st.bind(i++, task.nRepeating, &err);
+    BindTime(st, i++, task.dtLastAck, err);
+    st.bind(i++, task.nAlarmMode, &err);
+    st.bind(i++, task.strScriptPath.c_str(), &err);
 }
 
 bool FormatIO_Sqlite::WriteTags(NoteNode& note, CppSQLite3Exception& err)
@@ -441,16 +396,16 @@ bool FormatIO_Sqlite::WriteTags(NoteNode& note, CppSQLite3Exception& err)
 
 bool FormatIO_Sqlite::WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
 {
-    if (!rowsAreNew && !Run(m_db, "DELETE FROM custom_properties WHERE note_id=?", err,
-                            [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
+    if (!rowsAreNew && !m_statements.Run("DELETE FROM custom_properties WHERE note_id=?", err,
+                                         [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
-    CppSQLite3Statement st =
-        m_db.compileStatement("INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (?, ?, ?)", &err);
+    SqliteStatementLease st =
+        m_statements.Lend("INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (?, ?, ?)", err);
     for (const CustomProperty& p : note.pData->lstProperties) {
-        st.bind(1, note.strID.c_str(), &err);
-        st.bind(2, p.strName.c_str(), &err);
-        st.bind(3, p.strValue.c_str(), &err);
-        st.execDML(&err);
+        st->bind(1, note.strID.c_str(), &err);
+        st->bind(2, p.strName.c_str(), &err);
+        st->bind(3, p.strValue.c_str(), &err);
+        st->execDML(&err);
         if (err.errorCode() != 0)
             return false;
     }
@@ -461,7 +416,7 @@ bool FormatIO_Sqlite::InsertLink(const LinkInfo& link, const std::string& noteId
 {
     const char sql[] =
         "INSERT INTO links (note_id, note_offset, lnk_length, target_url, target_note_id) VALUES (?, ?, ?, ?, ?)";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, noteId.c_str(), &err);
             st.bind(2, link.nOffset, &err);
             st.bind(3, link.nLength, &err);
@@ -478,7 +433,7 @@ void FormatIO_Sqlite::OnNodeUpdate_ReadOnly(NoteNode& note)
 {
     CppSQLite3Exception err;
     const char sql[] = "UPDATE notes SET is_readonly=? WHERE note_id=?";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.bReadOnly ? 1 : 0, &err);
             st.bind(2, note.strID.c_str(), &err);
         }))
@@ -492,7 +447,7 @@ bool FormatIO_Sqlite::InsertAttachment(NoteNode& note, int index, CppSQLite3Exce
 {
     const AttInfo& att = note.pData->lstAttachments[static_cast<size_t>(index)];
     const char shift[] = "UPDATE attachments SET note_pos=note_pos+1 WHERE note_id=? AND note_pos>=?";
-    if (!Run(m_db, shift, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(shift, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strID.c_str(), &err);
             st.bind(2, index, &err);
         }))
@@ -504,7 +459,7 @@ bool FormatIO_Sqlite::InsertAttachment(NoteNode& note, int index, CppSQLite3Exce
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "attachment too large");
         return false;
     }
-    return Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    return m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
         st.bind(1, note.strID.c_str(), &err);
         st.bind(2, index, &err);
         st.bind(3, att.strTitle.c_str(), &err);
@@ -526,7 +481,7 @@ void FormatIO_Sqlite::OnNodeAttAdded(NoteNode& note, int index)
         index = count - 1;
     if (index < 0 || index >= count)
         return;
-    SqliteSavepoint sp(m_db, "att_add");
+    SqliteSavepoint sp(m_statements, "att_add");
     CppSQLite3Exception err;
     if (!sp.IsOpen() || !InsertAttachment(note, index, err)) {
         xLog(LOG_ERROR, "Sqlite format [add att.]: Sql failed! Error: %s\n",
@@ -538,7 +493,7 @@ void FormatIO_Sqlite::OnNodeAttAdded(NoteNode& note, int index)
 
 void FormatIO_Sqlite::OnNodeAttRemoved(NoteNode& note, int index)
 {
-    SqliteSavepoint sp(m_db, "att_remove");
+    SqliteSavepoint sp(m_statements, "att_remove");
     if (!sp.IsOpen())
         return;
     CppSQLite3Exception err;
@@ -558,16 +513,16 @@ void FormatIO_Sqlite::OnNodeAttRemoved(NoteNode& note, int index)
     const long long attId = q.getInt64Field(1, 0);
     q.finalize();
     const char del[] = "DELETE FROM attachments WHERE att_id=?";
-    if (!Run(m_db, del, err, [&](CppSQLite3Statement& s) { s.bind(1, attId, &err); }))
+    if (!m_statements.Run(del, err, [&](CppSQLite3Statement& s) { s.bind(1, attId, &err); }))
         return failed(del);
     const char shift[] = "UPDATE attachments SET note_pos=note_pos-1 WHERE note_id=? AND note_pos>?";
-    if (!Run(m_db, shift, err, [&](CppSQLite3Statement& s) {
+    if (!m_statements.Run(shift, err, [&](CppSQLite3Statement& s) {
             s.bind(1, note.strID.c_str(), &err);
             s.bind(2, index, &err);
         }))
         return failed(shift);
     const char tomb[] = "INSERT INTO deletions_attachments (att_code) VALUES (?)";
-    if (!Run(m_db, tomb, err, [&](CppSQLite3Statement& s) { s.bind(1, code.c_str(), &err); }))
+    if (!m_statements.Run(tomb, err, [&](CppSQLite3Statement& s) { s.bind(1, code.c_str(), &err); }))
         return failed(tomb);
     sp.Commit();
 }
@@ -581,7 +536,7 @@ void FormatIO_Sqlite::OnNodeAttUpdated(NoteNode& note, int index)
     const char sql[] =
         "UPDATE attachments SET att_title=?, att_target=? WHERE att_id=(SELECT att_id FROM attachments "
         "WHERE note_id=? ORDER BY note_pos LIMIT 1 OFFSET ?)";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, att.strTitle.c_str(), &err);
             st.bind(2, att.strTarget.c_str(), &err);
             st.bind(3, note.strID.c_str(), &err);
@@ -603,7 +558,7 @@ void FormatIO_Sqlite::OnNodePixAdded(NoteNode& note, PixInfo& picture, const std
     if (bytes.size() > static_cast<size_t>(INT32_MAX))
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "picture too large");
     else
-        Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+        m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strID.c_str(), &err);
             st.bind(2, picture.nOffset, &err);
             st.bind(3, picture.strName.c_str(), &err);
@@ -642,7 +597,7 @@ void FormatIO_Sqlite::OnNodePixRemoved(NoteNode& note, int index)
     const int64_t rowId = note.pData->richText.lstPictures[static_cast<size_t>(index)].nRowID;
     CppSQLite3Exception err;
     const char sql[] = "DELETE FROM images WHERE note_id=? AND image_id=?";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strID.c_str(), &err);
             st.bind(2, static_cast<long long>(rowId), &err);
         }))
@@ -657,7 +612,7 @@ void FormatIO_Sqlite::OnNodePixMoved(NoteNode& note, int index) const
     if (picture.nRowID <= 0)
         return;
     CppSQLite3Exception err;
-    if (!Run(m_db, "UPDATE images SET note_offset=? WHERE image_id=?", err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run("UPDATE images SET note_offset=? WHERE image_id=?", err, [&](CppSQLite3Statement& st) {
             st.bind(1, picture.nOffset, &err);
             st.bind(2, static_cast<long long>(picture.nRowID), &err);
         }))
@@ -669,7 +624,7 @@ void FormatIO_Sqlite::OnNodePixMoved(NoteNode& note, int index) const
 
 void FormatIO_Sqlite::OnNodeCustomIconSet(NoteNode& note, PixInfo& picture)
 {
-    SqliteSavepoint sp(m_db, "icon_set");
+    SqliteSavepoint sp(m_statements, "icon_set");
     if (!sp.IsOpen())
         return;
     OnNodeCustomIconRemoved(note);
@@ -687,7 +642,7 @@ void FormatIO_Sqlite::OnNodeCustomIconSet(NoteNode& note, PixInfo& picture)
     if (bytes.size() > static_cast<size_t>(INT32_MAX))
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "picture too large");
     else
-        Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+        m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, picture.strName.c_str(), &err);
             st.bind(2, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &err);
             st.bind(3, picture.bPNG ? 1 : 0, &err);
@@ -705,7 +660,7 @@ void FormatIO_Sqlite::OnNodeCustomIconRemoved(NoteNode& note)
     const char sql[] =
         "UPDATE notes SET icon_file_title=NULL, icon_file_data=NULL, icon_file_is_png=NULL WHERE note_id=?";
     CppSQLite3Exception err;
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         xLog(LOG_ERROR, "Sqlite format [icon delete]: Sql [%s] failed! Error: %s\n", sql, err.errorMessage());
 }
 
@@ -714,25 +669,28 @@ void FormatIO_Sqlite::OnNodeCustomIconRemoved(NoteNode& note)
 
 bool FormatIO_Sqlite::AddTagLink(NoteNode& note, const std::string& tag, CppSQLite3Exception& err)
 {
-    CppSQLite3Statement find = m_db.compileStatement("SELECT tag_id FROM tags WHERE tag_name=?", &err);
-    find.bind(1, tag.c_str(), &err);
-    CppSQLite3Query q = find.execQuery(&err);
-    if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "Sqlite format [add tag1]: Error: %s\n", err.errorMessage());
-        return false;
+    long long tagId = 0;
+    bool found = false;
+    {
+        SqliteStatementLease find = m_statements.Lend("SELECT tag_id FROM tags WHERE tag_name=?", err);
+        find->bind(1, tag.c_str(), &err);
+        CppSQLite3Query q = find->execQuery(&err);
+        if (err.errorCode() != 0) {
+            xLog(LOG_ERROR, "Sqlite format [add tag1]: Error: %s\n", err.errorMessage());
+            return false;
+        }
+        found = !q.eof();
+        tagId = found ? q.getInt64Field(0, 0) : 0;
     }
-    long long tagId = q.eof() ? 0 : q.getInt64Field(0, 0);
-    const bool found = !q.eof();
-    q.finalize();
     if (!found) {
-        if (!Run(m_db, "INSERT INTO tags (tag_name) VALUES (?)", err,
-                 [&](CppSQLite3Statement& st) { st.bind(1, tag.c_str(), &err); })) {
+        if (!m_statements.Run("INSERT INTO tags (tag_name) VALUES (?)", err,
+                              [&](CppSQLite3Statement& st) { st.bind(1, tag.c_str(), &err); })) {
             xLog(LOG_ERROR, "Sqlite format [add tag]: Error: %s\n", err.errorMessage());
             return false;
         }
         tagId = m_db.lastRowId();
     }
-    if (!Run(m_db, "INSERT INTO tags_notes (note_id, tag_id) VALUES (?, ?)", err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run("INSERT INTO tags_notes (note_id, tag_id) VALUES (?, ?)", err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strID.c_str(), &err);
             st.bind(2, tagId, &err);
         })) {
@@ -744,7 +702,7 @@ bool FormatIO_Sqlite::AddTagLink(NoteNode& note, const std::string& tag, CppSQLi
 
 void FormatIO_Sqlite::OnNodeTagAdded(NoteNode& note, const std::string& tag)
 {
-    SqliteSavepoint sp(m_db, "tag_add");
+    SqliteSavepoint sp(m_statements, "tag_add");
     CppSQLite3Exception err;
     if (sp.IsOpen() && AddTagLink(note, tag, err))
         sp.Commit();
@@ -756,7 +714,7 @@ void FormatIO_Sqlite::OnNodeTagRemoved(NoteNode& note, const std::string& tag)
     const char sql[] =
         "DELETE FROM tags_notes WHERE id=(SELECT tags_notes.id FROM tags_notes, tags WHERE "
         "tags_notes.tag_id=tags.tag_id AND tags_notes.note_id=? AND tags.tag_name=? LIMIT 1)";
-    if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
             st.bind(1, note.strID.c_str(), &err);
             st.bind(2, tag.c_str(), &err);
         }))
@@ -766,8 +724,8 @@ void FormatIO_Sqlite::OnNodeTagRemoved(NoteNode& note, const std::string& tag)
 void FormatIO_Sqlite::OnRemoveTag(const std::string& tag)
 {
     CppSQLite3Exception err;
-    if (!Run(m_db, "DELETE FROM tags WHERE tag_name=?", err,
-             [&](CppSQLite3Statement& st) { st.bind(1, tag.c_str(), &err); }))
+    if (!m_statements.Run("DELETE FROM tags WHERE tag_name=?", err,
+                          [&](CppSQLite3Statement& st) { st.bind(1, tag.c_str(), &err); }))
         xLog(LOG_ERROR, "Sqlite format [del tag3]: Error: %s\n", err.errorMessage());
 }
 
@@ -778,6 +736,7 @@ void FormatIO_Sqlite::ModifyNoteID(const std::string& oldId, const std::string& 
 {
     // Clone references and anchors follow the note too: left behind they
     // would point at an ID that no longer exists.
+    m_freshNote.ForgetTables();
     static const char* const kUpdates[] = {
         "UPDATE notes SET note_id=? WHERE note_id=?",
         "UPDATE notes SET note_pid=? WHERE note_pid=?",
@@ -791,12 +750,12 @@ void FormatIO_Sqlite::ModifyNoteID(const std::string& oldId, const std::string& 
         "UPDATE bookmarks SET node_id=? WHERE node_id=?",
         "UPDATE custom_properties SET note_id=? WHERE note_id=?",
     };
-    SqliteSavepoint sp(m_db, "modify_id");
+    SqliteSavepoint sp(m_statements, "modify_id");
     if (!sp.IsOpen())
         return;
     CppSQLite3Exception err;
     for (const char* sql : kUpdates) {
-        if (!Run(m_db, sql, err, [&](CppSQLite3Statement& st) {
+        if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
                 st.bind(1, newId.c_str(), &err);
                 st.bind(2, oldId.c_str(), &err);
             })) {

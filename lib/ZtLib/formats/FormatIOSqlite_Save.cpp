@@ -185,6 +185,7 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
     if (env->Stat(path, info) == 0 && !env->CanWrite(path, error))
         return SAVE_NOT_WRITABLE;
 
+    m_statements.Clear();
     m_db.close();
     m_bTransactionOpen = false;
     CppSQLite3Exception err;
@@ -263,14 +264,14 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
     // Tombstones go along, or peers would see deleted notes and
     // attachments come back from the copy.
     for (const auto& [id, unused] : doc.m_mapDeletedNotes) {
-        CppSQLite3Statement st = m_db.compileStatement("INSERT OR IGNORE INTO deletions (note_id) VALUES (?)", &err);
-        st.bind(1, id.c_str(), &err);
-        st.execDML(&err);
+        SqliteStatementLease st = m_statements.Lend("INSERT OR IGNORE INTO deletions (note_id) VALUES (?)", err);
+        st->bind(1, id.c_str(), &err);
+        st->execDML(&err);
     }
     for (const auto& [code, unused] : doc.m_mapDeletedAtts) {
-        CppSQLite3Statement st = m_db.compileStatement("INSERT INTO deletions_attachments (att_code) VALUES (?)", &err);
-        st.bind(1, code.c_str(), &err);
-        st.execDML(&err);
+        SqliteStatementLease st = m_statements.Lend("INSERT INTO deletions_attachments (att_code) VALUES (?)", err);
+        st->bind(1, code.c_str(), &err);
+        st->execDML(&err);
     }
     if (err.errorCode() != 0)
         return failed();
@@ -315,6 +316,8 @@ bool FormatIO_Sqlite::ReacquireDocumentFile(const char* path)
         m_db.setPassword(m_strPassword.c_str(), &err);
     if (err.errorCode() == 0)
         m_db.execDML("PRAGMA synchronous=FULL", &err);
+    if (err.errorCode() == 0)
+        SetTempStore(true);
     m_strPath = path;
     if (err.errorCode() != 0) {
         xLog(LOG_ERROR, "Sqlite: cannot reopen %s: %s\n", path, err.errorMessage());
@@ -331,52 +334,12 @@ bool FormatIO_Sqlite::OnNodeInsertFull(NoteNode& note)
 {
     note.EnsureDataAllocated();
     CppSQLite3Exception err;
-    const char sql[] =
-        "INSERT INTO notes (note_id, note_clone_id, note_title, is_finished, note_text, hash, hash_html, "
-        "date_created, date_modified, icon_type, icon_info, is_readonly, is_template, syntax_highlight, "
-        "use_custom_txt_color, custom_txt_color, use_custom_bkg_color, custom_bkg_color, use_custom_font, "
-        "custom_font, use_custom_note_bkg_color, custom_note_bkg_color, note_pid, note_pos, is_expanded) VALUES "
-        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    CppSQLite3Statement st = m_db.compileStatement(sql, &err);
-    int i = 1;
-    st.bind(i++, note.strID.c_str(), &err);
-    st.bind(i++, note.strCloneOfID.c_str(), &err);
-    st.bind(i++, note.strTitle.c_str(), &err);
-    st.bind(i++, note.bFinished ? 1 : 0, &err);
-    st.bind(i++, note.pData->richText.strText.c_str(), &err);
-    st.bind(i++, note.strHash.c_str(), &err);
-    st.bind(i++, note.strHashHtml.c_str(), &err);
-    st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
-    st.bind(i++, static_cast<long long>(note.nDateModified), &err);
-    st.bind(i++, static_cast<int>(note.nIconType), &err);
-    st.bind(i++, note.strIconInfo.c_str(), &err);
-    st.bind(i++, note.bReadOnly ? 1 : 0, &err);
-    st.bind(i++, note.bTemplate ? 1 : 0, &err);
-    st.bind(i++, note.pData->strSourceLanguage.c_str(), &err);
-    const std::string textColour = StoredColourText(note.colorText);
-    const std::string bkgColour = StoredColourText(note.colorBkg);
-    const std::string noteBkgColour = StoredColourText(note.colorNoteBkg);
-    st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
-    st.bind(i++, textColour.c_str(), &err);
-    st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
-    st.bind(i++, bkgColour.c_str(), &err);
-    st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
-    st.bind(i++, note.strCustomFont.c_str(), &err);
-    st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-    st.bind(i++, noteBkgColour.c_str(), &err);
-    st.bind(i++, note.strParentID.c_str(), &err);
-    st.bind(i++, static_cast<int>(note.nPos), &err);
-    st.bind(i++, note.bExpanded ? 1 : 0, &err);
-    st.execDML(&err);
-    if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "Sqlite format [update node]: Sql [%s] failed! Error: %s\n", sql, err.errorMessage());
+    NoteNode* const one[] = {&note};
+    if (!InsertNoteRows(one, err)) {
+        xLog(LOG_ERROR, "Sqlite format [update node]: Sql [INSERT INTO notes] failed! Error: %s\n", err.errorMessage());
         return false;
     }
-    unsigned mask =
-        NODE_FORMATTING | NODE_ANCHORS | NODE_PICTURES | NODE_ATTACHMENTS | NODE_LINKS | NODE_TAGS | NODE_PROPERTIES;
-    if (note.pData->task.bEnabled)
-        mask |= NODE_TASK;
-    return UpdateNode(note, mask, true, nullptr);
+    return UpdateNode(note, kOwnRowParts, true, nullptr);
 }
 
 bool FormatIO_Sqlite::DumpFile(const char* src, const char* dst, const char* password)
@@ -485,7 +448,10 @@ bool FormatIO_Sqlite::CompactDatabase(std::string& error)
         CommitTransaction(err);
     if (sqlite3_get_autocommit(m_db.getHandle()) != 0) {
         CheckFileIntegrity(err);
+        // VACUUM builds a copy of the whole file in SQLite's temporary store.
+        SetTempStore(false);
         m_db.execDML("VACUUM", &err);
+        SetTempStore(true);
     }
     auto restart = [&]() {
         CppSQLite3Exception begin;

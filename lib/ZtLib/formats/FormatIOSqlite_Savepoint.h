@@ -4,18 +4,18 @@
 // Thread-safety: used with its connection by one thread.
 #pragma once
 
-#include "formats/CppSQLite3.h"
+#include "formats/FormatIOSqlite_Statements.h"
 
 #include <string>
 
 class SqliteSavepoint
 {
 public:
-    SqliteSavepoint(CppSQLite3DB& db, const char* name) : m_db(db), m_name(name)
+    // The statements come from the connection's cache: a hook runs for
+    // every note of a branch, and each opens and ends a savepoint.
+    SqliteSavepoint(SqliteStatementCache& statements, const char* name) : m_statements(statements), m_name(name)
     {
-        CppSQLite3Exception err;
-        m_db.execDML(("SAVEPOINT " + m_name).c_str(), &err);
-        m_bOpen = err.errorCode() == 0;
+        m_bOpen = Run("SAVEPOINT ");
     }
     SqliteSavepoint(const SqliteSavepoint&) = delete;
     SqliteSavepoint& operator=(const SqliteSavepoint&) = delete;
@@ -23,9 +23,8 @@ public:
     {
         if (!m_bOpen)
             return;
-        CppSQLite3Exception err;
-        m_db.execDML(("ROLLBACK TO " + m_name).c_str(), &err);
-        m_db.execDML(("RELEASE " + m_name).c_str(), &err);
+        Run("ROLLBACK TO ");
+        Run("RELEASE ");
     }
     // False when the savepoint could not be begun (the change must not run).
     bool IsOpen() const { return m_bOpen; }
@@ -33,13 +32,18 @@ public:
     {
         if (!m_bOpen)
             return;
-        CppSQLite3Exception err;
-        m_db.execDML(("RELEASE " + m_name).c_str(), &err);
+        Run("RELEASE ");
         m_bOpen = false;
     }
 
 private:
-    CppSQLite3DB& m_db;
+    bool Run(const char* verb)
+    {
+        CppSQLite3Exception err;
+        return m_statements.Exec((verb + m_name).c_str(), err) >= 0;
+    }
+
+    SqliteStatementCache& m_statements;
     std::string m_name;
     bool m_bOpen = false;
 };

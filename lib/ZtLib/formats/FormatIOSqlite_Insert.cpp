@@ -1,0 +1,268 @@
+// Storing new notes: one note (OnNodeInsert, the update then writes its
+// parts) or a branch of notes at once (OnNodesInserted). A branch goes in
+// chunks, table by table: the notes rows of a chunk in one statement, their
+// formatting rows in a few, each note's other rows after. Every table gets
+// its rows in the order a note-by-note write gives them, so AUTOINCREMENT
+// and row IDs are the same as if each note had been inserted and updated on
+// its own.
+#include "formats/FormatIOSqlite.h"
+
+#include "NoteNode.h"
+#include "formats/FormatIOSqlite_Savepoint.h"
+#include "logger.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kInsertLog[] = "Sqlite format [insert notes]: Sql [%s] failed! Error: %s\n";
+
+// Notes of a branch written per chunk (36 values per notes row).
+constexpr size_t kNotesPerChunk = 16;
+// Formatting rows written by one statement.
+constexpr size_t kFormattingRowsPerInsert = 16;
+
+// The columns of a whole notes row, in the order InsertNoteRows binds them
+// (the info columns as BindInfo binds them).
+const char kNotesRowColumns[] =
+    "INSERT INTO notes (note_id, note_title, note_pid, note_pos, is_expanded, task_due_at, task_created_at, "
+    "task_completed_at, task_expire_at, task_priority, task_status, task_repeating, task_last_acknowledged_at, "
+    "task_alarm_mode, task_script_path, note_text, hash, hash_html, date_created, date_modified, icon_type, "
+    "icon_info, is_finished, is_readonly, is_template, syntax_highlight, note_clone_id, use_custom_txt_color, "
+    "use_custom_bkg_color, use_custom_font, custom_txt_color, custom_bkg_color, custom_font, "
+    "use_custom_note_bkg_color, custom_note_bkg_color";
+constexpr int kNotesRowValues = 35;
+
+bool IsColourTag(int type)
+{
+    return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN || type == FMT_BKG_COLOR_END;
+}
+
+// head followed by rows copies of row, comma-separated.
+std::string MultiRowSql(const char* head, const char* row, size_t rows)
+{
+    std::string sql = head;
+    for (size_t r = 0; r < rows; ++r) {
+        if (r > 0)
+            sql += ", ";
+        sql += row;
+    }
+    return sql;
+}
+
+}  // namespace
+
+void FormatIO_Sqlite::OnNodeInsert(NoteNode& note, bool renumber)
+{
+    // An append is one statement, atomic by itself; a shift of the
+    // following siblings goes with the insert in a savepoint.
+    std::optional<SqliteSavepoint> sp;
+    if (renumber && !sp.emplace(m_statements, "node_insert").IsOpen())
+        return;
+    m_freshNote.BeforeInsert();
+    CppSQLite3Exception err;
+    const char* sql = m_bNotesHasIsTask
+                          ? "INSERT INTO notes (note_id, note_clone_id, note_title, note_pid, note_pos, is_finished, "
+                            "is_task) VALUES (?, ?, ?, ?, ?, 0, 0)"
+                          : "INSERT INTO notes (note_id, note_clone_id, note_title, note_pid, note_pos, is_finished) "
+                            "VALUES (?, ?, ?, ?, ?, 0)";
+    if (!m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
+            st.bind(1, note.strID.c_str(), &err);
+            st.bind(2, note.strCloneOfID.c_str(), &err);
+            st.bind(3, note.strTitle.c_str(), &err);
+            st.bind(4, note.strParentID.c_str(), &err);
+            st.bind(5, static_cast<int>(note.nPos), &err);
+        })) {
+        xLog(LOG_ERROR, "%s\n", err.errorMessage());
+        return;
+    }
+    if (renumber) {
+        const char shift[] = "UPDATE notes SET note_pos=note_pos+1 WHERE note_pid=? AND note_pos>=? AND note_id<>?";
+        if (!ShiftSiblings(shift, note, err)) {
+            xLog(LOG_ERROR, "SQL=[%s], Error: %s\n", shift, err.errorMessage());
+            return;
+        }
+        sp->Commit();
+    }
+    m_freshNote.Inserted(note.strID);
+}
+
+bool FormatIO_Sqlite::InsertNoteRows(std::span<NoteNode* const> notes, CppSQLite3Exception& err)
+{
+    std::string row = "(?";
+    for (int v = 1; v < kNotesRowValues; ++v)
+        row += ", ?";
+    row += m_bNotesHasIsTask ? ", 0)" : ")";
+    const std::string head = std::string(kNotesRowColumns) + (m_bNotesHasIsTask ? ", is_task) VALUES " : ") VALUES ");
+    const std::string sql = MultiRowSql(head.c_str(), row.c_str(), notes.size());
+    return m_statements.Run(sql.c_str(), err, [&](CppSQLite3Statement& st) {
+        int i = 1;
+        for (const NoteNode* note : notes) {
+            st.bind(i++, note->strID.c_str(), &err);
+            st.bind(i++, note->strTitle.c_str(), &err);
+            st.bind(i++, note->strParentID.c_str(), &err);
+            st.bind(i++, static_cast<int>(note->nPos), &err);
+            st.bind(i++, note->bExpanded ? 1 : 0, &err);
+            BindTask(st, i, *note, err);
+            st.bind(i++, note->pData->richText.strText.c_str(), &err);
+            st.bind(i++, note->strHash.c_str(), &err);
+            st.bind(i++, note->strHashHtml.c_str(), &err);
+            BindInfo(st, i, *note, err);
+        }
+    });
+}
+
+bool FormatIO_Sqlite::InsertFormattingRows(std::span<NoteNode* const> notes, CppSQLite3Exception& err)
+{
+    struct Row {
+        const NoteNode* note;
+        const FmtInfo* tag;
+    };
+    std::vector<Row> rows;
+    rows.reserve(kFormattingRowsPerInsert);
+    // Several rows per statement: each statement also reads and writes the
+    // table's AUTOINCREMENT counter.
+    auto flush = [&]() {
+        if (rows.empty())
+            return true;
+        const std::string sql = MultiRowSql(
+            "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
+            "(?, ?, ?, ?, ?, ?)", rows.size());
+        const bool ok = m_statements.Run(sql.c_str(), err, [&](CppSQLite3Statement& st) {
+            int i = 1;
+            for (const Row& r : rows) {
+                st.bind(i++, r.note->strID.c_str(), &err);
+                st.bind(i++, r.tag->nOffset, &err);
+                st.bind(i++, r.tag->nType, &err);
+                st.bind(i++, IsColourTag(r.tag->nType) ? StoredColourText(r.tag->color).c_str() : "", &err);
+                st.bind(i++, r.tag->strFont.c_str(), &err);
+                st.bind(i++, r.tag->nValue, &err);
+            }
+        });
+        rows.clear();
+        return ok;
+    };
+    for (const NoteNode* note : notes)
+        for (const FmtInfo& tag : note->pData->richText.lstFmt) {
+            rows.push_back({note, &tag});
+            if (rows.size() == kFormattingRowsPerInsert && !flush())
+                return false;
+        }
+    return flush();
+}
+
+bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
+{
+    if (!rowsAreNew && !m_statements.Run("DELETE FROM formatting WHERE note_id=?", err,
+                                         [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
+        return false;
+    NoteNode* const one[] = {&note};
+    return InsertFormattingRows(one, err);
+}
+
+bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
+{
+    // The IDs as a list of values joined to each table: a look-up per ID in
+    // its index (an IN list would first be built into a temporary index,
+    // once per table and statement).
+    std::string ids = "(VALUES ";
+    for (size_t i = 1; i <= notes.size(); ++i)
+        ids += (i > 1 ? ", (?" : "(?") + std::to_string(i) + ")";
+    ids += ") AS v CROSS JOIN ";
+    std::string sql = "SELECT ";
+    for (const char* table : {"formatting", "images", "attachments", "links", "tags_notes"}) {
+        if (sql.size() > 7)
+            sql += " OR ";
+        sql += "EXISTS (SELECT 1 FROM " + ids + table + " AS t WHERE t.note_id=v.column1)";
+    }
+    CppSQLite3Exception err;
+    SqliteStatementLease st = m_statements.Lend(sql.c_str(), err);
+    int i = 1;
+    for (const NoteNode* note : notes)
+        st->bind(i++, note->strID.c_str(), &err);
+    CppSQLite3Query q = st->execQuery(&err);
+    if (err.errorCode() != 0 || q.eof()) {
+        xLog(LOG_WARNING, "Sqlite format [rows of notes]: Error: %s\n", err.errorMessage() ? err.errorMessage() : "");
+        return true;  // as if there were: the deletes run
+    }
+    return q.getIntField(0) != 0;
+}
+
+bool FormatIO_Sqlite::InsertWholeNote(NoteNode& note, const NewRows& known, CppSQLite3Exception& err)
+{
+    note.EnsureDataAllocated();
+    NoteNode* const one[] = {&note};
+    if (!InsertNoteRows(one, err)) {
+        xLog(LOG_ERROR, kInsertLog, "INSERT INTO notes", err.errorMessage() ? err.errorMessage() : "");
+        return false;
+    }
+    const char* failed = WriteOwnRows(note, kOwnRowParts, known, err);
+    if (failed)
+        xLog(LOG_ERROR, kInsertLog, failed, err.errorMessage() ? err.errorMessage() : "");
+    return failed == nullptr;
+}
+
+bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
+{
+    CppSQLite3Exception err;
+    // Their rows were not there before: where the check of this transaction
+    // found no rows of a missing note, none are theirs either.
+    NewRows known;
+    known.anchors = m_freshNote.HasNoRowsIn(SqliteFreshNote::kAnchors);
+    known.properties = m_freshNote.HasNoRowsIn(SqliteFreshNote::kProperties);
+    if (HasRowsInIndexedTables(notes)) {
+        // Rows of earlier notes of these IDs: note by note, deleting them
+        // first, as the update of each note would.
+        for (NoteNode* note : notes)
+            if (!InsertWholeNote(*note, known, err))
+                return false;
+        return true;
+    }
+    known.indexed = true;
+    if (!InsertNoteRows(notes, err)) {
+        xLog(LOG_ERROR, kInsertLog, "INSERT INTO notes", err.errorMessage() ? err.errorMessage() : "");
+        return false;
+    }
+    if (!InsertFormattingRows(notes, err)) {
+        xLog(LOG_ERROR, kInsertLog, "INSERT INTO formatting", err.errorMessage() ? err.errorMessage() : "");
+        return false;
+    }
+    for (NoteNode* note : notes) {
+        const char* failed = WriteOwnRows(*note, kOwnRowParts & ~NODE_FORMATTING, known, err);
+        if (failed) {
+            xLog(LOG_ERROR, kInsertLog, failed, err.errorMessage() ? err.errorMessage() : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
+{
+    {
+        // One savepoint for all: the pages the notes touch are journaled
+        // once, not once per note.
+        SqliteSavepoint sp(m_statements, "nodes_insert");
+        if (sp.IsOpen()) {
+            m_freshNote.BeforeInsert();
+            for (NoteNode* note : notes)
+                note->EnsureDataAllocated();
+            bool ok = true;
+            for (size_t first = 0; ok && first < notes.size(); first += kNotesPerChunk)
+                ok = InsertChunk(std::span(notes).subspan(first, std::min(kNotesPerChunk, notes.size() - first)));
+            if (ok) {
+                sp.Commit();
+                return;
+            }
+            xLog(LOG_WARNING, "Sqlite format [insert notes]: writing %d notes at once failed, each goes on its own\n",
+                 static_cast<int>(notes.size()));
+        }
+    }
+    // As the notes would have been written one by one: a failed one leaves
+    // nothing of itself, the others are kept.
+    FormatIO_DynamicBase::OnNodesInserted(notes);
+}
