@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,16 +106,25 @@ int CommitPartFile(const std::string& part, const std::string& target)
     return SAVE_OK;
 }
 
-// Number of notes the walk yields, counted on a copy (bounded: a walk that
-// yields more than limit notes stops there).
-int CountWalk(const RecursiveTreeWalker& walker, int limit)
+// Whether the walk yields every one of the document's `total` notes exactly
+// once, counted on a copy. Distinct notes count: an index that lost a note
+// to another ID with the same hash visits the other twice. Bounded: a walk
+// that yields more than total notes stops there.
+bool WalkCoversEachNoteOnce(const RecursiveTreeWalker& walker, size_t total, size_t& distinct)
 {
     RecursiveTreeWalker copy(walker);
     copy.Restart();
-    int count = 0;
-    while (count <= limit && copy.GetNextNode() >= 0)
-        ++count;
-    return count;
+    std::vector<bool> seen(total, false);
+    size_t yielded = 0;
+    distinct = 0;
+    for (int idx = copy.GetNextNode(); idx >= 0 && yielded <= total; idx = copy.GetNextNode()) {
+        ++yielded;
+        if (static_cast<size_t>(idx) < total && !seen[static_cast<size_t>(idx)]) {
+            seen[static_cast<size_t>(idx)] = true;
+            ++distinct;
+        }
+    }
+    return yielded == total && distinct == total;
 }
 
 }  // namespace
@@ -468,9 +478,10 @@ private:
         // change already, and counting the walk would make each save cost
         // the document's size.
         if (m_walker.GetSelType() == SEL_ALL && !m_bInPlace) {
-            const int walked = CountWalk(m_walker, m_doc.m_nNodeCount);
-            if (walked != m_doc.m_nNodeCount) {
-                xLog(LOG_ERROR, "Save: walk covers %d notes but the document holds %d, not saving %s\n", walked,
+            const size_t total = m_doc.GetNodeList().size();
+            size_t walked = 0;
+            if (!WalkCoversEachNoteOnce(m_walker, total, walked) || total != static_cast<size_t>(m_doc.m_nNodeCount)) {
+                xLog(LOG_ERROR, "Save: the note tree reaches %d of %d notes, not saving %s\n", static_cast<int>(walked),
                      m_doc.m_nNodeCount, m_strTarget.c_str());
                 return SAVE_FAILED;
             }

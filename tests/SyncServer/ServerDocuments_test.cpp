@@ -233,7 +233,7 @@ TEST_F(ServerDocumentsTest, OnlyWholeFileSavesWalkTheTree)
         doc->RebuildMap();
         DocLogCapture log;
         EXPECT_EQ(SaveDocument(*doc, path, ""), c.saved);
-        EXPECT_EQ(log.Contains("the note tree reaches"), !c.saved);
+        EXPECT_EQ(log.Contains("the note tree reaches"), !c.saved) << log.Text();
         EnsureDocUnloaded(id);
         doc = EnsureDocLoaded(id, "", path, response);
         ASSERT_NE(doc, nullptr);

@@ -190,35 +190,12 @@ void EnsureDocUnloaded(int id)
 
 bool SaveDocument(NoteDocument& document, const std::string& path, const std::string& password)
 {
+    // A whole-file format writes only what the walk reaches; the save itself
+    // refuses a walk that does not reach every note exactly once (a note
+    // would vanish from the file without a word), and a format that writes
+    // every change through only commits, walking nothing.
     RecursiveTreeWalker walker;
     walker.SetOperation(document, std::vector<std::string>(), SEL_ALL, -1, false, -1);
-    // A format that writes every change through to its open file only
-    // commits there: no walk decides what the file holds, so a note write
-    // costs its commit, not the document's size.
-    FormatIO_Base* format = document.m_pFormat;
-    const bool writesThrough = format && format->IsDynamic() && PathsEqual(format->GetOpenFilePath(), path);
-    // A whole-file format writes only what the walk reaches: a note the tree
-    // no longer reaches would vanish from the file without a word.
-    // Counted by distinct notes: an index that lost a note to another ID
-    // with the same hash visits the other twice.
-    const size_t total = writesThrough ? 0 : document.GetNodeList().size();
-    std::vector<bool> seen(total, false);
-    size_t walked = 0;
-    for (size_t steps = 0; !writesThrough && steps <= total; ++steps) {
-        const int idx = walker.GetNextNode();
-        if (idx < 0)
-            break;
-        if (static_cast<size_t>(idx) < total && !seen[static_cast<size_t>(idx)]) {
-            seen[static_cast<size_t>(idx)] = true;
-            walked++;
-        }
-    }
-    walker.Restart();
-    if (walked != total) {
-        xLog(LOG_ERROR, "failed saving document changes\n");
-        xLog(LOG_ERROR, "the note tree reaches %d of %d notes\n", static_cast<int>(walked), static_cast<int>(total));
-        return false;
-    }
     const int result =
         document.Save(path.c_str(), walker, true, 0, nullptr, password.c_str(),
                       NoteDocument::GetFormatFromFileName(path.c_str()), document.m_nCloneSaveMode, true);
