@@ -79,14 +79,6 @@ void FormatIO_Sqlite::Close()
     m_db.close();
 }
 
-void FormatIO_Sqlite::SetTempStore(bool inMemory)
-{
-    CppSQLite3Exception err;
-    m_db.execDML(inMemory ? "PRAGMA temp_store=MEMORY" : "PRAGMA temp_store=FILE", &err);
-    if (err.errorCode() != 0)
-        xLog(LOG_WARNING, "Sqlite format [temp store]: Error: %s\n", err.errorMessage());
-}
-
 void FormatIO_Sqlite::StartTransaction(CppSQLite3Exception& err)
 {
     m_bTransactionOpen = true;

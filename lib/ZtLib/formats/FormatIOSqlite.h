@@ -277,13 +277,6 @@ protected:
     void StartTransaction(CppSQLite3Exception& err);
     // Rolls back an open transaction and closes the database.
     void Close();
-    // Where SQLite keeps its temporary files, savepoint journals among them.
-    // Every hook runs in a savepoint, and once one savepoint's journal
-    // outgrew SQLite's in-memory limit it stays a file for the connection:
-    // each later hook would write every page it touches there once more.
-    // Open documents keep them in memory; the copy VACUUM makes goes to a
-    // file. A failure is logged only.
-    void SetTempStore(bool inMemory);
     // COMMIT TRANSACTION; a failure that ended the transaction begins the
     // next one (later changes never run in autocommit mode).
     void CommitTransaction(CppSQLite3Exception& err);

@@ -92,8 +92,6 @@ int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
 
     CppSQLite3Exception pragma;
     m_db.execDML("PRAGMA synchronous=FULL", &pragma);
-    if (pragma.errorCode() == 0)
-        SetTempStore(true);
     if (err.errorCode() == 0)
         err = pragma;
     if (err.errorCode() != 0) {

@@ -316,8 +316,6 @@ bool FormatIO_Sqlite::ReacquireDocumentFile(const char* path)
         m_db.setPassword(m_strPassword.c_str(), &err);
     if (err.errorCode() == 0)
         m_db.execDML("PRAGMA synchronous=FULL", &err);
-    if (err.errorCode() == 0)
-        SetTempStore(true);
     m_strPath = path;
     if (err.errorCode() != 0) {
         xLog(LOG_ERROR, "Sqlite: cannot reopen %s: %s\n", path, err.errorMessage());
@@ -448,10 +446,7 @@ bool FormatIO_Sqlite::CompactDatabase(std::string& error)
         CommitTransaction(err);
     if (sqlite3_get_autocommit(m_db.getHandle()) != 0) {
         CheckFileIntegrity(err);
-        // VACUUM builds a copy of the whole file in SQLite's temporary store.
-        SetTempStore(false);
         m_db.execDML("VACUUM", &err);
-        SetTempStore(true);
     }
     auto restart = [&]() {
         CppSQLite3Exception begin;
