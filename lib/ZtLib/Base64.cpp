@@ -31,45 +31,51 @@ const DecodeTable kDecode;
 void b64encode(const unsigned char* data, uint64_t length, std::string& out, bool pad)
 {
     out.clear();
+    b64encodeAppend(data, length, out, pad);
+}
+
+bool b64encodeAppend(const unsigned char* data, uint64_t length, std::string& out, bool pad)
+{
     if (length == 0)
-        return;
-    uint64_t groups = length / 3 + 1;
-    // 4 characters per group plus a line feed per 18 groups, plus 3.
-    if (groups > (std::numeric_limits<uint64_t>::max() - 3) / 5 || groups * 5 + 3 > out.max_size())
-        return;
-    out.resize(size_t(groups * 4 + groups / kGroupsPerLine + 3 + 1));
-    char* p = &out[0];
-    uint64_t i = 0;
+        return false;
+    const uint64_t full = length / 3;
+    const uint64_t rest = length % 3;
+    // 4 characters per whole group and a line feed after every 18th, then
+    // the last partial group (padded to 4 or not).
+    if (full > (std::numeric_limits<uint64_t>::max() - 8) / 5)
+        return false;
+    const uint64_t size = full * 4 + full / kGroupsPerLine + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+    if (size > out.max_size() - out.size())
+        return false;
+    const size_t start = out.size();
+    out.resize(start + size_t(size));
+    char* p = &out[start];
     int inLine = 0;
-    for (; i + 3 <= length; i += 3) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | uint32_t(data[i + 2]);
-        *p++ = kAlphabet[(v >> 18) & 63];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        *p++ = kAlphabet[v & 63];
+    for (uint64_t g = 0; g < full; g++, data += 3) {
+        const uint32_t v = (uint32_t(data[0]) << 16) | (uint32_t(data[1]) << 8) | uint32_t(data[2]);
+        p[0] = kAlphabet[(v >> 18) & 63];
+        p[1] = kAlphabet[(v >> 12) & 63];
+        p[2] = kAlphabet[(v >> 6) & 63];
+        p[3] = kAlphabet[v & 63];
+        p += 4;
         if (++inLine == kGroupsPerLine) {
             *p++ = '\n';
             inLine = 0;
         }
     }
-    uint64_t rest = length - i;
-    if (rest == 1) {
-        uint32_t v = uint32_t(data[i]) << 16;
+    if (rest != 0) {
+        const uint32_t v = (uint32_t(data[0]) << 16) | (rest == 2 ? uint32_t(data[1]) << 8 : 0);
         *p++ = kAlphabet[(v >> 18) & 63];
         *p++ = kAlphabet[(v >> 12) & 63];
+        if (rest == 2)
+            *p++ = kAlphabet[(v >> 6) & 63];
         if (pad) {
             *p++ = '=';
-            *p++ = '=';
+            if (rest == 1)
+                *p++ = '=';
         }
-    } else if (rest == 2) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-        *p++ = kAlphabet[(v >> 18) & 63];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        if (pad)
-            *p++ = '=';
     }
-    out.resize(size_t(p - out.data()));
+    return true;
 }
 
 void b64decode(const void* data, uint64_t length, std::string& out)

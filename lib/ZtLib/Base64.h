@@ -13,6 +13,9 @@
 // padding only when pad is true. out is left empty when the encoding's size
 // would overflow.
 void b64encode(const unsigned char* data, uint64_t length, std::string& out, bool pad);
+// Appends the same encoding to out; false (out unchanged) when there is
+// nothing to encode or the encoding's size would overflow.
+bool b64encodeAppend(const unsigned char* data, uint64_t length, std::string& out, bool pad);
 
 // Replaces out with the decoded bytes: CR and LF are skipped, the first "="
 // ends the text, "+", "-", "." count 62 and "/", "_", "," 63, any other unknown

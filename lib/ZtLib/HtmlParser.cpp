@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -408,20 +409,44 @@ void HTMLParser::EscapeChars(std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\0')
-            break;
-        const char* escape = nullptr;
-        for (const EntityRow& row : g_table_char_minimal) {
-            if ((unsigned char)c == row.nCode)
-                escape = row.szName;
-        }
-        if (escape)
-            out += escape;
-        else
-            out += c;  // bytes of multi-byte characters are never ASCII
-    }
+    AppendEscapedChars(out, text);
     text.swap(out);
+}
+
+void HTMLParser::AppendEscapedChars(std::string& out, std::string_view text)
+{
+    // The bytes that end the text or become an entity; the runs between
+    // them are appended whole (bytes of multi-byte characters are never
+    // ASCII).
+    static const auto kChanges = [] {
+        std::array<bool, 256> table{};
+        table[0] = true;
+        for (const EntityRow& row : g_table_char_minimal)
+            table[row.nCode] = true;
+        return table;
+    }();
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t run = 0;
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!kChanges[c])
+            continue;
+        out.append(p + run, i - run);
+        if (c == '\0')
+            return;
+        out += CharEntity(c);
+        run = i + 1;
+    }
+    out.append(p + run, n - run);
+}
+
+const char* HTMLParser::CharEntity(unsigned char c)
+{
+    for (const EntityRow& row : g_table_char_minimal)
+        if (row.nCode == c)
+            return row.szName;
+    return nullptr;
 }
 
 void HTMLParser::UnescapeChars(std::string& text)

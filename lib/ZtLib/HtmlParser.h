@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class HTMLParser
 {
@@ -40,6 +41,10 @@ public:
     // Replaces the double quote, "&", "<" and ">" by their entities; the text
     // ends at its first NUL.
     static void EscapeChars(std::string& text);
+    // Appends text escaped the same way to out.
+    static void AppendEscapedChars(std::string& out, std::string_view text);
+    // The entity EscapeChars writes for the byte; null for a byte it keeps.
+    static const char* CharEntity(unsigned char c);
     // Decodes character references in place: named ones of the entity table,
     // "&#13;" as a line feed, decimal and "&#x" hexadecimal ones. A numeric
     // reference that names no Unicode scalar value becomes U+FFFD; unknown

@@ -4,9 +4,11 @@
 #include "formats/FormatIODynamicBase.h"
 #include "logger.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -298,28 +300,72 @@ namespace {
 
 // Tags that FindClosingTag/FindOpeningTag pair with each other share a key:
 // the begin type of their family plus what MatchTag compares for it.
-std::string TagPairKey(const FmtInfo& tag)
+int TagFamily(const FmtInfo& tag)
 {
-    const int family = FmtInfo::IsBeginType(tag.nType) ? tag.nType : tag.nType - 1;
-    std::string key = std::to_string(family);
-    key += '|';
+    return FmtInfo::IsBeginType(tag.nType) ? tag.nType : tag.nType - 1;
+}
+
+bool SamePairKey(const FmtInfo& a, const FmtInfo& b)
+{
+    const int family = TagFamily(a);
+    if (family != TagFamily(b))
+        return false;
     switch (family) {
     case FMT_COLOR_BEGIN:
     case FMT_BKG_COLOR_BEGIN:
-        key += std::to_string(tag.color.red) + ',' + std::to_string(tag.color.green) + ',' +
-               std::to_string(tag.color.blue);
+        return a.color.red == b.color.red && a.color.green == b.color.green && a.color.blue == b.color.blue;
+    case FMT_FONT_BEGIN:
+        return a.strFont == b.strFont;
+    case FMT_LINE_SPACING_BEGIN:
+    case FMT_TEXT_INDENT_BEGIN:
+        return a.nValue == b.nValue;
+    default:
+        return true;
+    }
+}
+
+size_t PairKeyHash(const FmtInfo& tag)
+{
+    const int family = TagFamily(tag);
+    uint64_t h = static_cast<uint32_t>(family);
+    switch (family) {
+    case FMT_COLOR_BEGIN:
+    case FMT_BKG_COLOR_BEGIN:
+        h ^= (uint64_t(tag.color.red) << 16 | uint64_t(tag.color.green) << 32 | uint64_t(tag.color.blue) << 48);
         break;
     case FMT_FONT_BEGIN:
-        key += tag.strFont;
+        h ^= std::hash<std::string>{}(tag.strFont) << 8;
         break;
     case FMT_LINE_SPACING_BEGIN:
     case FMT_TEXT_INDENT_BEGIN:
-        key += std::to_string(tag.nValue);
+        h ^= uint64_t(static_cast<uint32_t>(tag.nValue)) << 24;
         break;
     default:
         break;
     }
-    return key;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h ^ (h >> 31));
+}
+
+// Numbers the pair keys of the tags (0, 1, ... in order of first use) into
+// keyOf. slots is the scratch of an
+// open-addressing table of tag indexes (a power of two, at least twice the
+// tag count) that keeps every lookup short.
+void NumberPairKeys(const FmtInfoList& tags, int* keyOf, int* slots, size_t size)
+{
+    std::fill(slots, slots + size, -1);  // index of the first tag with the key
+    int keys = 0;
+    for (size_t k = 0; k < tags.size(); ++k) {
+        size_t slot = PairKeyHash(tags[k]) & (size - 1);
+        while (slots[slot] >= 0 && !SamePairKey(tags[static_cast<size_t>(slots[slot])], tags[k]))
+            slot = (slot + 1) & (size - 1);
+        if (slots[slot] < 0) {
+            slots[slot] = static_cast<int>(k);
+            keyOf[k] = keys++;
+        } else {
+            keyOf[k] = keyOf[slots[slot]];
+        }
+    }
 }
 
 bool IsUnneededSpacing(const FmtInfo& tag)
@@ -345,20 +391,27 @@ void NoteNode::FixFormattingTags()
     // not yet examined, so the next tag of its key decides; the backward search
     // sees the kept tags before it, so the last kept tag of its key decides.
     const size_t n = tags.size();
-    std::vector<std::string> keys(n);
-    std::vector<int> nextSameKey(n, -1);
-    {
-        std::unordered_map<std::string, int> next;
-        for (size_t k = n; k-- > 0;) {
-            keys[k] = TagPairKey(tags[k]);
-            auto it = next.find(keys[k]);
-            if (it != next.end())
-                nextSameKey[k] = it->second;
-            next[keys[k]] = static_cast<int>(k);
-        }
+    if (n == 0)
+        return;
+    size_t slots = 16;
+    while (slots < 2 * n)
+        slots *= 2;
+    // One block of scratch: the key of each tag, the next tag with the same
+    // key, the type of the last kept tag of each key (0, no type of this
+    // walk, while none is kept), whether each tag stays, and the key table.
+    std::vector<int> scratch(4 * n + slots);
+    int* keyOf = scratch.data();
+    int* nextSameKey = keyOf + n;
+    int* lastKeptType = nextSameKey + n;
+    int* keep = lastKeptType + n;
+    NumberPairKeys(tags, keyOf, keep + n, slots);
+    // The later tag of each key while walking back: the table is free again.
+    int* later = keep + n;
+    std::fill(later, later + n, -1);
+    for (size_t k = n; k-- > 0;) {
+        nextSameKey[k] = later[keyOf[k]];
+        later[keyOf[k]] = static_cast<int>(k);
     }
-    std::unordered_map<std::string, int> lastKeptType;
-    std::vector<char> keep(n, 0);
     int removed = 0;
     for (size_t i = 0; i < n; ++i) {
         const FmtInfo& tag = tags[i];
@@ -368,18 +421,18 @@ void NoteNode::FixFormattingTags()
             xLog(LOG_INFO, "Removed spacing tag at idx: %d\n", idx);
         } else if (FmtInfo::IsBeginType(tag.nType)) {
             const int next = nextSameKey[i];
-            if (next >= 0 && tags[next].nType == partner) {
+            if (next >= 0 && tags[static_cast<size_t>(next)].nType == partner) {
                 keep[i] = 1;
-                lastKeptType[keys[i]] = tag.nType;
+                lastKeptType[keyOf[i]] = tag.nType;
                 continue;
             }
             xLog(LOG_INFO, "Removed unterminated start tag at idx:%d (%s, offset:%d)\n", idx,
                  FmtInfoList::GetTagName(tag.nType).c_str(), tag.nOffset);
         } else {
-            auto it = lastKeptType.find(keys[i]);
-            if (it != lastKeptType.end() && it->second == partner) {
+            int& last = lastKeptType[keyOf[i]];
+            if (last == partner) {
                 keep[i] = 1;
-                it->second = tag.nType;
+                last = tag.nType;
                 continue;
             }
             xLog(LOG_INFO, "Removed end tag without start at idx:%d (%s, offset:%d)\n", idx,

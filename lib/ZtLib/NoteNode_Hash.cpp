@@ -38,17 +38,13 @@ void CalcHtmlHash(const NoteNode& note, std::string& hash)
 
 void NoteNode::CalcDataHash(const std::string& data, std::string& hash)
 {
-    CSHA1 sha;
-    sha.Update(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
-    sha.Final();
     unsigned char digest[CSHA1::HASH_SIZE];
-    sha.GetHash(digest);
+    CSHA1::Digest(data.data(), data.size(), digest);
     static const char kHex[] = "0123456789abcdef";
-    hash.clear();
-    hash.reserve(2 * CSHA1::HASH_SIZE);
-    for (unsigned char byte : digest) {
-        hash += kHex[byte >> 4];
-        hash += kHex[byte & 0x0f];
+    hash.resize(2 * CSHA1::HASH_SIZE);
+    for (size_t i = 0; i < CSHA1::HASH_SIZE; i++) {
+        hash[2 * i] = kHex[digest[i] >> 4];
+        hash[2 * i + 1] = kHex[digest[i] & 0x0f];
     }
 }
 

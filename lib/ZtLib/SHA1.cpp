@@ -73,6 +73,25 @@ void CSHA1::ReportHash(char* buffer, unsigned char type, size_t bufferSize) cons
     }
 }
 
+bool CSHA1::Digest(const void* data, size_t length, unsigned char* out)
+{
+    // Reused, a context keeps its digest state between calls: no allocation
+    // per digest.
+    struct tContext {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~tContext() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local tContext context;
+    unsigned int len = 0;
+    if (context.ctx && Sha1Md() && EVP_DigestInit_ex2(context.ctx, Sha1Md(), nullptr) == 1 &&
+        (length == 0 || EVP_DigestUpdate(context.ctx, data, length) == 1) &&
+        EVP_DigestFinal_ex(context.ctx, out, &len) == 1 && len == HASH_SIZE)
+        return true;
+    xLog(LOG_ERROR, "SHA1: cannot compute digest\n");
+    memset(out, 0, HASH_SIZE);
+    return false;
+}
+
 // Reads exactly n bytes; false on a read error or an early end of file.
 static bool ReadExactly(File64& file, unsigned char* buffer, size_t n)
 {

@@ -1,7 +1,8 @@
 // CSHA1: SHA-1 digests for note hashes and the password digest of encrypted
-// documents, computed through OpenSSL's EVP interface.
+// documents, computed through OpenSSL's EVP interface (which uses the
+// processor's SHA instructions where it has them).
 // Thread-safety: one object is used by one thread at a time; separate objects
-// may be used from any threads.
+// may be used from any threads, and so may Digest.
 #pragma once
 
 #include <openssl/evp.h>
@@ -35,6 +36,12 @@ public:
     // Feeds a whole file to Update (Final is left to the caller); false for a
     // null path or when the file cannot be opened or read completely.
     bool HashFile(const char* path);
+
+    // The digest of length bytes at data into out (HASH_SIZE bytes) in one
+    // call, through a context each thread keeps, so that hashing many short
+    // texts allocates nothing. False (logged, out zeroed) when the digest
+    // cannot be computed.
+    static bool Digest(const void* data, size_t length, unsigned char* out);
 
     enum { HASH_SIZE = 20 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,14 @@ std::string_view ViewOf(const char* text)
 bool IsContinuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
+}
+
+// The eight bytes at p are all ASCII (each one character of one byte).
+bool IsAscii8(const char* p)
+{
+    uint64_t word;
+    memcpy(&word, p, sizeof(word));
+    return (word & 0x8080808080808080ULL) == 0;
 }
 
 // Bytes announced by a lead byte, 1 for anything that cannot start a sequence.
@@ -221,7 +230,12 @@ int Utf8CharCount(std::string_view text)
     size_t pos = 0;
     const size_t n = text.size();
     while (pos < n) {
-        // ASCII runs are the common case.
+        // ASCII runs are the common case: eight bytes at a time.
+        if (n - pos >= 8 && IsAscii8(text.data() + pos)) {
+            pos += 8;
+            count += 8;
+            continue;
+        }
         if ((unsigned char)text[pos] < 0x80)
             pos++;
         else
@@ -234,8 +248,24 @@ int Utf8CharCount(std::string_view text)
 size_t Utf8CharToByteOffset(std::string_view text, int charIndex)
 {
     size_t pos = 0;
-    for (int i = 0; i < charIndex && pos < text.size(); i++)
-        pos += Utf8CharLen(text, pos);
+    const size_t n = text.size();
+    int i = 0;
+    // ASCII runs are the common case: eight bytes at a time.
+    while (charIndex - i >= 8 && n - pos >= 8 && IsAscii8(text.data() + pos)) {
+        pos += 8;
+        i += 8;
+    }
+    while (i < charIndex && pos < n) {
+        if ((unsigned char)text[pos] < 0x80)
+            pos++;
+        else
+            pos += Utf8CharLen(text, pos);
+        i++;
+        while (charIndex - i >= 8 && n - pos >= 8 && IsAscii8(text.data() + pos)) {
+            pos += 8;
+            i += 8;
+        }
+    }
     return pos;
 }
 

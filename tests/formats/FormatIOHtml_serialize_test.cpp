@@ -307,31 +307,27 @@ TEST_F(SerializeTest, AttachmentBlock)
 
 TEST(SegmentList, InsertSplitsTextAtCharacterBoundaries)
 {
-    std::vector<FormatIO_HTML::tSegment> list;
-    list.push_back({"\xC3\xA9\xC3\xA9\xC3\xA9", true, 3});
+    const std::string text = "\xC3\xA9\xC3\xA9\xC3\xA9";
+    FormatIO_HTML::tSegmentList list;
+    list.Start(text);
     int pos = 0, charPos = 0;
     FormatIO_HTML::InsertToSegmentList(list, "<i>", 1, 0, pos, charPos, false);
     FormatIO_HTML::InsertToSegmentList(list, "</i>", 2, 0, pos, charPos, false);
-    ASSERT_EQ(list.size(), 5u);
-    EXPECT_EQ(list[0].text, "\xC3\xA9");
-    EXPECT_EQ(list[1].text, "<i>");
-    EXPECT_EQ(list[2].text, "\xC3\xA9");
-    EXPECT_EQ(list[3].text, "</i>");
-    EXPECT_EQ(list[4].text, "\xC3\xA9");
-    EXPECT_EQ(list[4].charLen, 1);
+    const std::vector<FormatIO_HTML::tSegment>& segments = list.Finish();
+    ASSERT_EQ(segments.size(), 5u);
+    EXPECT_EQ(list.Bytes(segments[0]), "\xC3\xA9");
+    EXPECT_EQ(list.Bytes(segments[1]), "<i>");
+    EXPECT_EQ(list.Bytes(segments[2]), "\xC3\xA9");
+    EXPECT_EQ(list.Bytes(segments[3]), "</i>");
+    EXPECT_EQ(list.Bytes(segments[4]), "\xC3\xA9");
+    EXPECT_EQ(segments[4].charLen, 1);
 }
 
 TEST(SegmentList, CharLengthOfMarkup)
 {
-    FormatIO_HTML::tSegment img{"<iMg src=x>", false, -1};
-    FormatIO_HTML::tSegment b{"<b>", false, -1};
-    FormatIO_HTML::tSegment t{"a\xC3\xA9", true, -1};
-    FormatIO_HTML::CalcSegmentCharLength(img);
-    FormatIO_HTML::CalcSegmentCharLength(b);
-    FormatIO_HTML::CalcSegmentCharLength(t);
-    EXPECT_EQ(img.charLen, 1);
-    EXPECT_EQ(b.charLen, 0);
-    EXPECT_EQ(t.charLen, 2);
+    EXPECT_EQ(FormatIO_HTML::tSegmentList::CharLength("<iMg src=x>", false), 1);
+    EXPECT_EQ(FormatIO_HTML::tSegmentList::CharLength("<b>", false), 0);
+    EXPECT_EQ(FormatIO_HTML::tSegmentList::CharLength("a\xC3\xA9", true), 2);
 }
 
 }  // namespace

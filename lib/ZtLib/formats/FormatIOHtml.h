@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -283,11 +284,116 @@ private:
     // file format and of the hash clients compare. One save at a time per
     // process: the tab text and export globals below are process-wide.
 public:
-    // One piece of a note's HTML: plain text (not yet escaped) or markup.
+    // One piece of a note's HTML: note text (not yet escaped) or markup, as a
+    // byte range of the note text or of its list's markup buffer.
+    // The flags are bit fields so that all 24 bytes are members: a segment
+    // is then copied as two plain moves.
     struct tSegment {
-        std::string text;
-        bool isText = true;
-        int charLen = -1;  // note characters covered; -1 until computed
+        size_t nBegin = 0;
+        size_t nEnd = 0;
+        int charLen = 0;            // note characters covered (a picture counts one)
+        unsigned isText : 1 = 1;    // else markup, written as it is
+        unsigned inBuffer : 1 = 0;  // the bytes lie in the markup buffer, else in the note text
+    };
+
+    // The segments of one note's HTML while its markup goes in: the note
+    // text cut at the markup's content offsets, every piece of markup a
+    // segment of its own. The markup arrives in runs (one per kind of
+    // markup), each inserted from a running position that only moves
+    // forward. Insertions are collected and carried out by Finish: when
+    // every run is in offset order (the usual case) the list is built in
+    // one pass; otherwise each run is merged into the list in turn. Either
+    // way a note costs time linear in its size plus the sorting of its
+    // markup. Text segments refer to the note text and cutting one copies
+    // nothing; the buffers are kept from note to note. Used by one writer at
+    // a time.
+    class tSegmentList
+    {
+    public:
+        // Starts a list over text, which is referred to and must stay
+        // unchanged while the list is used; empty text makes no segment.
+        void Start(const std::string& text);
+        // Inserts markup covering charLen characters (-1: 1 for an IMG
+        // element, else 0) at the content offset, from the running position
+        // (pos, charPos): (0, 0) starts a run at the start of the list, the
+        // values the last insertion left go on from there. The markup goes
+        // before the first segment with content at offset, with
+        // beforeMarkup also before markup at that offset, cutting a text
+        // segment there. At the end of the content it is appended; beyond
+        // it it is dropped. Otherwise the running position moves to the
+        // markup (after it when appended).
+        void Insert(std::string_view markup, int64_t offset, int charLen, int& pos, int& charPos, bool beforeMarkup);
+        // The same for markup an encoder appended to Buffer() from start on.
+        void InsertFromBuffer(size_t start, int64_t offset, int charLen, int& pos, int& charPos, bool beforeMarkup);
+        // The markup buffer: encoders append markup here.
+        std::string& Buffer() { return m_strBuffer; }
+        // Carries out the insertions; the segments in their order. Nothing
+        // may be inserted afterwards (until the next Start).
+        std::vector<tSegment>& Finish();
+        // Empties the list; buffers grown beyond what a usual note needs are
+        // given back.
+        void Release();
+        std::string_view Bytes(const tSegment& segment) const
+        {
+            const std::string* source = segment.inBuffer ? &m_strBuffer : m_pText;
+            return source ? std::string_view(source->data() + segment.nBegin, segment.nEnd - segment.nBegin)
+                          : std::string_view();
+        }
+        // Characters a segment's bytes cover when its length is not given:
+        // text counts its UTF-8 characters, an IMG element one, other markup
+        // none.
+        static int CharLength(std::string_view bytes, bool isText);
+
+    private:
+        // One insertion as it was asked for.
+        struct tInsertion {
+            size_t nBegin;  // markup bytes in the buffer
+            size_t nEnd;
+            int64_t nOffset;
+            int charLen;  // as given
+            int nPos;     // the running position given
+            int nCharPos;
+            bool bContinue;  // it was the one the last insertion left
+            bool bBeforeMarkup;
+        };
+        // A piece of markup placed by BuildInOrder.
+        struct tPlaced {
+            int64_t nOffset;
+            int64_t nRank;  // order at one offset
+            size_t nIndex;  // into m_vecInsertions
+        };
+
+        bool BuildInOrder();
+        bool PlaceRunsInOrder(int64_t& length);
+        void MergeRun(size_t start);
+        void BuildByRuns();
+        void Apply(const tInsertion& insertion);
+        void Flatten();
+        tSegment* Front();
+        void PopFront();
+        void Consume();
+        void Seek(int pos, int charPos);
+        void Place(const tSegment& markup, int charLen, int64_t offset, bool beforeMarkup);
+        void CutFront(const tSegment& markup, int64_t offset);
+
+        const std::string* m_pText = nullptr;
+        int m_nTextChars = 0;
+        bool m_bFinished = false;
+        std::string m_strBuffer;
+        std::vector<tInsertion> m_vecInsertions;
+        std::vector<tPlaced> m_vecPlaced;    // BuildInOrder: markup without characters
+        std::vector<tPlaced> m_vecPictures;  // BuildInOrder: markup of one character
+        std::vector<tPlaced> m_vecMerged;    // BuildInOrder: scratch
+        // While runs are merged the list is m_vecDone (before the running
+        // position), then m_vecPending from its back to its front, then
+        // m_vecSegments from m_nNext on; otherwise m_vecSegments alone.
+        std::vector<tSegment> m_vecSegments;
+        std::vector<tSegment> m_vecDone;
+        std::vector<tSegment> m_vecPending;
+        size_t m_nNext = 0;
+        bool m_bRunning = false;
+        int64_t m_nCharPos = 0;    // content offset of the running position
+        int64_t m_nRemaining = 0;  // characters of the segments after it
     };
 
     // Writes the walk's notes to path (open or create, truncated). Returns
@@ -333,35 +439,35 @@ public:
     static bool TerminateBranchTags(const RecursiveTreeWalker& walker, class IOProcess& process,
                                     const class DocumentIterator& it, int index, int level, std::string* out);
 
-    // The note's content HTML (text, pictures, links, formatting, anchors).
+    // The note's content HTML (text, pictures, links, formatting, anchors)
+    // into out (replaced).
     void SerializeNoteContents(NoteNode& note, bool isExport, class DocumentIterator& it, RecursiveTreeWalker& walker,
                                std::string& out);
-    virtual void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
-                                     class DocumentIterator& it, RecursiveTreeWalker& walker);
-    virtual void SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list, bool isExport);
-    virtual void SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list, bool isExport);
-    virtual void SegmentListAddAnchors(NoteNode& note, std::vector<tSegment>& list, bool unused);
-    virtual void SegmentListToString(std::vector<tSegment>& list, bool isExport, std::string& out);
+    // The runs of markup of SerializeNoteContents, in this order.
+    virtual void SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool isExport, class DocumentIterator& it,
+                                     RecursiveTreeWalker& walker);
+    virtual void SegmentListAddPictures(NoteNode& note, tSegmentList& list, bool isExport);
+    virtual void SegmentListAddFormatting(NoteNode& note, tSegmentList& list, bool isExport);
+    virtual void SegmentListAddAnchors(NoteNode& note, tSegmentList& list, bool unused);
+    // The finished list as HTML into out (replaced): text escaped with its
+    // line breaks, a bullet line's text without the bullet character.
+    virtual void SegmentListToString(tSegmentList& list, bool isExport, std::string& out);
     // Appends the picture's IMG element; nothing when it cannot be encoded.
     virtual void EncodePicture(std::string noteID, class PixInfo& picture, std::string& out, bool isExport);
     // Appends the tag's markup; nothing for kinds without markup.
     virtual void EncodeFormattingTag(const FmtInfo& tag, std::string& out, bool isExport);
-    // Replaces out with the link's opening A element.
+    // Appends the link's opening A element.
     void EncodeHyperlinkStart(std::string& out, const class LinkInfo& link, const RecursiveTreeWalker& walker,
                               const NoteNode& note) const;
     // The attachment block, into out or written (false on a failed write;
     // an empty block is not written).
     bool WriteNodeAttachments(NoteNode& note, class IOProcess& process, bool isExport, std::string* out);
-    // Inserts one markup segment at offset (see FindSegmentInsertPos); an
-    // offset beyond the end is dropped.
-    static void InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup, int offset, int charLen,
-                                    int& pos, int& charPos, bool beforeMarkup);
-    // Finds the segment at offset from the running position (pos, charPos);
-    // false when offset lies at or beyond the end of the list.
-    static bool FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos, int& charPos,
-                                     bool beforeMarkup);
-    // Computes segment.charLen when it is -1.
-    static void CalcSegmentCharLength(tSegment& segment);
+    // tSegmentList::Insert, the name the markup runs use.
+    static void InsertToSegmentList(tSegmentList& list, std::string_view markup, int64_t offset, int charLen, int& pos,
+                                    int& charPos, bool beforeMarkup)
+    {
+        list.Insert(markup, offset, charLen, pos, charPos, beforeMarkup);
+    }
 
     // A note that is no clone needs a text or HTML hash (it has text), or
     // one of its attachments needs a code or a hash. Walks the notes in
@@ -417,6 +523,17 @@ private:
     // Counts a reused block; leaves textNote as serialising would.
     std::shared_ptr<const NoteHtmlBlock> ReuseNoteBlock(const std::shared_ptr<const NoteHtmlBlock>& block,
                                                         NoteNode* textNote);
+    // The segments of the note being serialised (its buffers are reused).
+    tSegmentList m_segments;
+    // A bullet line's text without its bullet characters, while it is built.
+    std::string m_strBulletFree;
+    // The bullet pass of SegmentListToString: a text segment right after
+    // markup that holds "<LI>" loses its bullet characters and, left empty,
+    // the segment itself.
+    void RemoveBullets(tSegmentList& list, std::vector<tSegment>& segments);
+    // The segment's text without its bullet characters (moved to the
+    // buffer when it had any).
+    void StripBullets(tSegmentList& list, tSegment& segment);
     // The SEL_ALL property comments of the header; false (result 10) on a
     // failed write.
     bool WriteDocumentProperties(class IOProcess& process);

@@ -1040,8 +1040,8 @@ void FormatIO_HTMLExport::ExportHyperlinkStart(std::string& out, const LinkInfo&
     out += ">";
 }
 
-void FormatIO_HTMLExport::SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
-                                              DocumentIterator& it, RecursiveTreeWalker& walker)
+void FormatIO_HTMLExport::SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool isExport, DocumentIterator& it,
+                                              RecursiveTreeWalker& walker)
 {
     if (!isExport) {
         FormatIO_HTML::SegmentListAddLinks(note, list, isExport, it, walker);

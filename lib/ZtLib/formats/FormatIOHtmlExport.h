@@ -86,7 +86,7 @@ public:
 
     // --- export forms of the content serialisation ---
     void EncodePicture(std::string noteID, PixInfo& picture, std::string& out, bool isExport) override;
-    void SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport, DocumentIterator& it,
+    void SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool isExport, DocumentIterator& it,
                              RecursiveTreeWalker& walker) override;
 
 private:

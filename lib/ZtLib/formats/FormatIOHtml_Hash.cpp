@@ -1,28 +1,52 @@
 // The one-note HTML rendering whose SHA-1 is a note's HTML hash, and the
 // HTML format's in-memory refresh of missing note hashes, attachment codes
 // and attachment hashes. The rendering must match the clients' byte for
-// byte, so it goes through the native writer in plain mode.
+// byte: it is what the native writer in plain mode writes for a document
+// holding only a copy of the note.
 
+#include "DocumentIterator.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOBase.h"
 #include "formats/FormatIOHtml.h"
+#include "formats/FormatIOHtmlWrite.h"
 #include "logger.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
-std::string RichText2Html(const NoteNode& note, bool flag)
+namespace {
+
+// What a rendering needs besides the note, made once per thread: the writer
+// in plain mode and a note whose text and formatting are overwritten with
+// each note's, so that their buffers are reused. The document stands for the
+// one-note document of a save (no path, no export flags); the iterator and
+// walker only fill the writer's signature.
+struct tNoteRenderer {
+    tNoteRenderer() : it(doc)
+    {
+        format.m_nFlags |= HTML_FLAG_PLAIN;
+        format.m_bProgress = false;
+        format.m_pDoc = &doc;
+        copy.EnsureDataAllocated();
+    }
+
+    NoteDocument doc;
+    DocumentIterator it;
+    RecursiveTreeWalker walker;
+    FormatIO_HTML format;
+    NoteNode copy;
+    std::string contents;
+};
+
+// The whole one-note document, header included, as SaveToString writes it.
+std::string RenderAsDocument(const NoteNode& note)
 {
     NoteDocument doc;
     doc.NodeInsert(std::string(), -1, true, true);
-    NoteNode& copy = doc.GetNodeByIdx(0);
-    copy.CopyData(note);
-    if (flag)
-        doc.m_nHtmlFlags |= DOC_HTML_NO_HEADER;
-    else
-        doc.m_nHtmlFlags &= ~DOC_HTML_NO_HEADER;
+    doc.GetNodeByIdx(0).CopyData(note);
     FormatIO_HTML format;
     format.m_nFlags |= HTML_FLAG_PLAIN;
     format.m_bProgress = false;
@@ -30,6 +54,47 @@ std::string RichText2Html(const NoteNode& note, bool flag)
     walker.SetOperation(doc, std::vector<std::string>(), SEL_ALL, -1, false, -1);
     std::string result;
     format.SaveToString(result, doc, walker);
+    return result;
+}
+
+// The note's block as that save writes it: the contents of a copy that the
+// save's selection of the note has repaired (a clone's contents are not
+// written: its original is not in the document), inside the note's
+// background DIV.
+void RenderNoteBlock(tNoteRenderer& renderer, const NoteNode& note, std::string& out)
+{
+    const bool background = note.bUseCustomNoteBkgColor;
+    std::string& contents = background ? renderer.contents : out;
+    contents.clear();
+    if (note.pData && !note.IsClone()) {
+        renderer.copy.pData->richText = note.pData->richText;
+        renderer.copy.FixFormatting(nullptr);
+        renderer.format.SerializeNoteContents(renderer.copy, false, renderer.it, renderer.walker, contents);
+    }
+    if (!background)
+        return;
+    out.clear();
+    out += "<DIV class=\"note_bkg\" style=\"background-color:";
+    AppendColorHex(out, note.colorNoteBkg);
+    out += "\">";
+    out += contents;
+    out += "</DIV>";
+}
+
+}  // namespace
+
+std::string RichText2Html(const NoteNode& note, bool flag)
+{
+    if (!flag)
+        return RenderAsDocument(note);
+    std::string result;
+    try {
+        thread_local tNoteRenderer renderer;
+        RenderNoteBlock(renderer, note, result);
+    } catch (const std::bad_alloc&) {
+        xLog(LOG_ERROR, "Out of memory when rendering note %s as HTML.\n", note.strID.c_str());
+        result.clear();
+    }
     return result;
 }
 

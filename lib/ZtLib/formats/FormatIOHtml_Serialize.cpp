@@ -1,8 +1,8 @@
 // Note content serialisation of the native HTML writer: the note text is cut
 // into a list of segments and every piece of markup (pictures, links,
 // formatting, anchors) is inserted as a segment of its own at its content
-// offset; the list is then joined into one string. The bytes produced enter
-// the note's HTML hash, so every literal here is part of the format.
+// offset; the list is then written out as one string. The bytes produced
+// enter the note's HTML hash, so every literal here is part of the format.
 
 #include "Base64.h"
 #include "FilePath.h"
@@ -23,7 +23,7 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,28 +44,9 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-// "\r\n" and "\n" become "<BR>\n"; a lone "\r" stays.
-std::string LineFeedsToBR(const std::string& text)
+bool EndsWith(std::string_view text, std::string_view suffix)
 {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "<BR>\n";
-            i++;
-        } else if (text[i] == '\n') {
-            out += "<BR>\n";
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-bool EndsWith(const std::string& text, const char* suffix)
-{
-    const size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Export: every space of the leading run of spaces and tabs of each line
@@ -92,160 +73,235 @@ std::string NbspLineStarts(const std::string& text, bool atLineStart)
 
 }  // namespace
 
-void FormatIO_HTML::CalcSegmentCharLength(tSegment& segment)
+// --- text helpers of the writer ----------------------------------------------
+
+namespace {
+
+// What WriteHtmlText does with each byte.
+enum : unsigned char { kCopy, kEntity, kCarriageReturn, kLineFeed, kEnd };
+
+// Longest output of one input byte ("&quot;").
+constexpr size_t kMaxBytesPerByte = 6;
+// Input bytes written per step, so that the room made stays bounded.
+constexpr size_t kTextStep = 16384;
+
+struct tTextTable {
+    unsigned char kind[256];
+    const char* entity[256];
+    unsigned char entityLen[256];
+};
+
+const tTextTable& TextTable()
 {
-    if (segment.charLen != -1)
-        return;
-    if (segment.isText)
-        segment.charLen = Utf8CharCount(segment.text);
-    else
-        segment.charLen =
-            (segment.text.size() >= 4 && g_ascii_strncasecmp(segment.text.c_str(), "<IMG", 4) == 0) ? 1 : 0;
+    static const tTextTable table = [] {
+        tTextTable t{};
+        for (int c = 0; c < 256; c++) {
+            t.entity[c] = HTMLParser::CharEntity(static_cast<unsigned char>(c));
+            t.entityLen[c] = t.entity[c] ? static_cast<unsigned char>(strlen(t.entity[c])) : 0;
+            t.kind[c] = t.entity[c] ? kEntity : kCopy;
+        }
+        t.kind[0] = kEnd;
+        t.kind[static_cast<unsigned char>('\r')] = kCarriageReturn;
+        t.kind[static_cast<unsigned char>('\n')] = kLineFeed;
+        return t;
+    }();
+    return table;
 }
 
-bool FormatIO_HTML::FindSegmentInsertPos(std::vector<tSegment>& list, int offset, int& pos, int& charPos,
-                                         bool beforeMarkup)
+// Appends to a string through a pointer: Room makes space for at least n
+// more bytes (doubling the string), Commit takes what was written; the
+// destructor cuts the string to it.
+class tOutCursor
 {
-    int start = charPos;
-    for (size_t i = static_cast<size_t>(pos < 0 ? 0 : pos); i < list.size(); i++) {
-        CalcSegmentCharLength(list[i]);
-        const int len = list[i].charLen;
-        if (len > 0) {
-            if (offset < start + len) {
-                pos = static_cast<int>(i);
-                charPos = start;
-                return true;
+public:
+    explicit tOutCursor(std::string& out) : m_out(out), m_nUsed(out.size()) {}
+    ~tOutCursor() { m_out.resize(m_nUsed); }
+    tOutCursor(const tOutCursor&) = delete;
+    tOutCursor& operator=(const tOutCursor&) = delete;
+
+    char* Room(size_t n)
+    {
+        if (m_out.size() - m_nUsed < n)
+            m_out.resize(std::max(m_nUsed + n, 2 * m_out.size()));
+        return m_out.data() + m_nUsed;
+    }
+    void Commit(const char* end) { m_nUsed = static_cast<size_t>(end - m_out.data()); }
+    void Append(std::string_view bytes)
+    {
+        char* w = Room(bytes.size());
+        memcpy(w, bytes.data(), bytes.size());
+        Commit(w + bytes.size());
+    }
+
+private:
+    std::string& m_out;
+    size_t m_nUsed;
+};
+
+char* WriteBreak(char* w)
+{
+    memcpy(w, "<BR>\n", 5);
+    return w + 5;
+}
+
+// AppendHtmlText through a cursor; false when a NUL ended the text.
+bool WriteHtmlText(tOutCursor& out, std::string_view text, HtmlBreaks breaks)
+{
+    const tTextTable& table = TextTable();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const size_t stop = std::min(n, i + kTextStep);
+        char* w = out.Room(kMaxBytesPerByte * (stop - i));
+        for (; i < stop; i++) {
+            const unsigned char c = p[i];
+            const unsigned char kind = table.kind[c];
+            if (kind == kCopy) {
+                *w++ = static_cast<char>(c);
+                continue;
             }
-            start += len;
-        } else if (beforeMarkup && offset == start) {
-            pos = static_cast<int>(i);
-            charPos = start;
-            return true;
+            switch (kind) {
+            case kEntity:
+                memcpy(w, table.entity[c], table.entityLen[c]);
+                w += table.entityLen[c];
+                break;
+            case kLineFeed:
+                if (breaks != HtmlBreaks::kBulletLine)
+                    w = WriteBreak(w);
+                break;
+            case kCarriageReturn:
+                if (breaks == HtmlBreaks::kTitle) {
+                    w = WriteBreak(w);
+                    while (i + 1 < n && p[i + 1] == '\n')
+                        i++;
+                } else if (breaks == HtmlBreaks::kNoteText) {
+                    if (i + 1 < n && p[i + 1] == '\n') {
+                        w = WriteBreak(w);
+                        i++;
+                    } else {
+                        *w++ = '\r';
+                    }
+                }
+                break;
+            default:  // NUL: the text ends here
+                out.Commit(w);
+                return false;
+            }
         }
+        out.Commit(w);
     }
-    // Not found: remember the end so that the caller can append there.
-    pos = static_cast<int>(list.size());
-    charPos = start;
-    return false;
+    return true;
 }
 
-void FormatIO_HTML::InsertToSegmentList(std::vector<tSegment>& list, const std::string& markup, int offset, int charLen,
-                                        int& pos, int& charPos, bool beforeMarkup)
+}  // namespace
+
+void AppendHtmlText(std::string& out, std::string_view text, HtmlBreaks breaks)
 {
-    const int savedPos = pos;
-    const int savedCharPos = charPos;
-    if (!FindSegmentInsertPos(list, offset, pos, charPos, beforeMarkup)) {
-        if (offset == charPos) {
-            list.push_back(tSegment{markup, false, charLen});
-            // The running position moves past the appended segment.
-            pos = static_cast<int>(list.size());
-            charPos += charLen;
-        } else {
-            // Beyond the end of the text: dropped, the running position
-            // stays where it was.
-            pos = savedPos;
-            charPos = savedCharPos;
-        }
-        return;
-    }
-    const size_t at = static_cast<size_t>(pos);
-    if (offset == charPos) {
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), tSegment{markup, false, charLen});
-        return;
-    }
-    // Inside a text segment: split it around the markup.
-    tSegment& target = list[at];
-    const int before = offset - charPos;
-    const size_t cut = Utf8CharToByteOffset(target.text, before);
-    tSegment head{target.text.substr(0, cut), true, before};
-    tSegment tail{target.text.substr(cut), true, target.charLen - before};
-    list[at] = std::move(head);
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at + 1), tSegment{markup, false, charLen});
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at + 2), std::move(tail));
-    // The running position moves to the markup, which starts at offset.
-    pos = static_cast<int>(at + 1);
-    charPos = offset;
+    tOutCursor cursor(out);
+    WriteHtmlText(cursor, text, breaks);
 }
+
+void AppendColorHex(std::string& out, const GdkColor& color)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned channels[3] = {static_cast<unsigned>(color.red >> 8), static_cast<unsigned>(color.green >> 8),
+                                  static_cast<unsigned>(color.blue >> 8)};
+    char text[7] = {'#'};
+    for (int i = 0; i < 3; i++) {
+        text[1 + 2 * i] = kHex[channels[i] >> 4];
+        text[2 + 2 * i] = kHex[channels[i] & 15];
+    }
+    out.append(text, sizeof(text));
+}
+
+void AppendDecimal(std::string& out, int64_t value)
+{
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    out.append(text, static_cast<size_t>(result.ptr - text));
+}
+
+// --- note contents ---------------------------------------------------------------
 
 void FormatIO_HTML::SerializeNoteContents(NoteNode& note, bool isExport, DocumentIterator& it,
                                           RecursiveTreeWalker& walker, std::string& out)
 {
     note.EnsureDataAllocated();
-    RichText& rt = note.pData->richText;
-    std::vector<tSegment> list;
-    size_t reserve = 1 + rt.lstAnchors.size() + 6 * rt.lstLinks.size() + 6 * rt.lstPictures.size() + rt.lstFmt.size();
-    list.reserve(reserve < 50 ? 50 : reserve);
-    if (!rt.strText.empty())
-        list.push_back(tSegment{rt.strText, true, Utf8CharCount(rt.strText)});
-
+    tSegmentList& list = m_segments;
+    list.Start(note.pData->richText.strText);
     SegmentListAddPictures(note, list, isExport);
     SegmentListAddLinks(note, list, isExport, it, walker);
     SegmentListAddFormatting(note, list, isExport);
     SegmentListAddAnchors(note, list, isExport);
     SegmentListToString(list, isExport, out);
+    list.Release();
 }
 
-void FormatIO_HTML::SegmentListAddPictures(NoteNode& note, std::vector<tSegment>& list, bool isExport)
+void FormatIO_HTML::SegmentListAddPictures(NoteNode& note, tSegmentList& list, bool isExport)
 {
     int pos = 0, charPos = 0;
     for (PixInfo& picture : note.pData->richText.lstPictures) {
-        std::string html;
-        EncodePicture(note.strID, picture, html, isExport);
-        InsertToSegmentList(list, html, picture.nOffset, 1, pos, charPos, false);
+        const size_t start = list.Buffer().size();
+        EncodePicture(note.strID, picture, list.Buffer(), isExport);
+        list.InsertFromBuffer(start, picture.nOffset, 1, pos, charPos, false);
     }
 }
 
-void FormatIO_HTML::EncodePicture(std::string noteID, PixInfo& picture, std::string& out, bool /*isExport*/)
+void FormatIO_HTML::EncodePicture(std::string /*noteID*/, PixInfo& picture, std::string& out, bool /*isExport*/)
 {
-    // The ID names export files; "/" would make it a path.
-    noteID.erase(std::remove(noteID.begin(), noteID.end(), '/'), noteID.end());
-    std::string base64;
-    if (!picture.strData.empty()) {
-        b64encode(reinterpret_cast<const unsigned char*>(picture.strData.data()), picture.strData.size(), base64, true);
-    } else {
-        char* buffer = nullptr;
-        size_t size = 0;
-        if (!picture.SaveToBuffer(&buffer, &size, nullptr) || !buffer)
-            return;
-        b64encode(reinterpret_cast<const unsigned char*>(buffer), size, base64, true);
-        g_free(buffer);
-    }
-    if (base64.empty())
-        return;
+    const size_t start = out.size();
     out += "<img title=\"";
     out += picture.strName;
     out += picture.bPNG ? "\" src=\"data:image/png;base64," : "\" src=\"data:image/jpeg;base64,";
-    out += base64;
+    bool encoded = false;
+    if (!picture.strData.empty()) {
+        encoded = b64encodeAppend(reinterpret_cast<const unsigned char*>(picture.strData.data()),
+                                  picture.strData.size(), out, true);
+    } else {
+        char* buffer = nullptr;
+        size_t size = 0;
+        if (picture.SaveToBuffer(&buffer, &size, nullptr) && buffer)
+            encoded = b64encodeAppend(reinterpret_cast<const unsigned char*>(buffer), size, out, true);
+        g_free(buffer);
+    }
+    if (!encoded) {
+        out.resize(start);
+        return;
+    }
     out += "\">";
 }
 
-void FormatIO_HTML::SegmentListAddLinks(NoteNode& note, std::vector<tSegment>& list, bool isExport,
-                                        DocumentIterator& /*it*/, RecursiveTreeWalker& walker)
+void FormatIO_HTML::SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool isExport, DocumentIterator& /*it*/,
+                                        RecursiveTreeWalker& walker)
 {
     LinkInfoList& links = note.pData->richText.lstLinks;
     if (links.empty())
         return;
     links.Sort();
     const bool linksAsImages = isExport && m_pDoc && (m_pDoc->m_nExportFlags & DOC_EXPORT_LINKS) != 0;
+    std::string& buffer = list.Buffer();
     int pos = 0, charPos = 0;
     for (const LinkInfo& link : links) {
+        const size_t start = buffer.size();
         if (linksAsImages && link.strNoteID.empty() && IsImageFile(link.strURL)) {
-            InsertToSegmentList(list, "<img alt=\"\" src=\"" + link.strURL + "\">", link.nOffset, 0, pos, charPos,
-                                false);
+            buffer += "<img alt=\"\" src=\"";
+            buffer += link.strURL;
+            buffer += "\">";
+            list.InsertFromBuffer(start, link.nOffset, 0, pos, charPos, false);
             continue;
         }
-        std::string html;
-        EncodeHyperlinkStart(html, link, walker, note);
-        InsertToSegmentList(list, html, link.nOffset, 0, pos, charPos, false);
+        EncodeHyperlinkStart(buffer, link, walker, note);
+        list.InsertFromBuffer(start, link.nOffset, 0, pos, charPos, false);
         // The end shares the running position; it never lies before the start.
-        InsertToSegmentList(list, "</A>", link.nOffset + link.nLength, 0, pos, charPos, false);
+        list.Insert("</A>", int64_t(link.nOffset) + link.nLength, 0, pos, charPos, false);
     }
 }
 
 void FormatIO_HTML::EncodeHyperlinkStart(std::string& out, const LinkInfo& link, const RecursiveTreeWalker& /*walker*/,
                                          const NoteNode& /*note*/) const
 {
-    out = "<A href=\"";
+    out += "<A href=\"";
     if (!link.strURL.empty()) {
         const std::string& url = link.strURL;
         if (url.size() > 6 && url.compare(0, 7, "file://") == 0 && !IsAbsoluteLocalPathURL(url)) {
@@ -269,24 +325,22 @@ void FormatIO_HTML::EncodeHyperlinkStart(std::string& out, const LinkInfo& link,
         out += "#";
         out += link.strNoteID;
     }
-    out += "\"";
-    out += ">";
+    out += "\">";
 }
 
-void FormatIO_HTML::SegmentListAddFormatting(NoteNode& note, std::vector<tSegment>& list, bool isExport)
+void FormatIO_HTML::SegmentListAddFormatting(NoteNode& note, tSegmentList& list, bool isExport)
 {
+    std::string& buffer = list.Buffer();
     int pos = 0, charPos = 0;
     for (const FmtInfo& tag : note.pData->richText.lstFmt) {
-        std::string html;
-        EncodeFormattingTag(tag, html, isExport);
-        InsertToSegmentList(list, html, tag.nOffset, 0, pos, charPos, false);
+        const size_t start = buffer.size();
+        EncodeFormattingTag(tag, buffer, isExport);
+        list.InsertFromBuffer(start, tag.nOffset, 0, pos, charPos, false);
     }
 }
 
 void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bool isExport)
 {
-    char buf[200];
-    const unsigned r = tag.color.red >> 8, g = tag.color.green >> 8, b = tag.color.blue >> 8;
     switch (tag.nType) {
     case FMT_BOLD_BEGIN:
         out += "<b>";
@@ -307,8 +361,9 @@ void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bo
         out += "</u>";
         break;
     case FMT_COLOR_BEGIN:
-        snprintf(buf, sizeof(buf), "<span style=\"color:#%02x%02x%02x\">", r, g, b);
-        out += buf;
+        out += "<span style=\"color:";
+        AppendColorHex(out, tag.color);
+        out += "\">";
         break;
     case FMT_STRIKE_BEGIN:
         out += "<s>";
@@ -329,8 +384,9 @@ void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bo
         out += "</LI>\n";
         break;
     case FMT_BKG_COLOR_BEGIN:
-        snprintf(buf, sizeof(buf), "<span style=\"background-color:#%02x%02x%02x\">", r, g, b);
-        out += buf;
+        out += "<span style=\"background-color:";
+        AppendColorHex(out, tag.color);
+        out += "\">";
         break;
     case FMT_FONT_BEGIN:
         out += "<span style=\"";
@@ -351,7 +407,7 @@ void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bo
             const size_t last = tag.strFont.find_last_not_of(" \t");
             out += "font: ";
             if (first != std::string::npos)
-                out += tag.strFont.substr(first, last - first + 1);
+                out.append(tag.strFont, first, last - first + 1);
         }
         out += "\">";
         break;
@@ -392,71 +448,114 @@ void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bo
         out += "<p align=\"justify\">";
         break;
     case FMT_LINE_SPACING_BEGIN:
-        snprintf(buf, sizeof(buf), "<span style=\"line-height: %d%%\">", tag.nValue);
-        out += buf;
+        out += "<span style=\"line-height: ";
+        AppendDecimal(out, tag.nValue);
+        out += "%\">";
         break;
     default:
         break;  // 0, 33, 34 and unknown kinds have no markup
     }
 }
 
-void FormatIO_HTML::SegmentListAddAnchors(NoteNode& note, std::vector<tSegment>& list, bool)
+void FormatIO_HTML::SegmentListAddAnchors(NoteNode& note, tSegmentList& list, bool)
 {
     AnchorInfoList& anchors = note.pData->richText.lstAnchors;
     if (anchors.empty())
         return;
     anchors.Sort();
+    std::string& buffer = list.Buffer();
     int pos = 0, charPos = 0;
-    for (const AnchorInfo& anchor : anchors)
-        InsertToSegmentList(list, "<A name=\"" + anchor.strName + "\" ></A>", anchor.nOffset, 0, pos, charPos, true);
+    for (const AnchorInfo& anchor : anchors) {
+        const size_t start = buffer.size();
+        buffer += "<A name=\"";
+        buffer += anchor.strName;
+        buffer += "\" ></A>";
+        list.InsertFromBuffer(start, anchor.nOffset, 0, pos, charPos, true);
+    }
 }
 
-void FormatIO_HTML::SegmentListToString(std::vector<tSegment>& list, bool isExport, std::string& out)
+void FormatIO_HTML::RemoveBullets(tSegmentList& list, std::vector<tSegment>& segments)
 {
-    // A bullet line's text does not repeat the bullet character.
-    for (size_t i = 1; i < list.size(); i++) {
-        if (!list[i].isText)
-            continue;
-        bool afterLI = false;
-        for (size_t j = i; j-- > 0 && !list[j].isText;)
-            if (list[j].text == "<LI>")
+    // Whether the markup since the last text segment that stays holds
+    // "<LI>"; a text segment that goes leaves the run of markup open.
+    bool afterLI = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < segments.size(); i++) {
+        tSegment& segment = segments[i];
+        if (!segment.isText) {
+            if (list.Bytes(segment) == "<LI>")
                 afterLI = true;
-        if (!afterLI)
-            continue;
-        ReplaceAll(list[i].text, kBulletUtf8, "");
-        if (list[i].text.empty()) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            i--;
+        } else if (afterLI) {
+            StripBullets(list, segment);
+            if (segment.nBegin == segment.nEnd)
+                continue;
+            afterLI = false;
         }
+        if (kept != i)
+            segments[kept] = segment;
+        kept++;
     }
+    segments.resize(kept);
+}
 
-    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+void FormatIO_HTML::StripBullets(tSegmentList& list, tSegment& segment)
+{
+    const std::string_view text = list.Bytes(segment);
+    if (text.find(kBulletUtf8) == std::string_view::npos)
+        return;
+    // Each bullet found from where the last one ended goes, as a repeated
+    // search-and-remove from the start would take them.
+    m_strBulletFree.clear();
+    size_t from = 0;
+    for (size_t at; (at = text.find(kBulletUtf8, from)) != std::string_view::npos; from = at + strlen(kBulletUtf8))
+        m_strBulletFree.append(text, from, at - from);
+    m_strBulletFree.append(text, from);
+    std::string& buffer = list.Buffer();
+    segment.nBegin = buffer.size();
+    buffer += m_strBulletFree;
+    segment.nEnd = buffer.size();
+    segment.inBuffer = true;
+}
+
+void FormatIO_HTML::SegmentListToString(tSegmentList& list, bool isExport, std::string& out)
+{
+    std::vector<tSegment>& segments = list.Finish();
+    // A bullet line's text does not repeat the bullet character. Markup is
+    // never anything but buffer bytes: without "<LI>" there, no line is one.
+    if (list.Buffer().find("<LI>") != std::string::npos)
+        RemoveBullets(list, segments);
+
+    size_t bytes = 0;
+    for (const tSegment& segment : segments)
+        bytes += segment.nEnd - segment.nBegin;
     out.clear();
-    for (size_t i = 0; i < list.size(); i++) {
-        if (!list[i].isText) {
-            out += list[i].text;
+    tOutCursor cursor(out);
+    cursor.Room(bytes + bytes / 8 + 16);
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    for (size_t i = 0; i < segments.size(); i++) {
+        const std::string_view segment = list.Bytes(segments[i]);
+        if (!segments[i].isText) {
+            cursor.Append(segment);
             continue;
         }
-        std::string text = list[i].text;
-        HTMLParser::EscapeChars(text);
-        const bool beforeLIEnd = i + 1 < list.size() && list[i + 1].text == "</LI>\n";
-        if (beforeLIEnd) {
-            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-            text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-        } else {
-            text = LineFeedsToBR(text);
+        const bool beforeLIEnd = i + 1 < segments.size() && list.Bytes(segments[i + 1]) == "</LI>\n";
+        const HtmlBreaks breaks = beforeLIEnd ? HtmlBreaks::kBulletLine : HtmlBreaks::kNoteText;
+        if (!isExport) {
+            WriteHtmlText(cursor, segment, breaks);
+            continue;
         }
-        if (isExport) {
-            if (i > 0 && list[i - 1].text == "</p>" && text.compare(0, 4, "<BR>") == 0)
-                text.erase(0, 4);
-            if (!plain) {
-                const bool lineStart = i == 0 || EndsWith(list[i - 1].text, "<BR>\n");
-                text = NbspLineStarts(text, lineStart);
-                if (!g_strTabReplacement.empty())
-                    ReplaceAll(text, "\t", g_strTabReplacement);
-            }
+        std::string text;
+        AppendHtmlText(text, segment, breaks);
+        const std::string_view previous = i > 0 ? list.Bytes(segments[i - 1]) : std::string_view();
+        if (i > 0 && previous == "</p>" && text.compare(0, 4, "<BR>") == 0)
+            text.erase(0, 4);
+        if (!plain) {
+            const bool lineStart = i == 0 || EndsWith(previous, "<BR>\n");
+            text = NbspLineStarts(text, lineStart);
+            if (!g_strTabReplacement.empty())
+                ReplaceAll(text, "\t", g_strTabReplacement);
         }
-        out += text;
+        cursor.Append(text);
     }
 }
 
@@ -464,38 +563,40 @@ bool FormatIO_HTML::WriteNodeAttachments(NoteNode& note, IOProcess& process, boo
 {
     if (!note.pData || note.pData->lstAttachments.empty())
         return true;
-    std::string block;
+    std::string local;
+    std::string& block = out ? *out : local;
     for (const AttInfo& att : note.pData->lstAttachments) {
         m_nAttachmentCount++;
         xLog(LOG_INFO, "HTML::Save Write %d bytes sized attachment\n", att.nSize);
         block += "<A ";
-        if (!att.strHash.empty())
-            block += "hash=\"" + att.strHash + "\" ";
-        if (!att.strCode.empty())
-            block += "code=\"" + att.strCode + "\" ";
-        if (!att.strTarget.empty())
-            block += "target=\"" + att.strTarget + "\" ";
-        std::string title = att.strTitle;
-        HTMLParser::EscapeChars(title);
-        block += "title=\"" + title;
+        if (!att.strHash.empty()) {
+            block += "hash=\"";
+            block += att.strHash;
+            block += "\" ";
+        }
+        if (!att.strCode.empty()) {
+            block += "code=\"";
+            block += att.strCode;
+            block += "\" ";
+        }
+        if (!att.strTarget.empty()) {
+            block += "target=\"";
+            block += att.strTarget;
+            block += "\" ";
+        }
+        block += "title=\"";
+        HTMLParser::AppendEscapedChars(block, att.strTitle);
         block += "\" href=\"data:application/octet-stream;base64,";
         xLog(LOG_INFO, "Html: write attachment as base64 data (%d bytes)\n", att.nSize);
         if (static_cast<int64_t>(att.nSize) != static_cast<int64_t>(att.strData.size()))
             xLog(LOG_ERROR, "Html: attachment data size does not match (real=%d bytes)\n",
                  static_cast<int>(att.strData.size()));
-        std::string base64;
-        b64encode(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(), base64, true);
-        block += base64;
-        block += "\">";
-        block += "</A>\n";
+        b64encodeAppend(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(), block, true);
+        block += "\"></A>\n";
     }
-    if (out) {
-        *out += block;
+    if (out || local.empty())
         return true;
-    }
-    if (block.empty())
-        return true;
-    if (!WriteString(process, block.c_str(), static_cast<int>(block.size()))) {
+    if (!WriteString(process, local.c_str(), static_cast<int>(local.size()))) {
         m_nSaveResult = SAVE_WRITE_ERROR;
         return false;
     }

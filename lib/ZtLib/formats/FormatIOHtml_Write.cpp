@@ -31,6 +31,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <string_view>
 
 std::string g_strTabReplacement;
 bool g_bExportFrames = false;
@@ -49,47 +50,77 @@ FormatIO_DynamicBase* AsDynamic(FormatIO_Base* format)
 
 std::string ColorHex(const GdkColor& color)
 {
-    char buf[16];
-    snprintf(buf, sizeof(buf), "#%02x%02x%02x", static_cast<unsigned>(color.red >> 8),
-             static_cast<unsigned>(color.green >> 8), static_cast<unsigned>(color.blue >> 8));
-    return buf;
+    std::string hex;
+    AppendColorHex(hex, color);
+    return hex;
 }
 
 // Times are written as the signed value of their low 32 bits.
-std::string Low32(int64_t value)
+void AppendLow32(std::string& out, int64_t value)
 {
-    return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    AppendDecimal(out, static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
 
-std::string Escaped(std::string text)
+// "<!--kind:name=" of a property or task comment; the caller appends the
+// value and EndComment.
+void StartComment(std::string& out, const char* kind, const char* name)
 {
-    HTMLParser::EscapeChars(text);
-    return text;
-}
-
-void AddProperty(std::string& out, const char* name, const std::string& value)
-{
-    out += "<!--property:";
+    out += "<!--";
+    out += kind;
+    out += ":";
     out += name;
     out += "=";
-    out += value;
+}
+
+void EndComment(std::string& out)
+{
     out += "-->\n";
+}
+
+void AddProperty(std::string& out, const char* name, std::string_view value)
+{
+    StartComment(out, "property", name);
+    out += value;
+    EndComment(out);
+}
+
+void AddEscapedProperty(std::string& out, const char* name, std::string_view value)
+{
+    StartComment(out, "property", name);
+    HTMLParser::AppendEscapedChars(out, value);
+    EndComment(out);
+}
+
+void AddLow32Property(std::string& out, const char* name, int64_t value)
+{
+    StartComment(out, "property", name);
+    AppendLow32(out, value);
+    EndComment(out);
+}
+
+void AddCustomProperty(std::string& out, const CustomProperty& prop)
+{
+    out += "<!--custom-property name=\"";
+    HTMLParser::AppendEscapedChars(out, prop.strName);
+    out += "\" value=\"";
+    HTMLParser::AppendEscapedChars(out, prop.strValue);
+    out += "\"-->\n";
 }
 
 void AddTaskDate(std::string& out, const char* name, const Timestamp& t)
 {
     if (!Task::IsSet(t))
         return;
-    out += "<!--task:";
-    out += name;
-    out += "=" + Low32(t.m_nTime) + "-->\n";
+    StartComment(out, "task", name);
+    AppendLow32(out, t.m_nTime);
+    EndComment(out);
 }
 
 void AddTaskValue(std::string& out, const char* name, int value)
 {
-    out += "<!--task:";
-    out += name;
-    out += "=" + std::to_string(value) + "-->\n";
+    StartComment(out, "task", name);
+    AppendDecimal(out, value);
+    EndComment(out);
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
@@ -458,8 +489,7 @@ bool FormatIO_HTML::WriteDocumentProperties(IOProcess& process)
         }
     }
     for (const CustomProperty& prop : doc.m_lstCustomProps)
-        text +=
-            "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" + Escaped(prop.strValue) + "\"-->\n";
+        AddCustomProperty(text, prop);
     for (const auto& entry : doc.m_mapDeletedNotes)
         AddProperty(text, "note_deleted", entry.first);
     for (const auto& entry : doc.m_mapDeletedAtts)
@@ -760,37 +790,31 @@ bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const 
 {
     if (m_nFlags & HTML_FLAG_PLAIN)
         return true;
-    std::string title = note.strTitle;
-    size_t pos = 0;
-    while ((pos = title.find("\r\n", pos)) != std::string::npos)
-        title.erase(pos + 1, 1);
-    for (char& c : title)
-        if (c == '\r')
-            c = '\n';
-    HTMLParser::EscapeChars(title);
-    std::string titleHtml;
-    for (char c : title) {
-        if (c == '\n')
-            titleHtml += "<BR>\n";
-        else
-            titleHtml += c;
-    }
-
-    std::string line = "<DT>";
+    std::string local;
+    std::string& line = out ? *out : local;
+    line += "<DT>";
     int spans = 0;
     if (note.bUseCustomTxtColor) {
-        line += "<span style=\"color:" + ColorHex(note.colorText) + "\">";
+        line += "<span style=\"color:";
+        AppendColorHex(line, note.colorText);
+        line += "\">";
         spans++;
     }
     if (note.bUseCustomBkgColor) {
-        line += "<span style=\"background-color:" + ColorHex(note.colorBkg) + "\">";
+        line += "<span style=\"background-color:";
+        AppendColorHex(line, note.colorBkg);
+        line += "\">";
         spans++;
     }
     if (note.bUseCustomFont) {
-        line += "<span style=\"font:" + note.strCustomFont + "\">";
+        line += "<span style=\"font:";
+        line += note.strCustomFont;
+        line += "\">";
         spans++;
     }
-    line += "<A name=\"" + note.strID + "\"></A>";
+    line += "<A name=\"";
+    line += note.strID;
+    line += "\"></A>";
     if (note.nIconType == -3 && m_pDoc) {
         auto icon = m_pDoc->m_mapNoteIcon.find(note.strID);
         if (icon != m_pDoc->m_mapNoteIcon.end()) {
@@ -804,22 +828,21 @@ bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const 
     }
     const bool linked = note.pData && note.pData->link.IsValid();
     if (linked) {
-        line += "<A href=\"" + note.pData->link.strURL;
-        if (!note.pData->link.strNoteID.empty())
-            line += "#" + note.pData->link.strNoteID;
+        line += "<A href=\"";
+        line += note.pData->link.strURL;
+        if (!note.pData->link.strNoteID.empty()) {
+            line += "#";
+            line += note.pData->link.strNoteID;
+        }
         line += "\">";
     }
-    line += titleHtml;
+    AppendHtmlText(line, note.strTitle, HtmlBreaks::kTitle);
     if (linked)
         line += "</A>";
     for (int i = 0; i < spans; i++)
         line += "</span>\n";
     line += "</DT>\n";
-    if (out) {
-        *out += line;
-        return true;
-    }
-    if (WriteString(process, line.c_str(), static_cast<int>(line.size())))
+    if (out || WriteString(process, local.c_str(), static_cast<int>(local.size())))
         return true;
     m_nSaveResult = SAVE_WRITE_ERROR;
     return false;
@@ -828,7 +851,8 @@ bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const 
 bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, NoteNode& note, IOProcess& process,
                                         std::string* out)
 {
-    std::string text;
+    std::string local;
+    std::string& text = out ? *out : local;
     if (note.nIconType == -1) {
         std::string icon = note.strIconInfo;
         const std::string folder = m_pDoc ? GetFileDir(m_pDoc->m_strPath) : std::string();
@@ -844,17 +868,17 @@ bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, N
     }
     const NoteNodeData* data = note.pData.get();
     if (data && !data->strKeywords.empty())
-        AddProperty(text, "keywords", Escaped(data->strKeywords));
+        AddEscapedProperty(text, "keywords", data->strKeywords);
     if (!m_strWriteCloneSource.empty())
         AddProperty(text, "clone_source", m_strWriteCloneSource);
     if (data && !data->strSourceLanguage.empty())
-        AddProperty(text, "syntax_highlight", Escaped(data->strSourceLanguage));
+        AddEscapedProperty(text, "syntax_highlight", data->strSourceLanguage);
     if (note.bReadOnly)
         text += "<!--property:read_only-->\n";
     if (note.bTemplate)
         text += "<!--property:is_template-->\n";
-    AddProperty(text, "date_created", Low32(note.nDateCreated));
-    AddProperty(text, "date_modified", Low32(note.nDateModified));
+    AddLow32Property(text, "date_created", note.nDateCreated);
+    AddLow32Property(text, "date_modified", note.nDateModified);
     if (note.bFinished)
         AddProperty(text, "finished", "1");
     if (note.bExpanded)
@@ -870,19 +894,17 @@ bool FormatIO_HTML::WriteNodeParameters(const RecursiveTreeWalker& /*walker*/, N
         AddTaskDate(text, "date_last_acknowledged", task.dtLastAck);
         AddTaskValue(text, "priority", task.nPriority);
         AddTaskValue(text, "status", task.nStatus);
-        if (!task.strScriptPath.empty())
-            text += "<!--task:script_path=" + task.strScriptPath + "-->\n";
+        if (!task.strScriptPath.empty()) {
+            StartComment(text, "task", "script_path");
+            text += task.strScriptPath;
+            EndComment(text);
+        }
         AddTaskValue(text, "repeating", task.nRepeating);
     }
     if (data)
         for (const CustomProperty& prop : data->lstProperties)
-            text += "<!--custom-property name=\"" + Escaped(prop.strName) + "\" value=\"" + Escaped(prop.strValue) +
-                    "\"-->\n";
-    if (out) {
-        *out += text;
-        return true;
-    }
-    if (WriteString(process, text.c_str(), static_cast<int>(text.size())))
+            AddCustomProperty(text, prop);
+    if (out || WriteString(process, local.c_str(), static_cast<int>(local.size())))
         return true;
     m_nSaveResult = SAVE_WRITE_ERROR;
     return false;
@@ -894,15 +916,16 @@ bool FormatIO_HTML::TerminateBranchTags(const RecursiveTreeWalker& walker, IOPro
     NoteDocument& doc = it.GetDocument();
     if (level < 0)
         level = walker.CalcRelativeDepth(index);
-    std::string text;
+    std::string local;
+    std::string& text = out ? *out : local;
     if (doc.IsValidIndex(index)) {
         const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
-        const bool hasChildren = it.GetChildCount(note.strID) > 0;
         level--;
         const NoteNode* current = &note;
         bool firstStep = true;
         // Each step climbs one parent; level bounds the climb even when the
-        // tree holds a parent cycle.
+        // tree holds a parent cycle. Every step closes a level, so the
+        // climbs of a whole walk cost one step per note.
         while (level >= 0) {
             if (current->strParentID.empty())
                 break;
@@ -911,7 +934,7 @@ bool FormatIO_HTML::TerminateBranchTags(const RecursiveTreeWalker& walker, IOPro
                 break;
             const NoteNode& parent = doc.GetNodeByIdx(static_cast<uint64_t>(parentIdx));
             const bool isLast = current->nPos + 1 == it.GetChildCount(parent.strID);
-            if (!isLast || (firstStep && hasChildren))
+            if (!isLast || (firstStep && it.GetChildCount(note.strID) > 0))
                 break;
             text += "</DL>\n";
             if (!(level == 0 && walker.GetSelType() != SEL_ALL))
@@ -921,9 +944,7 @@ bool FormatIO_HTML::TerminateBranchTags(const RecursiveTreeWalker& walker, IOPro
             firstStep = false;
         }
     }
-    if (out) {
-        *out += text;
+    if (out)
         return true;
-    }
-    return WriteString(process, text.c_str(), static_cast<int>(text.size()));
+    return WriteString(process, local.c_str(), static_cast<int>(local.size()));
 }
