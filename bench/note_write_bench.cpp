@@ -12,8 +12,8 @@
 // rename of the saved file's bytes: the save after a one-note change (the
 // server's way: adopted, UID kept), the same save with every note serialised
 // (no kept blocks), the in-memory rendering, the fingerprints of all notes,
-// and the O(notes) steps around the save (the server's walk check, the
-// save's own walk count, the map rebuild of the note write handler).
+// and the O(notes) steps beside it (the save's coverage walk, a plain walk,
+// and a map rebuild, which the note write no longer makes).
 #include "DocumentIterator.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
@@ -71,7 +71,7 @@ bool WriteSyncRename(const std::string& bytes, const std::string& path)
     return close(fd) == 0 && ok && rename(part.c_str(), path.c_str()) == 0;
 }
 
-// What the server's save checks first: the walk reaches every note once.
+// What the save checks first: the walk reaches every note once.
 size_t WalkCheck(NoteDocument& doc)
 {
     RecursiveTreeWalker walker;
@@ -166,9 +166,9 @@ bool InProcessParts(const std::string& folder)
     PrintStep("save with every note serialised", everyNote, reference);
     PrintStep("whole document rendered into memory (blocks kept)", render, reference);
     PrintStep("fingerprints of all notes", fingerprints, reference);
-    PrintStep("server's walk check before the save (ServerDocuments.cpp)", walkCheck, reference);
-    PrintStep("save's own walk count (NoteDocument_Save.cpp CountWalk)", walkCount, reference);
-    PrintStep("map rebuild of the note write handler (RestDocWrite.cpp)", rebuild, reference);
+    PrintStep("the save's coverage walk (every note once)", walkCheck, reference);
+    PrintStep("a plain walk over every note", walkCount, reference);
+    PrintStep("a map rebuild (not on the note write path)", rebuild, reference);
     std::fflush(stdout);
     return true;
 }
