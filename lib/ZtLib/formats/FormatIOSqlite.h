@@ -305,6 +305,27 @@ protected:
 
     // Statement helpers of the fetch.
     void LogFetchFailure(const char* sql, const CppSQLite3Exception& err) const;
+    // Hands each row of sql (the note ID bound) to onRow, then logs a failure.
+    // Defined and used in FormatIOSqlite_Fetch.cpp only.
+    template <class OnRow>
+    void FetchRows(const char* sql, const std::string& id, OnRow&& onRow);
+    // Steps of FetchNodeInfo, one per part of the mask, run in a fixed order;
+    // each reads its part of the note (FormatIOSqlite_Fetch.cpp).
+    struct NodeFetch {
+        unsigned mask = 0;
+        bool hashesMissing = false;  // the note's stored hashes lack one
+    };
+    void FetchText(NoteNode& note, NodeFetch& fetch);
+    void FetchFormatting(NoteNode& note, NodeFetch& fetch);
+    void FetchAnchors(NoteNode& note, NodeFetch& fetch);
+    void FetchAttachments(NoteNode& note, NodeFetch& fetch);
+    void FetchPictures(NoteNode& note, NodeFetch& fetch);
+    void FetchLinks(NoteNode& note, NodeFetch& fetch);
+    void FetchInfo(NoteNode& note, NodeFetch& fetch);
+    void FetchTags(NoteNode& note, NodeFetch& fetch);
+    void FetchProperties(NoteNode& note, NodeFetch& fetch);
+    // The last step: formatting fixed and missing hashes computed.
+    void FinishFetchedNote(NoteNode& note, const NodeFetch& fetch);
 
     int m_nFormatVersion = -1;        // detected; -1 until detected
     int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
