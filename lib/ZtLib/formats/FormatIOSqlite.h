@@ -197,6 +197,22 @@ protected:
     int ProbeAndUpgrade(CppSQLite3Exception& err);
     int ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset, FormatIO_Base* target,
                      CppSQLite3Exception& err);
+    // Steps of ReadNoteTree (FormatIOSqlite_Load.cpp).
+    struct TreeLoad;
+    // Total rows of the load for the progress, and note memory reserved.
+    void CountRowsForProgress(NoteDocument& doc);
+    // One row of the tree query into the document (a row without an ID is
+    // logged and left out).
+    void LoadTreeRow(CppSQLite3Query& q, TreeLoad& load);
+    void PlaceLoadedNote(NoteNode& note, const TreeLoad& load) const;
+    void GiveLoadedNoteOwnID(NoteNode& note, TreeLoad& load);
+    void ImportLoadedNote(NoteNode& note, const std::string& fileId, TreeLoad& load);
+    // LOAD_OK, or the LOAD_ code of the tree query's failure.
+    int TreeQueryResult(const CppSQLite3Exception& err);
+    // Gives note, in to, the custom icon picture the document registered for
+    // the note iconOf (to.OnNodeCustomIconSet); nothing when there is none.
+    static void SetNoteCustomIcon(NoteDocument& doc, const std::string& iconOf, NoteNode& note,
+                                  FormatIO_DynamicBase& to);
     // The row's columns into note; true when the row holds a decodable
     // custom icon picture (then in icon).
     bool ReadNoteRow(CppSQLite3Query& q, NoteNode& note, PixInfo& icon) const;
@@ -209,6 +225,9 @@ protected:
     // Parents naming no note and parent cycles go to the top level; every
     // list of siblings is renumbered 0..n-1. True when anything changed.
     bool RepairTree(NoteDocument& doc);
+    // The positions of the loaded notes (index >= first) marked dirty, to
+    // the database that will hold them.
+    void WriteRepairedPositions(std::vector<NoteNode>& notes, const std::vector<bool>& dirty, size_t first);
     // Appends the IDs of doc's children of parentId in node order.
     int GetChildIDs(const std::string& parentId, std::vector<std::string>& ids) const;
     void AssertNodeValid(const std::string& noteId) const;

@@ -75,6 +75,32 @@ int ClampInt(long long v)
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
+// A custom icon goes under the note's final ID (a fresh one after a
+// collision), as the next icon number of the document.
+void RegisterLoadedIcon(NoteDocument& doc, NoteNode& note, PixInfo& icon)
+{
+    icon.nOffset = doc.m_nNextIconNumber;
+    doc.m_lstCustomIcons.Push(icon);
+    doc.m_mapNoteIcon[note.strID] = doc.m_nNextIconNumber;
+    if (note.nIconType == -3)
+        note.strIconInfo = std::to_string(doc.m_nNextIconNumber);
+    doc.m_nNextIconNumber++;
+}
+
+// The tree query's columns 38..41: the note's own link (the one at offset
+// -1), when it has one.
+void ReadWholeNoteLink(CppSQLite3Query& q, NoteNode& note)
+{
+    if (q.fieldIsNull(38))
+        return;
+    note.EnsureDataAllocated();
+    LinkInfo& link = note.pData->link;
+    link.nOffset = q.getIntField(38, -1);
+    link.nLength = q.getIntField(39, -1);
+    link.strURL = q.getStringField(40);
+    link.strNoteID = q.getStringField(41);
+}
+
 }  // namespace
 
 int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
@@ -238,35 +264,26 @@ bool FormatIO_Sqlite::ReadNoteRow(CppSQLite3Query& q, NoteNode& note, PixInfo& i
     return hasIcon;
 }
 
+// What the rows of one load share: where the file's top-level notes go, the
+// IDs taken so far, and the document an import also writes to.
+struct FormatIO_Sqlite::TreeLoad {
+    NoteDocument& doc;
+    const std::string& targetParent;
+    int childOffset;
+    FormatIO_DynamicBase* importTarget;
+    std::unordered_set<std::string> seen;
+};
+
 int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset,
                                   FormatIO_Base* target, CppSQLite3Exception& err)
 {
-    if (m_bProgress) {
-        CppSQLite3Exception count;
-        auto scalar = [&](const char* sql) {
-            CppSQLite3Exception one;
-            const int n = m_db.execScalar(sql, &one);
-            if (one.errorCode() != 0) {
-                xLog(LOG_ERROR, "%s\n", one.errorMessage());
-                return 0;
-            }
-            return std::max(n, 0);
-        };
-        const int notes = scalar("select count(*) from notes");
-        const int tags = scalar("select count(*) from tags, tags_notes WHERE tags.tag_id=tags_notes.tag_id");
-        const int props = scalar("select count(*) from custom_properties");
-        ProgressInfo::SetTotalSize(static_cast<int>(std::min<long long>(INT_MAX, 0LL + notes + tags + props)));
-        // A count is a hint from the file: reserve at most what the file
-        // could hold (about 100 bytes a row at least) and never above a bound.
-        if (notes > 0)
-            doc.ReserveNotesMemory(std::min(notes, 1 << 20));
-    }
-
+    if (m_bProgress)
+        CountRowsForProgress(doc);
     FormatIO_DynamicBase* importTarget = nullptr;
     if (target && target != this && target->IsDynamic())
         importTarget = dynamic_cast<FormatIO_DynamicBase*>(target);
+    TreeLoad load{doc, targetParent, childOffset, importTarget, {}};
 
-    std::unordered_set<std::string> seen;
     CppSQLite3Query q = m_db.execQuery(kTreeQuery, &err);
     if (err.errorCode() != 0)
         xLog(LOG_ERROR, "%s\n", err.errorMessage());
@@ -274,85 +291,7 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
     while (!q.eof()) {
         if (ProgressInfo::_bCanceled)
             return LOAD_ABORTED;
-        NoteNode note;
-        note.strID = q.getStringField(0);
-        note.SetTitle(q.getStringField(1));
-        if (note.strID.empty()) {
-            // Titles of encrypted documents stay out of the log.
-            if (IsEncrypted())
-                xLog(LOG_ERROR, "Note with empty ID detected!\n");
-            else
-                xLog(LOG_ERROR, "Note with empty ID detected [title: %s]!\n", note.strTitle.c_str());
-        } else {
-            PixInfo icon;
-            const bool hasIcon = ReadNoteRow(q, note, icon);
-            if (!note.strParentID.empty()) {
-                auto mapped = m_mapOldToNew.find(note.strParentID);
-                if (mapped != m_mapOldToNew.end())
-                    note.strParentID = mapped->second;
-            } else {
-                note.strParentID = targetParent;
-                note.nPos = std::min(kMaxSiblingPos, note.nPos + childOffset);
-            }
-            const std::string fileId = note.strID;
-            if (!seen.insert(fileId).second) {
-                // The file holds the ID twice (GROUP BY keeps text '1' and
-                // integer 1 apart); the second copy gets an ID of its own.
-                NoteDocument::GenerateUniqueNodeID(note.strID);
-                xLog(LOG_ERROR, "Duplicate note ID in the file: %s, given %s\n", fileId.c_str(), note.strID.c_str());
-                seen.insert(note.strID);
-            } else if (doc.GetIdxFromID(note.strID) >= 0) {
-                std::string fresh;
-                NoteDocument::GenerateUniqueNodeID(fresh);
-                m_mapNewToOld[fresh] = note.strID;
-                m_mapOldToNew[note.strID] = fresh;
-                note.strID = fresh;
-                seen.insert(fresh);
-                if (!note.strCloneOfID.empty()) {
-                    m_mapNewToCloneOf[fresh] = note.strCloneOfID;
-                    note.strCloneOfID.clear();
-                }
-            }
-            if (hasIcon) {
-                // Registered under the note's final ID (a fresh one after a
-                // collision), as the next icon number of the document.
-                icon.nOffset = doc.m_nNextIconNumber;
-                doc.m_lstCustomIcons.Push(icon);
-                doc.m_mapNoteIcon[note.strID] = doc.m_nNextIconNumber;
-                if (note.nIconType == -3)
-                    note.strIconInfo = std::to_string(doc.m_nNextIconNumber);
-                doc.m_nNextIconNumber++;
-            }
-            if (!q.fieldIsNull(38)) {
-                note.EnsureDataAllocated();
-                LinkInfo& link = note.pData->link;
-                link.nOffset = q.getIntField(38, -1);
-                link.nLength = q.getIntField(39, -1);
-                link.strURL = q.getStringField(40);
-                link.strNoteID = q.getStringField(41);
-            }
-            NormalizeBuiltinIcon(note);
-            if (importTarget) {
-                // Every part goes along, the note's attributes (dates, icon,
-                // flags, colours, font) and its own icon picture included.
-                const unsigned kImportMask = 0x26BD | NODE_INFO;
-                importTarget->OnNodeInsert(note, false);
-                const std::string current = note.strID;
-                note.strID = fileId;
-                FetchNodeInfo(note, kImportMask);
-                note.strID = current;
-                importTarget->OnNodeUpdate(note, kImportMask, true, nullptr);
-                auto icon = doc.m_mapNoteIcon.find(note.strID);
-                if (icon != doc.m_mapNoteIcon.end())
-                    for (PixInfo& picture : doc.m_lstCustomIcons)
-                        if (picture.nOffset == icon->second) {
-                            importTarget->OnNodeCustomIconSet(note, picture);
-                            break;
-                        }
-            }
-            AssertNodeValid(fileId);
-            doc.PushNodeMove(note);
-        }
+        LoadTreeRow(q, load);
         CppSQLite3Exception step;
         q.nextRow(&step);
         if (step.errorCode() != 0) {
@@ -363,17 +302,137 @@ int FormatIO_Sqlite::ReadNoteTree(NoteDocument& doc, const std::string& targetPa
         if (m_bProgress)
             ProgressInfo::SetCurrentSize(++progress);
     }
-    if (err.errorCode() != 0) {
-        xLog(LOG_ERROR, "%s\n", err.errorMessage());
-        if (PrimaryCode(err) == SQLITE_BUSY) {
-            xLog(LOG_ERROR, "Error loading .ztdb/.ztde: Sql database locked!\n");
-            Close();
-            return LOAD_LOCKED;
+    return TreeQueryResult(err);
+}
+
+void FormatIO_Sqlite::CountRowsForProgress(NoteDocument& doc)
+{
+    auto scalar = [&](const char* sql) {
+        CppSQLite3Exception one;
+        const int n = m_db.execScalar(sql, &one);
+        if (one.errorCode() != 0) {
+            xLog(LOG_ERROR, "%s\n", one.errorMessage());
+            return 0;
         }
-        xLog(LOG_ERROR, "Error loading .ztdb/.ztde: Sql [%s] failed! Error: %s\n", kTreeQuery, err.errorMessage());
-        return LOAD_FAILED;
+        return std::max(n, 0);
+    };
+    const int notes = scalar("select count(*) from notes");
+    const int tags = scalar("select count(*) from tags, tags_notes WHERE tags.tag_id=tags_notes.tag_id");
+    const int props = scalar("select count(*) from custom_properties");
+    ProgressInfo::SetTotalSize(static_cast<int>(std::min<long long>(INT_MAX, 0LL + notes + tags + props)));
+    // A count is a hint from the file: reserve at most what the file
+    // could hold (about 100 bytes a row at least) and never above a bound.
+    if (notes > 0)
+        doc.ReserveNotesMemory(std::min(notes, 1 << 20));
+}
+
+void FormatIO_Sqlite::LoadTreeRow(CppSQLite3Query& q, TreeLoad& load)
+{
+    NoteNode note;
+    note.strID = q.getStringField(0);
+    note.SetTitle(q.getStringField(1));
+    if (note.strID.empty()) {
+        // Titles of encrypted documents stay out of the log.
+        if (IsEncrypted())
+            xLog(LOG_ERROR, "Note with empty ID detected!\n");
+        else
+            xLog(LOG_ERROR, "Note with empty ID detected [title: %s]!\n", note.strTitle.c_str());
+        return;
     }
-    return LOAD_OK;
+    PixInfo icon;
+    const bool hasIcon = ReadNoteRow(q, note, icon);
+    PlaceLoadedNote(note, load);
+    const std::string fileId = note.strID;
+    GiveLoadedNoteOwnID(note, load);
+    if (hasIcon)
+        RegisterLoadedIcon(load.doc, note, icon);
+    ReadWholeNoteLink(q, note);
+    NormalizeBuiltinIcon(note);
+    if (load.importTarget)
+        ImportLoadedNote(note, fileId, load);
+    AssertNodeValid(fileId);
+    load.doc.PushNodeMove(note);
+}
+
+// A parent the load gave a fresh ID is named by it; the file's top-level
+// notes go under the target parent, after its children.
+void FormatIO_Sqlite::PlaceLoadedNote(NoteNode& note, const TreeLoad& load) const
+{
+    if (!note.strParentID.empty()) {
+        auto mapped = m_mapOldToNew.find(note.strParentID);
+        if (mapped != m_mapOldToNew.end())
+            note.strParentID = mapped->second;
+    } else {
+        note.strParentID = load.targetParent;
+        note.nPos = std::min(kMaxSiblingPos, note.nPos + load.childOffset);
+    }
+}
+
+// A note whose ID the file holds twice, or the document holds already, gets
+// a fresh one; for the latter the old-new pairs let references follow it.
+void FormatIO_Sqlite::GiveLoadedNoteOwnID(NoteNode& note, TreeLoad& load)
+{
+    const std::string fileId = note.strID;
+    if (!load.seen.insert(fileId).second) {
+        // The file holds the ID twice (GROUP BY keeps text '1' and
+        // integer 1 apart); the second copy gets an ID of its own.
+        NoteDocument::GenerateUniqueNodeID(note.strID);
+        xLog(LOG_ERROR, "Duplicate note ID in the file: %s, given %s\n", fileId.c_str(), note.strID.c_str());
+        load.seen.insert(note.strID);
+    } else if (load.doc.GetIdxFromID(note.strID) >= 0) {
+        std::string fresh;
+        NoteDocument::GenerateUniqueNodeID(fresh);
+        m_mapNewToOld[fresh] = note.strID;
+        m_mapOldToNew[note.strID] = fresh;
+        note.strID = fresh;
+        load.seen.insert(fresh);
+        if (!note.strCloneOfID.empty()) {
+            m_mapNewToCloneOf[fresh] = note.strCloneOfID;
+            note.strCloneOfID.clear();
+        }
+    }
+}
+
+// Every part goes along, the note's attributes (dates, icon, flags, colours,
+// font) and its own icon picture included; the parts are read under the ID
+// the file gave the note.
+void FormatIO_Sqlite::ImportLoadedNote(NoteNode& note, const std::string& fileId, TreeLoad& load)
+{
+    const unsigned kImportMask = 0x26BD | NODE_INFO;
+    load.importTarget->OnNodeInsert(note, false);
+    const std::string current = note.strID;
+    note.strID = fileId;
+    FetchNodeInfo(note, kImportMask);
+    note.strID = current;
+    load.importTarget->OnNodeUpdate(note, kImportMask, true, nullptr);
+    SetNoteCustomIcon(load.doc, note.strID, note, *load.importTarget);
+}
+
+int FormatIO_Sqlite::TreeQueryResult(const CppSQLite3Exception& err)
+{
+    if (err.errorCode() == 0)
+        return LOAD_OK;
+    xLog(LOG_ERROR, "%s\n", err.errorMessage());
+    if (PrimaryCode(err) == SQLITE_BUSY) {
+        xLog(LOG_ERROR, "Error loading .ztdb/.ztde: Sql database locked!\n");
+        Close();
+        return LOAD_LOCKED;
+    }
+    xLog(LOG_ERROR, "Error loading .ztdb/.ztde: Sql [%s] failed! Error: %s\n", kTreeQuery, err.errorMessage());
+    return LOAD_FAILED;
+}
+
+void FormatIO_Sqlite::SetNoteCustomIcon(NoteDocument& doc, const std::string& iconOf, NoteNode& note,
+                                        FormatIO_DynamicBase& to)
+{
+    auto icon = doc.m_mapNoteIcon.find(iconOf);
+    if (icon == doc.m_mapNoteIcon.end())
+        return;
+    for (PixInfo& picture : doc.m_lstCustomIcons)
+        if (picture.nOffset == icon->second) {
+            to.OnNodeCustomIconSet(note, picture);
+            return;
+        }
 }
 
 void FormatIO_Sqlite::FixRemappedIDs(FormatIO_Base* target)
@@ -450,117 +509,170 @@ void FormatIO_Sqlite::AssertNodeValid(const std::string& noteId) const
         xLog(LOG_ERROR, "%s\n", err.errorMessage());
 }
 
+namespace {
+
+// The loaded notes under repair: the parent of each (by index) and which of
+// them changed. Notes before first were in the document before the load.
+class TreeRepair
+{
+public:
+    TreeRepair(std::vector<NoteNode>& notes, size_t first) : m_notes(notes), m_nFirst(first), m_dirty(notes.size())
+    {
+        m_mapIndex.reserve(notes.size());
+        for (size_t i = 0; i < notes.size(); ++i)
+            m_mapIndex.emplace(notes[i].strID, i);
+    }
+
+    bool Changed() const { return m_bChanged; }
+    // By index: the note was changed.
+    const std::vector<bool>& Dirty() const { return m_dirty; }
+
+    // A parent ID that names no note becomes empty (top level).
+    void ClearUnknownParents()
+    {
+        for (size_t i = m_nFirst; i < m_notes.size(); ++i)
+            if (ParentOf(i) == -2) {
+                xLog(LOG_ERROR, "Invalid parent ID detected in the note: %s\n", m_notes[i].strParentID.c_str());
+                m_notes[i].strParentID.clear();
+                MarkDirty(i);
+            }
+    }
+
+    // Parent cycles (a note under itself, A under B under A) are broken by
+    // putting the cycle's first note in node order at the top level. Each
+    // note is walked up from once: a walk ends at the top, at a note an
+    // earlier walk finished, or on its own path (a cycle).
+    void BreakParentCycles()
+    {
+        // 0 unvisited, 1 on the current path, 2 finished.
+        std::vector<unsigned char> state(m_notes.size(), 0);
+        std::vector<size_t> path;
+        for (size_t start = 0; start < m_notes.size(); ++start) {
+            if (state[start] != 0)
+                continue;
+            path.clear();
+            for (size_t cur = start;;) {
+                state[cur] = 1;
+                path.push_back(cur);
+                const long long p = ParentOf(cur);
+                if (p < 0 || state[static_cast<size_t>(p)] == 2)
+                    break;
+                if (state[static_cast<size_t>(p)] == 1) {
+                    BreakCycle(path, static_cast<size_t>(p));
+                    break;
+                }
+                cur = static_cast<size_t>(p);
+            }
+            for (size_t n : path)
+                state[n] = 2;
+        }
+    }
+
+    // Every list of siblings is renumbered 0..n-1 in the order of its stored
+    // positions (equal positions: IDs in case-insensitive descending order).
+    void RenumberSiblings()
+    {
+        std::unordered_map<std::string, std::vector<size_t>> lists;
+        for (size_t i = 0; i < m_notes.size(); ++i)
+            lists[m_notes[i].strParentID].push_back(i);
+        for (auto& [parent, children] : lists) {
+            std::sort(children.begin(), children.end(), [&](size_t a, size_t b) {
+                if (m_notes[a].nPos != m_notes[b].nPos)
+                    return m_notes[a].nPos < m_notes[b].nPos;
+                const int c = strcasecmp(m_notes[a].strID.c_str(), m_notes[b].strID.c_str());
+                if (c != 0)
+                    return c > 0;
+                return a < b;
+            });
+            for (size_t k = 0; k < children.size(); ++k)
+                SetPosition(children[k], static_cast<int>(k));
+        }
+    }
+
+private:
+    // -1 for a top-level note, -2 for a parent ID that names no note.
+    long long ParentOf(size_t i) const
+    {
+        if (m_notes[i].strParentID.empty())
+            return -1;
+        auto it = m_mapIndex.find(m_notes[i].strParentID);
+        return it == m_mapIndex.end() ? -2 : static_cast<long long>(it->second);
+    }
+
+    // The path from its note p to its end is a cycle.
+    void BreakCycle(const std::vector<size_t>& path, size_t p)
+    {
+        const auto from = std::find(path.begin(), path.end(), p);
+        const size_t breakAt = *std::min_element(from, path.end());
+        xLog(LOG_ERROR, "Parent cycle detected at the note: %s (parent %s), moved to the top level\n",
+             m_notes[breakAt].strID.c_str(), m_notes[breakAt].strParentID.c_str());
+        m_notes[breakAt].strParentID.clear();
+        MarkDirty(breakAt);
+    }
+
+    void SetPosition(size_t i, int pos)
+    {
+        NoteNode& note = m_notes[i];
+        if (note.nPos == pos)
+            return;
+        if (i >= m_nFirst)
+            xLog(LOG_WARNING, "Invalid sibling index %d detected in the note: %s\n", note.nPos, note.strID.c_str());
+        note.nPos = pos;
+        MarkDirty(i);
+    }
+
+    void MarkDirty(size_t i) { m_dirty[i] = m_bChanged = true; }
+
+    std::vector<NoteNode>& m_notes;
+    const size_t m_nFirst;
+    std::unordered_map<std::string, size_t> m_mapIndex;
+    std::vector<bool> m_dirty;
+    bool m_bChanged = false;
+};
+
+}  // namespace
+
 // One pass over the loaded tree, linear in the number of notes (plus the
-// sort of each list of siblings):
-// 1. a parent ID that names no note becomes empty (top level);
-// 2. parent cycles (a note under itself, A under B under A) are broken by
-//    putting the cycle's first note in node order at the top level;
-// 3. every list of siblings is renumbered 0..n-1 in the order of its stored
-//    positions (equal positions: IDs in case-insensitive descending order).
-// Each change is logged and written through (see the owner below).
+// sort of each list of siblings): unknown parents, then parent cycles, then
+// sibling positions (see TreeRepair). Each change is logged and written
+// through (see WriteRepairedPositions).
 bool FormatIO_Sqlite::RepairTree(NoteDocument& doc)
 {
     std::vector<NoteNode>& notes = doc.GetNodeList();
-    const size_t count = notes.size();
     const size_t first = static_cast<size_t>(std::max(0, m_nFirstLoadedNote));
-    // Repairs go to the database that will hold the notes: this one for a
-    // plain load, the document's own for an import into a SQLite document;
-    // an import into another kind of document leaves the source file as it is.
+    TreeRepair repair(notes, first);
+    repair.ClearUnknownParents();
+    repair.BreakParentCycles();
+    repair.RenumberSiblings();
+    if (!repair.Changed())
+        return false;
+    doc.RebuildMap();
+    doc.m_mapChildCount.clear();
+    for (const NoteNode& note : notes)
+        doc_edit::AddChildCount(doc, note.strParentID, 1);
+    WriteRepairedPositions(notes, repair.Dirty(), first);
+    return true;
+}
+
+// Repairs go to the database that will hold the notes: this one for a plain
+// load, the document's own for an import into a SQLite document; an import
+// into another kind of document leaves the source file as it is.
+void FormatIO_Sqlite::WriteRepairedPositions(std::vector<NoteNode>& notes, const std::vector<bool>& dirty, size_t first)
+{
     FormatIO_Base* owner = m_pDoc ? m_pDoc->m_pFormat : nullptr;
     FormatIO_DynamicBase* importTarget =
         (owner && owner != this && owner->IsDynamic()) ? dynamic_cast<FormatIO_DynamicBase*>(owner) : nullptr;
     const bool write = m_pDoc && (!owner || owner == this || importTarget);
-    std::vector<bool> dirty(count, false);
-    bool changed = false;
-
-    std::unordered_map<std::string, size_t> index;
-    index.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        index.emplace(notes[i].strID, i);
-    auto parentOf = [&](size_t i) -> long long {
-        if (notes[i].strParentID.empty())
-            return -1;
-        auto it = index.find(notes[i].strParentID);
-        return it == index.end() ? -2 : static_cast<long long>(it->second);
-    };
-
-    for (size_t i = first; i < count; ++i)
-        if (parentOf(i) == -2) {
-            xLog(LOG_ERROR, "Invalid parent ID detected in the note: %s\n", notes[i].strParentID.c_str());
-            notes[i].strParentID.clear();
-            dirty[i] = changed = true;
-        }
-
-    // 0 unvisited, 1 on the current path, 2 finished.
-    std::vector<unsigned char> state(count, 0);
-    std::vector<size_t> path;
-    for (size_t start = 0; start < count; ++start) {
-        if (state[start] != 0)
+    if (!write)
+        return;
+    for (size_t i = first; i < notes.size(); ++i) {
+        if (!dirty[i])
             continue;
-        path.clear();
-        size_t cur = start;
-        for (;;) {
-            state[cur] = 1;
-            path.push_back(cur);
-            const long long p = parentOf(cur);
-            if (p < 0 || state[static_cast<size_t>(p)] == 2)
-                break;
-            if (state[static_cast<size_t>(p)] == 1) {
-                // The path from p to cur is a cycle.
-                const auto from = std::find(path.begin(), path.end(), static_cast<size_t>(p));
-                const size_t breakAt = *std::min_element(from, path.end());
-                xLog(LOG_ERROR, "Parent cycle detected at the note: %s (parent %s), moved to the top level\n",
-                     notes[breakAt].strID.c_str(), notes[breakAt].strParentID.c_str());
-                notes[breakAt].strParentID.clear();
-                dirty[breakAt] = changed = true;
-                break;
-            }
-            cur = static_cast<size_t>(p);
-        }
-        for (size_t n : path)
-            state[n] = 2;
+        if (importTarget)
+            importTarget->OnNodeUpdate(notes[i], NODE_POSITION, false, nullptr);
+        else
+            WriteNodePosition(notes[i]);
     }
-
-    std::unordered_map<std::string, std::vector<size_t>> lists;
-    for (size_t i = 0; i < count; ++i)
-        lists[notes[i].strParentID].push_back(i);
-    for (auto& [parent, children] : lists) {
-        std::sort(children.begin(), children.end(), [&](size_t a, size_t b) {
-            if (notes[a].nPos != notes[b].nPos)
-                return notes[a].nPos < notes[b].nPos;
-            const int c = strcasecmp(notes[a].strID.c_str(), notes[b].strID.c_str());
-            if (c != 0)
-                return c > 0;
-            return a < b;
-        });
-        for (size_t k = 0; k < children.size(); ++k) {
-            NoteNode& note = notes[children[k]];
-            if (note.nPos != static_cast<int>(k)) {
-                if (children[k] >= first)
-                    xLog(LOG_WARNING, "Invalid sibling index %d detected in the note: %s\n", note.nPos,
-                         note.strID.c_str());
-                note.nPos = static_cast<int>(k);
-                dirty[children[k]] = changed = true;
-            }
-        }
-    }
-
-    if (changed) {
-        doc.RebuildMap();
-        doc.m_mapChildCount.clear();
-        for (const NoteNode& note : notes)
-            doc_edit::AddChildCount(doc, note.strParentID, 1);
-        if (write)
-            for (size_t i = first; i < count; ++i) {
-                if (!dirty[i])
-                    continue;
-                if (importTarget)
-                    importTarget->OnNodeUpdate(notes[i], NODE_POSITION, false, nullptr);
-                else
-                    WriteNodePosition(notes[i]);
-            }
-    }
-    return changed;
 }
 
 int FormatIO_Sqlite::ReadSideTables(NoteDocument& doc)
