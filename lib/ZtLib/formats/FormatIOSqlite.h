@@ -311,6 +311,17 @@ protected:
     // Rebuilds the custom-properties table without a uniqueness constraint
     // when it has one, in one savepoint, keeping every row.
     void FixCustomPropertiesTable();
+    // Steps of UpdateHashes (FormatIOSqlite_DocData.cpp): the text hashes,
+    // then one step per column; each returns true when the run ends there.
+    struct HashFillRun;
+    enum class HashFill;
+    struct HashFillStep;
+    bool FillTextHashes(HashFillRun& run);
+    bool FillEachKey(HashFillRun& run, const HashFillStep& step);
+    // The value of one key of a step (the computes of its table).
+    HashFill ComputeAttachmentHash(const std::string& key, std::string& hash);
+    HashFill ComputeHtmlHash(const std::string& id, std::string& hash);
+    HashFill ComputeAttachmentCode(const std::string& key, std::string& code);
 
     // A stored colour text ("#rrggbb") parsed into colour; an empty or
     // unparsable text leaves it as it was.

@@ -143,124 +143,154 @@ const char* TitleOf(const NoteDocument& doc, const std::string& id, bool encrypt
 
 }  // namespace
 
+// One UpdateHashes: with onlyOne it ends at the first value filled.
+struct FormatIO_Sqlite::HashFillRun {
+    bool onlyOne = false;
+    bool filled = false;  // a value was written
+    bool failed = false;  // a failure ended the run, which then reports none filled
+    bool Done() const { return onlyOne && filled; }
+};
+
+// What one value of a row is to be.
+enum class FormatIO_Sqlite::HashFill { Set, Skip, Stop };
+
+// A step that fills one column for the keys select names, written by update;
+// compute gives each key's value.
+struct FormatIO_Sqlite::HashFillStep {
+    const char* select;
+    const char* update;  // "UPDATE ... SET <column>=? WHERE <key>=?"
+    bool keyIsRowId;
+    const char* logFormat;  // the line of a failed update
+    HashFill (FormatIO_Sqlite::*compute)(const std::string& key, std::string& value);
+};
+
 bool FormatIO_Sqlite::UpdateHashes(bool onlyOne)
 {
     if (!m_pDoc || !m_db.isOpen())
         return false;
-    bool filled = false;
-    auto done = [&]() { return onlyOne && filled; };
-
-    // One phase of the later ones: every row select names gets the value
-    // compute gives it, written by update. True when the caller is to stop
-    // (done with onlyOne, or compute said Stop); a row whose write fails is
-    // passed over.
-    enum class Fill { Set, Skip, Stop };
-    auto FillEach = [&](const char* select, const char* update, bool keyIsRowId, const char* logFormat, auto compute) {
-        std::vector<std::string> keys;
-        CppSQLite3Exception err;
-        if (!SelectKeys(m_db, select, onlyOne, keys, err)) {
-            LogFetchFailure(select, err);
-            return false;
-        }
-        for (const std::string& key : keys) {
-            std::string value;
-            const Fill f = compute(key, value);
-            if (f == Fill::Stop)
-                return true;
-            if (f == Fill::Skip || !SetByKey(m_db, update, value, key, keyIsRowId, logFormat))
-                continue;
-            filled = true;
-            if (done())
-                return true;
-        }
-        return false;
+    static constexpr HashFillStep kSteps[] = {
+        {"SELECT att_id FROM attachments WHERE hash IS NULL OR LENGTH(hash)=0",
+         "UPDATE attachments SET hash=? WHERE att_id=?", true, "Sqlite format [update att hash]: Error: %s\n",
+         &FormatIO_Sqlite::ComputeAttachmentHash},
+        {"SELECT note_id FROM notes WHERE hash_html IS NULL OR LENGTH(hash_html)=0",
+         "UPDATE notes SET hash_html=? WHERE note_id=?", false, "Sqlite format [update html hash]: Error: %s\n",
+         &FormatIO_Sqlite::ComputeHtmlHash},
+        {"SELECT att_id FROM attachments WHERE att_code IS NULL OR LENGTH(att_code)=0",
+         "UPDATE attachments SET att_code=? WHERE att_id=?", true, "Sqlite format [update att_code]: Error: %s\n",
+         &FormatIO_Sqlite::ComputeAttachmentCode},
     };
+    HashFillRun run{onlyOne};
+    // Text hashes first, then the steps in order; each may end the run.
+    if (!FillTextHashes(run))
+        for (const HashFillStep& step : kSteps)
+            if (FillEachKey(run, step))
+                break;
+    return run.filled && !run.failed;
+}
 
-    // 1. Text hashes.
-    {
-        const char kSelect[] = "SELECT note_id FROM notes WHERE hash IS NULL OR LENGTH(hash)=0";
-        std::vector<std::string> ids;
-        CppSQLite3Exception err;
-        if (!SelectKeys(m_db, kSelect, onlyOne, ids, err)) {
-            xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
-            return filled;
-        }
-        for (const std::string& id : ids) {
-            CppSQLite3Statement read = m_db.compileStatement("SELECT note_text FROM notes WHERE note_id=?", &err);
-            read.bind(1, id.c_str(), &err);
-            CppSQLite3Query q = read.execQuery(&err);
-            if (err.errorCode() != 0) {
-                xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
-                return filled;
-            }
-            if (q.eof())
-                continue;
-            xLog(LOG_INFO, "Sqlite database: calculate text hash for note ID=%s (%s)\n", id.c_str(),
-                 TitleOf(*m_pDoc, id, IsEncrypted()));
-            std::string hash;
-            NoteNode::CalcDataHash(q.getStringField(0), hash);
-            q.finalize();
-            if (!SetByKey(m_db, "UPDATE notes SET hash=? WHERE note_id=?", hash, id, false,
-                          "Sqlite format [update hash]: Error: %s\n"))
-                return false;
-            filled = true;
-            if (done())
-                return true;
-        }
+// Unlike the later steps, a text hash that cannot be written ends the run
+// as failed.
+bool FormatIO_Sqlite::FillTextHashes(HashFillRun& run)
+{
+    const char kSelect[] = "SELECT note_id FROM notes WHERE hash IS NULL OR LENGTH(hash)=0";
+    std::vector<std::string> ids;
+    CppSQLite3Exception err;
+    if (!SelectKeys(m_db, kSelect, run.onlyOne, ids, err)) {
+        xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+        return true;
     }
+    for (const std::string& id : ids) {
+        CppSQLite3Statement read = m_db.compileStatement("SELECT note_text FROM notes WHERE note_id=?", &err);
+        read.bind(1, id.c_str(), &err);
+        CppSQLite3Query q = read.execQuery(&err);
+        if (err.errorCode() != 0) {
+            xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+            return true;
+        }
+        if (q.eof())
+            continue;
+        xLog(LOG_INFO, "Sqlite database: calculate text hash for note ID=%s (%s)\n", id.c_str(),
+             TitleOf(*m_pDoc, id, IsEncrypted()));
+        std::string hash;
+        NoteNode::CalcDataHash(q.getStringField(0), hash);
+        q.finalize();
+        if (!SetByKey(m_db, "UPDATE notes SET hash=? WHERE note_id=?", hash, id, false,
+                      "Sqlite format [update hash]: Error: %s\n")) {
+            run.failed = true;
+            return true;
+        }
+        run.filled = true;
+        if (run.Done())
+            return true;
+    }
+    return false;
+}
 
-    // 2. Attachment hashes.
-    if (FillEach("SELECT att_id FROM attachments WHERE hash IS NULL OR LENGTH(hash)=0",
-                 "UPDATE attachments SET hash=? WHERE att_id=?", true, "Sqlite format [update att hash]: Error: %s\n",
-                 [&](const std::string& key, std::string& hash) {
-                     const long long attId = std::atoll(key.c_str());
-                     CppSQLite3Exception err;
-                     CppSQLite3Statement read =
-                         m_db.compileStatement("SELECT att_size, att_data FROM attachments WHERE att_id=?", &err);
-                     read.bind(1, attId, &err);
-                     CppSQLite3Query q = read.execQuery(&err);
-                     if (err.errorCode() != 0) {
-                         xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
-                         return Fill::Stop;
-                     }
-                     if (q.eof())
-                         return Fill::Skip;
-                     xLog(LOG_INFO, "Sqlite database: calculate hash for attachment ID=%lld\n", attId);
-                     int len = 0;
-                     const unsigned char* data = q.getBlobField(1, len);
-                     const std::string bytes =
-                         data && len > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))
-                                         : std::string();
-                     q.finalize();
-                     NoteNode::CalcDataHash(bytes, hash);
-                     return Fill::Set;
-                 }))
-        return filled;
+// Every row the step's select names gets the value its compute gives it. True
+// when the run ends here (done with onlyOne, or compute said Stop); a failed
+// select leaves the step to the next, a row whose write fails is passed over.
+bool FormatIO_Sqlite::FillEachKey(HashFillRun& run, const HashFillStep& step)
+{
+    std::vector<std::string> keys;
+    CppSQLite3Exception err;
+    if (!SelectKeys(m_db, step.select, run.onlyOne, keys, err)) {
+        LogFetchFailure(step.select, err);
+        return false;
+    }
+    for (const std::string& key : keys) {
+        std::string value;
+        const HashFill f = (this->*step.compute)(key, value);
+        if (f == HashFill::Stop)
+            return true;
+        if (f == HashFill::Skip || !SetByKey(m_db, step.update, value, key, step.keyIsRowId, step.logFormat))
+            continue;
+        run.filled = true;
+        if (run.Done())
+            return true;
+    }
+    return false;
+}
 
-    // 3. HTML hashes: the note is fetched whole first (FetchNodeInfo
-    // computes a missing hash only once every part is in).
-    if (FillEach("SELECT note_id FROM notes WHERE hash_html IS NULL OR LENGTH(hash_html)=0",
-                 "UPDATE notes SET hash_html=? WHERE note_id=?", false, "Sqlite format [update html hash]: Error: %s\n",
-                 [&](const std::string& id, std::string& hash) {
-                     xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
-                          TitleOf(*m_pDoc, id, IsEncrypted()));
-                     NoteNode note;
-                     note.strID = id;
-                     FetchNodeInfo(note, 0x2099);
-                     hash = note.strHashHtml;
-                     return Fill::Set;
-                 }))
-        return filled;
+FormatIO_Sqlite::HashFill FormatIO_Sqlite::ComputeAttachmentHash(const std::string& key, std::string& hash)
+{
+    const long long attId = std::atoll(key.c_str());
+    CppSQLite3Exception err;
+    CppSQLite3Statement read = m_db.compileStatement("SELECT att_size, att_data FROM attachments WHERE att_id=?", &err);
+    read.bind(1, attId, &err);
+    CppSQLite3Query q = read.execQuery(&err);
+    if (err.errorCode() != 0) {
+        xLog(LOG_ERROR, "Sqlite format update [1]: Error: %s\n", err.errorMessage());
+        return HashFill::Stop;
+    }
+    if (q.eof())
+        return HashFill::Skip;
+    xLog(LOG_INFO, "Sqlite database: calculate hash for attachment ID=%lld\n", attId);
+    int len = 0;
+    const unsigned char* data = q.getBlobField(1, len);
+    const std::string bytes =
+        data && len > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)) : std::string();
+    q.finalize();
+    NoteNode::CalcDataHash(bytes, hash);
+    return HashFill::Set;
+}
 
-    // 4. Attachment codes.
-    if (FillEach("SELECT att_id FROM attachments WHERE att_code IS NULL OR LENGTH(att_code)=0",
-                 "UPDATE attachments SET att_code=? WHERE att_id=?", true,
-                 "Sqlite format [update att_code]: Error: %s\n", [](const std::string&, std::string& code) {
-                     NoteDocument::GenerateUniqueNodeID(code);
-                     return Fill::Set;
-                 }))
-        return filled;
-    return filled;
+// The note is fetched whole first (FetchNodeInfo computes a missing hash
+// only once every part is in).
+FormatIO_Sqlite::HashFill FormatIO_Sqlite::ComputeHtmlHash(const std::string& id, std::string& hash)
+{
+    xLog(LOG_INFO, "Sqlite database: calculate html hash for note ID=%s (%s)\n", id.c_str(),
+         TitleOf(*m_pDoc, id, IsEncrypted()));
+    NoteNode note;
+    note.strID = id;
+    FetchNodeInfo(note, 0x2099);
+    hash = note.strHashHtml;
+    return HashFill::Set;
+}
+
+FormatIO_Sqlite::HashFill FormatIO_Sqlite::ComputeAttachmentCode(const std::string&, std::string& code)
+{
+    NoteDocument::GenerateUniqueNodeID(code);
+    return HashFill::Set;
 }
 
 // Custom-properties tables of older files carry a uniqueness constraint that
