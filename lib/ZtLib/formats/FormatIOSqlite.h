@@ -301,6 +301,11 @@ protected:
     void CommitTransaction(CppSQLite3Exception& err);
     int SaveInPlace();
     int SaveToNewFile(const char* path, RecursiveTreeWalker& walker);
+    // Steps of SaveToNewFile (FormatIOSqlite_Save.cpp). The first two return
+    // a SAVE_ code (a failure logged); the tombstones leave theirs in err.
+    int CreateNewFile(const char* path, CppSQLite3Exception& err);
+    int WriteWalkedNotes(RecursiveTreeWalker& walker, CppSQLite3Exception& err);
+    void WriteTombstones(CppSQLite3Exception& err);
     // The clone and top-of-walk rules of a save to another file: whether the
     // note at index is written, and whether as the working copy.
     bool PrepareSavedNote(RecursiveTreeWalker& walker, int index, NoteNode& copy, bool& useCopy, int& answer,

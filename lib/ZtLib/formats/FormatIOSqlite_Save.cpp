@@ -22,6 +22,13 @@ int PrimaryCode(const CppSQLite3Exception& err)
     return err.errorCode() & 0xFF;
 }
 
+// The line and result of a save to another file that failed with err.
+int SaveFailed(const CppSQLite3Exception& err)
+{
+    xLog(LOG_ERROR, "Error saving .ztde/.ztde: %s\n", err.errorMessage() ? err.errorMessage() : "");
+    return SAVE_FAILED;
+}
+
 }  // namespace
 
 void FormatIO_Sqlite::CommitTransaction(CppSQLite3Exception& err)
@@ -178,7 +185,36 @@ bool FormatIO_Sqlite::PrepareSavedNote(RecursiveTreeWalker& walker, int index, N
 
 int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker)
 {
-    NoteDocument& doc = *m_pDoc;
+    CppSQLite3Exception err;
+    int rc = CreateNewFile(path, err);
+    if (rc != SAVE_OK)
+        return rc;
+    rc = WriteWalkedNotes(walker, err);
+    if (rc != SAVE_OK)
+        return rc;
+    CreateIndexes(err);
+    if (err.errorCode() != 0)
+        return SaveFailed(err);
+    WriteTombstones(err);
+    if (err.errorCode() != 0)
+        return SaveFailed(err);
+    StoreGlobalData();
+    m_strPath = path;
+    m_db.execDML("COMMIT TRANSACTION", &err);
+    if (err.errorCode() != 0)
+        return SaveFailed(err);
+    CppSQLite3Exception begin;
+    StartTransaction(begin);
+    m_bTransactionOpen = true;
+    if (begin.errorCode() != 0)
+        xLog(LOG_ERROR, "Error saving .ztdb/.ztde: [BEGIN EXCLUSIVE] failed! Error: %s\n", begin.errorMessage());
+    return SAVE_OK;
+}
+
+// The connection moves to path, an empty database with every table, inside
+// the transaction that will hold the whole copy.
+int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
+{
     zt::Env* env = zt::Env::Default();
     zt::FileInfo info;
     int error = 0;
@@ -188,11 +224,6 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
     m_statements.Clear();
     m_db.close();
     m_bTransactionOpen = false;
-    CppSQLite3Exception err;
-    auto failed = [&]() {
-        xLog(LOG_ERROR, "Error saving .ztde/.ztde: %s\n", err.errorMessage() ? err.errorMessage() : "");
-        return SAVE_FAILED;
-    };
     m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED);
     m_db.setBusyTimeout(5000);
     if (err.errorCode() == 0 && !m_strPassword.empty())
@@ -206,7 +237,7 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
         if (err.errorCode() == 0)
             m_db.execDML(pragma, &err);
     if (err.errorCode() != 0)
-        return failed();
+        return SaveFailed(err);
     m_bLoadedByOtherProcess = false;
     StartTransaction(err);
     if (err.errorCode() != 0) {
@@ -215,10 +246,17 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
     }
     CreateTables(err);
     if (err.errorCode() != 0)
-        return failed();
+        return SaveFailed(err);
     m_bNotesHasIsTask = false;
     m_nFormatVersion = SQLITE_FORMAT_VERSION;
+    return SAVE_OK;
+}
 
+// Each note of the walk, as PrepareSavedNote has it, with its custom icon.
+// Notes of a document that loads them on demand are unloaded again.
+int FormatIO_Sqlite::WriteWalkedNotes(RecursiveTreeWalker& walker, CppSQLite3Exception& err)
+{
+    NoteDocument& doc = *m_pDoc;
     FormatIO_Base* target = doc.m_pFormat;
     const bool dynamicTarget = target && target->IsDynamic();
     if (m_bProgress)
@@ -227,8 +265,7 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
     int answer = doc.m_nCloneSaveMode;
     std::unordered_map<std::string, std::string> replacement;
     for (int index = walker.GetNextNode(); index >= 0; index = walker.GetNextNode()) {
-        NoteNode& note = doc.OnNoteSelected(index, NODE_ALL, true);
-        (void)note;
+        doc.OnNoteSelected(index, NODE_ALL, true);
         NoteNode& stored = doc.GetNodeByIdx(static_cast<uint64_t>(index));
         if (m_bProgress)
             ProgressInfo::SetCurrentSize(++progress);
@@ -243,26 +280,22 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
         NoteNode& written = useCopy ? copy : stored;
         if (!OnNodeInsertFull(written)) {
             CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "cannot write a note");
-            return failed();
+            return SaveFailed(err);
         }
-        if (written.nIconType == -3 && written.strCloneOfID == stored.strCloneOfID) {
-            auto icon = doc.m_mapNoteIcon.find(stored.strID);
-            if (icon != doc.m_mapNoteIcon.end())
-                for (PixInfo& picture : doc.m_lstCustomIcons)
-                    if (picture.nOffset == icon->second) {
-                        OnNodeCustomIconSet(written, picture);
-                        break;
-                    }
-        }
+        if (written.nIconType == -3 && written.strCloneOfID == stored.strCloneOfID)
+            SetNoteCustomIcon(doc, stored.strID, written, *this);
         if (dynamicTarget && index != doc.m_nCurNote)
             stored.Clear(true);
     }
     doc.m_nCloneSaveMode = answer;
-    CreateIndexes(err);
-    if (err.errorCode() != 0)
-        return failed();
-    // Tombstones go along, or peers would see deleted notes and
-    // attachments come back from the copy.
+    return SAVE_OK;
+}
+
+// Tombstones go along, or peers would see deleted notes and attachments come
+// back from the copy.
+void FormatIO_Sqlite::WriteTombstones(CppSQLite3Exception& err)
+{
+    const NoteDocument& doc = *m_pDoc;
     for (const auto& [id, unused] : doc.m_mapDeletedNotes) {
         SqliteStatementLease st = m_statements.Lend("INSERT OR IGNORE INTO deletions (note_id) VALUES (?)", err);
         st->bind(1, id.c_str(), &err);
@@ -273,19 +306,6 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
         st->bind(1, code.c_str(), &err);
         st->execDML(&err);
     }
-    if (err.errorCode() != 0)
-        return failed();
-    StoreGlobalData();
-    m_strPath = path;
-    m_db.execDML("COMMIT TRANSACTION", &err);
-    if (err.errorCode() != 0)
-        return failed();
-    CppSQLite3Exception begin;
-    StartTransaction(begin);
-    m_bTransactionOpen = true;
-    if (begin.errorCode() != 0)
-        xLog(LOG_ERROR, "Error saving .ztdb/.ztde: [BEGIN EXCLUSIVE] failed! Error: %s\n", begin.errorMessage());
-    return SAVE_OK;
 }
 
 int FormatIO_Sqlite::Save(const char* path, RecursiveTreeWalker& walker)
