@@ -465,7 +465,7 @@ void UpgradeRebuildNotesAndTasks(const FormatIO_Sqlite& fmt, UpgradeRunner& u)
     }
 }
 
-void UpgradeMoveLegacyTables(UpgradeRunner& u)
+void UpgradeMoveLegacyTables(const FormatIO_Sqlite&, UpgradeRunner& u)
 {
     // Each legacy table is copied into the notes columns before it is
     // dropped; a file may lack any of them (IF EXISTS where absent).
@@ -482,112 +482,172 @@ void UpgradeMoveLegacyTables(UpgradeRunner& u)
     }
 }
 
+// One step of the upgrade: brings a file of version v to v + 1.
+using UpgradeStep = void (*)(const FormatIO_Sqlite& fmt, UpgradeRunner& u);
+
+void UpgradeAddReadOnlyOptionsAndTasks(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("notes", "is_readonly", "[is_readonly] BOOLEAN NULL");
+    u.AddColumn("notes", "is_template", "[is_template] BOOLEAN NULL");
+    u.Exec(kCreate_options);
+    u.Exec(kCreate_bookmarks);
+    u.Exec(kCreate_tasks);
+    u.Exec(kIndexes[5]);
+    u.Exec(kIndexes[6]);
+}
+
+// A tasks table of the first layout (without its dates) is made anew.
+void UpgradeAddCloneIdAndNewTasks(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    if (!u.HasTable("tasks")) {
+        u.Exec(kCreate_tasks);
+    } else if (!u.HasColumn("tasks", "date_created")) {
+        u.Exec("DROP TABLE [tasks]");
+        u.Exec(kCreate_tasks);
+    }
+    u.AddColumn("notes", "note_clone_id", "[note_clone_id] VARCHAR(30) NULL");
+}
+
+void UpgradeAddSyntaxHighlight(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("notes", "syntax_highlight", "[syntax_highlight] VARCHAR(120) NULL");
+}
+
+void UpgradeAddAlarmSound(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("tasks", "alarm_sound", "[alarm_sound] TEXT NULL");
+}
+
+void UpgradeAddFormattingValue(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("formatting", "fmt_value", "[fmt_value] INTEGER NULL");
+}
+
+void UpgradeAddCustomProperties(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.Exec(kCreate_custom_properties, "Sqlite format [create props]: Error: %s\n");
+}
+
+void UpgradeAddCustomColoursAndFont(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("notes", "use_custom_txt_color", "[use_custom_txt_color] BOOLEAN NULL");
+    u.AddColumn("notes", "use_custom_bkg_color", "[use_custom_bkg_color] BOOLEAN NULL");
+    u.AddColumn("notes", "use_custom_font", "[use_custom_font] BOOLEAN NULL");
+    u.AddColumn("notes", "custom_txt_color", "[custom_txt_color] VARCHAR(50) NULL");
+    u.AddColumn("notes", "custom_bkg_color", "[custom_bkg_color] VARCHAR(50) NULL");
+    u.AddColumn("notes", "custom_font", "[custom_font] VARCHAR(255) NULL");
+}
+
+void UpgradeAddIcons(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.Exec(kCreate_icons);
+}
+
+void UpgradeAddAttachmentSize(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("attachments", "att_size", "[att_size] INTEGER NOT NULL DEFAULT 0");
+    u.Exec("UPDATE attachments SET att_size=LENGTH(att_data)");
+}
+
+void UpgradeAddNoteBackground(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("notes", "use_custom_note_bkg_color", "[use_custom_note_bkg_color] BOOLEAN  NULL");
+    u.AddColumn("notes", "custom_note_bkg_color", "[custom_note_bkg_color] VARCHAR(50) NULL");
+}
+
+void UpgradeAddHashes(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("notes", "hash", "[hash] VARCHAR(64) NULL");
+    u.AddColumn("attachments", "hash", "[hash] VARCHAR(64) NULL");
+}
+
+void UpgradeAddHtmlHash(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("notes", "hash_html", "[hash_html] VARCHAR(64) NULL");
+}
+
+void UpgradeAddAnchors(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.Exec(kCreate_anchors);
+}
+
+void UpgradeAddHashIndexes(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.Exec(kIndexes[7]);
+    u.Exec(kIndexes[8]);
+}
+
+void UpgradeAddDeletions(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.Exec(kCreate_deletions);
+}
+
+void UpgradeAddScriptPath(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("tasks", "script_path", "[script_path] TEXT NULL");
+}
+
+void UpgradeAddAttachmentDeletions(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.Exec(kIndexes[9]);
+    u.Exec(kCreate_deletions_attachments);
+    u.Exec(kIndexes[10]);
+    u.AddColumn("attachments", "att_code", "[att_code] VARCHAR(30) NULL");
+}
+
+void UpgradeAddAttachmentTarget(const FormatIO_Sqlite&, UpgradeRunner& u)
+{
+    u.AddColumn("attachments", "att_target", "[att_target] VARCHAR(64) NULL");
+}
+
+// Links kept their text; now they keep its length, and the text column goes.
+void UpgradeLinksToLengths(const FormatIO_Sqlite& fmt, UpgradeRunner& u)
+{
+    if (!u.HasColumn("links", "lnk_text"))
+        return;
+    u.AddColumn("links", "lnk_length", "[lnk_length] INTEGER NULL");
+    u.Exec("UPDATE links SET lnk_length=LENGTH(lnk_text)");
+    if (!u.Failed()) {
+        CppSQLite3Exception e;
+        if (!fmt.fixTableColumnNames("links", kCreate_links, false, e))
+            u.Fail(e);
+    }
+}
+
+// By the version they start from; version 0 has none (its file gets every
+// table and index instead).
+const UpgradeStep kUpgradeSteps[] = {
+    nullptr,
+    UpgradeAddReadOnlyOptionsAndTasks,  // 1
+    UpgradeAddCloneIdAndNewTasks,
+    UpgradeAddSyntaxHighlight,
+    UpgradeAddAlarmSound,
+    UpgradeAddFormattingValue,  // 5
+    UpgradeAddCustomProperties,
+    UpgradeAddCustomColoursAndFont,
+    UpgradeAddIcons,
+    UpgradeAddAttachmentSize,
+    UpgradeAddNoteBackground,  // 10
+    UpgradeAddHashes,
+    UpgradeAddHtmlHash,
+    UpgradeAddAnchors,
+    UpgradeAddHashIndexes,
+    UpgradeAddDeletions,  // 15
+    UpgradeAddScriptPath,
+    UpgradeAddAttachmentDeletions,
+    UpgradeRebuildNotesAndTasks,
+    UpgradeAddAttachmentTarget,
+    UpgradeLinksToLengths,  // 20
+    UpgradeMoveLegacyTables,
+};
+static_assert(std::size(kUpgradeSteps) == SQLITE_FORMAT_VERSION, "one upgrade step per older version");
+
 void RunUpgradeSteps(const FormatIO_Sqlite& fmt, UpgradeRunner& u, int from)
 {
-    auto stepLog = [](int from) {
-        xLog(LOG_INFO, "Sqlite database: update format from version %d to %d\n", from, from + 1);
-    };
     for (int v = from; v < SQLITE_FORMAT_VERSION && !u.Failed(); ++v) {
-        stepLog(v);
-        switch (v) {
-        case 1:
-            u.AddColumn("notes", "is_readonly", "[is_readonly] BOOLEAN NULL");
-            u.AddColumn("notes", "is_template", "[is_template] BOOLEAN NULL");
-            u.Exec(kCreate_options);
-            u.Exec(kCreate_bookmarks);
-            u.Exec(kCreate_tasks);
-            u.Exec(kIndexes[5]);
-            u.Exec(kIndexes[6]);
-            break;
-        case 2:
-            if (!u.HasTable("tasks")) {
-                u.Exec(kCreate_tasks);
-            } else if (!u.HasColumn("tasks", "date_created")) {
-                u.Exec("DROP TABLE [tasks]");
-                u.Exec(kCreate_tasks);
-            }
-            u.AddColumn("notes", "note_clone_id", "[note_clone_id] VARCHAR(30) NULL");
-            break;
-        case 3:
-            u.AddColumn("notes", "syntax_highlight", "[syntax_highlight] VARCHAR(120) NULL");
-            break;
-        case 4:
-            u.AddColumn("tasks", "alarm_sound", "[alarm_sound] TEXT NULL");
-            break;
-        case 5:
-            u.AddColumn("formatting", "fmt_value", "[fmt_value] INTEGER NULL");
-            break;
-        case 6:
-            u.Exec(kCreate_custom_properties, "Sqlite format [create props]: Error: %s\n");
-            break;
-        case 7:
-            u.AddColumn("notes", "use_custom_txt_color", "[use_custom_txt_color] BOOLEAN NULL");
-            u.AddColumn("notes", "use_custom_bkg_color", "[use_custom_bkg_color] BOOLEAN NULL");
-            u.AddColumn("notes", "use_custom_font", "[use_custom_font] BOOLEAN NULL");
-            u.AddColumn("notes", "custom_txt_color", "[custom_txt_color] VARCHAR(50) NULL");
-            u.AddColumn("notes", "custom_bkg_color", "[custom_bkg_color] VARCHAR(50) NULL");
-            u.AddColumn("notes", "custom_font", "[custom_font] VARCHAR(255) NULL");
-            break;
-        case 8:
-            u.Exec(kCreate_icons);
-            break;
-        case 9:
-            u.AddColumn("attachments", "att_size", "[att_size] INTEGER NOT NULL DEFAULT 0");
-            u.Exec("UPDATE attachments SET att_size=LENGTH(att_data)");
-            break;
-        case 10:
-            u.AddColumn("notes", "use_custom_note_bkg_color", "[use_custom_note_bkg_color] BOOLEAN  NULL");
-            u.AddColumn("notes", "custom_note_bkg_color", "[custom_note_bkg_color] VARCHAR(50) NULL");
-            break;
-        case 11:
-            u.AddColumn("notes", "hash", "[hash] VARCHAR(64) NULL");
-            u.AddColumn("attachments", "hash", "[hash] VARCHAR(64) NULL");
-            break;
-        case 12:
-            u.AddColumn("notes", "hash_html", "[hash_html] VARCHAR(64) NULL");
-            break;
-        case 13:
-            u.Exec(kCreate_anchors);
-            break;
-        case 14:
-            u.Exec(kIndexes[7]);
-            u.Exec(kIndexes[8]);
-            break;
-        case 15:
-            u.Exec(kCreate_deletions);
-            break;
-        case 16:
-            u.AddColumn("tasks", "script_path", "[script_path] TEXT NULL");
-            break;
-        case 17:
-            u.Exec(kIndexes[9]);
-            u.Exec(kCreate_deletions_attachments);
-            u.Exec(kIndexes[10]);
-            u.AddColumn("attachments", "att_code", "[att_code] VARCHAR(30) NULL");
-            break;
-        case 18:
-            UpgradeRebuildNotesAndTasks(fmt, u);
-            break;
-        case 19:
-            u.AddColumn("attachments", "att_target", "[att_target] VARCHAR(64) NULL");
-            break;
-        case 20:
-            if (u.HasColumn("links", "lnk_text")) {
-                u.AddColumn("links", "lnk_length", "[lnk_length] INTEGER NULL");
-                u.Exec("UPDATE links SET lnk_length=LENGTH(lnk_text)");
-                if (!u.Failed()) {
-                    CppSQLite3Exception e;
-                    if (!fmt.fixTableColumnNames("links", kCreate_links, false, e))
-                        u.Fail(e);
-                }
-            }
-            break;
-        case 21:
-            UpgradeMoveLegacyTables(u);
-            break;
-        default:
-            break;
-        }
+        xLog(LOG_INFO, "Sqlite database: update format from version %d to %d\n", v, v + 1);
+        if (v >= 0 && kUpgradeSteps[v])
+            kUpgradeSteps[v](fmt, u);
     }
 }
 
