@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -414,6 +416,116 @@ TEST(FormatIOSqliteLoad, LoadingTheSameFileTwiceGivesFreshIdsThatReferencesFollo
     }
     EXPECT_EQ(titles, (std::map<std::string, int>{{"Alpha", 2}, {"Beta", 2}, {"Gamma", 2}, {"Delta", 2}}));
     FormatIO_Base::_bEnableSharing = true;
+}
+
+// A document of three notes whose first note (320 characters of text) has the
+// extra rows sql inserts; that note, fetched afresh.
+NoteNode& LoadWithRows(TempDir& dir, NoteDocument& doc, const std::string& sql)
+{
+    const std::string path = dir.File("doc.ztdb");
+    EXPECT_TRUE(SqliteFixture({"current", "3", path}));
+    EXPECT_EQ(ExecOnFile(path, sql), "");
+    EXPECT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    const int idx = doc.GetIdxFromID("n000000000000000000000");
+    EXPECT_GE(idx, 0);
+    return doc.GetNodeByIdx(std::max(idx, 0));
+}
+
+TEST(FormatIOSqliteLoad, PictureOffsetsAreCheckedAgainstTheTextInMemory)
+{
+    // Pictures at 0, 5, 7 (no bytes) and 1000, past the 320 characters.
+    const char kImages[] =
+        "INSERT INTO images (note_id, note_offset, image_title, image_data, is_png) VALUES "
+        "('n000000000000000000000', 0, 'a', x'00', 1), ('n000000000000000000000', 5, 'b', x'00', 1), "
+        "('n000000000000000000000', 7, 'c', NULL, 1), ('n000000000000000000000', 1000, 'd', x'00', 1)";
+    struct Case {
+        const char* name;
+        unsigned before;  // fetched first
+        unsigned mask;
+        std::vector<int> offsets;
+    };
+    const Case cases[] = {
+        // With the text, a picture past it goes; one without bytes always.
+        {"text and pictures", 0, NODE_TEXT | NODE_PICTURES, {0, 5}},
+        // Without the text the bytes come with nothing to check against.
+        {"pictures alone", 0, NODE_PICTURES, {0, 5, 1000}},
+        // Without the bytes the offsets meet the text fetched before.
+        {"picture info after the text", NODE_TEXT, NODE_PICTURES_INFO, {0, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        NoteDocument doc;
+        NoteNode& note = LoadWithRows(dir, doc, kImages);
+        FormatIO_Sqlite& f = SqliteFormatOf(doc);
+        if (c.before)
+            f.FetchNodeInfo(note, c.before);
+        f.FetchNodeInfo(note, c.mask);
+        ASSERT_NE(note.pData, nullptr);
+        std::vector<int> offsets;
+        for (const PixInfo& p : note.pData->richText.lstPictures) {
+            offsets.push_back(p.nOffset);
+            EXPECT_EQ(p.strData.empty(), (c.mask & NODE_PICTURES) == 0);
+        }
+        EXPECT_EQ(offsets, c.offsets);
+    }
+}
+
+TEST(FormatIOSqliteLoad, AttachmentInfoGivesStoredSizesAndTheFetchWithDataTheBytes)
+{
+    // A second attachment whose stored size is negative.
+    const char kSecond[] =
+        "INSERT INTO attachments (att_code, note_id, note_pos, att_title, att_data, att_size) VALUES "
+        "('c2', 'n000000000000000000000', 1, 'g.txt', x'7879', -5)";
+    struct Case {
+        unsigned mask;
+        std::vector<int> sizes;
+        std::vector<std::string> data;
+    };
+    const Case cases[] = {
+        {NODE_ATTACHMENTS_INFO, {16, 0}, {"", ""}},
+        {NODE_ATTACHMENTS, {16, 2}, {"0123456789abcdef", "xy"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        TempDir dir;
+        NoteDocument doc;
+        NoteNode& note = LoadWithRows(dir, doc, kSecond);
+        SqliteFormatOf(doc).FetchNodeInfo(note, c.mask);
+        ASSERT_NE(note.pData, nullptr);
+        std::vector<int> sizes;
+        std::vector<std::string> data;
+        for (const AttInfo& a : note.pData->lstAttachments) {
+            sizes.push_back(a.nSize);
+            data.push_back(a.strData);
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(data, c.data);
+        EXPECT_TRUE(note.HasAttachments());
+    }
+}
+
+TEST(FormatIOSqliteLoad, FailedFetchQueryEmptiesOnlyItsPart)
+{
+    TempDir dir;
+    NoteDocument doc;
+    NoteNode& note = LoadWithRows(dir, doc,
+                                  "INSERT INTO anchors (note_id, anc_name, anc_offset) VALUES "
+                                  "('n000000000000000000000', 'top', 3)");
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    f.FetchNodeInfo(note, NODE_ANCHORS);
+    ASSERT_NE(note.pData, nullptr);
+    ASSERT_EQ(note.pData->richText.lstAnchors.size(), 1u);
+    CppSQLite3Exception err;
+    f.GetDB().execDML("DROP TABLE anchors", &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    DocLogCapture log;
+    f.FetchNodeInfo(note, NODE_ANCHORS | NODE_TEXT | NODE_FORMATTING);
+    EXPECT_TRUE(log.Has("FROM anchors WHERE note_id=?] failed", 1));
+    // The anchors read before are gone; the other parts are read.
+    EXPECT_EQ(note.pData->richText.lstAnchors.size(), 0u);
+    EXPECT_EQ(note.pData->richText.strText.size(), 320u);
+    EXPECT_EQ(note.pData->richText.lstFmt.size(), 2u);
 }
 
 }  // namespace
