@@ -147,11 +147,12 @@ const char* TitleOf(const NoteDocument& doc, const std::string& id, bool encrypt
 struct FormatIO_Sqlite::HashFillRun {
     bool onlyOne = false;
     bool filled = false;  // a value was written
-    bool failed = false;  // a failure ended the run, which then reports none filled
+    bool failed = false;  // a text hash could not be written: the run reports false
     bool Done() const { return onlyOne && filled; }
 };
 
-// What one value of a row is to be.
+// What a step's compute says of one key: write its value, pass the row over,
+// or end the run.
 enum class FormatIO_Sqlite::HashFill { Set, Skip, Stop };
 
 // A step that fills one column for the keys select names, written by update;
