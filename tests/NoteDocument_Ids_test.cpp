@@ -34,7 +34,7 @@ protected:
     FakeDynamicFormat* AttachDynamic()
     {
         auto* format = new FakeDynamicFormat();
-        doc.m_pFormat = format;
+        doc.m_pFormat.reset(format);
         return format;
     }
 

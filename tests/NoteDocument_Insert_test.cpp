@@ -95,7 +95,7 @@ TEST(NoteInsert, NotifyTellsOnlyADynamicFormat)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     // An append moves no sibling: the format is not asked to shift any.
     const std::string id = InsertNamed(doc, "", -1, "A");
     EXPECT_EQ(format->m_lstCalls,
@@ -109,7 +109,7 @@ TEST(NoteInsert, NotifyTellsOnlyADynamicFormat)
     EXPECT_TRUE(format->m_lstCalls.empty());
 
     NoteDocument plain;
-    plain.m_pFormat = new FakeFormat;
+    plain.m_pFormat.reset(new FakeFormat);
     plain.NodeInsert("", -1, true, true);  // a whole-file format has no hooks to call
     EXPECT_EQ(plain.GetNodeCount(), 1);
 }
@@ -118,7 +118,7 @@ TEST(NoteInsert, PreparedNoteIsRegisteredWithAllPartsAndItsTags)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     NoteNode note;
     note.strID = note.strTitle = "A";
     note.nPos = 0;
@@ -201,7 +201,7 @@ TEST(NoteInsert, InitIdReplacesTheIdInTheMaps)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     const std::string old = InsertNamed(doc, "", -1, "A");
     format->m_lstCalls.clear();
     doc.NodeInitID(0, "fromfile");

@@ -16,6 +16,7 @@
 #include "PixInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -406,8 +407,8 @@ public:
     std::string m_strLastNoteID;
     std::string m_strPath;
     std::string m_strPassword;
-    FormatIO_Base* m_pFormat = nullptr;   // owned; null when none
-    GuiControllerBase* m_pGui = nullptr;  // not owned
+    std::unique_ptr<FormatIO_Base> m_pFormat;  // null when none
+    GuiControllerBase* m_pGui = nullptr;       // not owned
     int64_t m_nPropModified = 0;
     int64_t m_nSaveTime = 0;
     int64_t m_nLoadTime = 0;

@@ -29,7 +29,7 @@ protected:
         path = dir.File("doc.ztdb");
         ASSERT_TRUE(SqliteFixture({"current", "4", path}));
         ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-        format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+        format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
         ASSERT_NE(format, nullptr);
     }
     // Commits the open transaction, closes the document and reads the file.
@@ -358,7 +358,7 @@ TEST_F(FormatIOSqliteHooks, UpdatedColoursAreStoredAndReadBackAsASaveStoresThem)
         // The note of the open file updated through the hook.
         if (!doc.m_pFormat) {
             ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-            format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+            format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
             ASSERT_NE(format, nullptr);
         }
         NoteNode& note = Note(kN1);

@@ -320,7 +320,7 @@ TEST(FormatIOSqliteLoad, HeldDatabaseIsLockedWithoutSharingAndSharedWithIt)
     NoteDocument shared;
     ASSERT_EQ(shared.Load(path.c_str(), nullptr, 0, true, false, -1), LOAD_OK);
     EXPECT_EQ(shared.GetNodeCount(), 12);
-    ASSERT_NE(shared.m_pFormat, nullptr);
+    ASSERT_NE(shared.m_pFormat.get(), nullptr);
     EXPECT_TRUE(shared.m_pFormat->IsLoadedByAnotherProcess());
     EXPECT_NE(sqlite3_get_autocommit(SqliteFormatOf(shared).GetDB().getHandle()), 0);
 }

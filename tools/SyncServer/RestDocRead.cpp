@@ -27,7 +27,7 @@ FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
 {
     if (doc.m_pFormat == nullptr || !doc.m_pFormat->IsDynamic())
         return nullptr;
-    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat);
+    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get());
 }
 
 // While a note is rendered for a client, a clone whose original lies outside

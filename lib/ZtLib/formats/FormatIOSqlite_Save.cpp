@@ -219,7 +219,7 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
     m_bNotesHasIsTask = false;
     m_nFormatVersion = SQLITE_FORMAT_VERSION;
 
-    FormatIO_Base* target = doc.m_pFormat;
+    FormatIO_Base* target = doc.m_pFormat.get();
     const bool dynamicTarget = target && target->IsDynamic();
     if (m_bProgress)
         ProgressInfo::SetTotalSize(doc.GetNodeCount());
