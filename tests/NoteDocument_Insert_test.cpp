@@ -141,7 +141,7 @@ TEST(NoteInsert, PreparedNoteWithEmptyOrTakenIdGetsAFreshId)
     NoteNode empty;
     empty.strTitle = "E";
     doc.NodeInsert(empty, true, true);
-    EXPECT_TRUE(log.Contains("Trying to insert note with empty ID!"));
+    EXPECT_TRUE(log.Has("Trying to insert note with empty ID!"));
     EXPECT_EQ(empty.strID.size(), 22u);
     EXPECT_EQ(doc.GetIdxFromID(empty.strID), 1);
 
@@ -191,7 +191,7 @@ TEST(NoteInsert, RegisteringANoteBelowItsOwnChildPutsItAtTheTopLevel)
     doc.m_lstNodes.back().strParentID = "Z";
     DocLogCapture log;
     doc.NodeRegister(doc.m_lstNodes.back(), true, false);
-    EXPECT_TRUE(log.Contains("parent (Z) lies below note (Y)"));
+    EXPECT_TRUE(log.Has("parent (Z) lies below note (Y)"));
     EXPECT_EQ(doc.m_lstNodes.back().strParentID, "");
     EXPECT_EQ(DocToOutline(doc), "Y\n  Z");
     EXPECT_TRUE(TreeIsValid(doc));
@@ -220,7 +220,7 @@ TEST(NoteInsert, InitIdRefusesAnIdAnotherNoteHas)
     doc.NodeInitID(1, "A");
     EXPECT_EQ(doc.m_lstNodes[1].strID, "B");
     EXPECT_EQ(doc.GetIdxFromID("A"), 0);
-    EXPECT_TRUE(log.Contains("already belongs"));
+    EXPECT_TRUE(log.Has("already belongs"));
     doc.NodeInitID(7, "Z");
     doc.NodeInitID(0, "");
     EXPECT_TRUE(TreeIsValid(doc));

@@ -137,7 +137,7 @@ TEST(NoteMerge, RefusesAMissingParent)
     DocLogCapture log;
     EXPECT_FALSE(doc.Merge(src, "nope", 0, true));
     EXPECT_EQ(DocToOutline(doc), "P");
-    EXPECT_TRUE(log.Contains("not found"));
+    EXPECT_TRUE(log.Has("not found"));
 }
 
 TEST(NoteMerge, KeepIdsSkipsExistingNotesAndAttachesTheirChildren)

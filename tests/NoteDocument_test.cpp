@@ -311,7 +311,7 @@ TEST(NoteDocument, OnNoteSelectedFetchesResolvesClonesAndRepairs)
     DocLogCapture log;
     NoteNode& orphan = doc.OnNoteSelected(2, NODE_TEXT, true);
     EXPECT_EQ(&orphan, &doc.m_lstNodes[2]);
-    EXPECT_TRUE(log.Contains("Note:'C' is a clone of non-existing note:'GONE'"));
+    EXPECT_TRUE(log.Has("Note:'C' is a clone of non-existing note:'GONE'"));
     EXPECT_EQ(doc.m_nCurNote, -1);
 }
 
@@ -323,7 +323,7 @@ TEST(NoteDocument, OnNoteSelectedWithBadIndexNeverTouchesTheVector)
     NoteNode& placeholder = doc.OnNoteSelected(5, NODE_ALL, true);
     EXPECT_NE(&placeholder, &doc.m_lstNodes[0]);
     EXPECT_TRUE(placeholder.strID.empty());
-    EXPECT_TRUE(log.Contains("OnNoteSelected: invalid note index 5"));
+    EXPECT_TRUE(log.Has("OnNoteSelected: invalid note index 5"));
 }
 
 TEST(NoteDocument, OnNoteDeselectedFreesOnlyUnusedNotesOfDynamicDocuments)

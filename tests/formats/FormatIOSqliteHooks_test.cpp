@@ -219,7 +219,7 @@ TEST_F(FormatIOSqliteHooks, UpdateOfAMissingNoteFails)
     ghost.strID = "nosuchnote";
     DocLogCapture log;
     EXPECT_FALSE(format->UpdateNode(ghost, NODE_TEXT, false, nullptr));
-    EXPECT_TRUE(log.Contains("node to be updated ('nosuchnote') does not exist"));
+    EXPECT_TRUE(log.Has("node to be updated ('nosuchnote') does not exist"));
     EXPECT_TRUE(format->UpdateNode(ghost, NODE_POSITION, false, nullptr));
 }
 
