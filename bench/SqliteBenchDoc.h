@@ -57,7 +57,7 @@ inline bool MeasureLoad(const std::string& path, int format, const char* passwor
             std::printf("load of %s failed: %d\n", path.c_str(), result);
             return false;
         }
-        auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+        auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
         const auto t1 = std::chrono::steady_clock::now();
         for (NoteNode& note : doc.GetNodeList())
             f->FetchNodeInfo(note, NODE_ALL);

@@ -120,7 +120,7 @@ bool InProcessParts(const std::string& folder)
         target.pData->richText.strText = "changed " + std::to_string(counter++) + " " + target.pData->richText.strText;
         ok = SaveAdopted(doc, path) == SAVE_OK && ok;
     });
-    const auto* writer = dynamic_cast<const FormatIO_HTML*>(doc.m_pFormat);
+    const auto* writer = dynamic_cast<const FormatIO_HTML*>(doc.m_pFormat.get());
     const int reused = writer ? writer->m_nBlocksReused : -1;
     const double everyNote = MedianMs([&] {
         for (NoteNode& note : doc.GetNodeList())

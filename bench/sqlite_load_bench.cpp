@@ -106,7 +106,7 @@ int main()
         doc.m_bReportProgress = false;
         if (doc.Load(path.c_str(), nullptr, 0, false, false, -1) != LOAD_OK)
             return 1;
-        auto* format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+        auto* format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
         const int writes = 200;
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < writes; ++i) {

@@ -64,7 +64,7 @@ std::string OurCompress(const std::string& data, double& seconds)
     double t0 = Now();
     IOProcess chain(IOLayerBase::MODE_WRITE);
     IOLayerString* out = new IOLayerString();
-    chain.PushLayer(new IOLayerZlib(true));
+    chain.Emplace<IOLayerZlib>(true);
     chain.PushLayer(out);
     for (size_t pos = 0; pos < data.size(); pos += 65536)
         chain.Write(data.data() + pos, (int)std::min<size_t>(65536, data.size() - pos));
@@ -81,8 +81,7 @@ size_t OurDecompress(const std::string& packed, double& seconds)
     IOLayerRedirect* sink = new IOLayerRedirect();
     sink->m_pfnCallback = Count;
     sink->m_pCallbackData = &got;
-    IOLayerZlib* zlib = new IOLayerZlib(true);
-    chain.PushLayer(zlib);
+    IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(true);
     chain.PushLayer(sink);
     // The zlib layer as a first layer is fed directly, chunk by chunk.
     std::vector<char> buf(kChunk);

@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         enc->SetPassword("fuzz");
         chain.PushLayer(enc);
     }
-    IOLayerZlib* zlib = new IOLayerZlib(mode != 1);
-    chain.PushLayer(zlib);
+    IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(mode != 1);
     std::string out;
     IOLayerRedirect* sink = new IOLayerRedirect();
     sink->m_pfnCallback = Collect;

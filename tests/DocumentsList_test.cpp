@@ -94,7 +94,7 @@ TEST_F(DocumentsListTest, CloseDocumentDeletesItsFormatObject)
 {
     const int alive = FakeFormat::s_nAlive;
     AddOpen(1);
-    list.GetDoc(0)->m_pFormat = new FakeFormat;
+    list.GetDoc(0)->m_pFormat.reset(new FakeFormat);
     list.CloseDocument(0);
     EXPECT_EQ(FakeFormat::s_nAlive, alive);
 }
@@ -164,8 +164,8 @@ TEST_F(DocumentsListTest, MoveDocKeepsCurrentIndex)
 TEST_F(DocumentsListTest, CloseAllDynamicDocumentsKeepsOthers)
 {
     AddOpen(4);
-    list.GetDoc(1)->m_pFormat = new FakeDynamicFormat;
-    list.GetDoc(3)->m_pFormat = new FakeDynamicFormat;
+    list.GetDoc(1)->m_pFormat.reset(new FakeDynamicFormat);
+    list.GetDoc(3)->m_pFormat.reset(new FakeDynamicFormat);
     NoteDocument* d2 = list.GetDoc(2);
     list.m_nCurrent = 2;
     list.CloseAllDynamicDocuments();

@@ -77,7 +77,7 @@ TEST_F(ExpiredTasksTest, AddedNeedsAnEnabledTask)
 TEST_F(ExpiredTasksTest, FetchAsksTheDynamicFormat)
 {
     FakeDynamicFormat* format = new FakeDynamicFormat();
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     GiveTask("B", true);
     EXPECT_TRUE(TaskExpireList_TaskAdded(doc, Idx("B"), false, true, nullptr));
     ASSERT_FALSE(format->m_lstCalls.empty());

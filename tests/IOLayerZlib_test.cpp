@@ -69,7 +69,7 @@ Written WriteThrough(const ChainKind& k, const std::string& data, const std::str
     IOProcess chain(IOLayerBase::MODE_WRITE);
     IOLayerZlib* zlib = nullptr;
     if (k.zlib)
-        chain.PushLayer(zlib = new IOLayerZlib(true));
+        zlib = chain.Emplace<IOLayerZlib>(true);
     if (k.cipher)
         chain.PushLayer(NewCipher());
     IOLayerString* str = nullptr;
@@ -78,7 +78,7 @@ Written WriteThrough(const ChainKind& k, const std::string& data, const std::str
         EXPECT_TRUE(file->m_file.Open(path, F64_WRITE | F64_SHARE_READ | F64_CREATE | F64_OPEN_EXISTING));
         chain.PushLayer(file);
     } else {
-        chain.PushLayer(str = new IOLayerString());
+        str = chain.Emplace<IOLayerString>();
     }
     for (size_t pos = 0; pos < data.size(); pos += piece) {
         size_t n = std::min(piece, data.size() - pos);
@@ -114,8 +114,7 @@ int ReadThrough(const ChainKind& k, const std::string& stored, const std::string
     if (k.cipher)
         chain.PushLayer(NewCipher());
     if (k.zlib) {
-        IOLayerZlib* zlib = new IOLayerZlib(true);
-        chain.PushLayer(zlib);
+        IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(true);
         EXPECT_EQ(zlib->m_nLastResult, 0);
         zlib->m_nLimit = limit;
     }
@@ -293,7 +292,7 @@ TEST(IOLayerZlib, FailedFileWriteUnderZlibFailsTheChain)
     FaultEnv env;
     zt::ScopedDefaultEnv scoped(&env);
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    chain.PushLayer(new IOLayerZlib(true));
+    chain.Emplace<IOLayerZlib>(true);
     chain.PushLayer(NewCipher());
     IOLayerFile64* file = new IOLayerFile64();
     ASSERT_TRUE(file->m_file.Open(dir.File("w"), F64_WRITE | F64_SHARE_READ | F64_CREATE));
@@ -311,9 +310,8 @@ TEST(IOLayerZlib, FailedFileWriteUnderZlibFailsTheChain)
 TEST(IOLayerZlib, LastLayerDataIsTheZlibChunkBuffer)
 {
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    IOLayerZlib* zlib = new IOLayerZlib(true);
-    chain.PushLayer(zlib);
-    chain.PushLayer(new IOLayerString());
+    IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(true);
+    chain.Emplace<IOLayerString>();
     EXPECT_EQ(chain.GetLastLayerData(), zlib->m_outBuf);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,7 @@ TEST(IOProcess, EmptyChainDoesNothing)
 TEST(IOProcess, WriteStringOfNullOrEmptyTextLeavesChainAlone)
 {
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    IOLayerString* s = new IOLayerString();
-    chain.PushLayer(s);
+    IOLayerString* s = chain.Emplace<IOLayerString>();
     EXPECT_EQ(chain.WriteString(nullptr), 0);
     EXPECT_EQ(chain.WriteString(""), 0);
     EXPECT_EQ(s->m_nInputBytes, 0);
@@ -99,6 +99,22 @@ TEST(IOProcess, PushLayerLinksAndInitializesWithTheChainMode)
     chain.PushLayer(b);
     EXPECT_EQ(a->m_pNext, b);
     EXPECT_EQ(b->m_nMode, IOLayerBase::MODE_WRITE);
+}
+
+TEST(IOProcess, OwnedLayersLinkAndInitializeLikeRawOnes)
+{
+    IOProcess chain(IOLayerBase::MODE_READ);
+    Probe* a = chain.Emplace<Probe>();
+    auto owned = std::make_unique<Probe>();
+    Probe* b = owned.get();
+    chain.PushLayer(std::move(owned));
+    chain.PushLayer(std::unique_ptr<IOLayerBase>());
+    ASSERT_EQ(chain.m_lstLayers.size(), 2u);
+    EXPECT_EQ(chain.m_lstLayers[0].get(), a);
+    EXPECT_EQ(a->m_nMode, IOLayerBase::MODE_READ);
+    EXPECT_EQ(a->m_pNext, b);
+    EXPECT_EQ(b->m_nMode, IOLayerBase::MODE_READ);
+    EXPECT_EQ(b->m_pNext, nullptr);
 }
 
 TEST(IOProcess, CleanLayerListKeepsTheProcessedCount)

@@ -69,7 +69,7 @@ TEST_F(NoteDocumentClonesTest, RefreshFindsClonesAndReportsMissingOriginals)
     EXPECT_TRUE(TreeIsValid(doc));
     EXPECT_EQ(doc.GetCloneRelations("A"), IdSet({"C1", "C2"}));
     EXPECT_EQ(doc.GetCloneRelations("B"), IdSet({"kept"}));  // not emptied first
-    EXPECT_EQ(log.Count("Note (C3) is a clone of non-existing note (gone)"), 1);
+    EXPECT_TRUE(log.Has("Note (C3) is a clone of non-existing note (gone)", 1));
     EXPECT_EQ(doc.m_mapClones.count("gone"), 0u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(NoteDocumentClonesTest, OriginalByIdxFollowsOneStep)
     // A clone of a missing note stands for itself.
     EXPECT_EQ(doc.GetOriginalByIdx(Idx("C3"), &orig), &Note("C3"));
     EXPECT_EQ(orig, Idx("C3"));
-    EXPECT_TRUE(log.Contains("Note:'C3' is a clone of non-existing note:'gone'"));
+    EXPECT_TRUE(log.Has("Note:'C3' is a clone of non-existing note:'gone'"));
     // A clone of a clone resolves one step only.
     Note("C2").strCloneOfID = "C1";
     EXPECT_EQ(doc.GetOriginalByIdx(Idx("C2"), nullptr), &Note("C1"));

@@ -34,7 +34,7 @@ protected:
     FakeDynamicFormat* AttachDynamic()
     {
         auto* format = new FakeDynamicFormat();
-        doc.m_pFormat = format;
+        doc.m_pFormat.reset(format);
         return format;
     }
 
@@ -84,7 +84,7 @@ TEST_F(NoteDocumentIdsTest, ModifyNoteIdRefusesBadIds)
         EXPECT_EQ(Note("A").strID, "A");
         EXPECT_EQ(Note("B").strID, "B");
     }
-    EXPECT_TRUE(log.Contains("ModifyNoteID: ID [B] is already taken"));
+    EXPECT_TRUE(log.Has("ModifyNoteID: ID [B] is already taken"));
 }
 
 TEST_F(NoteDocumentIdsTest, ModifyNoteIdRenamesEveryReference)
@@ -226,10 +226,10 @@ TEST_F(NoteDocumentIdsTest, PathWalksEndOnParentCycles)
     std::string path = "x";
     doc.CalcNodePath(Idx("A21"), path, -1);
     EXPECT_EQ(path, "");
-    EXPECT_TRUE(log.Contains("CalcNodePath: parent cycle"));
+    EXPECT_TRUE(log.Has("CalcNodePath: parent cycle"));
     const std::string title = calc_node_hierarchy_title(doc, Idx("A21"), false, nullptr);
     EXPECT_FALSE(title.empty());
-    EXPECT_TRUE(log.Contains("calc_node_hierarchy_title: parent cycle"));
+    EXPECT_TRUE(log.Has("calc_node_hierarchy_title: parent cycle"));
 }
 
 TEST_F(NoteDocumentIdsTest, HoistStackAnswers)

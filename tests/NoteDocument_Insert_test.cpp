@@ -95,7 +95,7 @@ TEST(NoteInsert, NotifyTellsOnlyADynamicFormat)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     // An append moves no sibling: the format is not asked to shift any.
     const std::string id = InsertNamed(doc, "", -1, "A");
     EXPECT_EQ(format->m_lstCalls,
@@ -109,7 +109,7 @@ TEST(NoteInsert, NotifyTellsOnlyADynamicFormat)
     EXPECT_TRUE(format->m_lstCalls.empty());
 
     NoteDocument plain;
-    plain.m_pFormat = new FakeFormat;
+    plain.m_pFormat.reset(new FakeFormat);
     plain.NodeInsert("", -1, true, true);  // a whole-file format has no hooks to call
     EXPECT_EQ(plain.GetNodeCount(), 1);
 }
@@ -118,7 +118,7 @@ TEST(NoteInsert, PreparedNoteIsRegisteredWithAllPartsAndItsTags)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     NoteNode note;
     note.strID = note.strTitle = "A";
     note.nPos = 0;
@@ -141,7 +141,7 @@ TEST(NoteInsert, PreparedNoteWithEmptyOrTakenIdGetsAFreshId)
     NoteNode empty;
     empty.strTitle = "E";
     doc.NodeInsert(empty, true, true);
-    EXPECT_TRUE(log.Contains("Trying to insert note with empty ID!"));
+    EXPECT_TRUE(log.Has("Trying to insert note with empty ID!"));
     EXPECT_EQ(empty.strID.size(), 22u);
     EXPECT_EQ(doc.GetIdxFromID(empty.strID), 1);
 
@@ -191,7 +191,7 @@ TEST(NoteInsert, RegisteringANoteBelowItsOwnChildPutsItAtTheTopLevel)
     doc.m_lstNodes.back().strParentID = "Z";
     DocLogCapture log;
     doc.NodeRegister(doc.m_lstNodes.back(), true, false);
-    EXPECT_TRUE(log.Contains("parent (Z) lies below note (Y)"));
+    EXPECT_TRUE(log.Has("parent (Z) lies below note (Y)"));
     EXPECT_EQ(doc.m_lstNodes.back().strParentID, "");
     EXPECT_EQ(DocToOutline(doc), "Y\n  Z");
     EXPECT_TRUE(TreeIsValid(doc));
@@ -201,7 +201,7 @@ TEST(NoteInsert, InitIdReplacesTheIdInTheMaps)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     const std::string old = InsertNamed(doc, "", -1, "A");
     format->m_lstCalls.clear();
     doc.NodeInitID(0, "fromfile");
@@ -220,7 +220,7 @@ TEST(NoteInsert, InitIdRefusesAnIdAnotherNoteHas)
     doc.NodeInitID(1, "A");
     EXPECT_EQ(doc.m_lstNodes[1].strID, "B");
     EXPECT_EQ(doc.GetIdxFromID("A"), 0);
-    EXPECT_TRUE(log.Contains("already belongs"));
+    EXPECT_TRUE(log.Has("already belongs"));
     doc.NodeInitID(7, "Z");
     doc.NodeInitID(0, "");
     EXPECT_TRUE(TreeIsValid(doc));

@@ -148,7 +148,7 @@ TEST_F(DocLoad, UnreadableFileReturnsNoPermission)
     env.FailNth(FaultEnv::Op::kOpen, 1, zt::kErrAccess);
     NoteDocument doc;
     EXPECT_EQ(LOAD_NO_PERMISSION, doc.Load(path.c_str(), nullptr, 0, true, false, -1));
-    EXPECT_EQ(nullptr, doc.m_pFormat);
+    EXPECT_EQ(nullptr, doc.m_pFormat.get());
 }
 
 TEST_F(DocLoad, UnknownExtensionReturnsUnsupportedAndLeavesDocumentClosed)
@@ -161,7 +161,7 @@ TEST_F(DocLoad, UnknownExtensionReturnsUnsupportedAndLeavesDocumentClosed)
     EXPECT_EQ(LOAD_UNSUPPORTED_FORMAT, doc.Load(path.c_str(), nullptr, 0, true, false, -1));
     EXPECT_TRUE(doc.m_lstNodes.empty());
     EXPECT_TRUE(doc.m_strPath.empty());
-    EXPECT_EQ(nullptr, doc.m_pFormat);
+    EXPECT_EQ(nullptr, doc.m_pFormat.get());
 }
 
 TEST_F(DocLoad, GoodLoadSettlesDocumentState)
@@ -182,7 +182,7 @@ TEST_F(DocLoad, GoodLoadSettlesDocumentState)
     EXPECT_FALSE(doc.m_bNewerVersion);
     EXPECT_GT(doc.m_nLoadTime, 0);
     EXPECT_FALSE(doc.m_bBlockMapRecalc);
-    ASSERT_NE(nullptr, doc.m_pFormat);
+    ASSERT_NE(nullptr, doc.m_pFormat.get());
     EXPECT_EQ(FORMAT_HTML, doc.m_pFormat->GetFormat());
     EXPECT_EQ(1, g_script.nAlive);
     // The arguments reach the format unchanged.
@@ -230,7 +230,7 @@ TEST_F(DocLoad, EncryptedDocumentWithoutPasswordFailsAndKeepsNone)
     EXPECT_TRUE(doc.m_strPassword.empty());
     EXPECT_TRUE(doc.m_strPath.empty());
     // The format object stays attached after a failed load.
-    ASSERT_NE(nullptr, doc.m_pFormat);
+    ASSERT_NE(nullptr, doc.m_pFormat.get());
     EXPECT_EQ(FORMAT_HTML_ENC, doc.m_pFormat->GetFormat());
 }
 
@@ -251,26 +251,26 @@ TEST_F(DocLoad, ImportAddsNotesAndKeepsBinding)
     BuildDocFromOutline(doc, "X");
     doc.m_strPath = "/docs/own.ztd";
     FakeFormat* own = new FakeFormat(FORMAT_HTML);
-    doc.m_pFormat = own;
+    doc.m_pFormat.reset(own);
     const int aliveBefore = g_script.nAlive;
     EXPECT_EQ(LOAD_OK, doc.Load(path.c_str(), nullptr, 0, true, true, -1));
     EXPECT_EQ(4u, doc.m_lstNodes.size());
     EXPECT_EQ(4, doc.m_nNodeCount);
     EXPECT_EQ("/docs/own.ztd", doc.m_strPath);
-    EXPECT_EQ(own, doc.m_pFormat);
+    EXPECT_EQ(own, doc.m_pFormat.get());
     EXPECT_EQ(aliveBefore, g_script.nAlive);
 
     g_script.nResult = LOAD_FAILED;
     EXPECT_EQ(LOAD_FAILED, doc.Load(path.c_str(), nullptr, 0, true, true, -1));
     EXPECT_TRUE(doc.m_strPath.empty());
-    EXPECT_EQ(own, doc.m_pFormat);
+    EXPECT_EQ(own, doc.m_pFormat.get());
 }
 
 TEST_F(DocLoad, ReplacingLoadDeletesPreviousFormat)
 {
     const std::string path = MakeFile("notes.ztd");
     NoteDocument doc;
-    doc.m_pFormat = new FakeFormat(FORMAT_HTML);
+    doc.m_pFormat.reset(new FakeFormat(FORMAT_HTML));
     const int fakesBefore = FakeFormat::s_nAlive;
     ASSERT_EQ(LOAD_OK, doc.Load(path.c_str(), nullptr, 0, true, false, -1));
     EXPECT_EQ(fakesBefore - 1, FakeFormat::s_nAlive);

@@ -137,7 +137,7 @@ TEST(NoteMerge, RefusesAMissingParent)
     DocLogCapture log;
     EXPECT_FALSE(doc.Merge(src, "nope", 0, true));
     EXPECT_EQ(DocToOutline(doc), "P");
-    EXPECT_TRUE(log.Contains("not found"));
+    EXPECT_TRUE(log.Has("not found"));
 }
 
 TEST(NoteMerge, KeepIdsSkipsExistingNotesAndAttachesTheirChildren)
@@ -222,9 +222,9 @@ TEST(NoteMerge, DynamicFormatsSeeEveryPartAndContentIsReleased)
     src.m_lstNodes[0].EnsureDataAllocated();
     src.m_lstNodes[0].pData->richText.SetText("hello");
     auto* srcFormat = new FakeDynamicFormat;
-    src.m_pFormat = srcFormat;
+    src.m_pFormat.reset(srcFormat);
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     ASSERT_TRUE(doc.Merge(src, "P", 0, true));
     EXPECT_EQ(srcFormat->m_lstCalls[0], "FetchNodeInfo X 0x20dd");
     EXPECT_EQ(format->m_lstCalls[0], "OnNodeInsert X 0");  // appended under P: no sibling shifts
@@ -258,7 +258,7 @@ TEST(NoteSubtree, CopyFetchesEveryNoteButTheCurrentOne)
     NoteDocument doc;
     ASSERT_TRUE(BuildDocFromOutline(doc, "N\n  A\n  B"));
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     doc.m_nCurNote = FindNoteByTitle(doc, "A");
     std::vector<NoteNode> notes;
     doc.GetSubtree(0, notes, true, false);

@@ -26,7 +26,7 @@ TEST(NoteMove, FirstOfThreeToTheEndRenumbersTheOthersAndTellsTheFormat)
     NoteDocument doc;
     ASSERT_TRUE(BuildDocFromOutline(doc, "A\nB\nC"));
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     ASSERT_TRUE(doc.NodeMove("A", "", 2));
     EXPECT_EQ(DocToOutline(doc), "B\nC\nA");
     EXPECT_EQ(format->m_lstCalls,
@@ -118,7 +118,7 @@ TEST(NoteDelete, DeletesTheBranchAndClosesTheGap)
     NoteDocument doc;
     ASSERT_TRUE(BuildDocFromOutline(doc, "P\n  X\n    X1\n    X2\n  Y\n  Z"));
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     doc.m_lstHistory.Push("P");
     doc.m_lstHistory.Push("X1");
     ASSERT_TRUE(doc.NodeDelete("X"));
@@ -213,7 +213,7 @@ TEST(NoteMove, AcrossParentsBothSiblingRowsAreRenumberedAndReported)
     NoteDocument doc;
     ASSERT_TRUE(BuildDocFromOutline(doc, "P\n  X\n  Y\n  Z\nQ\n  U\n  V"));
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     ASSERT_TRUE(doc.NodeMove("X", "Q", 1));
     EXPECT_EQ(DocToOutline(doc), "P\n  Y\n  Z\nQ\n  U\n  X\n  V");
     EXPECT_EQ(format->m_lstCalls, (std::vector<std::string>{"OnNodeUpdate Y 0x100", "OnNodeUpdate Z 0x100",

@@ -420,7 +420,7 @@ TEST_F(DocSave, SaveAsWithAdoptTakesNewIdentityAndFile)
     EXPECT_EQ(1u, doc.m_mapDeletedNotes.size());
     EXPECT_EQ(m_dir.File("old.ztd"), doc.m_strPath);
     EXPECT_TRUE(doc.m_bModified);
-    EXPECT_EQ(nullptr, doc.m_pFormat);
+    EXPECT_EQ(nullptr, doc.m_pFormat.get());
 
     // keepUID: adopted, same identity.
     ASSERT_EQ(SAVE_OK, SaveAll(doc, m_dir.File("kept.ztd"), true, 0, nullptr, nullptr, true));
@@ -434,7 +434,7 @@ TEST_F(DocSave, SaveAsWithAdoptTakesNewIdentityAndFile)
     EXPECT_TRUE(doc.m_mapDeletedAtts.empty());
     EXPECT_EQ(m_dir.File("new.ztd"), doc.m_strPath);
     EXPECT_FALSE(doc.m_bModified);
-    ASSERT_NE(nullptr, doc.m_pFormat);
+    ASSERT_NE(nullptr, doc.m_pFormat.get());
     EXPECT_EQ(FORMAT_HTML, doc.m_pFormat->GetFormat());
 }
 
@@ -442,7 +442,7 @@ TEST_F(DocSave, OwnFileIsReleasedForTheRenameAndTakenAgain)
 {
     NoteDocument doc;
     MakeOldFile(doc);
-    doc.m_pFormat = CreatePlain();
+    doc.m_pFormat.reset(CreatePlain());
     g_calls.clear();
     ASSERT_EQ(SAVE_OK, SaveAll(doc, m_strPath, false));
     EXPECT_EQ((std::vector<std::string>{"Save " + m_strPath + ".part pw=", "Release", "Reacquire " + m_strPath}),
@@ -497,7 +497,7 @@ TEST_F(DocSave, FailedSaveAsPutsTheDocumentIdentityBack)
         doc.m_mapDeletedAtts["att"] = 1;
         doc.SetModified(true);
         FormatIO_Base* attached = CreateEncrypted();
-        doc.m_pFormat = attached;
+        doc.m_pFormat.reset(attached);
         const std::string uid = doc.m_strUID;
         {
             FaultEnv env;
@@ -512,7 +512,7 @@ TEST_F(DocSave, FailedSaveAsPutsTheDocumentIdentityBack)
         EXPECT_EQ(1u, doc.m_mapDeletedNotes.count("gone"));
         EXPECT_EQ(1u, doc.m_mapDeletedAtts.count("att"));
         EXPECT_EQ(m_dir.File("old.zte"), doc.m_strPath);
-        EXPECT_EQ(attached, doc.m_pFormat);
+        EXPECT_EQ(attached, doc.m_pFormat.get());
         EXPECT_TRUE(doc.m_bModified);
         EXPECT_EQ("older", TempDir::ReadFile(target));
         EXPECT_FALSE(TempDir::Exists(target + ".part"));
@@ -571,7 +571,7 @@ protected:
         m_pDb = new DbFormat(FORMAT_SQLITE);
         m_pDb->m_strOpenPath = m_strDb;
         m_pDb->m_pDoc = &m_doc;
-        m_doc.m_pFormat = m_pDb;
+        m_doc.m_pFormat.reset(m_pDb);
         DbFormat::s_nCreated = 0;
     }
     void TearDown() override
@@ -589,7 +589,7 @@ TEST_F(DocSaveDb, OwnDatabaseIsSavedInPlaceByTheAttachedObject)
 {
     ASSERT_EQ(SAVE_OK, SaveAll(m_doc, m_strDb, true));
     EXPECT_EQ((std::vector<std::string>{"DbSave " + m_strDb}), g_calls);
-    EXPECT_EQ(m_pDb, m_doc.m_pFormat);
+    EXPECT_EQ(m_pDb, m_doc.m_pFormat.get());
     EXPECT_EQ(1, DbFormat::s_nCreated);  // made by the factory, then dropped
     EXPECT_FALSE(TempDir::Exists(m_strDb + ".part"));
 }
@@ -644,8 +644,8 @@ TEST_F(DocSaveDb, SaveAsWithAdoptStoresOptionsUnderTheNewUid)
     EXPECT_NE(uid, m_doc.m_strUID);
     EXPECT_EQ((std::vector<std::string>{"SaveGlobalOptions uid=" + m_doc.m_strUID, "DbSave " + other}), g_calls);
     EXPECT_EQ(other, m_doc.m_strPath);
-    ASSERT_NE(nullptr, m_doc.m_pFormat);
-    EXPECT_NE(m_pDb, m_doc.m_pFormat);  // the old object is gone
+    ASSERT_NE(nullptr, m_doc.m_pFormat.get());
+    EXPECT_NE(m_pDb, m_doc.m_pFormat.get());  // the old object is gone
 }
 
 TEST_F(DocSaveDb, FailedFastPathSaveAsKeepsTheUidItStored)
@@ -660,7 +660,7 @@ TEST_F(DocSaveDb, FailedFastPathSaveAsKeepsTheUidItStored)
     EXPECT_NE(uid, m_doc.m_strUID);
     EXPECT_EQ((std::vector<std::string>{"SaveGlobalOptions uid=" + m_doc.m_strUID}), g_calls);
     EXPECT_EQ(m_strDb, m_doc.m_strPath);
-    EXPECT_EQ(m_pDb, m_doc.m_pFormat);
+    EXPECT_EQ(m_pDb, m_doc.m_pFormat.get());
 }
 
 TEST_F(DocSaveDb, EncryptedDatabaseGetsThePassword)

@@ -73,7 +73,7 @@ TEST_F(NoteDocumentTagsTest, CountsFollowAddsAndRemoves)
 TEST_F(NoteDocumentTagsTest, RemovingTheLastUseTellsTheFormatOnce)
 {
     FakeDynamicFormat* format = new FakeDynamicFormat();
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     NoteNode& a = Note("A");
     a.SetKeywords("work;home");
     Counts counts{{"work", 1}, {"home", 2}};
@@ -113,7 +113,7 @@ TEST_F(NoteDocumentTagsTest, RenameOfLastUseErasesTheTagAndTellsTheFormat)
     Tag("A", "old");
     Note("B").strCloneOfID = "A";  // renamed through its original
     FakeDynamicFormat* format = new FakeDynamicFormat();
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     doc.RenameTag("old", "new", {"B"});
     EXPECT_TRUE(TreeIsValid(doc));
     EXPECT_EQ(Note("A").pData->strKeywords, ";new;");

@@ -63,7 +63,7 @@ TEST(NoteDocument, NewDocumentDefaults)
     EXPECT_TRUE(IsUniqueIdShape(doc.m_strUID));
     EXPECT_EQ(doc.m_pGui, &GuiControllerBase::GetDefault());
     EXPECT_EQ(doc.m_pGui, &g_gui_base);
-    EXPECT_EQ(doc.m_pFormat, nullptr);
+    EXPECT_EQ(doc.m_pFormat.get(), nullptr);
     EXPECT_TRUE(doc.IsEmpty());
     EXPECT_FALSE(doc.IsOpen());
     EXPECT_FALSE(doc.m_bModified);
@@ -102,7 +102,7 @@ TEST(NoteDocument, ClearKeepsFileBindingAndGivesNewUid)
 {
     NoteDocument doc;
     Fill(doc);
-    doc.m_pFormat = new FakeFormat(FORMAT_HTML);
+    doc.m_pFormat.reset(new FakeFormat(FORMAT_HTML));
     doc.m_bModified = true;
     const std::string oldUid = doc.m_strUID;
     doc.Clear();
@@ -126,7 +126,7 @@ TEST(NoteDocument, ClearKeepsFileBindingAndGivesNewUid)
     // The file binding stays.
     EXPECT_EQ(doc.m_strPath, "/tmp/doc.ztd");
     EXPECT_EQ(doc.m_strPassword, "secret");
-    ASSERT_NE(doc.m_pFormat, nullptr);
+    ASSERT_NE(doc.m_pFormat.get(), nullptr);
     EXPECT_EQ(doc.GetFormat(), FORMAT_HTML);
     EXPECT_TRUE(doc.m_bModified);
     EXPECT_TRUE(TreeIsValid(doc));
@@ -137,12 +137,12 @@ TEST(NoteDocument, CloseTrueDropsBindingContentAndFormat)
     const int alive = FakeFormat::s_nAlive;
     NoteDocument doc;
     Fill(doc);
-    doc.m_pFormat = new FakeFormat(FORMAT_HTML_ENC);
+    doc.m_pFormat.reset(new FakeFormat(FORMAT_HTML_ENC));
     doc.SetModified(true);
     const std::string oldUid = doc.m_strUID;
     doc.Close(true);
     EXPECT_EQ(FakeFormat::s_nAlive, alive);
-    EXPECT_EQ(doc.m_pFormat, nullptr);
+    EXPECT_EQ(doc.m_pFormat.get(), nullptr);
     EXPECT_TRUE(doc.m_strTitle.empty());
     EXPECT_TRUE(doc.m_strAuthor.empty());
     EXPECT_TRUE(doc.m_lstBookmarks.empty());
@@ -160,7 +160,7 @@ TEST(NoteDocument, DestructorDeletesFormatObject)
     const int alive = FakeFormat::s_nAlive;
     {
         NoteDocument doc;
-        doc.m_pFormat = new FakeFormat;
+        doc.m_pFormat.reset(new FakeFormat);
         EXPECT_EQ(FakeFormat::s_nAlive, alive + 1);
     }
     EXPECT_EQ(FakeFormat::s_nAlive, alive);
@@ -183,13 +183,11 @@ TEST(NoteDocument, EncryptionFollowsFormatNotPassword)
     doc.m_strPassword = "pw";
     EXPECT_FALSE(doc.IsEncrypted());
     EXPECT_EQ(doc.GetFormat(), 0);
-    doc.m_pFormat = new FakeFormat(FORMAT_HTML_ENC);
+    doc.m_pFormat.reset(new FakeFormat(FORMAT_HTML_ENC));
     EXPECT_TRUE(doc.IsEncrypted());
-    delete doc.m_pFormat;
-    doc.m_pFormat = new FakeDynamicFormat(FORMAT_SQLITE_ENC);
+    doc.m_pFormat.reset(new FakeDynamicFormat(FORMAT_SQLITE_ENC));
     EXPECT_TRUE(doc.IsEncrypted());
-    delete doc.m_pFormat;
-    doc.m_pFormat = new FakeDynamicFormat(FORMAT_SQLITE);
+    doc.m_pFormat.reset(new FakeDynamicFormat(FORMAT_SQLITE));
     EXPECT_FALSE(doc.IsEncrypted());
 }
 
@@ -197,7 +195,7 @@ TEST(NoteDocument, CopyTakesEverythingButFormatAndUndo)
 {
     NoteDocument src;
     Fill(src);
-    src.m_pFormat = new FakeFormat;
+    src.m_pFormat.reset(new FakeFormat);
     src.m_nCurNote = 1;
     NoteDocument copy(src);
     EXPECT_EQ(copy.m_nDocID, src.m_nDocID);
@@ -205,7 +203,7 @@ TEST(NoteDocument, CopyTakesEverythingButFormatAndUndo)
     EXPECT_EQ(copy.m_strPath, src.m_strPath);
     EXPECT_EQ(copy.m_strPassword, "secret");
     EXPECT_EQ(copy.m_nCurNote, 1);
-    EXPECT_EQ(copy.m_pFormat, nullptr);
+    EXPECT_EQ(copy.m_pFormat.get(), nullptr);
     EXPECT_EQ(copy.m_lstUndo.GetSize(), 0u);
     EXPECT_EQ(copy.m_lstBookmarks.GetSize(), 1);
     EXPECT_EQ(copy.m_mapClones.at("A").count("B"), 1u);
@@ -213,9 +211,9 @@ TEST(NoteDocument, CopyTakesEverythingButFormatAndUndo)
     EXPECT_TRUE(TreeIsValid(copy));
 
     NoteDocument assigned;
-    assigned.m_pFormat = new FakeFormat;
+    assigned.m_pFormat.reset(new FakeFormat);
     assigned = src;
-    EXPECT_EQ(assigned.m_pFormat, nullptr);
+    EXPECT_EQ(assigned.m_pFormat.get(), nullptr);
     EXPECT_EQ(assigned.GetNodeCount(), 3);
     NoteDocument& self = assigned;
     assigned = self;
@@ -294,7 +292,7 @@ TEST(NoteDocument, OnNoteSelectedFetchesResolvesClonesAndRepairs)
     doc.m_lstNodes[1].strCloneOfID = "A";
     doc.m_lstNodes[2].strCloneOfID = "GONE";
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     // A spacing tag of 100 on A is repaired on selection.
     FmtInfo tag;
     tag.nType = FMT_LINE_SPACING_BEGIN;
@@ -313,7 +311,7 @@ TEST(NoteDocument, OnNoteSelectedFetchesResolvesClonesAndRepairs)
     DocLogCapture log;
     NoteNode& orphan = doc.OnNoteSelected(2, NODE_TEXT, true);
     EXPECT_EQ(&orphan, &doc.m_lstNodes[2]);
-    EXPECT_TRUE(log.Contains("Note:'C' is a clone of non-existing note:'GONE'"));
+    EXPECT_TRUE(log.Has("Note:'C' is a clone of non-existing note:'GONE'"));
     EXPECT_EQ(doc.m_nCurNote, -1);
 }
 
@@ -325,7 +323,7 @@ TEST(NoteDocument, OnNoteSelectedWithBadIndexNeverTouchesTheVector)
     NoteNode& placeholder = doc.OnNoteSelected(5, NODE_ALL, true);
     EXPECT_NE(&placeholder, &doc.m_lstNodes[0]);
     EXPECT_TRUE(placeholder.strID.empty());
-    EXPECT_TRUE(log.Contains("OnNoteSelected: invalid note index 5"));
+    EXPECT_TRUE(log.Has("OnNoteSelected: invalid note index 5"));
 }
 
 TEST(NoteDocument, OnNoteDeselectedFreesOnlyUnusedNotesOfDynamicDocuments)
@@ -344,7 +342,7 @@ TEST(NoteDocument, OnNoteDeselectedFreesOnlyUnusedNotesOfDynamicDocuments)
     doc.OnNoteDeselected(1, false);
     EXPECT_EQ(text(1), "text");
 
-    doc.m_pFormat = new FakeDynamicFormat;
+    doc.m_pFormat.reset(new FakeDynamicFormat);
     doc.OnNoteDeselected(-1, false);
     doc.OnNoteDeselected(0, false);  // the current note
     EXPECT_EQ(text(0), "text");
@@ -371,7 +369,7 @@ TEST(NoteDocument, FillInMemoryFetchesEveryNoteWhole)
     ASSERT_TRUE(BuildDocFromOutline(doc, "A\nB\nC"));
     doc.m_lstNodes[2].strCloneOfID = "A";
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     doc.FillInMemory();
     EXPECT_EQ(format->m_lstCalls,
               (std::vector<std::string>{"FetchNodeInfo A 0xffff", "FetchNodeInfo B 0xffff", "FetchNodeInfo A 0xffff"}));
@@ -416,7 +414,7 @@ TEST(NoteDocument, AddNotePictureHandsBytesToDynamicFormat)
 {
     NoteDocument doc;
     auto* format = new FakeDynamicFormat;
-    doc.m_pFormat = format;
+    doc.m_pFormat.reset(format);
     NoteNode note;
     note.strID = "N";
     EXPECT_TRUE(doc.AddNotePicture(note, 2, "p", "BYTES", false, 0, 0));

@@ -323,7 +323,7 @@ TEST(NoteNodeFixFormatting, DropsSpacingTagOfValue100AndKeeps150)
     n.FixFormatting(nullptr);
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].nValue, 150);
-    EXPECT_EQ(log.Count("Removed spacing tag at idx: 0"), 2);
+    EXPECT_TRUE(log.Has("Removed spacing tag at idx: 0", 2));
 }
 
 TEST(NoteNodeFixFormatting, DropsUnpairedBeginAndEndTags)
@@ -341,8 +341,8 @@ TEST(NoteNodeFixFormatting, DropsUnpairedBeginAndEndTags)
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].nType, FMT_BOLD_BEGIN);
     EXPECT_EQ(tags[1].nType, FMT_BOLD_END);
-    EXPECT_TRUE(log.Contains("Removed end tag without start at idx:0"));
-    EXPECT_TRUE(log.Contains("Removed unterminated start tag at idx:2"));
+    EXPECT_TRUE(log.Has("Removed end tag without start at idx:0"));
+    EXPECT_TRUE(log.Has("Removed unterminated start tag at idx:2"));
 }
 
 TEST(NoteNodeFixFormatting, DropsPicturesAtInvalidOrRepeatedOffsetsTellingDynamicFormat)
@@ -366,8 +366,8 @@ TEST(NoteNodeFixFormatting, DropsPicturesAtInvalidOrRepeatedOffsetsTellingDynami
     EXPECT_EQ(rt.lstPictures[0].nOffset, 1);
     EXPECT_EQ(rt.lstPictures[1].nOffset, 4);
     EXPECT_EQ(format.m_lstCalls, (std::vector<std::string>{"OnNodePixRemoved N 1", "OnNodePixRemoved N 2"}));
-    EXPECT_TRUE(log.Contains("AutoFix - remove pix #2 with same or smaller offset"));
-    EXPECT_TRUE(log.Contains("AutoFix - remove pix #3 having invalid offset (7/6)"));
+    EXPECT_TRUE(log.Has("AutoFix - remove pix #2 with same or smaller offset"));
+    EXPECT_TRUE(log.Has("AutoFix - remove pix #3 having invalid offset (7/6)"));
     // The removed picture at 1 took one character: the bold end moves back.
     EXPECT_EQ(rt.lstFmt[1].nOffset, 5);
     EXPECT_EQ(rt.strText, "abc");

@@ -288,9 +288,8 @@ TEST(IOLayerEnc, WritePassesWhole1024BlocksAndFinalizePadsTheRest)
 TEST(IOLayerEnc, EmptyPasswordIsRefusedAndFailsTheChain)
 {
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    IOLayerEnc* enc = new IOLayerEnc();
-    chain.PushLayer(enc);
-    chain.PushLayer(new IOLayerString());
+    IOLayerEnc* enc = chain.Emplace<IOLayerEnc>();
+    chain.Emplace<IOLayerString>();
     EXPECT_FALSE(enc->SetPassword(""));
     EXPECT_EQ(chain.Write("abc", 3), -1);
     EXPECT_EQ(chain.Finalize(), -1);
@@ -299,9 +298,8 @@ TEST(IOLayerEnc, EmptyPasswordIsRefusedAndFailsTheChain)
 TEST(IOLayerEnc, LayerWithoutPasswordRefusesData)
 {
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    chain.PushLayer(new IOLayerEnc());
-    IOLayerString* sink = new IOLayerString();
-    chain.PushLayer(sink);
+    chain.Emplace<IOLayerEnc>();
+    IOLayerString* sink = chain.Emplace<IOLayerString>();
     std::string data(2000, 'x');
     EXPECT_EQ(chain.Write(data.data(), (int)data.size()), -1);
     EXPECT_EQ(chain.Finalize(), -1);

@@ -7,6 +7,7 @@
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // 2024-01-02 03:04:05.678 UTC.
 const int64_t kNow = 1704164645LL * 1000000 + 678000;
@@ -262,7 +266,7 @@ TEST_F(LoggerTest, FileTargetStartsEmptyAndAnnouncesItselfElsewhere)
     StartRing(LOG_TRACE);
     xLog_AddTarget(LOG_TARGET_FILE, LOG_TRACE, path.c_str());
     EXPECT_TRUE(xLog_HasTarget(LOG_TARGET_FILE));
-    EXPECT_NE(Ring().find("Added log file target:" + path + "\r\n"), std::string::npos);
+    EXPECT_THAT(Ring(), HasSubstr("Added log file target:" + path + "\r\n"));
     EXPECT_EQ(TempDir::ReadFile(path), "");
     xLog(LOG_INFO, "first\n");
     EXPECT_EQ(TempDir::ReadFile(path), "03:04:05.678 first\r\n");
@@ -283,7 +287,7 @@ TEST_F(LoggerTest, FileInUseFallsBackToNumberedNames)
     hold(path);
     hold(path + "1");
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
-    EXPECT_NE(Ring().find("Added log file target:" + path + "2\r\n"), std::string::npos);
+    EXPECT_THAT(Ring(), HasSubstr("Added log file target:" + path + "2\r\n"));
     xLog(LOG_INFO, "to two\n");
     EXPECT_EQ(TempDir::ReadFile(path + "2"), "03:04:05.678 to two\r\n");
     EXPECT_EQ(TempDir::ReadFile(path), "");  // the holder's file was not deleted or written
@@ -294,7 +298,7 @@ TEST_F(LoggerTest, FileInUseFallsBackToNumberedNames)
     StartRing(LOG_TRACE);
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
     EXPECT_FALSE(xLog_HasTarget(LOG_TARGET_FILE));
-    EXPECT_NE(Ring().find("Error: Failed to open log file target:" + path + "\r\n"), std::string::npos);
+    EXPECT_THAT(Ring(), HasSubstr("Error: Failed to open log file target:" + path + "\r\n"));
 }
 
 namespace {
@@ -337,15 +341,15 @@ TEST_F(LoggerTest, SecondInstanceLogsToTheNextNumberedName)
     ASSERT_TRUE(first.WaitReady());
     StartRing(LOG_TRACE);
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
-    EXPECT_NE(Ring().find("Added log file target:" + path + "1\r\n"), std::string::npos) << Ring();
+    EXPECT_THAT(Ring(), HasSubstr("Added log file target:" + path + "1\r\n"));
     xLog(LOG_INFO, "second instance\n");
-    EXPECT_NE(TempDir::ReadFile(path).find("helper holds the log"), std::string::npos);
-    EXPECT_NE(TempDir::ReadFile(path + "1").find("second instance"), std::string::npos);
+    EXPECT_THAT(TempDir::ReadFile(path), HasSubstr("helper holds the log"));
+    EXPECT_THAT(TempDir::ReadFile(path + "1"), HasSubstr("second instance"));
     EXPECT_EQ(first.Stop(), 0);
     // Once the first instance is gone its name is free again (and emptied).
     xLog_AddTarget(LOG_TARGET_FILE, LOG_INFO, path.c_str());
-    EXPECT_NE(Ring().find("Added log file target:" + path + "\r\n"), std::string::npos);
-    EXPECT_EQ(TempDir::ReadFile(path).find("helper"), std::string::npos);
+    EXPECT_THAT(Ring(), HasSubstr("Added log file target:" + path + "\r\n"));
+    EXPECT_THAT(TempDir::ReadFile(path), Not(HasSubstr("helper")));
 }
 
 TEST_F(LoggerTest, AddingTheFileTargetAgainClosesTheOldFile)
@@ -357,7 +361,7 @@ TEST_F(LoggerTest, AddingTheFileTargetAgainClosesTheOldFile)
     ASSERT_TRUE(other.Open(a, F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING));
     EXPECT_TRUE(other.Lock(true));  // a.log is no longer held
     xLog(LOG_INFO, "to b\n");
-    EXPECT_NE(TempDir::ReadFile(b).find("03:04:05.678 to b\r\n"), std::string::npos);
+    EXPECT_THAT(TempDir::ReadFile(b), HasSubstr("03:04:05.678 to b\r\n"));
     EXPECT_EQ(TempDir::ReadFile(a), "");
 }
 
@@ -380,10 +384,10 @@ TEST_F(LoggerTest, WriteErrorOfTheLogFileIsReportedToTheOtherTargetsOnce)
     faults.SetDiskSpace(0);
     xLog(LOG_INFO, "lost line\n");
     std::string ring = Ring();
-    EXPECT_NE(ring.find("lost line\r\n"), std::string::npos);
-    EXPECT_NE(ring.find("Error: Error "), std::string::npos) << ring;
-    EXPECT_NE(ring.find("writing to file handle"), std::string::npos);
-    EXPECT_EQ(TempDir::ReadFile(path).find("lost line"), std::string::npos);
+    EXPECT_THAT(ring, HasSubstr("lost line\r\n"));
+    EXPECT_THAT(ring, HasSubstr("Error: Error "));
+    EXPECT_THAT(ring, HasSubstr("writing to file handle"));
+    EXPECT_THAT(TempDir::ReadFile(path), Not(HasSubstr("lost line")));
 }
 
 namespace {
@@ -521,8 +525,8 @@ TEST_F(LoggerTest, AFailedSyncKeepsTheLinesAndIsReportedOnceElsewhere)
                                ") syncing log file [" + path + "]";
     const std::string ring = Ring();
     EXPECT_EQ(CountOf(ring, report), 1u) << ring;
-    EXPECT_LT(ring.find("one\r\n"), ring.find(report));
-    EXPECT_LT(ring.find(report), ring.find("two\r\n"));
+    EXPECT_LT(ring.find("one\r\n"), ring.find(report)) << ring;
+    EXPECT_LT(ring.find(report), ring.find("two\r\n")) << ring;
 
     // A new log file reports its own failure.
     const std::string next = m_dir.File("next.log");

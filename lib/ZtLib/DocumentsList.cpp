@@ -63,7 +63,7 @@ void DocumentsList::CloseAllDocuments()
 void DocumentsList::CloseAllDynamicDocuments()
 {
     for (int i = GetCount() - 1; i >= 0; --i) {
-        FormatIO_Base* format = m_lstDocs[static_cast<size_t>(i)]->m_pFormat;
+        FormatIO_Base* format = m_lstDocs[static_cast<size_t>(i)]->m_pFormat.get();
         if (format && format->IsDynamic())
             RemoveAt(i);
     }

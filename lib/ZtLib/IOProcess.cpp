@@ -9,9 +9,14 @@ IOProcess::IOProcess(int mode) : m_nProcessed(0), m_nMode(mode)
 
 void IOProcess::PushLayer(IOLayerBase* layer)
 {
-    if (!layer)
+    PushLayer(std::unique_ptr<IOLayerBase>(layer));
+}
+
+void IOProcess::PushLayer(std::unique_ptr<IOLayerBase> owned)
+{
+    if (!owned)
         return;
-    std::unique_ptr<IOLayerBase> owned(layer);
+    IOLayerBase* layer = owned.get();
     // Room first: once the previous layer points at it, adding it cannot fail.
     m_lstLayers.reserve(m_lstLayers.size() + 1);
     if (!m_lstLayers.empty())

@@ -10,6 +10,7 @@
 #include "IOLayerBase.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class IOProcess
@@ -27,6 +28,18 @@ public:
     // pointer to reach it while the chain lives), links the previous last
     // layer to it and initializes it with the chain's mode. Null does nothing.
     void PushLayer(IOLayerBase* layer);
+    // The same for a layer the caller already holds by its owner.
+    void PushLayer(std::unique_ptr<IOLayerBase> layer);
+    // Builds a T from args and pushes it; returns it (never null) so the
+    // caller can reach it while the chain lives.
+    template <class T, class... Args>
+    T* Emplace(Args&&... args)
+    {
+        auto layer = std::make_unique<T>(std::forward<Args>(args)...);
+        T* raw = layer.get();
+        PushLayer(std::move(layer));
+        return raw;
+    }
     // Deletes every layer and empties the chain (m_nProcessed stays).
     void CleanLayerList();
 

@@ -82,10 +82,9 @@ NoteDocument& NoteDocument::operator=(const NoteDocument& other)
     m_strPath = other.m_strPath;
     ResetPassword(m_strPassword);
     m_strPassword = other.m_strPassword;
-    // Only one document may own and delete a format object: the copy has
-    // none (its own previous one is released).
-    delete m_pFormat;
-    m_pFormat = nullptr;
+    // Only one document may own a format object: the copy has none (its own
+    // previous one is released).
+    m_pFormat.reset();
     m_pGui = other.m_pGui;
     m_nPropModified = other.m_nPropModified;
     m_nSaveTime = other.m_nSaveTime;
@@ -162,8 +161,7 @@ void NoteDocument::Clear()
 
 void NoteDocument::Close(bool clear)
 {
-    delete m_pFormat;
-    m_pFormat = nullptr;
+    m_pFormat.reset();
     if (clear) {
         Clear();
     } else {
@@ -263,12 +261,12 @@ int NoteDocument::ResolveCloneForContent(int idx) const
 
 void NoteDocument::FillInMemory()
 {
-    FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat);
+    FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat.get());
     for (size_t i = 0; i < m_lstNodes.size(); ++i) {
         NoteNode& note = m_lstNodes[static_cast<size_t>(ResolveCloneForContent(static_cast<int>(i)))];
         if (dynamic)
             dynamic->FetchNodeInfo(note, NODE_ALL);
-        note.FixFormatting(m_pFormat);
+        note.FixFormatting(m_pFormat.get());
     }
 }
 
@@ -284,9 +282,9 @@ NoteNode& NoteDocument::OnNoteSelected(int idx, unsigned mask, bool resolveClone
     }
     const int target = resolveClone ? ResolveCloneForContent(idx) : idx;
     NoteNode& note = m_lstNodes[static_cast<size_t>(target)];
-    if (FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat))
+    if (FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat.get()))
         dynamic->FetchNodeInfo(note, mask);
-    note.FixFormatting(m_pFormat);
+    note.FixFormatting(m_pFormat.get());
     return note;
 }
 
@@ -308,7 +306,7 @@ void NoteDocument::OnNoteDeselected(int idx, bool resolveClone)
     } else if (m_nCurNote == -1) {
         return;
     }
-    if (AsDynamic(m_pFormat))
+    if (AsDynamic(m_pFormat.get()))
         m_lstNodes[static_cast<size_t>(idx)].Clear(true);
 }
 
@@ -337,7 +335,7 @@ bool NoteDocument::AddNotePicture(NoteNode& note, int offset, const std::string&
         }
     }
 
-    if (FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat)) {
+    if (FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat.get())) {
         dynamic->OnNodePixAdded(note, picture, bytes);
     } else {
         picture.strData = std::move(bytes);

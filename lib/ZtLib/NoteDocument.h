@@ -16,6 +16,7 @@
 #include "PixInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -95,7 +96,8 @@ public:
     bool IsValidIndex(int i) const { return i >= 0 && i < m_nNodeCount; }
     // Id of the attached format object; 0 without one.
     int GetFormat() const;
-    // The attached format is 3 or 16; false without one.
+    // The attached format is FORMAT_HTML_ENC or FORMAT_SQLITE_ENC; false
+    // without one.
     bool IsEncrypted() const;
     // Links of all notes (allocates missing data records).
     int GetTotalLinkCount();
@@ -323,9 +325,10 @@ public:
     // goes to FormatIO_Base::_bEnableSharing; formatArg to the format's
     // Load). import false replaces the content (closed first; path and
     // format object kept, the object even after a failure); import true adds
-    // the file's notes and drops the format object. Returns a LOAD_ code:
-    // 2 missing file, 6 unreadable, 4 no format, else the format's result;
-    // on failure the password and path are emptied.
+    // the file's notes and drops the format object. Returns
+    // LOAD_FILE_NOT_FOUND for a missing file, LOAD_NO_PERMISSION for an
+    // unreadable one, LOAD_UNSUPPORTED_FORMAT without a format, else the
+    // format's result; on failure the password and path are emptied.
     int Load(const char* path, const char* password, int format, bool enableSharing, bool import, int formatArg);
     // Writes the walker's notes to path through a new format object (format
     // 0: from the file name). An existing target is replaced through
@@ -333,13 +336,14 @@ public:
     // always holds either its old or its new bytes. backupCount > 0 keeps
     // that many backups in backupDir (null/empty: the target's folder).
     // adopt makes the file the document's own; keepUID keeps the UID on a
-    // save under a new name. Returns a SAVE_ code: 2 unsupported format,
-    // 1 password refused, 7 password needed without a controller (or a
-    // whole-document walk that misses notes), 10 not enough free space or a
-    // failed sync, 3 rename failed, else the format's result. On failure the
-    // old file is untouched, no ".part" file is left, and the password, UID
-    // and deleted-ID sets are as before (except the UID a save-as through
-    // the attached database has already stored in it).
+    // save under a new name. Returns SAVE_UNSUPPORTED_FORMAT, SAVE_ABORTED
+    // when the password is refused, SAVE_FAILED when a password is needed
+    // without a controller (or a whole-document walk misses notes),
+    // SAVE_WRITE_ERROR for too little free space or a failed sync,
+    // SAVE_FILE_OP_FAILED when the rename fails, else the format's result.
+    // On failure the old file is untouched, no ".part" file is left, and
+    // the password, UID and deleted-ID sets are as before (except the UID a
+    // save-as through the attached database has already stored in it).
     int Save(const char* path, RecursiveTreeWalker& walker, bool adopt, int backupCount, const char* backupDir,
              const char* password, int format, int cloneSaveMode, bool keepUID);
     // Copies the file at path to a backup named after the file's title, the
@@ -406,8 +410,8 @@ public:
     std::string m_strLastNoteID;
     std::string m_strPath;
     std::string m_strPassword;
-    FormatIO_Base* m_pFormat = nullptr;   // owned; null when none
-    GuiControllerBase* m_pGui = nullptr;  // not owned
+    std::unique_ptr<FormatIO_Base> m_pFormat;  // null when none
+    GuiControllerBase* m_pGui = nullptr;       // not owned
     int64_t m_nPropModified = 0;
     int64_t m_nSaveTime = 0;
     int64_t m_nLoadTime = 0;

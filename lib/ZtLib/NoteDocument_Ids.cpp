@@ -49,7 +49,7 @@ bool NoteDocument::ModifyNoteID(const std::string& oldId, const std::string& new
              oldId.c_str());
         return false;
     }
-    FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat);
+    FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat.get());
     const DocumentIterator it(*this);
 
     // The children follow their parent's new ID.
@@ -129,7 +129,7 @@ bool NoteDocument::ModifyNoteID(const std::string& oldId, const std::string& new
 bool NoteDocument::GetNotesLinkingToTargetNote(const std::string& targetId, std::vector<std::string>& ids)
 {
     ids.clear();
-    if (FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat))
+    if (FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat.get()))
         return dynamic->GetNotesLinkingToTargetNote(targetId, ids) != 0;
     const DocumentIterator it(*this);
     if (m_nNodeCount == 0)
@@ -155,7 +155,7 @@ bool NoteDocument::GetNotesLinkingToTargetNote(const std::string& targetId, std:
 
 void NoteDocument::GetUsedColors(std::unordered_map<std::string, int>& colors)
 {
-    if (FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat)) {
+    if (FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat.get())) {
         dynamic->GetUsedColors(colors);
         return;
     }

@@ -17,7 +17,7 @@ FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
 {
     if (!doc.m_pFormat || !doc.m_pFormat->IsDynamic())
         return nullptr;
-    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat);
+    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get());
 }
 
 int64_t NowSeconds()

@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -112,7 +114,7 @@ int NoteDocument::Load(const char* path, const char* password, int format, bool 
         return LOAD_UNSUPPORTED_FORMAT;
 
     ResetPassword(m_strPassword);
-    FormatIO_Base* loader = FileFormatFactory::Get().CreateFileFormat(format);
+    std::unique_ptr<FormatIO_Base> loader(FileFormatFactory::Get().CreateFileFormat(format));
     if (!loader)
         return LOAD_UNSUPPORTED_FORMAT;
     // A password given for a plain format is not kept.
@@ -158,11 +160,7 @@ int NoteDocument::Load(const char* path, const char* password, int format, bool 
             GenerateUniqueNodeID(m_strUID);
     }
 
-    if (import) {
-        delete loader;
-    } else {
-        delete m_pFormat;
-        m_pFormat = loader;
-    }
+    if (!import)
+        m_pFormat = std::move(loader);
     return result;
 }

@@ -410,7 +410,7 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
             continue;
         if (srcDyn)
             srcDyn->FetchNodeInfo(from, kCopyMask);
-        from.FixFormatting(src.m_pFormat);
+        from.FixFormatting(src.m_pFormat.get());
 
         std::string targetParent = parentId;
         int targetPos = from.nPos;

@@ -209,7 +209,7 @@ void NoteDocument::HandleBackupsOnSave(bool isPartFile, int backupCount, const c
         }
         SetReadOnly(backup);
     } else if (m_pFormat && m_pFormat->IsDynamic()) {
-        FormatIO_DynamicBase* dynamic = dynamic_cast<FormatIO_DynamicBase*>(m_pFormat);
+        FormatIO_DynamicBase* dynamic = dynamic_cast<FormatIO_DynamicBase*>(m_pFormat.get());
         if (!dynamic || !dynamic->BackupTo(backup.c_str())) {
             xLog(LOG_INFO, "Failed to backup db file [%s] to [%s]\n", path, backup.c_str());
             if (m_pGui)
@@ -252,7 +252,7 @@ bool NoteDocument::BackupTo(const char* path) const
         return false;
     }
     FormatIO_DynamicBase* dynamic =
-        (m_pFormat && m_pFormat->IsDynamic()) ? dynamic_cast<FormatIO_DynamicBase*>(m_pFormat) : nullptr;
+        (m_pFormat && m_pFormat->IsDynamic()) ? dynamic_cast<FormatIO_DynamicBase*>(m_pFormat.get()) : nullptr;
     if (dynamic) {
         if (!dynamic->BackupTo(path)) {
             xLog(LOG_WARNING, "Failed to backup db file [%s] to [%s]\n", m_strPath.c_str(), path);
@@ -433,7 +433,7 @@ private:
     // adopt) or, adopted under a new name, the fast path.
     void ChooseDatabaseWriter()
     {
-        FormatIO_Base* attached = m_doc.m_pFormat;
+        FormatIO_Base* attached = m_doc.m_pFormat.get();
         if (!IsSqliteFamily(m_nFormat) || !attached || attached->GetFormat() != m_nFormat)
             return;
         if (!attached->GetOpenFilePath().empty() && PathsEqual(attached->GetOpenFilePath(), m_strTarget)) {
@@ -573,7 +573,7 @@ private:
     int ReplaceTarget()
     {
         Backups(true);
-        FormatIO_Base* attached = m_doc.m_pFormat;
+        FormatIO_Base* attached = m_doc.m_pFormat.get();
         const bool ownFile = attached && !attached->IsDynamic() && PathsEqual(m_strTarget, m_doc.m_strPath);
         if (ownFile)
             attached->ReleaseDocumentFile();
@@ -595,8 +595,7 @@ private:
         if (m_bPartMode && !m_pNew->ReacquireDocumentFile(m_strTarget.c_str()))
             xLog(LOG_WARNING, "Save: could not reopen document file %s\n", m_strTarget.c_str());
         if (!m_bInPlace) {
-            delete m_doc.m_pFormat;
-            m_doc.m_pFormat = m_pNew.release();
+            m_doc.m_pFormat = std::move(m_pNew);
         }
     }
 

@@ -46,7 +46,7 @@ void tag_list_quote(std::string& list)
 void NoteDocument::UpdateNodeKeywordsMap(NoteNode& note, std::unordered_map<std::string, int>& counts, bool add,
                                          bool notify) const
 {
-    FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat);
+    FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat.get());
     if (dynamic)
         dynamic->FetchNodeInfo(note, NODE_TAGS);
     note.EnsureDataAllocated();
@@ -100,7 +100,7 @@ void NoteDocument::RenameTag(const char* oldTag, const char* newTag, const std::
     const std::string newName(newTag);
     const std::string oldQ = ";" + oldName + ";";
     const std::string newQ = ";" + newName + ";";
-    FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat);
+    FormatIO_DynamicBase* dynamic = DynamicFormat(m_pFormat.get());
 
     for (size_t k = 0; k < noteIds.size(); ++k) {
         if (k % 10 == 0)
@@ -113,7 +113,7 @@ void NoteDocument::RenameTag(const char* oldTag, const char* newTag, const std::
             continue;
         if (dynamic)
             dynamic->FetchNodeInfo(*note, NODE_TAGS);
-        note->FixFormatting(m_pFormat);
+        note->FixFormatting(m_pFormat.get());
         note->EnsureDataAllocated();
 
         std::string list = note->pData->strKeywords;

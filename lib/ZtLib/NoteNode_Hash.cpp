@@ -111,14 +111,14 @@ uint64_t NoteDocument::CalcCustomPropsHash() const
 bool NoteDocument::UpdateHashes(bool onlyOne)
 {
     bool result = false;
-    FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat);
+    FormatIO_DynamicBase* dynamic = AsDynamic(m_pFormat.get());
     for (int i = 0; i < m_nNodeCount && i < static_cast<int>(m_lstNodes.size()); i++) {
         NoteNode& note = m_lstNodes[static_cast<size_t>(i)];
         if (note.IsClone())
             continue;
         if (dynamic)
             dynamic->FetchNodeInfo(note, NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS);
-        note.FixFormatting(m_pFormat);
+        note.FixFormatting(m_pFormat.get());
         note.EnsureDataAllocated();
         bool done = false;
         if (!note.pData->richText.strText.empty() && (note.strHash.empty() || note.strHashHtml.empty())) {

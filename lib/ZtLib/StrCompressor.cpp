@@ -22,7 +22,7 @@ void PrintError(const char* format, int code)
 
 }  // namespace
 
-StrCompressor::StrCompressor() : m_pBuffer(new unsigned char[BUFFER_SIZE])
+StrCompressor::StrCompressor() : m_pBuffer(std::make_unique_for_overwrite<unsigned char[]>(BUFFER_SIZE))
 {
 }
 

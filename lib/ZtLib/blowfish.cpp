@@ -216,7 +216,9 @@ inline void StoreLE(unsigned char* p, uint32_t v)
 
 }  // namespace
 
-CBlowFish::CBlowFish() : PArray(new uint32_t[kRounds + 2]), SBoxes(new uint32_t[4][256])
+CBlowFish::CBlowFish()
+    : PArray(std::make_unique_for_overwrite<uint32_t[]>(kRounds + 2)),
+      SBoxes(std::make_unique_for_overwrite<uint32_t[][256]>(4))
 {
     memcpy(PArray.get(), kInitP, sizeof(kInitP));
     memcpy(SBoxes.get(), kInitS, sizeof(kInitS));

@@ -221,7 +221,7 @@ SyncClientAdmin::SyncClientAdmin(xSSLContext::VerifyCallback callback, void* cal
     : m_pfnVerify(callback),
       m_pCallbackData(callbackData),
       m_nPort(-1),
-      m_pSocket(new xSSLSocket()),
+      m_pSocket(std::make_unique<xSSLSocket>()),
       m_bAskGzip(true),
       m_nBytesSent(0),
       m_nBytesReceived(0),
@@ -796,7 +796,7 @@ bool SyncClientAdmin::DownloadDocument(int id, const char* path, std::string& er
 SyncClientAdmin::StreamResult SyncClientAdmin::StreamBody(File64& file, int size, std::string& error)
 {
     const bool pumpEvents = g_nMainThread != -1 && (unsigned)g_nMainThread == Thread::GetCurrentThreadID();
-    std::unique_ptr<char[]> piece(new char[UPLOAD_PIECE]);
+    auto piece = std::make_unique_for_overwrite<char[]>(UPLOAD_PIECE);
     int64_t sent = 0;
     int pieces = 0;
     while (sent < size) {

@@ -179,8 +179,7 @@ protected:
             gtk_widget_destroy(window);
             window1 = nullptr;
         }
-        delete g_sync;
-        g_sync = nullptr;
+        g_sync.reset();
         g_nTimeUserListLoaded = 0;
         g_nTimeFileListLoaded = 0;
         SetServerProgramFolder("");
@@ -525,7 +524,7 @@ protected:
         }
         gtk_button_clicked(GTK_BUTTON(W("login_button")));
         ASSERT_EQ(driver.Runs(), 0) << driver.Texts().back() << m_objServer.Output();
-        ASSERT_NE(g_sync, nullptr);
+        ASSERT_NE(g_sync.get(), nullptr);
         EXPECT_TRUE(gtk_notebook_get_show_tabs(Notebook()));
         EXPECT_EQ(gtk_notebook_get_current_page(Notebook()), 2);
         EXPECT_NE(g_nRefreshTimerID, 0u);

@@ -276,6 +276,29 @@ TEST(JsonReplyTest, AcceptEncodingNameInAnyCase)
     EXPECT_TRUE(reply.gzipped);
 }
 
+// A refusal with a client's value in its reason, and one that overrides
+// the status a callee set.
+void RefuseProbe(xHttpRequest& /*request*/, xHttpResponse& response)
+{
+    return RestRefuse(response, 409, "refused [%s]\n", "a\nb");
+}
+void ReplaceProbe(xHttpRequest& /*request*/, xHttpResponse& response)
+{
+    RestSetStatus(response, 404);
+    return RestReplaceStatus(response, 400, "replaced\n");
+}
+
+TEST(RestRefuseTest, LogsOneErrorLineAndAnswersTheStatus)
+{
+    DocLogCapture log;
+    RestReply refused = RestCall(RefuseProbe, "POST", "/x", {}, "");
+    EXPECT_EQ(409, refused.status);
+    EXPECT_TRUE(log.Has("Error: refused [a\\nb]", 1));
+    RestReply replaced = RestCall(ReplaceProbe, "POST", "/x", {}, "");
+    EXPECT_EQ(400, replaced.status);
+    EXPECT_TRUE(log.Has("Error: replaced", 1));
+}
+
 class ServerLogTest : public RestServerTest
 {};
 

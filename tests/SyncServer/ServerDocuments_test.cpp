@@ -224,7 +224,7 @@ TEST_F(ServerDocumentsTest, OnlyWholeFileSavesWalkTheTree)
         ASSERT_NE(doc, nullptr);
         NoteNode& note = doc->GetNodeByIdx(FindNoteByTitle(*doc, "C"));
         note.strTitle = "D";
-        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc->m_pFormat))
+        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc->m_pFormat.get()))
             dynamic->OnNodeUpdate(note, NODE_TITLE, false, nullptr);
         NoteNode orphan;
         orphan.strID = "Orphan";

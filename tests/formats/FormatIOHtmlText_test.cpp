@@ -80,10 +80,10 @@ TEST(HtmlTextFont, ValidityFollowsPango)
     EXPECT_TRUE(TxtViewIsFontValid("Bold 12"));
     EXPECT_TRUE(TxtViewIsFontValid(""));
     EXPECT_TRUE(TxtViewIsFontValid(nullptr));
-    EXPECT_FALSE(log.Contains("Invalid font"));
+    EXPECT_TRUE(log.Lacks("Invalid font"));
     // Pango reads the whole text as the family when a comma ends it.
     EXPECT_FALSE(TxtViewIsFontValid("Sans 12,"));
-    EXPECT_TRUE(log.Contains("Invalid font [Sans 12,]"));
+    EXPECT_TRUE(log.Has("Invalid font [Sans 12,]"));
 }
 
 TEST(HtmlTextFont, SanitizeRebuildsInvalidDescriptions)
@@ -103,8 +103,8 @@ TEST(HtmlTextFont, SanitizeRebuildsInvalidDescriptions)
         SanitizeFont(font);
         EXPECT_EQ(font, c.out) << "input " << c.in;
     }
-    EXPECT_TRUE(log.Contains("Sanitized font: Bold 12"));
-    EXPECT_EQ(log.Count("Sanitized font:"), 4);
+    EXPECT_TRUE(log.Has("Sanitized font: Bold 12"));
+    EXPECT_TRUE(log.Has("Sanitized font:", 4));
 }
 
 TEST(HtmlTextFont, FamilyWithoutStyleAndSize)
@@ -184,9 +184,9 @@ TEST(HtmlTextColour, FailureLeavesColourAndLogsOnlyWithoutRgb)
     DocLogCapture log(LOG_INFO);
     GdkColor colour{7, 1, 2, 3};
     EXPECT_FALSE(parse_gtk_color("rgb(1, 2)", colour));
-    EXPECT_FALSE(log.Contains("Could not parse color"));
+    EXPECT_TRUE(log.Lacks("Could not parse color"));
     EXPECT_FALSE(parse_gtk_color("nonsense", colour));
-    EXPECT_TRUE(log.Contains("Could not parse color: nonsense"));
+    EXPECT_TRUE(log.Has("Could not parse color: nonsense"));
     EXPECT_FALSE(parse_gtk_color("#12345", colour));
     EXPECT_FALSE(parse_gtk_color(nullptr, colour));
     EXPECT_EQ(colour.pixel, 7u);
@@ -262,21 +262,21 @@ TEST(HtmlTextCopyDir, FailuresAreLogged)
     DocLogCapture log(LOG_INFO);
     TempDir tmp;
     EXPECT_FALSE(copy_dir(tmp.File("missing").c_str(), tmp.File("dst").c_str()));
-    EXPECT_TRUE(log.Contains("copy_dir: fail to open src dir [" + tmp.File("missing") + "]"));
+    EXPECT_TRUE(log.Has("copy_dir: fail to open src dir [" + tmp.File("missing") + "]"));
 
     std::string src = tmp.File("src");
     ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((src + "/sub").c_str(), 0700), 0);
     ASSERT_TRUE(TempDir::WriteFile(tmp.File("file"), "x"));
     EXPECT_FALSE(copy_dir(src.c_str(), tmp.File("file/dst").c_str()));
-    EXPECT_TRUE(log.Contains("copy_dir: fail to create dst dir [" + tmp.File("file/dst") + "]"));
+    EXPECT_TRUE(log.Has("copy_dir: fail to create dst dir [" + tmp.File("file/dst") + "]"));
 
     // A file where the sub-folder should go.
     std::string dst = tmp.File("dst2");
     ASSERT_EQ(mkdir(dst.c_str(), 0700), 0);
     ASSERT_TRUE(TempDir::WriteFile(dst + "/sub", "in the way"));
     EXPECT_FALSE(copy_dir(src.c_str(), dst.c_str()));
-    EXPECT_TRUE(log.Contains("copy_dir: fail to create sub dir [" + dst + "/sub]"));
+    EXPECT_TRUE(log.Has("copy_dir: fail to create sub dir [" + dst + "/sub]"));
 }
 
 }  // namespace

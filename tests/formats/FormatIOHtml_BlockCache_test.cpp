@@ -335,7 +335,7 @@ int SaveDoc(NoteDocument& doc, const std::string& path, const char* password = "
 
 const FormatIO_HTML& Writer(const NoteDocument& doc)
 {
-    const auto* writer = dynamic_cast<const FormatIO_HTML*>(doc.m_pFormat);
+    const auto* writer = dynamic_cast<const FormatIO_HTML*>(doc.m_pFormat.get());
     EXPECT_NE(writer, nullptr);
     static const FormatIO_HTML s_none;
     return writer ? *writer : s_none;

@@ -155,7 +155,7 @@ TEST(HtmlReaderText, UnclosedBulletLineIsClosedByTheNextLine)
     Loaded l(NativeNote("<UL><LI>one<LI>two</UL>"));
     EXPECT_EQ(l.Text().strText, "\xE2\x80\xA2one\n\xE2\x80\xA2two\n");
     EXPECT_EQ(l.Tags(), "11@0 13@0 14@5 13@5 14@10 12@10");
-    EXPECT_TRUE(log.Contains("Detected unclosed bulleted line - fixing"));
+    EXPECT_TRUE(log.Has("Detected unclosed bulleted line - fixing"));
 }
 
 TEST(HtmlReaderText, ForeignWhitespaceRules)
@@ -277,11 +277,10 @@ TEST(HtmlReaderLinks, RepeatedNoteIdGetsTheFreshIdAndOneLogLine)
     EXPECT_EQ(l.Note(0).strID, "SameIDSameIDSameIDSame");
     EXPECT_NE(l.Note(1).strID, "SameIDSameIDSameIDSame");
     EXPECT_EQ(l.reader.m_mapRemappedIDs["SameIDSameIDSameIDSame"], l.Note(1).strID);
-    EXPECT_EQ(
-        log.Count("Two notes with same ID (SameIDSameIDSameIDSame). New one changed to: (" + l.Note(1).strID + ")."),
-        1);
+    EXPECT_TRUE(
+        log.Has("Two notes with same ID (SameIDSameIDSameIDSame). New one changed to: (" + l.Note(1).strID + ").", 1));
     // Titles reach the log at trace level only.
-    EXPECT_EQ(log.Count("Note (SameIDSameIDSameIDSame) title: 'one'"), 1);
+    EXPECT_TRUE(log.Has("Note (SameIDSameIDSameIDSame) title: 'one'", 1));
 }
 
 TEST(HtmlReaderLinks, WebPictureIsOnlyRecorded)
@@ -308,7 +307,7 @@ TEST(HtmlReaderLinks, LocalPictureIsNeverReadFromAString)
     DocLogCapture log;
     Loaded l(NativeNote("a<img src=\"/etc/hostname\">b"));
     EXPECT_TRUE(l.Text().lstPictures.empty());
-    EXPECT_TRUE(log.Contains("Skipped embedding image: /etc/hostname"));
+    EXPECT_TRUE(log.Has("Skipped embedding image: /etc/hostname"));
 }
 
 }  // namespace

@@ -451,7 +451,7 @@ TEST(HtmlWriter, WholeDocumentSaveMissingANoteFails)
     int result = 0;
     Render(doc, SEL_ALL, -1, &result);
     EXPECT_EQ(result, SAVE_FAILED);
-    EXPECT_TRUE(log.Contains("Wrote 4 notes (out of total 5 notes in document)")) << log.Text();
+    EXPECT_TRUE(log.Has("Wrote 4 notes (out of total 5 notes in document)"));
 }
 
 // --- saving to a file -------------------------------------------------------------

@@ -579,7 +579,7 @@ TEST_F(FormatIOSqliteEnc, BackupAndChangePasswordKeepTheDocumentEncrypted)
     }
     NoteDocument doc;
     ASSERT_EQ(doc.Load(enc.c_str(), "one", FORMAT_SQLITE_ENC, false, false, -1), LOAD_OK);
-    auto* format = dynamic_cast<FormatIO_SqliteEnc*>(doc.m_pFormat);
+    auto* format = dynamic_cast<FormatIO_SqliteEnc*>(doc.m_pFormat.get());
     ASSERT_NE(format, nullptr);
     ASSERT_TRUE(format->BackupTo(copy.c_str()));
     EXPECT_NE(TempDir::ReadFile(copy).substr(0, 15), "SQLite format 3");

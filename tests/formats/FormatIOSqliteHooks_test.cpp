@@ -29,7 +29,7 @@ protected:
         path = dir.File("doc.ztdb");
         ASSERT_TRUE(SqliteFixture({"current", "4", path}));
         ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-        format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+        format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
         ASSERT_NE(format, nullptr);
     }
     // Commits the open transaction, closes the document and reads the file.
@@ -219,7 +219,7 @@ TEST_F(FormatIOSqliteHooks, UpdateOfAMissingNoteFails)
     ghost.strID = "nosuchnote";
     DocLogCapture log;
     EXPECT_FALSE(format->UpdateNode(ghost, NODE_TEXT, false, nullptr));
-    EXPECT_TRUE(log.Contains("node to be updated ('nosuchnote') does not exist"));
+    EXPECT_TRUE(log.Has("node to be updated ('nosuchnote') does not exist"));
     EXPECT_TRUE(format->UpdateNode(ghost, NODE_POSITION, false, nullptr));
 }
 
@@ -358,7 +358,7 @@ TEST_F(FormatIOSqliteHooks, UpdatedColoursAreStoredAndReadBackAsASaveStoresThem)
         // The note of the open file updated through the hook.
         if (!doc.m_pFormat) {
             ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-            format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+            format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
             ASSERT_NE(format, nullptr);
         }
         NoteNode& note = Note(kN1);

@@ -140,7 +140,7 @@ TEST(FormatIOSqliteLoad, FetchEdgeCases)
     DocLogCapture log;
     f.FetchNodeAtt(gamma, 1);
     f.FetchNodeAtt(gamma, -1);
-    EXPECT_EQ(log.Count("failed to fetch node attachment"), 2);
+    EXPECT_TRUE(log.Has("failed to fetch node attachment", 2));
     // No ID: nothing happens.
     NoteNode empty;
     f.FetchNodeInfo(empty, NODE_ALL);
@@ -168,8 +168,8 @@ TEST(FormatIOSqliteLoad, SiblingGapsInEveryListAreRepairedAndWrittenThrough)
     DocLogCapture log;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
     ExpectSoundTree(doc);
-    EXPECT_TRUE(log.Contains("Invalid parent ID detected in the note: nosuchparent"));
-    EXPECT_TRUE(log.Contains("Invalid sibling index"));
+    EXPECT_TRUE(log.Has("Invalid parent ID detected in the note: nosuchparent"));
+    EXPECT_TRUE(log.Has("Invalid sibling index"));
     // Two notes at one position: IDs in case-insensitive descending order.
     const NoteNode& n10 = doc.GetNodeByIdx(doc.GetIdxFromID("n000000000000000000010"));
     const NoteNode& n11 = doc.GetNodeByIdx(doc.GetIdxFromID("n000000000000000000011"));
@@ -189,7 +189,7 @@ TEST(FormatIOSqliteLoad, SiblingGapsInEveryListAreRepairedAndWrittenThrough)
     NoteDocument again;
     DocLogCapture log2;
     ASSERT_EQ(again.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-    EXPECT_FALSE(log2.Contains("Invalid sibling index"));
+    EXPECT_TRUE(log2.Lacks("Invalid sibling index"));
 }
 
 TEST(FormatIOSqliteLoad, ParentCyclesAreBrokenAtTheirFirstNote)
@@ -201,7 +201,7 @@ TEST(FormatIOSqliteLoad, ParentCyclesAreBrokenAtTheirFirstNote)
     DocLogCapture log;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
     ExpectSoundTree(doc);
-    EXPECT_EQ(log.Count("Parent cycle detected"), 3) << log.Text();
+    EXPECT_TRUE(log.Has("Parent cycle detected", 3));
     for (const char* top : {"n000000000000000000000", "n000000000000000000002", "n000000000000000000003"})
         EXPECT_EQ(doc.GetNodeByIdx(doc.GetIdxFromID(top)).strParentID, "") << top;
     EXPECT_EQ(doc.GetNodeByIdx(doc.GetIdxFromID("n000000000000000000001")).strParentID, "n000000000000000000000");
@@ -322,7 +322,7 @@ TEST(FormatIOSqliteLoad, HeldDatabaseIsLockedWithoutSharingAndSharedWithIt)
     NoteDocument shared;
     ASSERT_EQ(shared.Load(path.c_str(), nullptr, 0, true, false, -1), LOAD_OK);
     EXPECT_EQ(shared.GetNodeCount(), 12);
-    ASSERT_NE(shared.m_pFormat, nullptr);
+    ASSERT_NE(shared.m_pFormat.get(), nullptr);
     EXPECT_TRUE(shared.m_pFormat->IsLoadedByAnotherProcess());
     EXPECT_NE(sqlite3_get_autocommit(SqliteFormatOf(shared).GetDB().getHandle()), 0);
 }

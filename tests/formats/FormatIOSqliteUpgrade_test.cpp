@@ -141,7 +141,7 @@ TEST_P(FormatIOSqliteUpgrade, EveryOlderVersionUpgradesKeepingTreeTasksIconsAndI
     NoteDocument doc;
     DocLogCapture log;
     ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK) << log.Text();
-    EXPECT_TRUE(log.Contains("Format upgrade committed")) << log.Text();
+    EXPECT_TRUE(log.Has("Format upgrade committed"));
     ASSERT_EQ(doc.GetNodeCount(), 4);
 
     // The tree as the notes_tree table had it.
@@ -273,7 +273,7 @@ TEST(FormatIOSqliteSchema, FailedUpgradeRollsBackAndLeavesTheFileAsItWas)
     NoteDocument doc;
     DocLogCapture log;
     EXPECT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_UPGRADE_FAILED);
-    EXPECT_TRUE(log.Contains("Format upgrade failed")) << log.Text();
+    EXPECT_TRUE(log.Has("Format upgrade failed"));
     EXPECT_EQ(doc.GetNodeCount(), 0);
     doc.Close(true);
     EXPECT_EQ(Sqlite3Cli(path, "SELECT sql FROM sqlite_master ORDER BY name"), schemaBefore);

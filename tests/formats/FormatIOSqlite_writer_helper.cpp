@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     doc.m_bReportProgress = false;
     if (doc.Load(argv[1], nullptr, 0, false, false, -1) != LOAD_OK || doc.GetNodeCount() < 4)
         return 3;
-    auto* format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+    auto* format = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
     for (long i = 0;; ++i) {
         NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(i % 4));
         const std::string text = "gen " + std::to_string(i);

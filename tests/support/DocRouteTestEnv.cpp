@@ -134,7 +134,7 @@ NoteFields NoteFieldsOf(const NoteNode& note)
 DocFields SnapshotDoc(NoteDocument& doc)
 {
     FormatIO_DynamicBase* dynamic = doc.m_pFormat != nullptr && doc.m_pFormat->IsDynamic()
-                                        ? dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat)
+                                        ? dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get())
                                         : nullptr;
     DocFields fields;
     for (NoteNode& note : doc.GetNodeList()) {

@@ -43,7 +43,7 @@ void RegisterSqliteFormat()
 
 FormatIO_Sqlite& SqliteFormatOf(NoteDocument& doc)
 {
-    auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat);
+    auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());
     if (!f) {
         ADD_FAILURE() << "the document has no SQLite format object";
         std::abort();

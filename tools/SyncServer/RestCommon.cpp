@@ -213,26 +213,24 @@ bool TakeJsonBody(xHttpRequest& request, std::string& body, rapidjson::Document&
 bool GetJsonBody(xHttpRequest& request, xHttpResponse& response, rapidjson::Document& doc, int level)
 {
     if (!VerifySession(request, level)) {
-        response.GetHeader().SetResponseCode(401);
+        RestSetStatus(response, 401);
         return false;
     }
     bool decoded = true;
     std::string& body = request.GetBodyDecoded(decoded);
     if (!decoded) {
         // The message has logged why the gzip body could not be inflated.
-        response.GetHeader().SetResponseCode(400);
+        RestSetStatus(response, 400);
         return false;
     }
     if (body.empty()) {
-        xLog(LOG_ERROR, "Request body is empty!\n");
-        response.GetHeader().SetResponseCode(400);
+        RestRefuse(response, 400, "Request body is empty!\n");
         return false;
     }
     int code = 0;
     size_t offset = 0;
     if (!TakeJsonBody(request, body, doc, code, offset)) {
-        xLog(LOG_ERROR, "Failed parsing JSON\n['%d', offset:%d/%d]!\n", code, (int)offset, (int)body.size());
-        response.GetHeader().SetResponseCode(400);
+        RestRefuse(response, 400, "Failed parsing JSON\n['%d', offset:%d/%d]!\n", code, (int)offset, (int)body.size());
         return false;
     }
     return true;
@@ -289,8 +287,7 @@ void SetJsonResponse(rapidjson::Document& doc, xHttpRequest& request, xHttpRespo
                       rapidjson::kWriteValidateEncodingFlag>
         writer(buffer);
     if (!doc.Accept(writer)) {
-        xLog(LOG_ERROR, "Failed writing JSON reply\n");
-        response.GetHeader().SetResponseCode(500);
+        RestRefuse(response, 500, "Failed writing JSON reply\n");
         return;
     }
     SetEncodedResponse(std::string(buffer.GetString(), buffer.GetSize()), "application/json", request, response);
@@ -374,26 +371,27 @@ const rapidjson::Value* JsonGetArray(const rapidjson::Value& root, const char* n
 void REST_Ping(xHttpRequest& request, xHttpResponse& response)
 {
     if (!VerifySession(request, SESSION_LEVEL_USER))
-        response.GetHeader().SetResponseCode(401);
+        RestSetStatus(response, 401);
 }
 
 void REST_ServerLog(xHttpRequest& request, xHttpResponse& response)
 {
-    if (!VerifySession(request, SESSION_LEVEL_ADMIN)) {
-        xLog(LOG_ERROR, "invalid admin credentials\n");
-        response.GetHeader().SetResponseCode(401);
-        return;
-    }
+    if (!VerifySession(request, SESSION_LEVEL_ADMIN))
+        return RestRefuse(response, 401, "invalid admin credentials\n");
     std::string text;
     xLog_GetBufferString(text);
     response.SetBodyEncoded(text, "gzip");
     response.GetHeader().SetContentType("text/plain");
 }
 
+void RestSetStatus(xHttpResponse& response, int status)
+{
+    response.GetHeader().SetResponseCode(status);
+}
+
 void RestInvalidParameters(xHttpResponse& response)
 {
-    xLog(LOG_ERROR, "invalid parameters\n");
-    response.GetHeader().SetResponseCode(400);
+    RestRefuse(response, 400, "invalid parameters\n");
 }
 
 rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc)

@@ -7,6 +7,8 @@
 // the server lock and touch only the request and response they are given.
 #pragma once
 
+#include "logger.h"
+
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -71,6 +73,37 @@ void REST_ServerLog(xHttpRequest& request, xHttpResponse& response);
 
 // A JSON string value holding a copy of `text` (NUL bytes included).
 rapidjson::Value JsonText(const std::string& text, rapidjson::Document::AllocatorType& alloc);
+
+// Sets the reply's status and logs nothing: for a success status, or a
+// refusal whose reason a callee has logged already.
+void RestSetStatus(xHttpResponse& response, int status);
+
+// The one way a route refuses: `reason` (a printf format with its own line
+// feed, as xLog takes it, values escaped the same way) becomes one error line
+// in the log and the reply answers `status`. Returns nothing, so a handler
+// ends with `return RestRefuse(...)`. RestRefuseAt logs at another level.
+template <class... Args>
+void RestRefuseAt(LogLevel level, xHttpResponse& response, int status, const char* reason, Args... args)
+{
+    if constexpr (sizeof...(Args) == 0)
+        xLog(level, "%s", reason);
+    else
+        xLog(level, reason, args...);
+    RestSetStatus(response, status);
+}
+template <class... Args>
+void RestRefuse(xHttpResponse& response, int status, const char* reason, Args... args)
+{
+    RestRefuseAt(LOG_ERROR, response, status, reason, args...);
+}
+
+// RestRefuse where a callee has already set a status (and logged why): this
+// route answers its own status instead.
+template <class... Args>
+void RestReplaceStatus(xHttpResponse& response, int status, const char* reason, Args... args)
+{
+    RestRefuse(response, status, reason, args...);
+}
 
 // Logs "invalid parameters\n" (error) and answers 400: the reply to a
 // missing or mistyped request member.

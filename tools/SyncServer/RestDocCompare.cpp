@@ -578,10 +578,8 @@ void REST_DocCompare(xHttpRequest& request, xHttpResponse& response)
     xLog(LOG_DEBUG, "Document compare executed in thread %d!\n", static_cast<int>(Thread::GetCurrentThreadID()));
     ClientDoc client;
     const rapidjson::Value* notes = JsonGetArray(route.body, "notes");
-    if (!JsonGetString(route.body, "title", client.title) || notes == nullptr) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!JsonGetString(route.body, "title", client.title) || notes == nullptr)
+        return RestInvalidParameters(response);
     ReadClientProps(route.body, client);
     if (!route.OpenDocument(response))
         return;

@@ -66,10 +66,8 @@ void WriteDocValue(xHttpRequest& request, xHttpResponse& response, DocValue what
         break;
     }
     }
-    if (!ok) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!ok)
+        return RestInvalidParameters(response);
     if (!route.OpenDocument(response))
         return;
     NoteDocument& doc = *route.doc;

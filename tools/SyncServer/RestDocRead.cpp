@@ -17,17 +17,12 @@
 
 namespace {
 
-void SetStatus(xHttpResponse& response, int code)
-{
-    response.GetHeader().SetResponseCode(code);
-}
-
 // The incremental format of the document, null for whole-file formats.
 FormatIO_DynamicBase* DynamicFormat(NoteDocument& doc)
 {
     if (doc.m_pFormat == nullptr || !doc.m_pFormat->IsDynamic())
         return nullptr;
-    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat);
+    return dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get());
 }
 
 // While a note is rendered for a client, a clone whose original lies outside
@@ -66,21 +61,16 @@ bool OpenNoteRequest(xHttpRequest& request, xHttpResponse& response, DocRouteReq
 // 404; the title and attachment routes say "note count" and answer 400.
 void NoteNotFound(xHttpResponse& response, const std::string& noteId, const NoteDocument& doc, int status)
 {
-    if (status == 404)
-        xLog(LOG_ERROR, "Failed to find note: %s\nDocument notes count: %d\n", noteId.c_str(), doc.GetNodeCount());
-    else
-        xLog(LOG_ERROR, "Failed to find note: %s\nDocument note count: %d\n", noteId.c_str(), doc.GetNodeCount());
-    SetStatus(response, status);
+    const char* reason = status == 404 ? "Failed to find note: %s\nDocument notes count: %d\n"
+                                       : "Failed to find note: %s\nDocument note count: %d\n";
+    RestRefuse(response, status, reason, noteId.c_str(), doc.GetNodeCount());
 }
 
 // Never a partial rendering with 200.
 void AnswerHtml(bool rendered, const std::string& html, xHttpRequest& request, xHttpResponse& response)
 {
-    if (!rendered) {
-        xLog(LOG_ERROR, "Failed rendering note HTML\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (!rendered)
+        return RestRefuse(response, 500, "Failed rendering note HTML\n");
     SetEncodedResponse(html, "text/html", request, response);
 }
 
@@ -114,15 +104,10 @@ void AnswerNoteHtml(xHttpRequest& request, xHttpResponse& response, HtmlRead wha
     int idx = -1;
     if (!OpenNoteRequest(request, response, route, noteId, idx))
         return;
-    if (idx < 0) {
-        if (what == HtmlRead::kBranch) {
-            xLog(LOG_ERROR, "note not found\n");
-            SetStatus(response, 404);
-        } else {
-            NoteNotFound(response, noteId, *route.doc, 404);
-        }
-        return;
-    }
+    if (idx < 0 && what == HtmlRead::kBranch)
+        return RestRefuse(response, 404, "note not found\n");
+    if (idx < 0)
+        return NoteNotFound(response, noteId, *route.doc, 404);
     std::string html;
     bool rendered = false;
     if (what == HtmlRead::kProperties) {
@@ -235,8 +220,8 @@ NoteNode* DocRouteRequest::OpenAttachment(xHttpResponse& response, std::string& 
     const std::vector<AttInfo>& atts = owner->pData->lstAttachments;
     pos = SelectAttachment(atts, code, pos);
     if (pos < 0 || pos >= static_cast<int>(atts.size())) {
-        xLog(LOG_ERROR, "Failed to find attachment %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
-        SetStatus(response, 400);
+        RestRefuse(response, 400, "Failed to find attachment %d (total attachments: %d)\n", pos,
+                   static_cast<int>(atts.size()));
         return nullptr;
     }
     return owner;
@@ -253,7 +238,7 @@ bool DocRouteRequest::Save(xHttpResponse& response)
         return true;
     doc = nullptr;
     EnsureDocUnloaded(id);
-    SetStatus(response, 500);
+    RestSetStatus(response, 500);
     return false;
 }
 
@@ -307,10 +292,8 @@ void REST_NoteGetTitle(xHttpRequest& request, xHttpResponse& response)
     int idx = -1;
     if (!OpenNoteRequest(request, response, route, noteId, idx))
         return;
-    if (idx < 0) {
-        NoteNotFound(response, noteId, *route.doc, 400);
-        return;
-    }
+    if (idx < 0)
+        return NoteNotFound(response, noteId, *route.doc, 400);
     NoteNode& note = route.doc->GetNodeByIdx(idx);
     note.EnsureDataAllocated();
     rapidjson::Document reply;
@@ -334,23 +317,17 @@ void REST_NoteGetAttachment(xHttpRequest& request, xHttpResponse& response)
     if (dynamic != nullptr)
         dynamic->FetchNodeAtt(*original, pos);
     // The fetch may have replaced the list; read the attachment afresh.
-    if (pos >= static_cast<int>(original->pData->lstAttachments.size())) {
-        xLog(LOG_ERROR, "Failed to find attachment %d (total attachments: %d)\n", pos,
-             static_cast<int>(original->pData->lstAttachments.size()));
-        SetStatus(response, 400);
-        return;
-    }
+    if (pos >= static_cast<int>(original->pData->lstAttachments.size()))
+        return RestRefuse(response, 400, "Failed to find attachment %d (total attachments: %d)\n", pos,
+                          static_cast<int>(original->pData->lstAttachments.size()));
     const AttInfo& att = original->pData->lstAttachments[static_cast<size_t>(pos)];
     if (static_cast<int64_t>(att.nSize) != static_cast<int64_t>(att.strData.size()))
         xLog(LOG_WARNING, "REST: attachment data size does not match (%d vs %d bytes)\n", att.nSize,
              static_cast<int>(att.strData.size()));
     std::string data;
     b64encode(reinterpret_cast<const unsigned char*>(att.strData.data()), att.strData.size(), data, false);
-    if (data.empty() && !att.strData.empty()) {
-        xLog(LOG_ERROR, "Failed encoding attachment data\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (data.empty() && !att.strData.empty())
+        return RestRefuse(response, 500, "Failed encoding attachment data\n");
 
     rapidjson::Document reply;
     reply.SetObject();

@@ -30,11 +30,6 @@ constexpr unsigned kMoveMask = NODE_INFO | NODE_POSITION;
 // links share rows with what is rewritten, so all of it is fetched first.
 constexpr unsigned kPropertiesMask = NODE_PICTURES | NODE_INFO | NODE_TASK | NODE_PROPERTIES | NODE_TAGS | NODE_LINKS;
 
-void SetStatus(xHttpResponse& response, int code)
-{
-    response.GetHeader().SetResponseCode(code);
-}
-
 // The note's original (the note itself unless it is a clone); null answers 400.
 NoteNode* TargetOriginal(DocRouteRequest& route, xHttpResponse& response, const std::string& noteId, int idx)
 {
@@ -90,8 +85,7 @@ bool InBranchOf(const DocRouteRequest& route, int idx, const std::string& noteId
 
 void ParseFailed(xHttpResponse& response, const char* what)
 {
-    xLog(LOG_ERROR, "failed to parse %s data\n", what);
-    SetStatus(response, 400);
+    RestRefuse(response, 400, "failed to parse %s data\n", what);
 }
 
 }  // namespace
@@ -103,24 +97,18 @@ void REST_DocWriteNote(xHttpRequest& request, xHttpResponse& response)
     int idx = -1;
     if (!route.Begin(request, response))
         return;
-    if (!JsonGetString(route.body, "note", noteId) || !JsonTakeString(request, route.body, "data", data)) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!JsonGetString(route.body, "note", noteId) || !JsonTakeString(request, route.body, "data", data))
+        return RestInvalidParameters(response);
     if (!route.OpenDocument(response))
         return;
     NoteNode parsed;
     const bool read = NoteNode_FromHtml(parsed, data);
     FreeString(data);
-    if (!read) {
-        ParseFailed(response, "note");
-        return;
-    }
+    if (!read)
+        return ParseFailed(response, "note");
     idx = route.FindNote(noteId);
-    if (idx < 0) {
-        route.NoteNotFound(response, noteId);
-        return;
-    }
+    if (idx < 0)
+        return route.NoteNotFound(response, noteId);
     NoteNode* target = TargetOriginal(route, response, noteId, idx);
     if (target == nullptr)
         return;
@@ -154,8 +142,7 @@ bool MergeClientBranch(DocRouteRequest& route, xHttpResponse& response, const st
     }
     xLog(LOG_DEBUG, "Merge %d client notes under ('%s',%d)\n", scratch.GetNodeCount(), parentId.c_str(), pos);
     if (!route.doc->Merge(scratch, parentId, pos, true)) {
-        xLog(LOG_ERROR, "failed to merge branch\n");
-        SetStatus(response, 400);
+        RestRefuse(response, 400, "failed to merge branch\n");
         return false;
     }
     xLog(LOG_DEBUG, "Note count after merge: %d\n", route.doc->GetNodeCount());
@@ -172,26 +159,17 @@ void REST_DocWriteBranch(xHttpRequest& request, xHttpResponse& response)
     std::string parentId, data;
     int pos = 0;
     if (!JsonGetString(route.body, "pid", parentId) || !JsonGetInt(route.body, "pos", pos) ||
-        !JsonTakeString(request, route.body, "data", data)) {
-        RestInvalidParameters(response);
-        return;
-    }
-    if (!route.OpenDocument(response)) {
-        xLog(LOG_ERROR, "failed to load document file\n");
-        SetStatus(response, 400);
-        return;
-    }
+        !JsonTakeString(request, route.body, "data", data))
+        return RestInvalidParameters(response);
+    // OpenDocument has set and logged its own status (500, 403 or 404);
+    // this route answers 400 for every document it cannot open.
+    if (!route.OpenDocument(response))
+        return RestReplaceStatus(response, 400, "failed to load document file\n");
     NoteDocument& doc = *route.doc;
-    if (!parentId.empty() && route.FindNote(parentId) < 0) {
-        xLog(LOG_ERROR, "Failed to find parent note: %s\n", parentId.c_str());
-        SetStatus(response, 400);
-        return;
-    }
-    if (!PositionInRange(pos, ChildCount(doc, parentId))) {
-        xLog(LOG_ERROR, "Invalid branch position %d\n", pos);
-        SetStatus(response, 400);
-        return;
-    }
+    if (!parentId.empty() && route.FindNote(parentId) < 0)
+        return RestRefuse(response, 400, "Failed to find parent note: %s\n", parentId.c_str());
+    if (!PositionInRange(pos, ChildCount(doc, parentId)))
+        return RestRefuse(response, 400, "Invalid branch position %d\n", pos);
     if (MergeClientBranch(route, response, parentId, pos, data))
         route.Save(response);
 }
@@ -204,10 +182,8 @@ void REST_DocMoveNote(xHttpRequest& request, xHttpResponse& response)
     std::string noteId, parentId;
     int pos = 0;
     if (!JsonGetString(route.body, "note", noteId) || !JsonGetString(route.body, "pid", parentId) ||
-        !JsonGetInt(route.body, "pos", pos)) {
-        RestInvalidParameters(response);
-        return;
-    }
+        !JsonGetInt(route.body, "pos", pos))
+        return RestInvalidParameters(response);
     unsigned modified = 0;
     const bool hasModified = JsonGetUint(route.body, "modified", modified);
     if (!route.OpenDocument(response))
@@ -216,19 +192,15 @@ void REST_DocMoveNote(xHttpRequest& request, xHttpResponse& response)
     const int idx = route.FindNote(noteId);
     const int parentIdx = parentId.empty() ? -1 : route.FindNote(parentId);
     const bool parentOk = parentId.empty() || (parentIdx >= 0 && !InBranchOf(route, parentIdx, noteId));
-    if (idx < 0 || !parentOk || !PositionInRange(pos, ChildCountWithout(doc, parentId, idx))) {
-        xLog(LOG_ERROR, "Failed to move note: %s\nDocument note count: %d\n", noteId.c_str(), doc.GetNodeCount());
-        SetStatus(response, 400);
-        return;
-    }
+    if (idx < 0 || !parentOk || !PositionInRange(pos, ChildCountWithout(doc, parentId, idx)))
+        return RestRefuse(response, 400, "Failed to move note: %s\nDocument note count: %d\n", noteId.c_str(),
+                          doc.GetNodeCount());
     // The model stamps a moved note with the current time; the client
     // names the time it wants, or keeps the note's own.
     const int64_t keptModified = doc.GetNodeByIdx(idx).nDateModified;
-    if (!doc.NodeMove(noteId, parentId, pos)) {
-        xLog(LOG_ERROR, "Failed to move note: %s\nDocument note count: %d\n", noteId.c_str(), doc.GetNodeCount());
-        SetStatus(response, 400);
-        return;
-    }
+    if (!doc.NodeMove(noteId, parentId, pos))
+        return RestRefuse(response, 400, "Failed to move note: %s\nDocument note count: %d\n", noteId.c_str(),
+                          doc.GetNodeCount());
     // The move keeps the tree indexes: the note's index is the same.
     const int moved = route.FindNote(noteId);
     if (moved >= 0) {
@@ -246,17 +218,13 @@ void REST_NoteSetTitle(xHttpRequest& request, xHttpResponse& response)
     if (!route.Begin(request, response))
         return;
     std::string noteId, title;
-    if (!JsonGetString(route.body, "note", noteId) || !JsonGetString(route.body, "title", title) || title.empty()) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!JsonGetString(route.body, "note", noteId) || !JsonGetString(route.body, "title", title) || title.empty())
+        return RestInvalidParameters(response);
     if (!route.OpenDocument(response))
         return;
     const int idx = route.FindNote(noteId);
-    if (idx < 0) {
-        route.NoteNotFound(response, noteId);
-        return;
-    }
+    if (idx < 0)
+        return route.NoteNotFound(response, noteId);
     NoteNode& note = route.doc->GetNodeByIdx(idx);
     note.SetTitle(title.c_str());
     xLog(LOG_TRACE, "Renamed note %s to '%s'\n", noteId.c_str(), note.strTitle.c_str());
@@ -272,22 +240,16 @@ void REST_DocNoteDelete(xHttpRequest& request, xHttpResponse& response)
         return;
     std::string noteId;
     if (!JsonGetInt(route.body, "id", route.id) || !JsonGetString(route.body, "password", route.password) ||
-        !JsonGetString(route.body, "note", noteId)) {
-        xLog(LOG_ERROR, "missing input parameter!\n");
-        SetStatus(response, 400);
-        return;
-    }
+        !JsonGetString(route.body, "note", noteId))
+        return RestRefuse(response, 400, "missing input parameter!\n");
     if (!route.OpenDocument(response))
         return;
     const int idx = route.FindNote(noteId);
     if (idx < 0)
         return;  // nothing to delete: 200
     const int64_t modified = route.doc->GetNodeByIdx(idx).nDateModified;
-    if (!route.doc->NodeDelete(noteId)) {
-        xLog(LOG_ERROR, "failed to delete note\n");
-        SetStatus(response, 400);
-        return;
-    }
+    if (!route.doc->NodeDelete(noteId))
+        return RestRefuse(response, 400, "failed to delete note\n");
     if (!route.Save(response))
         return;
     const long long date = modified;
@@ -305,15 +267,11 @@ void REST_NoteInsertAttachment(xHttpRequest& request, xHttpResponse& response)
     if (!JsonGetString(route.body, "note", noteId) || !JsonGetInt(route.body, "pos", pos) ||
         !JsonGetString(route.body, "title", att.strTitle) || !JsonGetInt(route.body, "created", created) ||
         !JsonGetInt(route.body, "size", size) || !JsonGetString(route.body, "hash", att.strHash) ||
-        att.strTitle.empty()) {
-        RestInvalidParameters(response);
-        return;
-    }
+        att.strTitle.empty())
+        return RestInvalidParameters(response);
     JsonGetString(route.body, "code", att.strCode);  // optional; anything but a string counts as none
-    if (!JsonTakeString(request, route.body, "data", data)) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!JsonTakeString(request, route.body, "data", data))
+        return RestInvalidParameters(response);
     att.nAux = static_cast<int64_t>(created);
     att.nSize = size;
     // Both Base64 alphabets: the URL-safe one maps onto the standard one.
@@ -331,11 +289,9 @@ void REST_NoteInsertAttachment(xHttpRequest& request, xHttpResponse& response)
         return;
     FormatIO_DynamicBase* dynamic = route.Dynamic();
     std::vector<AttInfo>& atts = original->pData->lstAttachments;
-    if (!PositionInRange(pos, static_cast<int>(atts.size()))) {
-        xLog(LOG_ERROR, "Invalid attachment position %d (total attachments: %d)\n", pos, static_cast<int>(atts.size()));
-        SetStatus(response, 400);
-        return;
-    }
+    if (!PositionInRange(pos, static_cast<int>(atts.size())))
+        return RestRefuse(response, 400, "Invalid attachment position %d (total attachments: %d)\n", pos,
+                          static_cast<int>(atts.size()));
     if (pos < 0)
         pos = static_cast<int>(atts.size());
     atts.insert(atts.begin() + pos, std::move(att));
@@ -378,25 +334,20 @@ void REST_DocWriteNoteProperties(xHttpRequest& request, xHttpResponse& response)
     if (!route.Begin(request, response))
         return;
     std::string noteId, data;
-    if (!JsonGetString(route.body, "note", noteId) || !JsonGetString(route.body, "data", data)) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!JsonGetString(route.body, "note", noteId) || !JsonGetString(route.body, "data", data))
+        return RestInvalidParameters(response);
     if (!route.OpenDocument(response))
         return;
     const size_t received = data.size();
     NoteNode parsed;
     if (!NoteNode_FromHtml(parsed, data)) {
-        xLog(LOG_ERROR, "failed to parse note data\n");
+        RestRefuse(response, 400, "failed to parse note data\n");
         xLog(LOG_DEBUG, "received %d bytes of note data\n", static_cast<int>(received));
-        SetStatus(response, 400);
         return;
     }
     const int idx = route.FindNote(noteId);
-    if (idx < 0) {
-        route.NoteNotFound(response, noteId);
-        return;
-    }
+    if (idx < 0)
+        return route.NoteNotFound(response, noteId);
     NoteNode* target = TargetOriginal(route, response, noteId, idx);
     if (target == nullptr)
         return;

@@ -22,11 +22,6 @@
 
 namespace {
 
-void SetStatus(xHttpResponse& response, int code)
-{
-    response.GetHeader().SetResponseCode(code);
-}
-
 // The database cuts text at a NUL, so such a value would be stored as
 // another one than the client sent.
 bool HasNul(const std::string& text)
@@ -116,8 +111,7 @@ void RemoveIfPresent(const std::string& path)
 
 void UploadFailed(xHttpResponse& response)
 {
-    xLog(LOG_ERROR, "failed setting document file\n");
-    SetStatus(response, 500);
+    RestRefuse(response, 500, "failed setting document file\n");
 }
 
 // Moves the written upload in and, only once the row names it, removes the
@@ -141,23 +135,16 @@ bool StoreUpload(int id, const std::string& temp)
 
 void DocUpload(xHttpRequest& request, xHttpResponse& response)
 {
-    if (!VerifySession(request, SESSION_LEVEL_USER)) {
-        SetStatus(response, 401);
-        return;
-    }
+    if (!VerifySession(request, SESSION_LEVEL_USER))
+        return RestSetStatus(response, 401);
     bool decoded = true;
     const std::string& body = request.GetBodyDecoded(decoded);
-    if (!decoded) {
-        // The message has logged why the gzip body could not be inflated.
-        SetStatus(response, 400);
-        return;
-    }
-    if (body.empty()) {
-        // Also a body shorter than its declared length: it was dropped.
-        xLog(LOG_ERROR, "Request body is empty!\n");
-        SetStatus(response, 400);
-        return;
-    }
+    // The message has logged why the gzip body could not be inflated.
+    if (!decoded)
+        return RestSetStatus(response, 400);
+    // Also a body shorter than its declared length: it was dropped.
+    if (body.empty())
+        return RestRefuse(response, 400, "Request body is empty!\n");
     int id = 0;
     std::string name;
     if (!ParseUploadId(request.GetHeader().GetURI(), id) || !storage.GetDocumentName(id, name)) {
@@ -184,7 +171,7 @@ void DocUpload(xHttpRequest& request, xHttpResponse& response)
         return;
     }
     xLog(LOG_DEBUG, "Stored upload of %lu bytes for document %d\n", static_cast<unsigned long>(body.size()), id);
-    SetStatus(response, 201);
+    RestSetStatus(response, 201);
 }
 
 // The members of a request naming a document by id, for the level given.
@@ -205,8 +192,7 @@ bool ListStoredDocuments(xHttpResponse& response, std::vector<DocInfo>& docs)
 {
     if (storage.ListDocuments(docs))
         return true;
-    xLog(LOG_ERROR, "failed fetching document list\n");
-    SetStatus(response, 500);
+    RestRefuse(response, 500, "failed fetching document list\n");
     return false;
 }
 
@@ -241,10 +227,8 @@ bool IsNativeDocumentName(const std::string& name)
 
 void REST_DocList(xHttpRequest& request, xHttpResponse& response)
 {
-    if (!VerifySession(request, SESSION_LEVEL_USER)) {
-        SetStatus(response, 401);
-        return;
-    }
+    if (!VerifySession(request, SESSION_LEVEL_USER))
+        return RestSetStatus(response, 401);
     std::vector<DocInfo> docs;
     if (!ListStoredDocuments(response, docs))
         return;
@@ -279,23 +263,15 @@ void REST_DocCreate(xHttpRequest& request, xHttpResponse& response)
         return;
     DocInfo info;
     if (!JsonGetString(doc, "name", info.name) || !JsonGetString(doc, "uid", info.uid) ||
-        !JsonGetString(doc, "title", info.title) || HasNul(info.name) || HasNul(info.uid) || HasNul(info.title)) {
-        RestInvalidParameters(response);
-        return;
-    }
+        !JsonGetString(doc, "title", info.title) || HasNul(info.name) || HasNul(info.uid) || HasNul(info.title))
+        return RestInvalidParameters(response);
     // An .html document would be rewritten as an export page at its first
     // save; other foreign types could not be saved at all.
-    if (!IsNativeDocumentName(info.name)) {
-        xLog(LOG_ERROR, "document name has no native document extension\n");
-        SetStatus(response, 400);
-        return;
-    }
+    if (!IsNativeDocumentName(info.name))
+        return RestRefuse(response, 400, "document name has no native document extension\n");
     const long long id = storage.AddDocument(info);
-    if (id < 0) {
-        xLog(LOG_ERROR, "failed adding document info\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (id < 0)
+        return RestRefuse(response, 500, "failed adding document info\n");
     AnswerId(id, request, response);
 }
 
@@ -315,10 +291,8 @@ void REST_DocDelete(xHttpRequest& request, xHttpResponse& response)
     if (!ReadDocumentId(request, response, SESSION_LEVEL_ADMIN, id))
         return;
     EnsureDocUnloaded(id);
-    if (!storage.DeleteDocument(id)) {
-        xLog(LOG_ERROR, "failed deleting the document info\n");
-        SetStatus(response, 500);
-    }
+    if (!storage.DeleteDocument(id))
+        RestRefuse(response, 500, "failed deleting the document info\n");
 }
 
 void REST_DocDownload(xHttpRequest& request, xHttpResponse& response)
@@ -329,17 +303,11 @@ void REST_DocDownload(xHttpRequest& request, xHttpResponse& response)
     // What the last save wrote, with nothing held open.
     EnsureDocUnloaded(id);
     std::string file;
-    if (!storage.GetDocumentFile(id, file)) {
-        xLog(LOG_ERROR, "document file not found!\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (!storage.GetDocumentFile(id, file))
+        return RestRefuse(response, 500, "document file not found!\n");
     std::string path, bytes;
-    if (!GetStoredFilePath(file, path) || !ReadWholeFile(path, bytes)) {
-        xLog(LOG_ERROR, "Failed to load file contents!\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (!GetStoredFilePath(file, path) || !ReadWholeFile(path, bytes))
+        return RestRefuse(response, 500, "Failed to load file contents!\n");
     xLog(LOG_DEBUG, "Loaded document contents (%u bytes)\n", static_cast<unsigned>(bytes.size()));
     std::string encoding;
     request.GetHeader().GetHeader("Accept-Encoding", encoding, false);
@@ -352,10 +320,8 @@ void REST_DocMatch(xHttpRequest& request, xHttpResponse& response)
     if (!GetJsonBody(request, response, doc, SESSION_LEVEL_USER))
         return;
     std::string name, uid;
-    if (!JsonGetString(doc, "name", name) || !JsonGetString(doc, "uid", uid)) {
-        RestInvalidParameters(response);
-        return;
-    }
+    if (!JsonGetString(doc, "name", name) || !JsonGetString(doc, "uid", uid))
+        return RestInvalidParameters(response);
     std::vector<DocInfo> docs;
     if (!ListStoredDocuments(response, docs))
         return;

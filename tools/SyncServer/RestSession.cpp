@@ -101,43 +101,27 @@ void REST_Login(xHttpRequest& request, xHttpResponse& response)
 
     std::string user, nonce, auth, protocol;
     if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "nonce", nonce) || !JsonGetString(doc, "auth", auth) ||
-        !JsonGetString(doc, "protocol", protocol)) {
-        xLog(LOG_ERROR, "Invalid parameters\n");
-        response.GetHeader().SetResponseCode(400);
-        return;
-    }
-    if (protocol != REST_PROTOCOL_VERSION) {
-        xLog(LOG_ERROR, "invalid protocol version\n");
-        response.GetHeader().SetResponseCode(400);
-        return;
-    }
+        !JsonGetString(doc, "protocol", protocol))
+        return RestRefuse(response, 400, "Invalid parameters\n");
+    if (protocol != REST_PROTOCOL_VERSION)
+        return RestRefuse(response, 400, "invalid protocol version\n");
 
     auto it = g_lstUsersCache.find(user);
-    if (it == g_lstUsersCache.end()) {
-        xLog(LOG_ERROR, "invalid user ID\n");
-        response.GetHeader().SetResponseCode(401);
-        return;
-    }
+    if (it == g_lstUsersCache.end())
+        return RestRefuse(response, 401, "invalid user ID\n");
     const UserInfo& info = it->second;
     // An empty stored digest is a secret everyone knows: such a row (from an
     // older database) must not let anyone in.
-    if (info.hash.empty()) {
-        xLog(LOG_ERROR, "user has no stored digest\n");
-        response.GetHeader().SetResponseCode(401);
-        return;
-    }
-    if (!ConstantTimeEquals(MakeLoginDigest(user, info.hash, nonce), auth)) {
-        response.GetHeader().SetResponseCode(401);
-        return;
-    }
+    if (info.hash.empty())
+        return RestRefuse(response, 401, "user has no stored digest\n");
+    if (!ConstantTimeEquals(MakeLoginDigest(user, info.hash, nonce), auth))
+        return RestSetStatus(response, 401);
 
     unsigned char random[SESSION_ID_BYTES];
-    if (RAND_bytes(random, SESSION_ID_BYTES) != 1) {
-        // Without a cryptographic id a session could be guessed: refuse.
-        xLog(LOG_ERROR, "Failed generating a session id (random generator error %lu)\n", ERR_peek_last_error());
-        response.GetHeader().SetResponseCode(500);
-        return;
-    }
+    // Without a cryptographic id a session could be guessed: refuse.
+    if (RAND_bytes(random, SESSION_ID_BYTES) != 1)
+        return RestRefuse(response, 500, "Failed generating a session id (random generator error %lu)\n",
+                          ERR_peek_last_error());
     const std::string id = Bin2Hex(random, SESSION_ID_BYTES);
     OPENSSL_cleanse(random, sizeof(random));
     GetRestSessions().AddSession(id, (int)info.id, user, user == REST_ADMIN_USER);
@@ -147,16 +131,11 @@ void REST_Login(xHttpRequest& request, xHttpResponse& response)
 void REST_Logout(xHttpRequest& request, xHttpResponse& response)
 {
     std::string id;
-    if (!ExtractSession(request, id)) {
-        xLog(LOG_WARNING, "Invalid or empty session [%s]\n", UserSessions::ForLog(id).c_str());
-        response.GetHeader().SetResponseCode(401);
-        return;
-    }
+    if (!ExtractSession(request, id))
+        return RestRefuseAt(LOG_WARNING, response, 401, "Invalid or empty session [%s]\n",
+                            UserSessions::ForLog(id).c_str());
     UserSessions& sessions = GetRestSessions();
-    if (!sessions.CheckSession(id, false, true)) {
-        xLog(LOG_WARNING, "Invalid credentials\n");
-        response.GetHeader().SetResponseCode(401);
-        return;
-    }
+    if (!sessions.CheckSession(id, false, true))
+        return RestRefuseAt(LOG_WARNING, response, 401, "Invalid credentials\n");
     sessions.RemoveSession(id);
 }

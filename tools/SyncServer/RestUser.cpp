@@ -13,17 +13,6 @@
 
 namespace {
 
-void SetStatus(xHttpResponse& response, int code)
-{
-    response.GetHeader().SetResponseCode(code);
-}
-
-void InvalidParameters(xHttpResponse& response)
-{
-    xLog(LOG_ERROR, "invalid parameters\n");
-    SetStatus(response, 400);
-}
-
 // A stored digest is 64 hexadecimal digits, kept lowercase (the form every
 // client computes its login digest from); anything else could never match a
 // login. False for any other text (a NUL inside included).
@@ -63,8 +52,7 @@ UserInfo* FindRequestedUser(long long id, xHttpResponse& response)
             return &entry.second;
         break;
     }
-    xLog(LOG_ERROR, "unknown user\n");
-    SetStatus(response, 400);
+    RestRefuse(response, 400, "unknown user\n");
     return nullptr;
 }
 
@@ -76,24 +64,18 @@ void CheckTrafficRequest(xHttpRequest& request, xHttpResponse& response, int lev
         return;
     std::string user;
     if (!JsonGetString(doc, "user", user))
-        InvalidParameters(response);
+        RestInvalidParameters(response);
 }
 
 }  // namespace
 
 void REST_UserList(xHttpRequest& request, xHttpResponse& response)
 {
-    if (!VerifySession(request, SESSION_LEVEL_ADMIN)) {
-        xLog(LOG_ERROR, "invalid admin credentials\n");
-        SetStatus(response, 401);
-        return;
-    }
+    if (!VerifySession(request, SESSION_LEVEL_ADMIN))
+        return RestRefuse(response, 401, "invalid admin credentials\n");
     std::unordered_map<std::string, UserInfo> users;
-    if (!storage.ListUsers(users)) {
-        xLog(LOG_ERROR, "failed fetching user list\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (!storage.ListUsers(users))
+        return RestRefuse(response, 500, "failed fetching user list\n");
 
     rapidjson::Document doc;
     doc.SetObject();
@@ -119,34 +101,22 @@ void REST_UserCreate(xHttpRequest& request, xHttpResponse& response)
     if (!GetJsonBody(request, response, doc, SESSION_LEVEL_ADMIN))
         return;
     std::string user, hash;
-    if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "hash", hash)) {
-        InvalidParameters(response);
-        return;
-    }
-    if (user == REST_ADMIN_USER) {
-        xLog(LOG_ERROR, "can not recreate admin user\n");
-        SetStatus(response, 401);
-        return;
-    }
+    if (!JsonGetString(doc, "user", user) || !JsonGetString(doc, "hash", hash))
+        return RestInvalidParameters(response);
+    if (user == REST_ADMIN_USER)
+        return RestRefuse(response, 401, "can not recreate admin user\n");
     std::string digest;
-    if (!IsValidUserName(user) || !NormalizeUserDigest(hash, digest)) {
-        InvalidParameters(response);
-        return;
-    }
+    if (!IsValidUserName(user) || !NormalizeUserDigest(hash, digest))
+        return RestInvalidParameters(response);
     long long id = -1;
     if (g_lstUsersCache.count(user) == 0)
         id = storage.AddUser(user.c_str(), digest.c_str());
     else
         id = ServerStorage::USER_EXISTS;
-    if (id == ServerStorage::USER_EXISTS) {
-        xLog(LOG_ERROR, "user already exists\n");
-        SetStatus(response, 400);
-        return;
-    }
-    if (id < 0) {
-        SetStatus(response, 500);
-        return;
-    }
+    if (id == ServerStorage::USER_EXISTS)
+        return RestRefuse(response, 400, "user already exists\n");
+    if (id < 0)
+        return RestSetStatus(response, 500);
     UserInfo& info = g_lstUsersCache[user];
     info.id = id;
     info.hash = digest;
@@ -166,22 +136,15 @@ void REST_UserDelete(xHttpRequest& request, xHttpResponse& response)
     if (!GetJsonBody(request, response, doc, SESSION_LEVEL_ADMIN))
         return;
     int id = 0;
-    if (!JsonGetInt(doc, "id", id)) {
-        InvalidParameters(response);
-        return;
-    }
+    if (!JsonGetInt(doc, "id", id))
+        return RestInvalidParameters(response);
     UserInfo* info = FindRequestedUser(id, response);
     if (info == nullptr)
         return;
-    if (info->name == REST_ADMIN_USER) {
-        xLog(LOG_ERROR, "can note delete admin user\n");
-        SetStatus(response, 401);
-        return;
-    }
-    if (!storage.RemoveUser(id)) {
-        SetStatus(response, 500);
-        return;
-    }
+    if (info->name == REST_ADMIN_USER)
+        return RestRefuse(response, 401, "can note delete admin user\n");
+    if (!storage.RemoveUser(id))
+        return RestSetStatus(response, 500);
     const std::string name = info->name;  // the key must outlive the erase
     g_lstUsersCache.erase(name);
     // A deleted user must not keep working through a session opened before.
@@ -197,23 +160,16 @@ void REST_UserSetPassword(xHttpRequest& request, xHttpResponse& response)
         return;
     int id = 0;
     std::string hash;
-    if (!JsonGetInt(doc, "id", id) || !JsonGetString(doc, "hash", hash)) {
-        InvalidParameters(response);
-        return;
-    }
+    if (!JsonGetInt(doc, "id", id) || !JsonGetString(doc, "hash", hash))
+        return RestInvalidParameters(response);
     std::string digest;
-    if (!NormalizeUserDigest(hash, digest)) {
-        InvalidParameters(response);
-        return;
-    }
+    if (!NormalizeUserDigest(hash, digest))
+        return RestInvalidParameters(response);
     UserInfo* info = FindRequestedUser(id, response);
     if (info == nullptr)
         return;
-    if (!storage.SetUserPassword(id, digest.c_str())) {
-        xLog(LOG_ERROR, "failed storing the password\n");
-        SetStatus(response, 500);
-        return;
-    }
+    if (!storage.SetUserPassword(id, digest.c_str()))
+        return RestRefuse(response, 500, "failed storing the password\n");
     info->id = id;
     info->hash = digest;
     // Whoever knew the old password must not keep working through a session

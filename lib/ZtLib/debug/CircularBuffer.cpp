@@ -27,7 +27,7 @@ private:
 };
 
 CircularBuffer::CircularBuffer(int size)
-    : m_pData(new char[size < 2 ? 2 : size]),
+    : m_pData(std::make_unique_for_overwrite<char[]>(size < 2 ? 2 : size)),
       m_nSize(size < 2 ? 2 : size),
       m_nPlaced(0),
       m_nClearedAt(0),
@@ -112,7 +112,7 @@ bool CircularBuffer::DumpOpen(const char* path)
     }
     if (!path)
         return false;
-    std::unique_ptr<File64> file(new File64);
+    auto file = std::make_unique<File64>();
     if (!file->Open(path, F64_WRITE | F64_CREATE))
         return false;
     m_pDumpFile = std::move(file);

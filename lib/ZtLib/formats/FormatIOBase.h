@@ -123,7 +123,8 @@ public:
     // The encrypted formats override it.
     virtual void SetPassword(const char* /*password*/) {}
     // Lets the format adjust itself to the id it is used for before a load
-    // (the HTML format reads plain pages for 7 and the old layout for 1).
+    // (the HTML format reads plain pages for FORMAT_HTML_GENERIC and the old
+    // layout for FORMAT_HTML_OLD).
     virtual void PrepareLoad(int /*formatId*/) {}
     // The same before a save; doc is the document being saved.
     virtual void PrepareSave(int /*formatId*/, const NoteDocument& /*doc*/) {}

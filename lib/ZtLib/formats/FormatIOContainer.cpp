@@ -97,25 +97,22 @@ int DecodeBody(const char* data, size_t len, const std::string* password, bool i
 {
     IOProcess process(IOLayerBase::MODE_READ);
     if (password) {
-        auto* enc = new IOLayerEnc();
-        process.PushLayer(enc);
+        auto* enc = process.Emplace<IOLayerEnc>();
         if (!enc->SetPassword(password->c_str()))
             return LOAD_BAD_PASSWORD;
     }
     IOLayerZlib* zlib = nullptr;
     if (inflate) {
-        zlib = new IOLayerZlib(true);
-        process.PushLayer(zlib);
+        zlib = process.Emplace<IOLayerZlib>(true);
         if (zlib->m_nLastResult != Z_OK || zlib->HasFailed()) {
             xLog(LOG_INFO, "Error loading document: internal error detected in Zlib\n");
             return LOAD_FAILED;
         }
         zlib->m_nLimit = (int64_t)std::min<uint64_t>(limit, (uint64_t)INT64_MAX);
     }
-    auto* sink = new IOLayerRedirect();
+    auto* sink = process.Emplace<IOLayerRedirect>();
     sink->m_pfnCallback = AppendToString;
     sink->m_pCallbackData = &out;
-    process.PushLayer(sink);
 
     // The cipher deciphers in place, so every chunk is copied out first.
     std::vector<char> buffer(kChunk);
@@ -150,10 +147,8 @@ int DecodeBody(const char* data, size_t len, const std::string* password, bool i
 bool Deflate(const std::string& text, std::string& out)
 {
     IOProcess process(IOLayerBase::MODE_WRITE);
-    auto* zlib = new IOLayerZlib(true);
-    process.PushLayer(zlib);
-    auto* sink = new IOLayerString();
-    process.PushLayer(sink);
+    process.Emplace<IOLayerZlib>(true);
+    auto* sink = process.Emplace<IOLayerString>();
     for (size_t pos = 0; pos < text.size() && !process.HasFailed(); pos += kChunk) {
         const size_t n = std::min<size_t>(kChunk, text.size() - pos);
         process.Write(text.data() + pos, (int)n);
@@ -169,10 +164,8 @@ bool Deflate(const std::string& text, std::string& out)
 bool Encipher(const std::string& data, const std::string& password, std::string& out)
 {
     IOProcess process(IOLayerBase::MODE_WRITE);
-    auto* enc = new IOLayerEnc();
-    process.PushLayer(enc);
-    auto* sink = new IOLayerString();
-    process.PushLayer(sink);
+    auto* enc = process.Emplace<IOLayerEnc>();
+    auto* sink = process.Emplace<IOLayerString>();
     if (!enc->SetPassword(password.c_str()))
         return false;
     for (size_t pos = 0; pos < data.size() && !process.HasFailed(); pos += kChunk) {
@@ -251,7 +244,7 @@ int ParseInner(FormatIO_HTML& format, const std::string& html, NoteDocument& doc
     if (!format.m_mapRemappedIDs.empty())
         format.FixRemappedIDs();
     if (doc.m_pFormat && doc.m_pFormat->IsDynamic()) {
-        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat))
+        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get()))
             dynamic->StoreGlobalData();
     }
     if (ProgressInfo::_bCanceled)

@@ -1,4 +1,4 @@
-// The password-protected native HTML document (.zte, format id 3): a short
+// The password-protected native HTML document (.zte, FORMAT_HTML_ENC): a short
 // binary header (magic, version tag, salt, salted SHA-1 of the password,
 // reserved bytes, compressed size) and the native HTML text, compressed with
 // zlib (versions 2 and 3) and enciphered with Blowfish under the raw password
@@ -29,7 +29,7 @@ public:
     // Wipes the password.
     ~FormatIO_EncHTML() override;
 
-    // The creator registered for format id 3.
+    // The creator registered for FORMAT_HTML_ENC.
     static FormatIO_Base* Create();
 
     int GetFormat() override { return FORMAT_HTML_ENC; }

@@ -573,7 +573,7 @@ void FormatIO_HTML::OnBody()
 {
     m_bForeignHtml = m_strGeneratorApp.empty() || m_strGeneratorVersion.empty() ||
                      m_strGeneratorApp.find("Tarvolix") == std::string::npos;
-    if (!m_pDoc->m_pFormat || m_pDoc->m_pFormat == static_cast<FormatIO_Base*>(this))
+    if (!m_pDoc->m_pFormat || m_pDoc->m_pFormat.get() == static_cast<FormatIO_Base*>(this))
         m_pDoc->m_strTitle = m_strDocTitle;
     if (m_nFlags & HTML_FLAG_PLAIN) {
         m_nTextMode = TEXT_NOTE;
@@ -826,7 +826,7 @@ void FormatIO_HTML::OnNoteCompleted()
         return;
     CloseOpenRuns();
 
-    FormatIO_Base* format = m_pDoc->m_pFormat;
+    FormatIO_Base* format = m_pDoc->m_pFormat.get();
     auto* dynamic = format && format->IsDynamic() ? dynamic_cast<FormatIO_DynamicBase*>(format) : nullptr;
     if (!dynamic) {
         m_pDoc->OnNoteDeselected(m_nCurNote, false);

@@ -105,7 +105,7 @@ public:
     FormatIO_HTML();
     ~FormatIO_HTML() override;
 
-    // The creator registered for format ids 2 and 7.
+    // The creator registered for FORMAT_HTML and FORMAT_HTML_GENERIC.
     static FormatIO_Base* Create();
 
     // Reads the file at path into doc; its top-level notes go under the note
@@ -116,12 +116,13 @@ public:
     int Load(const char* path, NoteDocument& doc, int parentIdx) override;
     // The writer's SaveNative (below).
     int Save(const char* path, RecursiveTreeWalker& walker) override;
-    // 7 for every use of the class.
+    // FORMAT_HTML_GENERIC for every use of the class.
     int GetFormat() override { return FORMAT_HTML_GENERIC; }
     // True when the load did not get the file for writing or another process
     // holds a lock on it.
     bool IsLoadedByAnotherProcess() override;
-    // Sets HTML_FLAG_PLAIN for format id 7 and HTML_FLAG_OLD_FORMAT for 1.
+    // Sets HTML_FLAG_PLAIN for FORMAT_HTML_GENERIC and HTML_FLAG_OLD_FORMAT
+    // for FORMAT_HTML_OLD.
     void PrepareLoad(int formatId) override;
     bool GetGeneratorInfo(std::string& app, std::string& version) const override;
     void ReleaseDocumentFile() override;
@@ -410,7 +411,8 @@ public:
     // The whole document into a chain the caller built; false on failure,
     // the code in m_nSaveResult (unchanged when there is no document).
     bool WriteDocContents(class IOProcess& process, RecursiveTreeWalker& walker);
-    // The header lines up to the note tree; false (result 10) on a failed write.
+    // The header lines up to the note tree; false (SAVE_WRITE_ERROR) on a
+    // failed write.
     bool SaveDocumentHeader(RecursiveTreeWalker& walker, class IOProcess& process);
     // Every remaining note of the walk, then the closing DL; failures in
     // m_nSaveResult.
@@ -534,8 +536,8 @@ private:
     // The segment's text without its bullet characters (moved to the
     // buffer when it had any).
     void StripBullets(tSegmentList& list, tSegment& segment);
-    // The SEL_ALL property comments of the header; false (result 10) on a
-    // failed write.
+    // The SEL_ALL property comments of the header; false (SAVE_WRITE_ERROR)
+    // on a failed write.
     bool WriteDocumentProperties(class IOProcess& process);
     // Whether a clone's text is written and which source its clone_source
     // comment names (m_strWriteCloneSource). False (SAVE_ABORTED) when the

@@ -241,8 +241,7 @@ int FormatIO_HTMLExport::Save(const char* path, RecursiveTreeWalker& walker)
         return SAVE_FAILED;
 
     IOProcess process(IOLayerBase::MODE_WRITE);
-    m_pOutLayer = new IOLayerFile64();
-    process.PushLayer(m_pOutLayer);
+    m_pOutLayer = process.Emplace<IOLayerFile64>();
     if (!m_pOutLayer->m_file.Open(m_strFileName, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
         xLog(LOG_INFO, "HTML::Save End (err. opening output file)\n");
         return SAVE_OPEN_FAILED;
@@ -293,8 +292,7 @@ bool FormatIO_HTMLExport::SwitchOutput(IOProcess& process, const std::string& pa
     const bool flushed = process.Finalize() >= 0;
     const bool closed = m_pOutLayer && m_pOutLayer->m_file.Close();
     process.CleanLayerList();
-    m_pOutLayer = new IOLayerFile64();
-    process.PushLayer(m_pOutLayer);
+    m_pOutLayer = process.Emplace<IOLayerFile64>();
     if (!flushed || !closed) {
         m_nSaveResult = SAVE_WRITE_ERROR;
         return false;
@@ -688,7 +686,7 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, R
             original = &doc.GetNodeByIdx(static_cast<uint64_t>(src));
     }
     if (dynamic)
-        static_cast<FormatIO_DynamicBase*>(doc.m_pFormat)->FetchNodeInfo(*original, NODE_ALL);
+        static_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get())->FetchNodeInfo(*original, NODE_ALL);
 
     int level = 0;
     int relLevel = 1;

@@ -65,7 +65,7 @@ public:
     // removed; what was written into the export folder stays). Without the
     // flag: the native HTML format's Save.
     int Save(const char* path, RecursiveTreeWalker& walker) override;
-    // For format id 7: copies the document's DOC_HTML_LINK_WARNING flag into
+    // For FORMAT_HTML_GENERIC: copies the document's DOC_HTML_LINK_WARNING flag into
     // HTML_OPT_LINK_WARNING.
     void PrepareSave(int formatId, const NoteDocument& doc) override;
 

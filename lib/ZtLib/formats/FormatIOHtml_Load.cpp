@@ -52,8 +52,7 @@ int FormatIO_HTML::Load(const char* path, NoteDocument& doc, int parentIdx)
     }
 
     IOProcess process(IOLayerBase::MODE_READ);
-    auto* layer = new IOLayerFile64();
-    process.PushLayer(layer);
+    auto* layer = process.Emplace<IOLayerFile64>();
     bool locked = false;
     if (layer->m_file.Open(m_strFileName, F64_READ | F64_WRITE | F64_SHARE_READ | F64_OPEN_EXISTING)) {
         locked = layer->m_file.Lock(false);
@@ -100,7 +99,7 @@ int FormatIO_HTML::Load(const char* path, NoteDocument& doc, int parentIdx)
         FixRemappedIDs();
     AutoFixDocument();
     if (doc.m_pFormat && doc.m_pFormat->IsDynamic()) {
-        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat))
+        if (auto* dynamic = dynamic_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get()))
             dynamic->StoreGlobalData();
     }
     if (locked)
@@ -154,7 +153,7 @@ void FormatIO_HTML::FixRemappedIDs()
 {
     if (!m_pDoc || m_mapRemappedIDs.empty())
         return;
-    FormatIO_Base* format = m_pDoc->m_pFormat;
+    FormatIO_Base* format = m_pDoc->m_pFormat.get();
     auto* dynamic = format && format->IsDynamic() ? dynamic_cast<FormatIO_DynamicBase*>(format) : nullptr;
     bool cloneChanged = false;
     // A pass over the anchors that changed nothing changes nothing again, so

@@ -245,9 +245,8 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
         m_nOptions |= HTML_OPT_NO_HEADER;
 
     IOProcess process(IOLayerBase::MODE_WRITE);
-    process.PushLayer(new IOLayerGather());
-    auto* layer = new IOLayerFile64();
-    process.PushLayer(layer);
+    process.Emplace<IOLayerGather>();
+    auto* layer = process.Emplace<IOLayerFile64>();
     if (!layer->m_file.Open(m_strFileName, F64_WRITE | F64_SHARE_READ | F64_CREATE)) {
         xLog(LOG_INFO, "HTML::Save End (err. opening output file)\n");
         return SAVE_OPEN_FAILED;
@@ -311,8 +310,7 @@ int FormatIO_HTML::SaveToString(std::string& out, NoteDocument& doc, RecursiveTr
             m_nOptions |= HTML_OPT_NO_HEADER;
         g_bExportFrames = false;
         IOProcess process(IOLayerBase::MODE_WRITE);
-        auto* layer = new IOLayerString();
-        process.PushLayer(layer);
+        auto* layer = process.Emplace<IOLayerString>();
         if (walker.GetSelType() == SEL_ALL)
             layer->m_str.reserve(EstimateDocumentHtml(doc));
         m_nSaveResult = SAVE_OK;
@@ -629,7 +627,7 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
 
     unsigned mask = kNoteBlockMask;
-    FormatIO_DynamicBase* dynamic = AsDynamic(doc.m_pFormat);
+    FormatIO_DynamicBase* dynamic = AsDynamic(doc.m_pFormat.get());
     if (dynamic) {
         if (writeProps)
             mask = 0x24B9;
@@ -719,7 +717,7 @@ void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExp
     // few notes or differ in what a block holds. A database format may drop
     // a note's content after the save, so its notes keep no copy either.
     m_bBlockWalk = m_bReuseNoteBlocks && walker.GetSelType() == SEL_ALL && !isExport && !(m_nFlags & HTML_FLAG_PLAIN) &&
-                   !(m_nOptions & HTML_OPT_TREE_ONLY) && !AsDynamic(doc.m_pFormat);
+                   !(m_nOptions & HTML_OPT_TREE_ONLY) && !AsDynamic(doc.m_pFormat.get());
     if (!m_bBlockWalk)
         return;
     // What the two block parts read besides the notes: the writer's kind and

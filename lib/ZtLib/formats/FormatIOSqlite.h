@@ -1,4 +1,4 @@
-// The SQLite document format (.ztdb, format id 15): one note document in an
+// The SQLite document format (.ztdb, FORMAT_SQLITE): one note document in an
 // ordinary SQLite 3 database. A load reads the whole note tree eagerly and
 // keeps the database open; note contents stay in the database until
 // FetchNodeInfo / FetchNodeAtt bring them into memory. Older files (format
@@ -38,7 +38,7 @@ constexpr int SQLITE_FORMAT_VERSION = 22;
 class FormatIO_Sqlite : public FormatIO_DynamicBase
 {
 public:
-    // A new object, owned by the caller (the creator registered for id 15).
+    // A new object, owned by the caller (the creator registered for FORMAT_SQLITE).
     static FormatIO_Base* Create();
 
     FormatIO_Sqlite();

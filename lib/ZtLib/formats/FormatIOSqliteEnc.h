@@ -1,6 +1,6 @@
-// The encrypted SQLite document (.ztde, format 16): the SQLite document with
-// every page encrypted under a key derived from the document password (see
-// SqlitePageCodec and platform/SqliteCodecVfs).
+// The encrypted SQLite document (.ztde, FORMAT_SQLITE_ENC): the SQLite
+// document with every page encrypted under a key derived from the document
+// password (see SqlitePageCodec and platform/SqliteCodecVfs).
 // Thread-safety: as FormatIO_Sqlite, one thread at a time.
 #pragma once
 
@@ -9,7 +9,7 @@
 class FormatIO_SqliteEnc : public FormatIO_Sqlite
 {
 public:
-    // A new object, owned by the caller (the creator registered for id 16).
+    // A new object, owned by the caller (the creator registered for FORMAT_SQLITE_ENC).
     static FormatIO_Base* Create();
 
     FormatIO_SqliteEnc() = default;

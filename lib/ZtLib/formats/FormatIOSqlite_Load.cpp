@@ -659,7 +659,7 @@ bool FormatIO_Sqlite::RepairTree(NoteDocument& doc)
 // into another kind of document leaves the source file as it is.
 void FormatIO_Sqlite::WriteRepairedPositions(std::vector<NoteNode>& notes, const std::vector<bool>& dirty, size_t first)
 {
-    FormatIO_Base* owner = m_pDoc ? m_pDoc->m_pFormat : nullptr;
+    FormatIO_Base* owner = m_pDoc ? m_pDoc->m_pFormat.get() : nullptr;
     FormatIO_DynamicBase* importTarget =
         (owner && owner != this && owner->IsDynamic()) ? dynamic_cast<FormatIO_DynamicBase*>(owner) : nullptr;
     const bool write = m_pDoc && (!owner || owner == this || importTarget);
@@ -843,7 +843,7 @@ int FormatIO_Sqlite::Load(const char* path, NoteDocument& doc, int arg)
     if (arg >= 0 && arg < static_cast<int>(doc.GetNodeList().size()))
         targetParent = doc.GetNodeByIdx(static_cast<uint64_t>(arg)).strID;
     const int childOffset = DocumentIterator(doc).CalcChildCount(targetParent, false);
-    FormatIO_Base* target = doc.m_pFormat;
+    FormatIO_Base* target = doc.m_pFormat.get();
     m_mapNewToOld.clear();
     m_mapOldToNew.clear();
     m_mapNewToCloneOf.clear();

@@ -257,7 +257,7 @@ int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
 int FormatIO_Sqlite::WriteWalkedNotes(RecursiveTreeWalker& walker, CppSQLite3Exception& err)
 {
     NoteDocument& doc = *m_pDoc;
-    FormatIO_Base* target = doc.m_pFormat;
+    FormatIO_Base* target = doc.m_pFormat.get();
     const bool dynamicTarget = target && target->IsDynamic();
     if (m_bProgress)
         ProgressInfo::SetTotalSize(doc.GetNodeCount());

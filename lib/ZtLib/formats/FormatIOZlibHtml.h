@@ -1,8 +1,9 @@
-// The compressed native HTML document (.ztz, format id 23): a 29-byte header
-// (magic "TARVOLIX", tag "zlib1", 8 reserved bytes, the compressed size as a
-// big-endian number) and the native HTML text compressed with zlib. Loading
-// inflates and checks the whole stream before the HTML reader sees any byte,
-// so a damaged or cut file fails the load without touching the document.
+// The compressed native HTML document (.ztz, FORMAT_HTML_ZLIB): a 29-byte
+// header (magic "TARVOLIX", tag "zlib1", 8 reserved bytes, the compressed
+// size as a big-endian number) and the native HTML text compressed with
+// zlib. Loading inflates and checks the whole stream before the HTML reader
+// sees any byte, so a damaged or cut file fails the load without touching
+// the document.
 // Thread-safety: one object serves one document on one thread at a time.
 #pragma once
 
@@ -24,7 +25,7 @@ public:
     FormatIO_ZlibHTML();
     ~FormatIO_ZlibHTML() override;
 
-    // The creator registered for format id 23.
+    // The creator registered for FORMAT_HTML_ZLIB.
     static FormatIO_Base* Create();
 
     int GetFormat() override { return FORMAT_HTML_ZLIB; }

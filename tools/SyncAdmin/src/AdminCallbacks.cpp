@@ -119,7 +119,7 @@ void DeleteSelected(const char* view, const char* question, bool (SyncClientAdmi
         return;
     for (const RowRef& row : rows) {
         std::string error;
-        if (!(g_sync->*remove)(row.id, error)) {
+        if (!(g_sync.get()->*remove)(row.id, error)) {
             ShowClientError(error);
             return;
         }
@@ -237,7 +237,7 @@ std::vector<Record> LoadList(bool (SyncClientAdmin::*list)(std::vector<Record>&,
 {
     std::vector<Record> records;
     std::string error;
-    if (!(g_sync->*list)(records, error))
+    if (!(g_sync.get()->*list)(records, error))
         Message((std::string(prefix) + "\n" + ErrorText(error)).c_str());
     loaded = time(nullptr);
     store = StoreOf(view);

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <mutex>
 
-SyncClientAdmin* g_sync = nullptr;
+std::unique_ptr<SyncClientAdmin> g_sync;
 MainWindow g_wnd;
 unsigned int g_nRefreshTimerID = 0;
 time_t g_nTimeUserListLoaded = 0;
@@ -106,9 +106,9 @@ std::string GetTrustedCertificatePath()
 SyncClientAdmin* CreateSyncClient()
 {
     if (!g_sync)
-        g_sync = new SyncClientAdmin(nullptr, nullptr);
+        g_sync = std::make_unique<SyncClientAdmin>(nullptr, nullptr);
     g_sync->SetTrustedCertificate(GetTrustedCertificatePath());
-    return g_sync;
+    return g_sync.get();
 }
 
 void SetUpLogging(int argc, char** argv)
@@ -134,8 +134,7 @@ int SyncAdminMain(int argc, char** argv)
     gtk_main();
 
     // The client holds the administrator's password: wiped on the way out.
-    delete g_sync;
-    g_sync = nullptr;
+    g_sync.reset();
     xSocket::CleanupSocketLib();
     g_objIni.SetValue("Settings", "AlwaysOnTop", g_bAlwaysOnTop);
     g_objIni.Save();

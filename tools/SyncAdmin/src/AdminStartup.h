@@ -6,14 +6,16 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 class SyncClientAdmin;
 class MainWindow;
 
 // The REST client, made at the first login attempt (CreateSyncClient) and
-// deleted at the end of the run, which wipes the password it holds.
-extern SyncClientAdmin* g_sync;
+// deleted at the end of the run, which wipes the password it holds. Its
+// definition's file sees the complete type.
+extern std::unique_ptr<SyncClientAdmin> g_sync;
 extern MainWindow g_wnd;
 extern unsigned int g_nRefreshTimerID;
 extern time_t g_nTimeUserListLoaded;
