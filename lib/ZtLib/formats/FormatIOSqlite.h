@@ -84,9 +84,13 @@ public:
     // After a saved copy was renamed to path: the connection is opened again
     // under that name (its journal must carry the file's real name).
     bool ReacquireDocumentFile(const char* path) override;
-    // Writes the seven document options rows (one INSERT OR REPLACE each);
-    // failures are logged and the next row is still written.
+    // Writes the seven document options rows (one INSERT OR REPLACE each,
+    // none for a row that holds its value already); failures are logged and
+    // the next row is still written.
     void SaveGlobalOptions() const override;
+    // Whether the options row of name holds exactly text (a text value of
+    // the same bytes): writing it again would change nothing.
+    bool IsOptionStored(const char* name, const std::string& text) const;
 
     // --- lazy fetch (FormatIOSqlite_Fetch.cpp) ---
     // Loads the parts named by mask from the database into note; a failed
@@ -145,8 +149,12 @@ public:
     // --- document-level data (FormatIOSqlite_DocData.cpp) ---
     // Options, bookmarks and document properties, in that order.
     void StoreGlobalData() override;
-    // Rewrites the bookmarks table from the document's list (one savepoint).
+    // Rewrites the bookmarks table from the document's list (one savepoint);
+    // nothing is written when both are empty.
     void UpdateDocBookmarks() const;
+    // Whether the bookmarks table holds a row (true also when that cannot
+    // be read).
+    bool HasBookmarkRows() const;
     // Rewrites the document's own properties (rows whose note_id is NULL or
     // empty) from the document's list (one savepoint).
     void SaveGlobalCustomProperties() const;
@@ -259,6 +267,9 @@ protected:
     // Every part of mask kept in the notes row, in one UPDATE; false also
     // when the text, title or info part is written and the note has no row.
     bool WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3Exception& err);
+    // The text and HTML hashes of the note's row, written only when one of
+    // them differs from the stored value.
+    bool WriteNoteHashes(const NoteNode& note, CppSQLite3Exception& err);
     bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     // Bind the info columns / the ten task columns from parameter i on

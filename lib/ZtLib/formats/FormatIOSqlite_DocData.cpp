@@ -17,6 +17,10 @@ void FormatIO_Sqlite::UpdateDocBookmarks() const
 {
     if (!m_pDoc || !m_db.isOpen())
         return;
+    // Every save stores the bookmarks; with none in the document and none
+    // stored, the rewrite would only dirty the table's pages.
+    if (m_pDoc->m_lstBookmarks.empty() && !HasBookmarkRows())
+        return;
     SqliteSavepoint sp(m_statements, "doc_bookmarks");
     CppSQLite3Exception err;
     m_statements.Exec("DELETE FROM bookmarks", err);
@@ -38,6 +42,16 @@ void FormatIO_Sqlite::UpdateDocBookmarks() const
         }
     }
     sp.Commit();
+}
+
+bool FormatIO_Sqlite::HasBookmarkRows() const
+{
+    CppSQLite3Exception err;
+    SqliteStatementLease st = m_statements.Lend("SELECT 1 FROM bookmarks LIMIT 1", err);
+    if (err.errorCode() != 0)
+        return true;
+    CppSQLite3Query q = st->execQuery(&err);
+    return err.errorCode() != 0 || !q.eof();
 }
 
 void FormatIO_Sqlite::SaveGlobalCustomProperties() const
