@@ -5,7 +5,9 @@
 // and the cost per write against the file size, beside the reference of the
 // same run: Python writing the same number of bytes to a new file with fsync
 // and rename (.ztd), or one UPDATE committed by Python's sqlite3 with
-// synchronous=FULL on a copy of the database (.ztdb).
+// synchronous=FULL on a copy of the database (.ztdb). The two take turns in
+// short rounds, so that both see the same load of a shared machine; the bytes
+// each writes per write are printed beside (they do not depend on the load).
 //
 // Before that, in this process, the parts of one .ztd note write of the
 // 10,000-note document, medians of several runs beside a write + fsync +
