@@ -289,4 +289,60 @@ TEST(FormatIOSqliteDocData, StoreGlobalDataOfAnUnchangedDocumentChangesNoRow)
     EXPECT_EQ(sqlite3_total_changes(f.GetDB().getHandle()), before + 1);  // that one row
 }
 
+// Counts the statements of a connection that start with a text.
+struct StatementCount {
+    const char* prefix;
+    int count = 0;
+    static int OnStatement(unsigned, void* self, void*, void* sql)
+    {
+        auto* counter = static_cast<StatementCount*>(self);
+        if (std::string(static_cast<const char*>(sql)).rfind(counter->prefix, 0) == 0)
+            counter->count++;
+        return 0;
+    }
+};
+
+// The delete of the document's own properties scans the whole table; it
+// runs again only once another connection may have stored such a row. The
+// file is that of a full write at every save.
+TEST(FormatIOSqliteDocData, DocumentPropertiesAreDeletedAgainOnlyAfterAnotherConnectionCommits)
+{
+    TempDir dir;
+    const std::string saved = dir.File("saved.ztdb");
+    const std::string full = dir.File("full.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", saved}));
+    ASSERT_EQ(
+        ExecOnFile(saved, "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (NULL, 'doc', 'p')"),
+        "");
+    ASSERT_TRUE(TempDir::WriteFile(full, TempDir::ReadFile(saved)));
+    const char kOther[] = "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (NULL, 'other', 'o')";
+
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(saved.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    doc.m_lstCustomProps.clear();
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    StatementCount deletes{"DELETE FROM custom_properties"};
+    sqlite3_trace_v2(f.GetDB().getHandle(), SQLITE_TRACE_STMT, &StatementCount::OnStatement, &deletes);
+    f.StoreGlobalData();
+    f.StoreGlobalData();
+    EXPECT_EQ(deletes.count, 1);
+    Commit(doc);  // the other connection can write now
+    ASSERT_EQ(ExecOnFile(saved, kOther), "");
+    f.StoreGlobalData();
+    EXPECT_EQ(deletes.count, 2);
+    const DocumentRows rows = RowsOf(doc);
+    sqlite3_trace_v2(f.GetDB().getHandle(), 0, nullptr, nullptr);
+    doc.Close(true);
+
+    WriteEveryRow(full, rows);
+    WriteEveryRow(full, rows);
+    ASSERT_EQ(ExecOnFile(full, kOther), "");
+    WriteEveryRow(full, rows);
+    EXPECT_EQ(RowsDigest(saved), RowsDigest(full));
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(saved, dump));
+    for (const auto& p : dump["custom_properties"].GetArray())
+        EXPECT_FALSE(p[0].IsNull()) << "document property left: " << Text(p[1]);
+}
+
 }  // namespace

@@ -69,6 +69,7 @@ void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
 
 void FormatIO_Sqlite::Close()
 {
+    ForgetDocPropRows();
     if (!m_db.isOpen())
         return;
     if (m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0) {

@@ -156,7 +156,9 @@ public:
     // be read).
     bool HasBookmarkRows() const;
     // Rewrites the document's own properties (rows whose note_id is NULL or
-    // empty) from the document's list (one savepoint).
+    // empty) from the document's list (one savepoint). The delete scans the
+    // whole table (note_id has no index there), so it is left out when the
+    // list is empty and no such row was stored since the last rewrite.
     void SaveGlobalCustomProperties() const;
     // Fills missing text, attachment and HTML hashes and attachment codes in
     // the database; with onlyOne it stops after the first. True when a value
@@ -317,6 +319,16 @@ protected:
     // Statement helpers of the fetch.
     void LogFetchFailure(const char* sql, const CppSQLite3Exception& err) const;
 
+    // What is known of the document's own property rows: none stored, as of
+    // the connection's PRAGMA data_version then (a commit of any other
+    // connection changes it). Every change of this connection that may store
+    // such a row, or undo their deletion, forgets it.
+    bool KnownNoDocPropRows() const;
+    void SetNoDocPropRows() const;
+    void ForgetDocPropRows() const { m_docPropsNone = DocPropRowsKnown(); }
+    // The connection's PRAGMA data_version; -1 when it cannot be read.
+    int64_t ReadDataVersion() const;
+
     int m_nFormatVersion = -1;        // detected; -1 until detected
     int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
     mutable CppSQLite3DB m_db;
@@ -331,6 +343,11 @@ protected:
     std::unordered_map<std::string, std::string> m_mapOldToNew;
     std::unordered_map<std::string, std::string> m_mapNewToCloneOf;
     int m_nFirstLoadedNote = -1;
+    struct DocPropRowsKnown {
+        const sqlite3* handle = nullptr;  // the connection it holds for; null: nothing known
+        int64_t dataVersion = -1;
+    };
+    mutable DocPropRowsKnown m_docPropsNone;
 
     static int (*_pfnTrace)(unsigned, void*, void*, void*);
     static void* _pTraceData;

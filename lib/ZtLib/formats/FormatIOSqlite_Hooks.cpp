@@ -407,6 +407,8 @@ bool FormatIO_Sqlite::WriteTags(NoteNode& note, CppSQLite3Exception& err)
 
 bool FormatIO_Sqlite::WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
 {
+    if (note.strID.empty())
+        ForgetDocPropRows();  // its rows read as the document's own
     if (!rowsAreNew && !m_statements.Run("DELETE FROM custom_properties WHERE note_id=?", err,
                                          [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
@@ -761,6 +763,7 @@ void FormatIO_Sqlite::ModifyNoteID(const std::string& oldId, const std::string& 
         "UPDATE bookmarks SET node_id=? WHERE node_id=?",
         "UPDATE custom_properties SET note_id=? WHERE note_id=?",
     };
+    ForgetDocPropRows();  // an empty ID makes note rows the document's own
     SqliteSavepoint sp(m_statements, "modify_id");
     if (!sp.IsOpen())
         return;

@@ -30,6 +30,7 @@ void FormatIO_Sqlite::CommitTransaction(CppSQLite3Exception& err)
     if (err.errorCode() == 0)
         return;
     xLog(LOG_ERROR, "%s\n", err.errorMessage());
+    ForgetDocPropRows();  // the transaction may have been rolled back
     // A failed COMMIT may have ended the transaction (SQLite rolls back on
     // some errors, e.g. a full disk): begin the next one so that later
     // changes never run in autocommit mode, each durable on its own.
@@ -53,6 +54,8 @@ int FormatIO_Sqlite::SaveInPlace()
         }
     }
     if (!m_bLoadedByOtherProcess) {
+        if (m_nFormatVersion != SQLITE_FORMAT_VERSION)
+            ForgetDocPropRows();  // an upgrade rebuilds tables
         if (!CheckFormatUpgrade(err)) {
             xLog(LOG_INFO, "Format upgrade skipped\n");
         } else if (err.errorCode() != 0) {
@@ -186,6 +189,7 @@ int FormatIO_Sqlite::SaveToNewFile(const char* path, RecursiveTreeWalker& walker
         return SAVE_NOT_WRITABLE;
 
     m_statements.Clear();
+    ForgetDocPropRows();
     m_db.close();
     m_bTransactionOpen = false;
     CppSQLite3Exception err;
