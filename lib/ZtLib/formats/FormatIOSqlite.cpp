@@ -99,16 +99,17 @@ int64_t FormatIO_Sqlite::GetFileSize()
 {
     if (!m_db.isOpen())
         return -1;
-    CppSQLite3Exception err;
-    CppSQLite3Query count = m_db.execQuery("PRAGMA page_count", &err);
-    if (count.eof())
-        return -1;
-    const long long pages = count.getInt64Field(0, -1);
-    count.finalize();
-    CppSQLite3Query size = m_db.execQuery("PRAGMA page_size", &err);
-    if (size.eof())
-        return -1;
-    const long long pageSize = size.getInt64Field(0, -1);
+    // Every save asks (for the free-space check): kept prepared.
+    auto read = [this](const char* pragma) {
+        CppSQLite3Exception err;
+        SqliteStatementLease st = m_statements.Lend(pragma, err);
+        if (err.errorCode() != 0)
+            return -1LL;
+        CppSQLite3Query q = st->execQuery(&err);
+        return err.errorCode() != 0 || q.eof() ? -1LL : q.getInt64Field(0, -1);
+    };
+    const long long pages = read("PRAGMA page_count");
+    const long long pageSize = pages < 0 ? -1 : read("PRAGMA page_size");
     if (pages < 0 || pageSize < 0)
         return -1;
     return static_cast<int64_t>(pages) * static_cast<int64_t>(pageSize);
