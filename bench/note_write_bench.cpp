@@ -1,11 +1,14 @@
 // Note writes through the real ZtSyncServer: builds a 100-note and a
 // 10,000-note document with the library, saved as .ztd (the whole file is
 // rewritten on every write) and as .ztdb (one note's rows per write), and
-// hands them to bench/lib/note_write_bench.py, which prints writes per second
+// hands them to bench/lib/note_write_bench.py (with a third .ztdb: the
+// 10,000 notes with three custom properties each), which prints writes per second
 // and the cost per write against the file size, beside the reference of the
 // same run: Python writing the same number of bytes to a new file with fsync
 // and rename (.ztd), or one UPDATE committed by Python's sqlite3 with
-// synchronous=FULL on a copy of the database (.ztdb).
+// synchronous=FULL on a copy of the database (.ztdb). The two take turns in
+// short rounds, so that both see the same load of a shared machine; the bytes
+// each writes per write are printed beside (they do not depend on the load).
 //
 // Before that, in this process, the parts of one .ztd note write of the
 // 10,000-note document, medians of several runs beside a write + fsync +
@@ -173,6 +176,20 @@ bool InProcessParts(const std::string& folder)
     return true;
 }
 
+// The plain notes, each with three custom properties: the table of
+// properties then holds 30,000 rows, which a write must not scan.
+bool SaveNotesWithProperties(const std::string& path, int notes)
+{
+    NoteDocument doc;
+    ServerBenchDriver::FillPlainNotes(doc, notes);
+    for (NoteNode& note : doc.GetNodeList()) {
+        note.EnsureDataAllocated();
+        for (int k = 0; k < 3; ++k)
+            note.pData->lstProperties.emplace_back("key " + std::to_string(k), "value of " + note.strID);
+    }
+    return ServerBenchDriver::SaveWhole(doc, path);
+}
+
 }  // namespace
 
 int main()
@@ -193,5 +210,11 @@ int main()
             args += " '" + path + "'";
         }
     }
+    const std::string withProperties = folder + "/n10000props.ztdb";
+    if (!SaveNotesWithProperties(withProperties, 10000)) {
+        std::fprintf(stderr, "note_write_bench: cannot build %s\n", withProperties.c_str());
+        return 1;
+    }
+    args += " '" + withProperties + "'";
     return ServerBenchDriver::RunDriver("note_write_bench.py", "'" + server + "'" + args, folder);
 }

@@ -7,6 +7,10 @@ the stored file's size, beside the reference of the same run:
   .ztd  - Python writing the file's bytes to a new file, fsync, rename;
   .ztdb - Python's sqlite3 committing one UPDATE of a note's text with
           synchronous=FULL on a copy of the database.
+The machine's disk and CPUs are shared, and their speed drifts within
+seconds: the server and the reference take turns in short rounds
+(ZT_BENCH_ROUNDS, 5 by default), so both see the same conditions; the
+ratio is that of the totals, the spread that of the rounds.
 Usage: note_write_bench.py SERVER DOCUMENT..."""
 import json
 import os
@@ -20,41 +24,79 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from doc_routes_bench import call, start_server  # noqa: E402
 
 SECONDS = float(os.environ.get("ZT_BENCH_SECONDS", "5"))
+ROUNDS = max(1, int(os.environ.get("ZT_BENCH_ROUNDS", "5")))
+
+
+class ZtdReference:
+    """The file's bytes written to a new file, synced and renamed over."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        self.out = path + ".ref"
+
+    def run(self, seconds):
+        """Writes for `seconds`; (writes, elapsed seconds)."""
+        count, t0 = 0, time.perf_counter()
+        while time.perf_counter() - t0 < seconds:
+            with open(self.out + ".part", "wb") as f:
+                f.write(self.data)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(self.out + ".part", self.out)
+            count += 1
+        return count, time.perf_counter() - t0
+
+    def close(self):
+        if os.path.exists(self.out):
+            os.remove(self.out)
+
+
+class ZtdbReference:
+    """One UPDATE of a note's text committed with synchronous=FULL, on a copy
+    of the database."""
+
+    def __init__(self, path):
+        self.copy = path + ".ref"
+        shutil.copyfile(path, self.copy)
+        self.db = sqlite3.connect(self.copy, isolation_level=None)
+        self.db.execute("PRAGMA synchronous=FULL")
+        cols = [r[1] for r in self.db.execute("PRAGMA table_info(notes)")]
+        self.col = "note_text" if "note_text" in cols else ("text" if "text" in cols else cols[-1])
+        self.ids = [r[0] for r in self.db.execute("SELECT note_id FROM notes")]
+        self.count = 0
+
+    def run(self, seconds):
+        """Commits for `seconds`; (commits, elapsed seconds)."""
+        count, t0 = 0, time.perf_counter()
+        while time.perf_counter() - t0 < seconds:
+            self.db.execute("BEGIN")
+            self.db.execute("UPDATE notes SET %s=? WHERE note_id=?" % self.col,
+                            ("ref %d" % self.count, self.ids[self.count % len(self.ids)]))
+            self.db.execute("COMMIT")
+            self.count += 1
+            count += 1
+        return count, time.perf_counter() - t0
+
+    def close(self):
+        self.db.close()
+        os.remove(self.copy)
+
+
+def reference_rate(reference, seconds):
+    try:
+        count, elapsed = reference.run(seconds)
+    finally:
+        reference.close()
+    return count / elapsed
 
 
 def reference_ztd(path, seconds):
-    with open(path, "rb") as f:
-        data = f.read()
-    out = path + ".ref"
-    count, t0 = 0, time.perf_counter()
-    while time.perf_counter() - t0 < seconds:
-        with open(out + ".part", "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(out + ".part", out)
-        count += 1
-    os.remove(out)
-    return count / (time.perf_counter() - t0)
+    return reference_rate(ZtdReference(path), seconds)
 
 
 def reference_ztdb(path, seconds):
-    copy = path + ".ref"
-    shutil.copyfile(path, copy)
-    db = sqlite3.connect(copy, isolation_level=None)
-    db.execute("PRAGMA synchronous=FULL")
-    cols = [r[1] for r in db.execute("PRAGMA table_info(notes)")]
-    col = "note_text" if "note_text" in cols else ("text" if "text" in cols else cols[-1])
-    ids = [r[0] for r in db.execute("SELECT note_id FROM notes")]
-    count, t0 = 0, time.perf_counter()
-    while time.perf_counter() - t0 < seconds:
-        db.execute("BEGIN")
-        db.execute("UPDATE notes SET %s=? WHERE note_id=?" % col, ("ref %d" % count, ids[count % len(ids)]))
-        db.execute("COMMIT")
-        count += 1
-    db.close()
-    os.remove(copy)
-    return count / (time.perf_counter() - t0)
+    return reference_rate(ZtdbReference(path), seconds)
 
 
 def open_document(c, session, document, index):
@@ -79,19 +121,46 @@ def fetch_notes(c, session, doc_id, ids, count=16):
     return htmls
 
 
-def write_notes(c, session, doc_id, htmls, seconds):
-    """Writes the notes in turn, each with a text of its own, for `seconds`;
-    (writes, failed writes, elapsed seconds)."""
+def write_notes(c, session, doc_id, htmls, seconds, first=0):
+    """Writes the notes in turn, each with a text of its own (numbered from
+    `first` on), for `seconds`; (writes, failed writes, elapsed seconds)."""
     notes = list(htmls)
     count, bad, t0 = 0, 0, time.perf_counter()
     while time.perf_counter() - t0 < seconds:
         note = notes[count % len(notes)]
-        html = htmls[note].replace("bench-text-", "bench-text-%d-" % count, 1)
+        html = htmls[note].replace("bench-text-", "bench-text-%d-" % (first + count), 1)
         status, _, _ = call(c, "POST", "/document/note/write",
                             {"id": doc_id, "password": "", "note": note, "data": html}, session)
         bad += status != 200
         count += 1
     return count, bad, time.perf_counter() - t0
+
+
+def written_bytes(pid):
+    """Bytes the process has handed to write calls (files and sockets), from
+    /proc: unlike the times, the same on a busy machine as on an idle one."""
+    with open("/proc/%s/io" % pid) as f:
+        return int(next(line for line in f if line.startswith("wchar:")).split()[1])
+
+
+def rounds(c, session, doc_id, htmls, reference, server_pid):
+    """The server's writes and the reference's in turns; (server writes,
+    failed writes, server seconds, reference writes, reference seconds,
+    lowest and highest ratio of a round, bytes the server and the reference
+    wrote per write)."""
+    writes = bad = refs = server_bytes = ref_bytes = 0
+    elapsed = ref_elapsed = 0.0
+    ratios = []
+    for _ in range(ROUNDS):
+        before = written_bytes(server_pid)
+        n, b, e = write_notes(c, session, doc_id, htmls, SECONDS / ROUNDS, writes)
+        server_bytes += written_bytes(server_pid) - before
+        before = written_bytes("self")
+        rn, re = reference.run(SECONDS / ROUNDS)
+        ref_bytes += written_bytes("self") - before
+        writes, bad, elapsed, refs, ref_elapsed = writes + n, bad + b, elapsed + e, refs + rn, ref_elapsed + re
+        ratios.append((n / e) / (rn / re))
+    return writes, bad, elapsed, refs, ref_elapsed, min(ratios), max(ratios), server_bytes / writes, ref_bytes / refs
 
 
 def main():
@@ -105,15 +174,21 @@ def main():
             ext = os.path.splitext(document)[1]
             doc_id, ids = open_document(c, session, document, i)
             htmls = fetch_notes(c, session, doc_id, ids)
-            count, bad, elapsed = write_notes(c, session, doc_id, htmls, SECONDS)
-            rate = count / elapsed
+            reference = ZtdReference(document) if ext == ".ztd" else ZtdbReference(document)
+            try:
+                count, bad, elapsed, refs, ref_elapsed, low, high, per_write, per_ref = rounds(
+                    c, session, doc_id, htmls, reference, proc.pid)
+            finally:
+                reference.close()
+            rate, ref = count / elapsed, refs / ref_elapsed
             size = os.path.getsize(document)
-            ref = reference_ztd(document, min(SECONDS, 3)) if ext == ".ztd" else reference_ztdb(document, min(SECONDS, 3))
             what = "write+fsync+rename of the file" if ext == ".ztd" else "sqlite3 UPDATE+COMMIT synchronous=FULL"
             print("%-10s %5d notes %7.2f MB: %8.1f note writes/s (%.2f ms/write, %.1f ms per MB of file)%s;"
-                  " reference %s: %8.1f/s (%.2f ms)"
+                  " reference %s: %8.1f/s (%.2f ms); %.2fx the reference (rounds %.2f-%.2fx);"
+                  " %.1f kB written per write, the reference %.1f kB"
                   % (name, len(ids), size / 1e6, rate, 1e3 / rate, 1e3 / rate / (size / 1e6),
-                     "" if not bad else " %d FAILED" % bad, what, ref, 1e3 / ref))
+                     "" if not bad else " %d FAILED" % bad, what, ref, 1e3 / ref, rate / ref, low, high,
+                     per_write / 1e3, per_ref / 1e3))
     finally:
         if proc is not None:
             proc.terminate()

@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,214 @@ TEST(FormatIOSqliteDocData, UsedColorsCountColourAndBackgroundTags)
     std::unordered_map<std::string, int> colours{{"#ff0000", 1}};
     SqliteFormatOf(doc).GetUsedColors(colours);
     EXPECT_EQ(colours, (std::unordered_map<std::string, int>{{"#ff0000", 3}, {"#00ff00", 1}, {"", 1}}));
+}
+
+// What a save stores of the document itself, taken from the document.
+struct DocumentRows {
+    struct Option {
+        std::string name, value;
+        bool asInteger;
+    };
+    std::vector<Option> options;
+    std::vector<BrowseBookmark> bookmarks;
+    std::vector<CustomProperty> props;
+};
+
+DocumentRows RowsOf(const NoteDocument& doc)
+{
+    DocumentRows rows;
+    rows.options = {{"is_readonly", doc.m_bReadOnly ? "1" : "0", false},
+                    {"prop_modified", std::to_string(static_cast<unsigned>(doc.m_nPropModified)), false},
+                    {"start_node", doc.GetNoteIDAt(doc.m_nCurNote), false},
+                    {"doc_title", doc.m_strTitle, false},
+                    {"doc_author", doc.m_strAuthor, false},
+                    {"doc_UID", doc.m_strUID, false},
+                    {"format_version", "22", true}};
+    rows.bookmarks.assign(doc.m_lstBookmarks.begin(), doc.m_lstBookmarks.end());
+    rows.props.assign(doc.m_lstCustomProps.begin(), doc.m_lstCustomProps.end());
+    return rows;
+}
+
+// The rows written the way every save wrote them before the unchanged ones
+// were left alone: each options row replaced, the bookmarks and the
+// document properties deleted and inserted again.
+void WriteEveryRow(const std::string& path, const DocumentRows& rows)
+{
+    CppSQLite3DB db;
+    CppSQLite3Exception err;
+    db.open(path.c_str(), &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    db.execDML("BEGIN", &err);
+    for (const DocumentRows::Option& o : rows.options) {
+        CppSQLite3Statement st = db.compileStatement(
+            "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
+            "opt_name = ?), ?, ?)",
+            &err);
+        st.bind(1, o.name.c_str(), &err);
+        st.bind(2, o.name.c_str(), &err);
+        if (o.asInteger)
+            st.bind(3, std::atoi(o.value.c_str()), &err);
+        else
+            st.bind(3, o.value.c_str(), &err);
+        st.execDML(&err);
+    }
+    db.execDML("DELETE FROM bookmarks", &err);
+    int pos = 0;
+    for (const BrowseBookmark& b : rows.bookmarks) {
+        CppSQLite3Statement st =
+            db.compileStatement("INSERT INTO bookmarks (node_id, book_title, book_pos) VALUES (?, ?, ?)", &err);
+        st.bind(1, b.strPath.c_str(), &err);
+        st.bind(2, b.strTitle.c_str(), &err);
+        st.bind(3, pos++, &err);
+        st.execDML(&err);
+    }
+    db.execDML("DELETE FROM custom_properties WHERE note_id IS NULL OR note_id = ''", &err);
+    for (const CustomProperty& p : rows.props) {
+        CppSQLite3Statement st =
+            db.compileStatement("INSERT INTO custom_properties (prop_name, prop_value) VALUES(?, ?)", &err);
+        st.bind(1, p.strName.c_str(), &err);
+        st.bind(2, p.strValue.c_str(), &err);
+        st.execDML(&err);
+    }
+    db.execDML("COMMIT", &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+}
+
+std::string RowsDigest(const std::string& path)
+{
+    std::string digest, text;
+    EXPECT_TRUE(SqliteRowsDigest(path, digest, text));
+    return digest;
+}
+
+struct DocumentChange {
+    const char* name;
+    void (*apply)(NoteDocument& doc);
+};
+
+class StoreGlobalDataAsAFullWrite : public ::testing::TestWithParam<DocumentChange>
+{};
+
+TEST_P(StoreGlobalDataAsAFullWrite, LeavesTheRowsAFullWriteLeaves)
+{
+    TempDir dir;
+    const std::string saved = dir.File("saved.ztdb");
+    const std::string full = dir.File("full.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", saved}));
+    // Stored rows of every kind, so that a skip has something to keep.
+    ASSERT_EQ(ExecOnFile(saved,
+                         "INSERT INTO options (opt_name, opt_value) VALUES ('doc_author', 'Ann'), "
+                         "('is_readonly', '0'), ('doc_UID', 'uid-of-the-file'); "
+                         "INSERT INTO bookmarks (node_id, book_title, book_pos) VALUES "
+                         "('n000000000000000000001', 'mark', 0); "
+                         "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (NULL, 'doc', 'p')"),
+              "");
+    ASSERT_TRUE(TempDir::WriteFile(full, TempDir::ReadFile(saved)));
+
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(saved.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    GetParam().apply(doc);
+    const DocumentRows rows = RowsOf(doc);
+    SqliteFormatOf(doc).StoreGlobalData();
+    Commit(doc);
+    doc.Close(true);
+    WriteEveryRow(full, rows);
+    EXPECT_EQ(RowsDigest(saved), RowsDigest(full));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatIOSqliteDocData, StoreGlobalDataAsAFullWrite,
+    ::testing::Values(DocumentChange{"Nothing", [](NoteDocument&) {}},
+                      DocumentChange{"Title", [](NoteDocument& d) { d.m_strTitle = "Other"; }},
+                      DocumentChange{"EmptyTitleAndAuthor",
+                                     [](NoteDocument& d) {
+                                         d.m_strTitle.clear();
+                                         d.m_strAuthor.clear();
+                                     }},
+                      DocumentChange{"ReadOnly", [](NoteDocument& d) { d.m_bReadOnly = true; }},
+                      DocumentChange{"BookmarksCleared", [](NoteDocument& d) { d.m_lstBookmarks.Clear(); }},
+                      DocumentChange{
+                          "BookmarkAdded",
+                          [](NoteDocument& d) { d.m_lstBookmarks.Insert("second", "n000000000000000000002", -1); }},
+                      DocumentChange{"EverythingEmptied",
+                                     [](NoteDocument& d) {
+                                         d.m_lstBookmarks.Clear();
+                                         d.m_lstCustomProps.clear();
+                                         d.m_strAuthor.clear();
+                                     }}),
+    [](const ::testing::TestParamInfo<DocumentChange>& info) { return std::string(info.param.name); });
+
+TEST(FormatIOSqliteDocData, StoreGlobalDataOfAnUnchangedDocumentChangesNoRow)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    f.StoreGlobalData();  // the options the fixture lacks
+    const int before = sqlite3_total_changes(f.GetDB().getHandle());
+    f.StoreGlobalData();
+    EXPECT_EQ(sqlite3_total_changes(f.GetDB().getHandle()), before);
+    doc.m_strTitle = "Changed";
+    f.StoreGlobalData();
+    EXPECT_EQ(sqlite3_total_changes(f.GetDB().getHandle()), before + 1);  // that one row
+}
+
+// Counts the statements of a connection that start with a text.
+struct StatementCount {
+    const char* prefix;
+    int count = 0;
+    static int OnStatement(unsigned, void* self, void*, void* sql)
+    {
+        auto* counter = static_cast<StatementCount*>(self);
+        if (std::string(static_cast<const char*>(sql)).rfind(counter->prefix, 0) == 0)
+            counter->count++;
+        return 0;
+    }
+};
+
+// The delete of the document's own properties scans the whole table; it
+// runs again only once another connection may have stored such a row. The
+// file is that of a full write at every save.
+TEST(FormatIOSqliteDocData, DocumentPropertiesAreDeletedAgainOnlyAfterAnotherConnectionCommits)
+{
+    TempDir dir;
+    const std::string saved = dir.File("saved.ztdb");
+    const std::string full = dir.File("full.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", saved}));
+    ASSERT_EQ(
+        ExecOnFile(saved, "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (NULL, 'doc', 'p')"),
+        "");
+    ASSERT_TRUE(TempDir::WriteFile(full, TempDir::ReadFile(saved)));
+    const char kOther[] = "INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (NULL, 'other', 'o')";
+
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(saved.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    doc.m_lstCustomProps.clear();
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    StatementCount deletes{"DELETE FROM custom_properties"};
+    sqlite3_trace_v2(f.GetDB().getHandle(), SQLITE_TRACE_STMT, &StatementCount::OnStatement, &deletes);
+    f.StoreGlobalData();
+    f.StoreGlobalData();
+    EXPECT_EQ(deletes.count, 1);
+    Commit(doc);  // the other connection can write now
+    ASSERT_EQ(ExecOnFile(saved, kOther), "");
+    f.StoreGlobalData();
+    EXPECT_EQ(deletes.count, 2);
+    const DocumentRows rows = RowsOf(doc);
+    sqlite3_trace_v2(f.GetDB().getHandle(), 0, nullptr, nullptr);
+    doc.Close(true);
+
+    WriteEveryRow(full, rows);
+    WriteEveryRow(full, rows);
+    ASSERT_EQ(ExecOnFile(full, kOther), "");
+    WriteEveryRow(full, rows);
+    EXPECT_EQ(RowsDigest(saved), RowsDigest(full));
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(saved, dump));
+    for (const auto& p : dump["custom_properties"].GetArray())
+        EXPECT_FALSE(p[0].IsNull()) << "document property left: " << Text(p[1]);
 }
 
 }  // namespace

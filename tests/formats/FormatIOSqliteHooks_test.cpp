@@ -381,3 +381,67 @@ TEST_F(FormatIOSqliteHooks, UpdatedColoursAreStoredAndReadBackAsASaveStoresThem)
         }
     }
 }
+
+namespace {
+
+// Stored hashes of a note (SQL literals) and the ones the model then holds.
+struct HashCase {
+    const char* name;
+    const char* storedHash;
+    const char* storedHtml;
+    const char* hash;
+    const char* html;
+    bool rewritten;  // whether the hashes differ, so their statement changes the row
+};
+
+class TextUpdateAsAFullWrite : public ::testing::TestWithParam<HashCase>
+{};
+
+// A text update leaves the hash columns alone where they hold the values
+// already; the rows are those of an update that writes them as well.
+TEST_P(TextUpdateAsAFullWrite, LeavesTheRowsAFullUpdateLeaves)
+{
+    const HashCase& c = GetParam();
+    TempDir dir;
+    const std::string saved = dir.File("saved.ztdb");
+    const std::string full = dir.File("full.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", saved}));
+    ASSERT_EQ(ExecOnFile(saved, std::string("UPDATE notes SET hash=") + c.storedHash + ", hash_html=" + c.storedHtml),
+              "");
+    ASSERT_TRUE(TempDir::WriteFile(full, TempDir::ReadFile(saved)));
+
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(saved.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    FormatIO_Sqlite& format = SqliteFormatOf(doc);
+    NoteNode& note = doc.GetNodeByIdx(doc.GetIdxFromID(kN1));
+    format.FetchNodeInfo(note, NODE_ALL);
+    note.pData->richText.strText = "written text";
+    note.strHash = c.hash;
+    note.strHashHtml = c.html;
+    const int before = sqlite3_total_changes(format.GetDB().getHandle());
+    ASSERT_TRUE(format.UpdateNode(note, NODE_TEXT, false, nullptr));
+    EXPECT_EQ(sqlite3_total_changes(format.GetDB().getHandle()) - before, c.rewritten ? 2 : 1);
+    CppSQLite3Exception err;
+    format.GetDB().execDML("COMMIT", &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    doc.Close(true);
+
+    ASSERT_EQ(ExecOnFile(full, std::string("UPDATE notes SET note_text='written text', hash='") + c.hash +
+                                   "', hash_html='" + c.html + "' WHERE note_id='" + kN1 + "'"),
+              "");
+    std::string savedDigest, fullDigest, savedRows, fullRows;
+    ASSERT_TRUE(SqliteRowsDigest(saved, savedDigest, savedRows));
+    ASSERT_TRUE(SqliteRowsDigest(full, fullDigest, fullRows));
+    EXPECT_EQ(savedDigest, fullDigest) << savedRows << "\n" << fullRows;
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatIOSqliteHooks, TextUpdateAsAFullWrite,
+                         ::testing::Values(HashCase{"Unchanged", "'h1'", "'x1'", "h1", "x1", false},
+                                           HashCase{"BothNew", "'h1'", "'x1'", "h2", "x2", true},
+                                           HashCase{"OnlyHtmlNew", "'h1'", "'x1'", "h1", "x2", true},
+                                           HashCase{"EmptyOverNull", "NULL", "NULL", "", "", true},
+                                           HashCase{"EmptyKept", "''", "''", "", "", false},
+                                           HashCase{"BlobOverText", "x'6831'", "'x1'", "h1", "x1", true}),
+                         [](const ::testing::TestParamInfo<HashCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

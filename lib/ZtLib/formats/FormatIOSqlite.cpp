@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "platform/Env.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -68,6 +69,7 @@ void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
 
 void FormatIO_Sqlite::Close()
 {
+    ForgetDocPropRows();
     if (!m_db.isOpen())
         return;
     if (m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0) {
@@ -97,16 +99,17 @@ int64_t FormatIO_Sqlite::GetFileSize()
 {
     if (!m_db.isOpen())
         return -1;
-    CppSQLite3Exception err;
-    CppSQLite3Query count = m_db.execQuery("PRAGMA page_count", &err);
-    if (count.eof())
-        return -1;
-    const long long pages = count.getInt64Field(0, -1);
-    count.finalize();
-    CppSQLite3Query size = m_db.execQuery("PRAGMA page_size", &err);
-    if (size.eof())
-        return -1;
-    const long long pageSize = size.getInt64Field(0, -1);
+    // Every save asks (for the free-space check): kept prepared.
+    auto read = [this](const char* pragma) {
+        CppSQLite3Exception err;
+        SqliteStatementLease st = m_statements.Lend(pragma, err);
+        if (err.errorCode() != 0)
+            return -1LL;
+        CppSQLite3Query q = st->execQuery(&err);
+        return err.errorCode() != 0 || q.eof() ? -1LL : q.getInt64Field(0, -1);
+    };
+    const long long pages = read("PRAGMA page_count");
+    const long long pageSize = pages < 0 ? -1 : read("PRAGMA page_size");
     if (pages < 0 || pageSize < 0)
         return -1;
     return static_cast<int64_t>(pages) * static_cast<int64_t>(pageSize);
@@ -119,6 +122,10 @@ void FormatIO_Sqlite::SaveGlobalOptions() const
     const NoteDocument& doc = *m_pDoc;
     char number[32];
     auto write = [this](const char* name, const std::string& value, const char* logFormat, bool asInteger) {
+        // Every save stores the options; a row that holds the value already
+        // is left alone, so a one-note write does not rewrite their pages.
+        if (IsOptionStored(name, asInteger ? std::to_string(std::atoi(value.c_str())) : std::string(value.c_str())))
+            return;
         CppSQLite3Exception err;
         SqliteStatementLease st = m_statements.Lend(
             "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
@@ -143,6 +150,24 @@ void FormatIO_Sqlite::SaveGlobalOptions() const
     write("doc_author", doc.m_strAuthor, "Sqlite format [save globa6]: Error: %s\n", false);
     write("doc_UID", doc.m_strUID, "Sqlite format [save globa4]: Error: %s\n", false);
     write("format_version", std::to_string(SQLITE_FORMAT_VERSION), "Sqlite format [save globa5]: Error: %s\n", true);
+}
+
+bool FormatIO_Sqlite::IsOptionStored(const char* name, const std::string& text) const
+{
+    CppSQLite3Exception err;
+    SqliteStatementLease st = m_statements.Lend("SELECT opt_value FROM options WHERE opt_name = ?", err);
+    if (err.errorCode() != 0)
+        return false;
+    st->bind(1, name, &err);
+    CppSQLite3Query q = st->execQuery(&err);
+    if (err.errorCode() != 0 || q.eof() || q.fieldDataType(0) != SQLITE_TEXT)
+        return false;
+    int length = 0;
+    const unsigned char* stored = q.getBlobField(0, length);  // null for an empty text
+    if (length <= 0)
+        return text.empty();
+    return stored != nullptr && static_cast<size_t>(length) == text.size() &&
+           std::equal(text.begin(), text.end(), reinterpret_cast<const char*>(stored));
 }
 
 bool FormatIO_Sqlite::BackupTo(const char* path)

@@ -84,9 +84,13 @@ public:
     // After a saved copy was renamed to path: the connection is opened again
     // under that name (its journal must carry the file's real name).
     bool ReacquireDocumentFile(const char* path) override;
-    // Writes the seven document options rows (one INSERT OR REPLACE each);
-    // failures are logged and the next row is still written.
+    // Writes the seven document options rows (one INSERT OR REPLACE each,
+    // none for a row that holds its value already); failures are logged and
+    // the next row is still written.
     void SaveGlobalOptions() const override;
+    // Whether the options row of name holds exactly text (a text value of
+    // the same bytes): writing it again would change nothing.
+    bool IsOptionStored(const char* name, const std::string& text) const;
 
     // --- lazy fetch (FormatIOSqlite_Fetch.cpp) ---
     // Loads the parts named by mask from the database into note; a failed
@@ -145,10 +149,16 @@ public:
     // --- document-level data (FormatIOSqlite_DocData.cpp) ---
     // Options, bookmarks and document properties, in that order.
     void StoreGlobalData() override;
-    // Rewrites the bookmarks table from the document's list (one savepoint).
+    // Rewrites the bookmarks table from the document's list (one savepoint);
+    // nothing is written when both are empty.
     void UpdateDocBookmarks() const;
+    // Whether the bookmarks table holds a row (true also when that cannot
+    // be read).
+    bool HasBookmarkRows() const;
     // Rewrites the document's own properties (rows whose note_id is NULL or
-    // empty) from the document's list (one savepoint).
+    // empty) from the document's list (one savepoint). The delete scans the
+    // whole table (note_id has no index there), so it is left out when the
+    // list is empty and no such row was stored since the last rewrite.
     void SaveGlobalCustomProperties() const;
     // Fills missing text, attachment and HTML hashes and attachment codes in
     // the database; with onlyOne it stops after the first. True when a value
@@ -278,6 +288,9 @@ protected:
     // Every part of mask kept in the notes row, in one UPDATE; false also
     // when the text, title or info part is written and the note has no row.
     bool WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3Exception& err);
+    // The text and HTML hashes of the note's row, written only when one of
+    // them differs from the stored value.
+    bool WriteNoteHashes(const NoteNode& note, CppSQLite3Exception& err);
     bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     // Bind the info columns / the ten task columns from parameter i on
@@ -362,6 +375,16 @@ protected:
     // The last step: formatting fixed and missing hashes computed.
     void FinishFetchedNote(NoteNode& note, const NodeFetch& fetch);
 
+    // What is known of the document's own property rows: none stored, as of
+    // the connection's PRAGMA data_version then (a commit of any other
+    // connection changes it). Every change of this connection that may store
+    // such a row, or undo their deletion, forgets it.
+    bool KnownNoDocPropRows() const;
+    void SetNoDocPropRows() const;
+    void ForgetDocPropRows() const { m_docPropsNone = DocPropRowsKnown(); }
+    // The connection's PRAGMA data_version; -1 when it cannot be read.
+    int64_t ReadDataVersion() const;
+
     int m_nFormatVersion = -1;        // detected; -1 until detected
     int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
     mutable CppSQLite3DB m_db;
@@ -376,6 +399,11 @@ protected:
     std::unordered_map<std::string, std::string> m_mapOldToNew;
     std::unordered_map<std::string, std::string> m_mapNewToCloneOf;
     int m_nFirstLoadedNote = -1;
+    struct DocPropRowsKnown {
+        const sqlite3* handle = nullptr;  // the connection it holds for; null: nothing known
+        int64_t dataVersion = -1;
+    };
+    mutable DocPropRowsKnown m_docPropsNone;
 
     static int (*_pfnTrace)(unsigned, void*, void*, void*);
     static void* _pTraceData;

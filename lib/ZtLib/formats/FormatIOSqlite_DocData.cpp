@@ -17,6 +17,10 @@ void FormatIO_Sqlite::UpdateDocBookmarks() const
 {
     if (!m_pDoc || !m_db.isOpen())
         return;
+    // Every save stores the bookmarks; with none in the document and none
+    // stored, the rewrite would only dirty the table's pages.
+    if (m_pDoc->m_lstBookmarks.empty() && !HasBookmarkRows())
+        return;
     SqliteSavepoint sp(m_statements, "doc_bookmarks");
     CppSQLite3Exception err;
     m_statements.Exec("DELETE FROM bookmarks", err);
@@ -40,6 +44,16 @@ void FormatIO_Sqlite::UpdateDocBookmarks() const
     sp.Commit();
 }
 
+bool FormatIO_Sqlite::HasBookmarkRows() const
+{
+    CppSQLite3Exception err;
+    SqliteStatementLease st = m_statements.Lend("SELECT 1 FROM bookmarks LIMIT 1", err);
+    if (err.errorCode() != 0)
+        return true;
+    CppSQLite3Query q = st->execQuery(&err);
+    return err.errorCode() != 0 || !q.eof();
+}
+
 void FormatIO_Sqlite::SaveGlobalCustomProperties() const
 {
     if (!m_pDoc || !m_db.isOpen())
@@ -49,6 +63,10 @@ void FormatIO_Sqlite::SaveGlobalCustomProperties() const
     // so both are replaced here, or each save would add them once more).
     const char kDelete[] = "DELETE FROM custom_properties WHERE note_id IS NULL OR note_id = ''";
     const char kInsert[] = "INSERT INTO custom_properties (prop_name, prop_value) VALUES(?, ?)";
+    const bool none = m_pDoc->m_lstCustomProps.empty();
+    if (none && KnownNoDocPropRows())
+        return;
+    ForgetDocPropRows();
     SqliteSavepoint sp(m_statements, "doc_props");
     CppSQLite3Exception err;
     m_statements.Exec(kDelete, err);
@@ -68,6 +86,30 @@ void FormatIO_Sqlite::SaveGlobalCustomProperties() const
         }
     }
     sp.Commit();
+    if (none)
+        SetNoDocPropRows();
+}
+
+int64_t FormatIO_Sqlite::ReadDataVersion() const
+{
+    CppSQLite3Exception err;
+    SqliteStatementLease st = m_statements.Lend("PRAGMA data_version", err);
+    if (err.errorCode() != 0)
+        return -1;
+    CppSQLite3Query q = st->execQuery(&err);
+    return err.errorCode() != 0 || q.eof() ? -1 : q.getInt64Field(0, -1);
+}
+
+bool FormatIO_Sqlite::KnownNoDocPropRows() const
+{
+    return m_docPropsNone.handle != nullptr && m_docPropsNone.handle == m_db.getHandle() &&
+           m_docPropsNone.dataVersion >= 0 && ReadDataVersion() == m_docPropsNone.dataVersion;
+}
+
+void FormatIO_Sqlite::SetNoDocPropRows() const
+{
+    m_docPropsNone.handle = m_db.getHandle();
+    m_docPropsNone.dataVersion = ReadDataVersion();
 }
 
 void FormatIO_Sqlite::StoreGlobalData()
@@ -315,6 +357,7 @@ void FormatIO_Sqlite::FixCustomPropertiesTable()
     q.finalize();
     if (!unique)
         return;
+    ForgetDocPropRows();
     m_db.execDML("SAVEPOINT fix_custom_props", &err);
     if (err.errorCode() != 0) {
         xLog(LOG_ERROR, "Sqlite format [fix custom prop]: Error: %s\n", err.errorMessage());

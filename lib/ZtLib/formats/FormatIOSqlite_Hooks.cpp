@@ -273,7 +273,7 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
     if (mask & NODE_POSITION)
         part("note_pid=?, note_pos=?");
     if (mask & NODE_TEXT)
-        part("note_text=?, hash=?, hash_html=?");
+        part("note_text=?");
     if (mask & NODE_TITLE)
         part("note_title=?");
     if (mask & NODE_INFO)
@@ -296,11 +296,8 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
                 st.bind(i++, note.strParentID.c_str(), &err);
                 st.bind(i++, static_cast<int>(note.nPos), &err);
             }
-            if (mask & NODE_TEXT) {
+            if (mask & NODE_TEXT)
                 st.bind(i++, note.pData ? note.pData->richText.strText.c_str() : "", &err);
-                st.bind(i++, note.strHash.c_str(), &err);
-                st.bind(i++, note.strHashHtml.c_str(), &err);
-            }
             if (mask & NODE_TITLE)
                 st.bind(i++, note.strTitle.c_str(), &err);
             if (mask & NODE_INFO)
@@ -317,7 +314,21 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
         CppSQLite3Exception::Set(&err, CPPSQLITE_ERROR, "node to be updated does not exist");
         return false;
     }
-    return true;
+    return !(mask & NODE_TEXT) || WriteNoteHashes(note, err);
+}
+
+bool FormatIO_Sqlite::WriteNoteHashes(const NoteNode& note, CppSQLite3Exception& err)
+{
+    // Both hash columns are indexed: naming them in an UPDATE rewrites
+    // their index entries even when the values stay, so the statement
+    // matches the row only when a value differs.
+    const char sql[] =
+        "UPDATE notes SET hash=?1, hash_html=?2 WHERE note_id=?3 AND (hash IS NOT ?1 OR hash_html IS NOT ?2)";
+    return m_statements.Run(sql, err, [&](CppSQLite3Statement& st) {
+        st.bind(1, note.strHash.c_str(), &err);
+        st.bind(2, note.strHashHtml.c_str(), &err);
+        st.bind(3, note.strID.c_str(), &err);
+    });
 }
 
 void FormatIO_Sqlite::BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err)
@@ -396,6 +407,8 @@ bool FormatIO_Sqlite::WriteTags(NoteNode& note, CppSQLite3Exception& err)
 
 bool FormatIO_Sqlite::WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
 {
+    if (note.strID.empty())
+        ForgetDocPropRows();  // its rows read as the document's own
     if (!rowsAreNew && !m_statements.Run("DELETE FROM custom_properties WHERE note_id=?", err,
                                          [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
@@ -750,6 +763,7 @@ void FormatIO_Sqlite::ModifyNoteID(const std::string& oldId, const std::string& 
         "UPDATE bookmarks SET node_id=? WHERE node_id=?",
         "UPDATE custom_properties SET note_id=? WHERE note_id=?",
     };
+    ForgetDocPropRows();  // an empty ID makes note rows the document's own
     SqliteSavepoint sp(m_statements, "modify_id");
     if (!sp.IsOpen())
         return;

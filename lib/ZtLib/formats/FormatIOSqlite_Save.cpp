@@ -37,6 +37,7 @@ void FormatIO_Sqlite::CommitTransaction(CppSQLite3Exception& err)
     if (err.errorCode() == 0)
         return;
     xLog(LOG_ERROR, "%s\n", err.errorMessage());
+    ForgetDocPropRows();  // the transaction may have been rolled back
     // A failed COMMIT may have ended the transaction (SQLite rolls back on
     // some errors, e.g. a full disk): begin the next one so that later
     // changes never run in autocommit mode, each durable on its own.
@@ -60,6 +61,8 @@ int FormatIO_Sqlite::SaveInPlace()
         }
     }
     if (!m_bLoadedByOtherProcess) {
+        if (m_nFormatVersion != SQLITE_FORMAT_VERSION)
+            ForgetDocPropRows();  // an upgrade rebuilds tables
         if (!CheckFormatUpgrade(err)) {
             xLog(LOG_INFO, "Format upgrade skipped\n");
         } else if (err.errorCode() != 0) {
@@ -222,6 +225,7 @@ int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
         return SAVE_NOT_WRITABLE;
 
     m_statements.Clear();
+    ForgetDocPropRows();
     m_db.close();
     m_bTransactionOpen = false;
     m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED);
