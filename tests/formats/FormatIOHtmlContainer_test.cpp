@@ -274,6 +274,9 @@ TYPED_TEST(HtmlContainerTest, AppendWritesASecondContainerAfterTheExistingBytes)
         const std::string bytes = TempDir::ReadFile(this->m_strPath);
         ASSERT_EQ(bytes.substr(0, prefix.size()), prefix);
         const std::string second = bytes.substr(prefix.size());
+        // Its own stream size, not one counting the bytes before it.
+        const size_t field = TypeParam::StreamSizeField(TypeParam::kDefaultVersion);
+        EXPECT_EQ(second.substr(field, 8), container.substr(field, 8));
         std::string html;
         int version = 0;
         EXPECT_EQ(TypeParam::Decode(second, html, version), LOAD_OK);
