@@ -33,7 +33,7 @@ const LayerRule kLayerRules[] = {
     {R"(lib/ZtLib/debug/.*)", "core"},
     {R"(ext/crypt/.*)", "core"},
     {R"(lib/ZtLib/(logger|File64|FilePath|IniFile|EnumDirectory|IOProcess|IOLayer\w*|SHA1|Base64|blowfish)"
-     R"(|StrCompressor|Thread|ThreadPool|Timestamp|StopWatch|StringUtf8|ProgressInfo|BriefLock|ThreadGate|DurableWait)\.(h|cpp))",
+     R"(|StrCompressor|Thread|ThreadPool|Timestamp|StopWatch|StringUtf8|ProgressInfo|BriefLock|ThreadGate|DurableWait|CommandLine)\.(h|cpp))",
      "core"},
     // The format object interface and its factory belong to the model.
     {R"(lib/ZtLib/formats/FormatIO(Base|DynamicBase)\.(h|cpp))", "model"},

@@ -354,13 +354,298 @@ void PutFormatted(MessageOut& out, const char* directive, T value)
     }
 }
 
-// The flags, width and precision of a directive with "ll" and the conversion.
-std::string WideDirective(const char* directive, size_t baseLen, char conv)
+enum class LengthMod { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrDiff, kLongDouble };
+
+// One conversion directive as read from the format: its text for snprintf and
+// what the conversions written here without snprintf need to know.
+struct LogDirective {
+    const char* start = nullptr;  // the '%' in the format
+    const char* end = nullptr;    // just behind the conversion character
+    char text[48];                // '%', flags, width, precision, length, conversion
+    size_t len = 0;
+    size_t baseLen = 0;  // text up to the length modifier
+    bool leftAlign = false;
+    bool plain = true;  // no flag, width or precision
+    int width = -1;
+    int precision = -1;
+    LengthMod mod = LengthMod::kNone;
+    char conv = '\0';
+
+    // The directive with "ll" for its length modifier and `c` as conversion:
+    // integers are passed on as (unsigned) long long.
+    std::string Wide(char c) const { return std::string(text, baseLen) + "ll" + c; }
+};
+
+// "%<digits>$" only in formats whose conversions are all positional;
+// `f` points behind the first '%'.
+bool IsPositional(const char* f)
 {
-    return std::string(directive, baseLen) + "ll" + conv;
+    const char* d = f;
+    while (*d >= '0' && *d <= '9')
+        d++;
+    return d != f && *d == '$';
 }
 
-enum class LengthMod { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrDiff, kLongDouble };
+const char* ParseFlags(const char* f, LogDirective& d)
+{
+    while (*f != '\0' && strchr("-+ #0'I", *f) != nullptr) {
+        d.leftAlign |= (*f == '-');
+        d.plain = false;
+        if (d.len < 8)
+            d.text[d.len++] = *f;
+        f++;
+    }
+    return f;
+}
+
+// Digits of a width or precision; kept below 10^8 so that no format overflows.
+const char* ParseDigits(const char* f, int& value)
+{
+    for (; *f >= '0' && *f <= '9'; f++)
+        value = (value < 0 ? 0 : value) * 10 % 100000000 + (*f - '0');
+    return f;
+}
+
+// Width and precision, from the format or from "*" arguments, written into
+// the directive's text as numbers.
+const char* ParseWidthPrecision(const char* f, va_list* ap, LogDirective& d)
+{
+    const bool minusInSpec = d.leftAlign;
+    if (*f == '*') {
+        d.width = va_arg(*ap, int);
+        if (d.width < 0) {
+            d.leftAlign = true;
+            d.width = -d.width;
+        }
+        f++;
+    } else {
+        f = ParseDigits(f, d.width);
+    }
+    if (*f == '.') {
+        f++;
+        d.precision = 0;
+        if (*f == '*') {
+            d.precision = va_arg(*ap, int);
+            f++;
+        } else {
+            f = ParseDigits(f, d.precision);
+        }
+    }
+    if (d.width >= 0 || d.precision >= 0)
+        d.plain = false;
+    if (d.leftAlign && !minusInSpec && d.len < 9)
+        d.text[d.len++] = '-';
+    if (d.width >= 0)
+        d.len += size_t(snprintf(d.text + d.len, sizeof(d.text) - d.len, "%d", d.width));
+    if (d.precision >= 0)
+        d.len += size_t(snprintf(d.text + d.len, sizeof(d.text) - d.len, ".%d", d.precision));
+    d.baseLen = d.len;
+    return f;
+}
+
+const char* ParseLengthMod(const char* f, LengthMod& mod)
+{
+    if (f[0] == 'h' && f[1] == 'h') {
+        mod = LengthMod::kChar;
+        return f + 2;
+    }
+    if (f[0] == 'l' && f[1] == 'l') {
+        mod = LengthMod::kLongLong;
+        return f + 2;
+    }
+    static const struct {
+        char c;
+        LengthMod mod;
+    } kSingle[] = {{'h', LengthMod::kShort},      {'l', LengthMod::kLong}, {'q', LengthMod::kLongLong},
+                   {'L', LengthMod::kLongDouble}, {'j', LengthMod::kMax},  {'z', LengthMod::kSize},
+                   {'t', LengthMod::kPtrDiff}};
+    for (const auto& s : kSingle) {
+        if (*f == s.c) {
+            mod = s.mod;
+            return f + 1;
+        }
+    }
+    return f;
+}
+
+// Reads the directive at `pct` (a '%'), taking the "*" arguments it names.
+// Returns false when the format ends before its conversion character.
+bool ParseDirective(const char* pct, va_list* ap, LogDirective& d)
+{
+    d.start = pct;
+    d.text[d.len++] = '%';
+    const char* f = ParseFlags(pct + 1, d);
+    f = ParseWidthPrecision(f, ap, d);
+    const char* modStart = f;
+    f = ParseLengthMod(f, d.mod);
+    memcpy(d.text + d.len, modStart, size_t(f - modStart));
+    d.len += size_t(f - modStart);
+    d.conv = *f;
+    if (d.conv == '\0')
+        return false;
+    d.end = f + 1;
+    d.text[d.len++] = d.conv;
+    d.text[d.len] = '\0';
+    return true;
+}
+
+long long SignedArg(va_list* ap, LengthMod mod)
+{
+    switch (mod) {
+    case LengthMod::kLong:
+        return va_arg(*ap, long);
+    case LengthMod::kLongLong:
+        return va_arg(*ap, long long);
+    case LengthMod::kMax:
+        return (long long)va_arg(*ap, intmax_t);
+    case LengthMod::kSize:
+        return (long long)va_arg(*ap, std::make_signed_t<size_t>);
+    case LengthMod::kPtrDiff:
+        return (long long)va_arg(*ap, ptrdiff_t);
+    case LengthMod::kChar:
+        return (signed char)va_arg(*ap, int);
+    case LengthMod::kShort:
+        return (short)va_arg(*ap, int);
+    default:
+        return va_arg(*ap, int);
+    }
+}
+
+unsigned long long UnsignedArg(va_list* ap, LengthMod mod)
+{
+    switch (mod) {
+    case LengthMod::kLong:
+        return va_arg(*ap, unsigned long);
+    case LengthMod::kLongLong:
+        return va_arg(*ap, unsigned long long);
+    case LengthMod::kMax:
+        return (unsigned long long)va_arg(*ap, uintmax_t);
+    case LengthMod::kSize:
+        return va_arg(*ap, size_t);
+    case LengthMod::kPtrDiff:
+        return (unsigned long long)va_arg(*ap, ptrdiff_t);
+    case LengthMod::kChar:
+        return (unsigned char)va_arg(*ap, unsigned);
+    case LengthMod::kShort:
+        return (unsigned short)va_arg(*ap, unsigned);
+    default:
+        return va_arg(*ap, unsigned);
+    }
+}
+
+// %d and %i: plain ones without snprintf, the hottest case of the log.
+void PutSignedConv(MessageOut& out, const LogDirective& d, va_list* ap)
+{
+    long long v = SignedArg(ap, d.mod);
+    if (d.plain)
+        PutSigned(out, v);
+    else
+        PutFormatted(out, d.Wide('d').c_str(), v);
+}
+
+// %o, %u, %x and %X.
+void PutUnsignedConv(MessageOut& out, const LogDirective& d, va_list* ap)
+{
+    unsigned long long v = UnsignedArg(ap, d.mod);
+    if (d.plain && d.conv == 'u')
+        PutDecimal(out, v, false);
+    else
+        PutFormatted(out, d.Wide(d.conv).c_str(), v);
+}
+
+void PutFloatConv(MessageOut& out, const LogDirective& d, va_list* ap)
+{
+    if (d.mod == LengthMod::kLongDouble)
+        PutFormatted(out, d.text, va_arg(*ap, long double));
+    else
+        PutFormatted(out, d.text, va_arg(*ap, double));
+}
+
+// A %s or %c value padded to the directive's width, its bytes escaped
+// when `escape` is set.
+void PutPadded(MessageOut& out, const LogDirective& d, const char* s, size_t n, bool escape)
+{
+    int pad = d.width > int(n) ? d.width - int(n) : 0;
+    if (!d.leftAlign)
+        out.Pad(pad);
+    PutText(out, s, n, escape);
+    if (d.leftAlign)
+        out.Pad(pad);
+}
+
+void PutCharConv(MessageOut& out, const LogDirective& d, va_list* ap, bool escape)
+{
+    if (d.mod == LengthMod::kLong) {
+        PutFormatted(out, d.text, va_arg(*ap, wint_t));
+        return;
+    }
+    char c = (char)va_arg(*ap, int);
+    PutPadded(out, d, &c, 1, escape);
+}
+
+void PutStringConv(MessageOut& out, const LogDirective& d, va_list* ap, bool escape)
+{
+    if (d.mod == LengthMod::kLong) {
+        PutFormatted(out, d.text, va_arg(*ap, const wchar_t*));
+        return;
+    }
+    const char* v = va_arg(*ap, const char*);
+    if (v == nullptr)
+        v = "(null)";
+    size_t n = d.precision >= 0 ? strnlen(v, size_t(d.precision)) : strlen(v);
+    PutPadded(out, d, v, n, escape);
+}
+
+// One directive's output, taking the argument its conversion names.
+void PutConversion(MessageOut& out, const LogDirective& d, va_list* ap, bool escapeValues, int savedErrno)
+{
+    switch (d.conv) {
+    case 'd':
+    case 'i':
+        PutSignedConv(out, d, ap);
+        break;
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        PutUnsignedConv(out, d, ap);
+        break;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        PutFloatConv(out, d, ap);
+        break;
+    case 'c':
+        PutCharConv(out, d, ap, escapeValues);
+        break;
+    case 's':
+        PutStringConv(out, d, ap, escapeValues);
+        break;
+    case 'p':
+        PutFormatted(out, d.text, va_arg(*ap, void*));
+        break;
+    case 'n':
+        // Never written through: a format cannot store into memory.
+        (void)va_arg(*ap, void*);
+        break;
+    case 'm':
+        errno = savedErrno;
+        PutFormatted(out, d.text, 0);
+        break;
+    case '%':
+        out.Put("%", 1);
+        break;
+    default:
+        // Not a conversion: the text as it stands.
+        out.Put(d.start, size_t(d.end - d.start));
+        break;
+    }
+}
 
 // Formats the message printf-style, except that the bytes a %s or %c argument
 // brings are escaped when `escapeValues` is set: URIs, user names and stored
@@ -377,242 +662,16 @@ bool FormatMessage(MessageOut& out, const char* f, va_list* ap, bool escapeValue
             break;
         }
         out.Put(f, size_t(pct - f));
-        const char* start = pct;
-        f = pct + 1;
-        // "%<digits>$" only in formats whose conversions are all positional.
-        if (first) {
-            const char* d = f;
-            while (*d >= '0' && *d <= '9')
-                d++;
-            if (d != f && *d == '$')
-                return false;
-        }
+        if (first && IsPositional(pct + 1))
+            return false;
         first = false;
-
-        char directive[48];
-        size_t sl = 0;
-        directive[sl++] = '%';
-        bool leftAlign = false, plain = true, minusInSpec = false;
-        while (*f != '\0' && strchr("-+ #0'I", *f) != nullptr) {
-            leftAlign |= (*f == '-');
-            minusInSpec |= (*f == '-');
-            plain = false;
-            if (sl < 8)
-                directive[sl++] = *f;
-            f++;
-        }
-        int width = -1, precision = -1;
-        if (*f == '*') {
-            width = va_arg(*ap, int);
-            if (width < 0) {
-                leftAlign = true;
-                width = -width;
-            }
-            f++;
-        } else {
-            for (; *f >= '0' && *f <= '9'; f++)
-                width = (width < 0 ? 0 : width) * 10 % 100000000 + (*f - '0');
-        }
-        if (*f == '.') {
-            f++;
-            precision = 0;
-            if (*f == '*') {
-                precision = va_arg(*ap, int);
-                f++;
-            } else {
-                for (; *f >= '0' && *f <= '9'; f++)
-                    precision = precision * 10 % 100000000 + (*f - '0');
-            }
-        }
-        if (width >= 0 || precision >= 0)
-            plain = false;
-        if (leftAlign && !minusInSpec && sl < 9)
-            directive[sl++] = '-';
-        if (width >= 0)
-            sl += size_t(snprintf(directive + sl, sizeof(directive) - sl, "%d", width));
-        if (precision >= 0)
-            sl += size_t(snprintf(directive + sl, sizeof(directive) - sl, ".%d", precision));
-        // The directive so far; integers are passed on as (unsigned) long long.
-        const size_t baseLen = sl;
-        LengthMod mod = LengthMod::kNone;
-        const char* modStart = f;
-        if (*f == 'h') {
-            f++;
-            mod = LengthMod::kShort;
-            if (*f == 'h') {
-                f++;
-                mod = LengthMod::kChar;
-            }
-        } else if (*f == 'l') {
-            f++;
-            mod = LengthMod::kLong;
-            if (*f == 'l') {
-                f++;
-                mod = LengthMod::kLongLong;
-            }
-        } else if (*f == 'q') {
-            f++;
-            mod = LengthMod::kLongLong;
-        } else if (*f == 'L') {
-            f++;
-            mod = LengthMod::kLongDouble;
-        } else if (*f == 'j') {
-            f++;
-            mod = LengthMod::kMax;
-        } else if (*f == 'z') {
-            f++;
-            mod = LengthMod::kSize;
-        } else if (*f == 't') {
-            f++;
-            mod = LengthMod::kPtrDiff;
-        }
-        memcpy(directive + sl, modStart, size_t(f - modStart));
-        sl += size_t(f - modStart);
-        const char conv = *f;
-        if (conv == '\0') {
-            out.Put(start, strlen(start));
+        LogDirective d;
+        if (!ParseDirective(pct, ap, d)) {
+            out.Put(pct, strlen(pct));
             break;
         }
-        f++;
-        directive[sl++] = conv;
-        directive[sl] = '\0';
-
-        switch (conv) {
-        case 'd':
-        case 'i': {
-            long long v;
-            switch (mod) {
-            case LengthMod::kLong:
-                v = va_arg(*ap, long);
-                break;
-            case LengthMod::kLongLong:
-                v = va_arg(*ap, long long);
-                break;
-            case LengthMod::kMax:
-                v = (long long)va_arg(*ap, intmax_t);
-                break;
-            case LengthMod::kSize:
-                v = (long long)va_arg(*ap, std::make_signed_t<size_t>);
-                break;
-            case LengthMod::kPtrDiff:
-                v = (long long)va_arg(*ap, ptrdiff_t);
-                break;
-            case LengthMod::kChar:
-                v = (signed char)va_arg(*ap, int);
-                break;
-            case LengthMod::kShort:
-                v = (short)va_arg(*ap, int);
-                break;
-            default:
-                v = va_arg(*ap, int);
-                break;
-            }
-            if (plain)
-                PutSigned(out, v);
-            else
-                PutFormatted(out, WideDirective(directive, baseLen, 'd').c_str(), v);
-            break;
-        }
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X': {
-            unsigned long long v;
-            switch (mod) {
-            case LengthMod::kLong:
-                v = va_arg(*ap, unsigned long);
-                break;
-            case LengthMod::kLongLong:
-                v = va_arg(*ap, unsigned long long);
-                break;
-            case LengthMod::kMax:
-                v = (unsigned long long)va_arg(*ap, uintmax_t);
-                break;
-            case LengthMod::kSize:
-                v = va_arg(*ap, size_t);
-                break;
-            case LengthMod::kPtrDiff:
-                v = (unsigned long long)va_arg(*ap, ptrdiff_t);
-                break;
-            case LengthMod::kChar:
-                v = (unsigned char)va_arg(*ap, unsigned);
-                break;
-            case LengthMod::kShort:
-                v = (unsigned short)va_arg(*ap, unsigned);
-                break;
-            default:
-                v = va_arg(*ap, unsigned);
-                break;
-            }
-            if (plain && conv == 'u')
-                PutDecimal(out, v, false);
-            else
-                PutFormatted(out, WideDirective(directive, baseLen, conv).c_str(), v);
-            break;
-        }
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-            if (mod == LengthMod::kLongDouble)
-                PutFormatted(out, directive, va_arg(*ap, long double));
-            else
-                PutFormatted(out, directive, va_arg(*ap, double));
-            break;
-        case 'c': {
-            if (mod == LengthMod::kLong) {
-                PutFormatted(out, directive, va_arg(*ap, wint_t));
-                break;
-            }
-            char c = (char)va_arg(*ap, int);
-            int pad = width > 1 ? width - 1 : 0;
-            if (!leftAlign)
-                out.Pad(pad);
-            PutText(out, &c, 1, escapeValues);
-            if (leftAlign)
-                out.Pad(pad);
-            break;
-        }
-        case 's': {
-            if (mod == LengthMod::kLong) {
-                PutFormatted(out, directive, va_arg(*ap, const wchar_t*));
-                break;
-            }
-            const char* v = va_arg(*ap, const char*);
-            if (v == nullptr)
-                v = "(null)";
-            size_t n = precision >= 0 ? strnlen(v, size_t(precision)) : strlen(v);
-            int pad = width > int(n) ? width - int(n) : 0;
-            if (!leftAlign)
-                out.Pad(pad);
-            PutText(out, v, n, escapeValues);
-            if (leftAlign)
-                out.Pad(pad);
-            break;
-        }
-        case 'p':
-            PutFormatted(out, directive, va_arg(*ap, void*));
-            break;
-        case 'n':
-            // Never written through: a format cannot store into memory.
-            (void)va_arg(*ap, void*);
-            break;
-        case 'm':
-            errno = savedErrno;
-            PutFormatted(out, directive, 0);
-            break;
-        case '%':
-            out.Put("%", 1);
-            break;
-        default:
-            // Not a conversion: the text as it stands.
-            out.Put(start, size_t(f - start));
-            break;
-        }
+        PutConversion(out, d, ap, escapeValues, savedErrno);
+        f = d.end;
     }
     return true;
 }
@@ -833,6 +892,13 @@ bool xLog_HasTarget(LogTarget target)
 {
     std::atomic<LogLevel>* level = LevelOf(target);
     return level && *level != 0;
+}
+
+void xLog_CreateBuffer(int size)
+{
+    std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
+    if (g_objCrashLog == nullptr)
+        g_objCrashLog = new CircularBuffer(size);
 }
 
 void xLog_GetBufferString(std::string& out)

@@ -54,6 +54,11 @@ enum { LOG_LINE_BUFFER_SIZE = 10024 };
 // logger frees it when the ring target is closed). Set under xLog_Mutex;
 // atomic because lines that only the ring takes are added without the lock.
 extern std::atomic<CircularBuffer*> g_objCrashLog;
+// Bytes of the ring both programs create.
+enum { LOG_RING_BUFFER_SIZE = 100000 };
+// Creates the ring of the in-memory target (g_objCrashLog) with size bytes,
+// under xLog_Mutex, unless one exists. Lines logged before are not in it.
+void xLog_CreateBuffer(int size = LOG_RING_BUFFER_SIZE);
 
 // Formats one timestamped line and hands it to every target whose maximum
 // level is at least `level`. Nothing is formatted when no target takes it.

@@ -1,5 +1,6 @@
 #include "ServerConfig.h"
 
+#include "CommandLine.h"
 #include "File64.h"
 #include "FilePath.h"
 #include "logger.h"
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 int g_nPort = -1;
 int g_nLogScreenLevel = -1;
@@ -34,69 +36,70 @@ const char kServerUsageText[] =
 
 namespace {
 
-void LogMissingValue()
+const tCmdOption kServerOptions[] = {
+    {"--reset-admin-password", 0}, {"--version", 0},  {"--help", 0},       {"--port", 1},
+    {"--log_screen", 1},           {"--log_file", 2}, {"--log_action", 1}, {"--config", 1},
+};
+
+// An option of the table with its values; true when it ends the parsing
+// with result.
+bool ApplyServerOption(const CommandLineReader& reader, CommandLineResult& result)
 {
-    xLog(LOG_WARNING, "Command line error: no file path parameter found!\n");
+    if (reader.Is("--reset-admin-password")) {
+        g_bResetAdminPassword = true;
+    } else if (reader.Is("--version")) {
+        fputs(SYNC_SERVER_VERSION_LINE, stdout);
+        fflush(stdout);
+        result = CMDLINE_VERSION;
+        return true;
+    } else if (reader.Is("--help")) {
+        fputs(kServerUsageText, stdout);
+        fflush(stdout);
+        result = CMDLINE_HELP;
+        return true;
+    } else if (reader.Is("--port")) {
+        g_nPort = atoi(reader.Value(0));
+    } else if (reader.Is("--log_screen")) {
+        g_nLogScreenLevel = atoi(reader.Value(0));
+    } else if (reader.Is("--log_file")) {
+        g_nLogFileLevel = atoi(reader.Value(0));
+        g_nLogFilePath = reader.Value(1);
+    } else if (reader.Is("--log_action")) {
+        g_nLogBufferLevel = atoi(reader.Value(0));
+    } else if (reader.Is("--config")) {
+        g_strIniFile = reader.Value(0);
+    }
+    return false;
 }
 
 }  // namespace
 
 CommandLineResult ParseCommandLine(int argc, const char* const* argv)
 {
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if (arg == nullptr)
-            continue;
-        const bool hasValue = i + 1 < argc && argv[i + 1] != nullptr;
-        if (strcmp(arg, "--reset-admin-password") == 0) {
-            g_bResetAdminPassword = true;
-        } else if (strcmp(arg, "--version") == 0) {
-            fputs(SYNC_SERVER_VERSION_LINE, stdout);
-            fflush(stdout);
-            return CMDLINE_VERSION;
-        } else if (strcmp(arg, "--port") == 0) {
-            if (!hasValue) {
+    CommandLineReader reader(argc, argv);
+    for (;;) {
+        switch (reader.Next(kServerOptions, std::size(kServerOptions))) {
+        case CommandLineReader::CMD_END:
+            return CMDLINE_RUN;
+        case CommandLineReader::CMD_MISSING_VALUE:
+            if (reader.Is("--port"))
                 fputs("Port number value missing\n", stdout);
-                break;
-            }
-            g_nPort = atoi(argv[++i]);
-        } else if (strcmp(arg, "--log_screen") == 0) {
-            if (!hasValue) {
-                LogMissingValue();
-                break;
-            }
-            g_nLogScreenLevel = atoi(argv[++i]);
-        } else if (strcmp(arg, "--log_file") == 0) {
-            if (!(hasValue && i + 2 < argc && argv[i + 2] != nullptr)) {
-                LogMissingValue();
-                break;
-            }
-            g_nLogFileLevel = atoi(argv[++i]);
-            g_nLogFilePath = argv[++i];
-        } else if (strcmp(arg, "--log_action") == 0) {
-            if (!hasValue) {
-                LogMissingValue();
-                break;
-            }
-            g_nLogBufferLevel = atoi(argv[++i]);
-        } else if (strcmp(arg, "--config") == 0) {
-            if (!hasValue) {
-                LogMissingValue();
-                break;
-            }
-            g_strIniFile = argv[++i];
-        } else if (strcmp(arg, "--help") == 0) {
-            fputs(kServerUsageText, stdout);
-            fflush(stdout);
-            return CMDLINE_HELP;
-        } else {
+            else
+                LogMissingCmdValue();
+            return CMDLINE_RUN;
+        case CommandLineReader::CMD_OTHER:
             // Starting with a typo'd option would serve on defaults the
             // operator did not ask for.
-            fprintf(stderr, "Unknown option: %s\n%s", arg, kServerUsageText);
+            fprintf(stderr, "Unknown option: %s\n%s", reader.Arg(), kServerUsageText);
             return CMDLINE_UNKNOWN;
+        case CommandLineReader::CMD_OPTION: {
+            CommandLineResult result = CMDLINE_RUN;
+            if (ApplyServerOption(reader, result))
+                return result;
+            break;
+        }
         }
     }
-    return CMDLINE_RUN;
 }
 
 std::string get_config_file()

@@ -12,7 +12,6 @@
 
 #include "FilePath.h"
 #include "File64.h"
-#include "debug/CircularBuffer.h"
 #include "debug/CrashLog.h"
 #include "logger.h"
 #include "net/RSA_Key.h"
@@ -21,22 +20,11 @@
 #include "platform/StopSignals.h"
 
 #include <exception>
-#include <mutex>
 #include <string>
 
 void int_signal_handler(int signal);
 
 namespace {
-
-// The in-memory log that "/log" serves.
-constexpr int kLogBufferSize = 100000;
-
-void CreateLogBuffer()
-{
-    std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
-    if (g_objCrashLog == nullptr)
-        g_objCrashLog = new CircularBuffer(kLogBufferSize);
-}
 
 // Step 6 of start-up: the default certificate is generated when missing; a
 // configured one never is.
@@ -62,7 +50,7 @@ bool EnsureCertificate()
 // Brings every service up and serves; false when a start-up step failed.
 bool StartServer()
 {
-    CreateLogBuffer();
+    xLog_CreateBuffer();
     CrashLog::RegisterCrashLog("tarvolixplus_crash_", GetZtConfigDir().c_str(), GetCrashLogAdditonalInfo, nullptr);
     std::string err;
     if (!StopSignals_Install(int_signal_handler, err)) {

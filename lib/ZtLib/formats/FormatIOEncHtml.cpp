@@ -1,9 +1,5 @@
 #include "formats/FormatIOEncHtml.h"
 
-#include "File64.h"
-#include "NoteDocument.h"
-#include "ProgressInfo.h"
-#include "RecursiveTreeWalker.h"
 #include "SHA1.h"
 #include "formats/FormatIOContainer.h"
 #include "logger.h"
@@ -39,9 +35,106 @@ void PasswordDigest(const std::string& password, const unsigned char* salt,
     ZtContainer::Wipe(salted);
 }
 
+// The fields before the reserved bytes: magic, version tag, salt, digest.
+struct tKeyFields {
+    int version = 1;
+    const unsigned char* salt = nullptr;  // version 3 only
+    const unsigned char* digest = nullptr;
+    size_t end = 0;  // offset just behind the digest
+};
+
+// Reads the fields up to the stored digest. LOAD_OK or LOAD_PARSE_ERROR.
+int ReadKeyFields(const std::string& file, tKeyFields& fields)
+{
+    using F = FormatIO_EncHTML;
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data());
+    const size_t size = file.size();
+    if (size < (size_t)F::kMagicLen || memcmp(p, kMagic, F::kMagicLen) != 0) {
+        xLog(LOG_ERROR, "Encrypted document: format header signature doesn't match\n");
+        return LOAD_PARSE_ERROR;
+    }
+    size_t pos = F::kMagicLen;
+    if (size >= pos + F::kTagLen && memcmp(p + pos, kTag3, F::kTagLen) == 0)
+        fields.version = 3;
+    else if (size >= pos + F::kTagLen && memcmp(p + pos, kTag2, F::kTagLen) == 0)
+        fields.version = 2;
+    if (fields.version > 1)
+        pos += F::kTagLen;
+    if (fields.version == 3) {
+        if (size < pos + F::kSaltLen) {
+            xLog(LOG_ERROR, "Encrypted document: header cut in the salt\n");
+            return LOAD_PARSE_ERROR;
+        }
+        fields.salt = p + pos;
+        pos += F::kSaltLen;
+    }
+    if (size < pos + F::kDigestLen) {
+        xLog(LOG_ERROR, "Encrypted document: header cut in the password hash\n");
+        return LOAD_PARSE_ERROR;
+    }
+    fields.digest = p + pos;
+    fields.end = pos + F::kDigestLen;
+    return LOAD_OK;
+}
+
+bool PasswordMatches(const std::string& password, const tKeyFields& fields)
+{
+    unsigned char digest[FormatIO_EncHTML::kDigestLen];
+    PasswordDigest(password, fields.salt, digest);
+    const bool match = CRYPTO_memcmp(digest, fields.digest, sizeof(digest)) == 0;
+    OPENSSL_cleanse(digest, sizeof(digest));
+    return match;
+}
+
+// Version 1: the enciphered text from pos to the end of the file, in whole
+// blocks, without a stream size.
+int DecodeBlocks(const std::string& file, size_t pos, const std::string& password, bool progress, std::string& html)
+{
+    const size_t body = file.size() - pos;
+    if (body == 0 || body % 8 != 0) {
+        xLog(LOG_ERROR, "Encrypted document: body of %zu bytes is no whole number of blocks\n", body);
+        return LOAD_PARSE_ERROR;
+    }
+    const int result =
+        ZtContainer::DecodeBody(file.data() + pos, body, &password, false, 0, progress, (int64_t)pos, html);
+    // The zero padding of the last block is no part of the document.
+    size_t pad = 0;
+    while (pad < 7 && pad < html.size() && html[html.size() - 1 - pad] == '\0')
+        ++pad;
+    html.resize(html.size() - pad);
+    return result;
+}
+
+// Versions 2 and 3: the stream size at pos, then the enciphered zlib stream.
+int DecodeStream(const std::string& file, size_t pos, const std::string& password, bool progress, std::string& html)
+{
+    const size_t size = file.size();
+    if (size < pos + FormatIO_EncHTML::kStreamSizeLen) {
+        xLog(LOG_ERROR, "Encrypted document: header cut in the stream size\n");
+        return LOAD_PARSE_ERROR;
+    }
+    const uint64_t stream = ZtContainer::ReadBE64(reinterpret_cast<const unsigned char*>(file.data()) + pos);
+    pos += FormatIO_EncHTML::kStreamSizeLen;
+    // Only whole cipher blocks can be deciphered.
+    const uint64_t blocks = (uint64_t)(size - pos) & ~(uint64_t)7;
+    // A stored size beyond the body means the rest of the file (other
+    // writers store larger sizes); the stream's own end stops the inflater,
+    // so a size short of the stream still fails.
+    const uint64_t limit = std::min(stream, blocks);
+    if (limit == 0) {
+        xLog(LOG_ERROR, "Encrypted document: stream size %llu, %llu whole body blocks\n", (unsigned long long)stream,
+             (unsigned long long)(blocks / 8));
+        return LOAD_PARSE_ERROR;
+    }
+    const size_t feed = (size_t)((limit + 7) & ~(uint64_t)7);
+    return ZtContainer::DecodeBody(file.data() + pos, feed, &password, true, limit, progress, (int64_t)pos, html);
+}
+
 }  // namespace
 
-FormatIO_EncHTML::FormatIO_EncHTML() = default;
+FormatIO_EncHTML::FormatIO_EncHTML() : FormatIO_HtmlContainer(kCurrentVersion)
+{
+}
 
 FormatIO_EncHTML::~FormatIO_EncHTML()
 {
@@ -84,89 +177,31 @@ int FormatIO_EncHTML::DecodeContainer(const std::string& file, const std::string
     html.clear();
     if (password.empty())
         return LOAD_BAD_PASSWORD;
-    const auto* p = reinterpret_cast<const unsigned char*>(file.data());
-    const size_t size = file.size();
-    if (size < (size_t)kMagicLen || memcmp(p, kMagic, kMagicLen) != 0) {
-        xLog(LOG_ERROR, "Encrypted document: format header signature doesn't match\n");
-        return LOAD_PARSE_ERROR;
-    }
-    size_t pos = kMagicLen;
-    int ver = 1;
-    if (size >= pos + kTagLen && memcmp(p + pos, kTag3, kTagLen) == 0)
-        ver = 3;
-    else if (size >= pos + kTagLen && memcmp(p + pos, kTag2, kTagLen) == 0)
-        ver = 2;
-    if (ver > 1)
-        pos += kTagLen;
-    const unsigned char* salt = nullptr;
-    if (ver == 3) {
-        if (size < pos + kSaltLen) {
-            xLog(LOG_ERROR, "Encrypted document: header cut in the salt\n");
-            return LOAD_PARSE_ERROR;
-        }
-        salt = p + pos;
-        pos += kSaltLen;
-    }
-    if (size < pos + kDigestLen) {
-        xLog(LOG_ERROR, "Encrypted document: header cut in the password hash\n");
-        return LOAD_PARSE_ERROR;
-    }
-    unsigned char digest[kDigestLen];
-    PasswordDigest(password, salt, digest);
-    const bool match = CRYPTO_memcmp(digest, p + pos, kDigestLen) == 0;
-    OPENSSL_cleanse(digest, sizeof(digest));
-    if (!match) {
+    tKeyFields fields;
+    int result = ReadKeyFields(file, fields);
+    if (result != LOAD_OK)
+        return result;
+    if (!PasswordMatches(password, fields)) {
         xLog(LOG_WARNING, "Password hashes do not match\n");
         return LOAD_BAD_PASSWORD;
     }
-    pos += kDigestLen;
-    if (size < pos + kReservedLen) {
+    size_t pos = fields.end;
+    if (file.size() < pos + kReservedLen) {
         xLog(LOG_ERROR, "Encrypted document: header cut in the reserved bytes\n");
         return LOAD_PARSE_ERROR;
     }
     unsigned char res[kReservedLen];
-    memcpy(res, p + pos, kReservedLen);
+    memcpy(res, file.data() + pos, kReservedLen);
     pos += kReservedLen;
-
-    int result = LOAD_OK;
-    if (ver == 1) {
-        const size_t body = size - pos;
-        if (body == 0 || body % 8 != 0) {
-            xLog(LOG_ERROR, "Encrypted document: body of %zu bytes is no whole number of blocks\n", body);
-            return LOAD_PARSE_ERROR;
-        }
-        result = ZtContainer::DecodeBody(file.data() + pos, body, &password, false, 0, progress, (int64_t)pos, html);
-        // The zero padding of the last block is no part of the document.
-        size_t pad = 0;
-        while (pad < 7 && pad < html.size() && html[html.size() - 1 - pad] == '\0')
-            ++pad;
-        html.resize(html.size() - pad);
-    } else {
-        if (size < pos + kStreamSizeLen) {
-            xLog(LOG_ERROR, "Encrypted document: header cut in the stream size\n");
-            return LOAD_PARSE_ERROR;
-        }
-        const uint64_t stream = ZtContainer::ReadBE64(p + pos);
-        pos += kStreamSizeLen;
-        // Only whole cipher blocks can be deciphered.
-        const uint64_t blocks = (uint64_t)(size - pos) & ~(uint64_t)7;
-        // A stored size beyond the body means the rest of the file (other
-        // writers store larger sizes); the stream's own end stops the inflater,
-        // so a size short of the stream still fails.
-        const uint64_t limit = std::min(stream, blocks);
-        if (limit == 0) {
-            xLog(LOG_ERROR, "Encrypted document: stream size %llu, %llu whole body blocks\n",
-                 (unsigned long long)stream, (unsigned long long)(blocks / 8));
-            return LOAD_PARSE_ERROR;
-        }
-        const size_t feed = (size_t)((limit + 7) & ~(uint64_t)7);
-        result = ZtContainer::DecodeBody(file.data() + pos, feed, &password, true, limit, progress, (int64_t)pos, html);
-    }
+    if (fields.version == 1)
+        result = DecodeBlocks(file, pos, password, progress, html);
+    else
+        result = DecodeStream(file, pos, password, progress, html);
     if (result != LOAD_OK) {
         html.clear();
         return result;
     }
-    version = ver;
+    version = fields.version;
     memcpy(reserved, res, kReservedLen);
     return LOAD_OK;
 }
@@ -218,77 +253,31 @@ bool FormatIO_EncHTML::EncodeContainer(const std::string& html, const std::strin
     return true;
 }
 
-int FormatIO_EncHTML::Load(const char* path, NoteDocument& doc, int parentIdx)
-{
-    Clear();
-    ReleaseDocumentFile();
-    if (m_strPassword.empty())
-        return LOAD_BAD_PASSWORD;
-    m_pDoc = &doc;
-    m_nParentIdx = doc.IsValidIndex(parentIdx) ? parentIdx : -1;
-    m_nCurNote = -1;
-    const std::string file = path ? path : "";
-
-    File64 input;
-    bool locked = false;
-    int result = ZtContainer::OpenForLoad(file, input, locked);
-    if (result != LOAD_OK)
-        return result;
-    std::string bytes;
-    if (!ZtContainer::ReadRest(input, bytes)) {
-        xLog(LOG_ERROR, "Encrypted document: failed to read [%s]\n", file.c_str());
-        return LOAD_FAILED;
-    }
-    if (m_bProgress)
-        ProgressInfo::SetTotalSize((int)std::min<size_t>(bytes.size(), INT32_MAX));
-    std::string html;
-    int version = m_nVersion;
-    unsigned char reserved[kReservedLen];
-    result = DecodeContainer(bytes, m_strPassword, html, version, reserved, m_bProgress);
-    if (result != LOAD_OK) {
-        xLog(LOG_ERROR, "Encrypted document [%s] not loaded: %s\n", file.c_str(), LoadResultText(result));
-        return result;
-    }
-    m_nVersion = version;
-    memcpy(m_reserved, reserved, kReservedLen);
-    result = ZtContainer::ParseInner(*this, html, doc, parentIdx, file);
-    ZtContainer::Wipe(html);
-    if (result != LOAD_OK)
-        return result;
-    if (locked)
-        KeepFile(input);
-    return LOAD_OK;
-}
-
-int FormatIO_EncHTML::Save(const char* path, RecursiveTreeWalker& walker)
-{
-    return Save(path, walker, false);
-}
-
-int FormatIO_EncHTML::Save(const char* path, RecursiveTreeWalker& walker, bool append)
+bool FormatIO_EncHTML::CanEncode() const
 {
     if (m_strPassword.empty()) {
         xLog(LOG_ERROR, "Encrypted document: no password to save with\n");
-        return SAVE_FAILED;
+        return false;
     }
-    m_pDoc = walker.GetDocument();
-    std::string html;
-    int result = ZtContainer::RenderInner(*this, walker, html);
-    if (result != SAVE_OK)
-        return result;
-    std::string bytes;
-    const bool encoded = EncodeContainer(html, m_strPassword, m_nVersion, m_reserved, bytes);
-    ZtContainer::Wipe(html);
-    if (!encoded)
-        return SAVE_FAILED;
+    return true;
+}
 
+int FormatIO_EncHTML::DecodeImage(const std::string& file, const std::string& password, std::string& html, int& version,
+                                  unsigned char reserved[kReservedLen], bool progress) const
+{
+    return DecodeContainer(file, password, html, version, reserved, progress);
+}
+
+bool FormatIO_EncHTML::EncodeImage(const std::string& html, std::string& bytes,
+                                   std::vector<ZtContainer::tPiece>& pieces) const
+{
+    if (!EncodeContainer(html, m_strPassword, m_nVersion, m_reserved, bytes))
+        return false;
     // The header fields as separate pieces, so a failure names its field.
     const int version = (m_nVersion == 1 || m_nVersion == 2) ? m_nVersion : 3;
-    ZtContainer::tPiece pieces[7];
-    int count = 0;
     size_t pos = 0;
     auto add = [&](size_t len, const char* log) {
-        pieces[count++] = ZtContainer::tPiece{bytes.data() + pos, len, log};
+        pieces.push_back(ZtContainer::tPiece{bytes.data() + pos, len, log});
         pos += len;
     };
     add(kMagicLen, "Failed to write header (app)\n");
@@ -301,36 +290,5 @@ int FormatIO_EncHTML::Save(const char* path, RecursiveTreeWalker& walker, bool a
     if (version > 1)
         add(kStreamSizeLen, "Failed to write header (stream size)\n");
     add(bytes.size() - pos, "Failed to write document body\n");
-
-    // The kept handle may be the target itself.
-    ReleaseDocumentFile();
-    File64 written;
-    result = ZtContainer::WritePieces(path ? path : "", append, pieces, count, written);
-    if (result != SAVE_OK)
-        return result;
-    if (append) {
-        if (!written.Close()) {
-            xLog(LOG_ERROR, "Encrypted document: closing [%s] failed\n", path);
-            return SAVE_WRITE_ERROR;
-        }
-        return SAVE_OK;
-    }
-    KeepFile(written, true);
-    return SAVE_OK;
-}
-
-bool FormatIO_EncHTML::DumpFile(const char* in, const char* out, const char* pw)
-{
-    Clear();
-    return ZtContainer::DumpDecoded(in, out, [&](const std::string& bytes, std::string& html) {
-        std::string password = pw ? pw : "";
-        int version = m_nVersion;
-        unsigned char reserved[kReservedLen];
-        const int result = DecodeContainer(bytes, password, html, version, reserved, false);
-        ZtContainer::Wipe(password);
-        if (result != LOAD_OK)
-            return false;
-        m_nVersion = version;
-        return true;
-    });
+    return true;
 }

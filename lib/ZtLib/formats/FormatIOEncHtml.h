@@ -8,23 +8,24 @@
 // Thread-safety: one object serves one document on one thread at a time.
 #pragma once
 
-#include "formats/FormatIOHtml.h"
+#include "formats/FormatIOHtmlContainer.h"
 
 #include <string>
+#include <vector>
 
-class FormatIO_EncHTML : public FormatIO_HTML
+class FormatIO_EncHTML : public FormatIO_HtmlContainer
 {
 public:
     // Header layout (big-endian numbers).
-    static constexpr int kMagicLen = 8;       // "TARVOLIX"
-    static constexpr int kTagLen = 4;         // "enc3" / "enc2"; absent in version 1
-    static constexpr int kSaltLen = 4;        // version 3 only
-    static constexpr int kDigestLen = 20;     // SHA-1 of password (+ salt bytes)
-    static constexpr int kReservedLen = 8;    // opaque, carried from load to save
+    static constexpr int kMagicLen = 8;    // "TARVOLIX"
+    static constexpr int kTagLen = 4;      // "enc3" / "enc2"; absent in version 1
+    static constexpr int kSaltLen = 4;     // version 3 only
+    static constexpr int kDigestLen = 20;  // SHA-1 of password (+ salt bytes)
+    // ... kReservedLen (8) bytes, carried from load to save ...
     static constexpr int kStreamSizeLen = 8;  // versions 2 and 3
     static constexpr int kCurrentVersion = 3;
 
-    // Version 3, empty password, zero reserved bytes.
+    // Version 3 (m_nVersion), empty password, zero reserved bytes.
     FormatIO_EncHTML();
     // Wipes the password.
     ~FormatIO_EncHTML() override;
@@ -39,24 +40,10 @@ public:
     // Appends the 4 bytes of salt to pw, least significant byte first.
     static void SaltPassword(std::string& pw, int salt);
 
-    // Reads the container at path into doc under parentIdx. Returns LOAD_OK;
-    // LOAD_BAD_PASSWORD (empty or wrong password); LOAD_FILE_NOT_FOUND;
-    // LOAD_LOCKED; LOAD_PARSE_ERROR (bad magic, cut header, stream size 0 or
-    // beyond the file, damaged or cut body); LOAD_FAILED (read error);
-    // LOAD_ABORTED. The document is untouched unless the body decoded fully.
-    // Keeps the file open and locked after success.
-    int Load(const char* path, NoteDocument& doc, int parentIdx) override;
-    // Save(path, walker, false).
-    int Save(const char* path, RecursiveTreeWalker& walker) override;
-    // Writes the walk as a container of m_nVersion with m_reserved; with
-    // append after the end of an existing file. Returns SAVE_OK; SAVE_FAILED
-    // (empty password, no document); SAVE_OPEN_FAILED; SAVE_WRITE_ERROR (the
-    // created file is removed); or the writer's result.
-    int Save(const char* path, RecursiveTreeWalker& walker, bool append);
-    // Writes the decoded inner HTML of the container in into the file out,
-    // using the password pw. False (logged) when either file cannot be used or
-    // the container does not decode (wrong password included); sets m_nVersion.
-    bool DumpFile(const char* in, const char* out, const char* pw) override;
+    // Load, Save and DumpFile are the container's (FormatIO_HtmlContainer):
+    // an empty password fails a load with LOAD_BAD_PASSWORD before the file
+    // is opened and a save with SAVE_FAILED; a wrong one fails the load with
+    // LOAD_BAD_PASSWORD; DumpFile decodes with its pw argument.
 
     // --- framing on bytes ---
     // Decodes a whole container file image into its inner HTML. Returns
@@ -73,7 +60,15 @@ public:
     // Offset of the body for a version (52, 48 or 36).
     static int HeaderSize(int version);
 
-    int m_nVersion = kCurrentVersion;
     std::string m_strPassword;
-    unsigned char m_reserved[kReservedLen] = {};
+
+protected:
+    const char* ContainerName() const override { return "Encrypted document"; }
+    bool CanDecode() const override { return !m_strPassword.empty(); }
+    bool CanEncode() const override;
+    const std::string& LoadKey() const override { return m_strPassword; }
+    int DecodeImage(const std::string& file, const std::string& password, std::string& html, int& version,
+                    unsigned char reserved[kReservedLen], bool progress) const override;
+    bool EncodeImage(const std::string& html, std::string& bytes,
+                     std::vector<ZtContainer::tPiece>& pieces) const override;
 };

@@ -251,9 +251,17 @@ private:
     bool OnTextTagBegin(int token, const std::string& name, const std::string& params);
     bool OnTextTagEnd(int token, const std::string& name);
     void OnNoteText(std::string& text);
+    bool OnNamedTagBegin(const std::string& name, NoteNode* note);
+    bool OnSimpleTagEnd(int token, const std::string& name);
     void OnSimpleBegin(unsigned bit, int type);
     void OnSimpleEnd(unsigned bit, int type, const char* noOpenLog, const char* emptyLog);
+    void OnBreak(NoteNode* note);
+    void OnFontBegin(NoteNode& note, const std::string& params);
+    void OnFontEnd(NoteNode* note);
+    void OnListBegin(NoteNode& note);
+    void OnListEnd(NoteNode& note);
     void OnLIBegin(NoteNode& note);
+    void OnLIEnd(NoteNode& note);
     void OnParaBegin(NoteNode& note, const std::string& params);
     void ApplyBkgColour(NoteNode& note, const std::string& style, const char* closeLog, std::list<int>& opened);
     void OnParaEnd(NoteNode& note);
@@ -261,6 +269,7 @@ private:
     void OnSpanEnd(NoteNode& note);
     void OnSpanFont(NoteNode& note, const std::string& font, std::list<int>& opened);
     void OnDivBegin(NoteNode& note, const std::string& params);
+    void OnDivEnd(NoteNode& note);
     void CloseOpenBulletLine(NoteNode& note);
 
     // Links and pictures.

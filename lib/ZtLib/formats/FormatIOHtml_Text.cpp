@@ -196,44 +196,21 @@ bool FormatIO_HTML::OnTextTagBegin(int token, const std::string& name, const std
         if (note)
             AddTag(*note, token == TOK_SUP ? FMT_SUPERSCRIPT_BEGIN : FMT_SUBSCRIPT_BEGIN);
         return true;
-    case TOK_FONT: {
-        if (!note)
-            return true;
-        std::string value;
-        GdkColor colour{};
-        if (ExtractParam(params, "color", value) && ParseColour(value, colour)) {
-            m_clrFont = colour;
-            m_nOpenTags |= OPEN_COLOR;
-            if (m_nTextMode == TEXT_TITLE) {
-                note->colorText = colour;
-                note->bUseCustomTxtColor = 1;
-            } else {
-                AddTag(*note, FMT_COLOR_BEGIN, &colour);
-            }
-        }
+    case TOK_FONT:
+        if (note)
+            OnFontBegin(*note, params);
         return true;
-    }
     case TOK_UL:
     case TOK_OL:
-        if (!note)
-            return true;
-        if (m_nOpenTags & (OPEN_BULLET_LINE | OPEN_BULLET_LIST))
-            FixBulletedList();
-        AddTag(*note, FMT_BULLET_LIST_BEGIN);
-        m_nOpenTags |= OPEN_BULLET_LIST;
+        if (note)
+            OnListBegin(*note);
         return true;
     case TOK_LI:
         if (note)
             OnLIBegin(*note);
         return true;
     case TOK_BR:
-        m_nFlags |= HTML_FLAG_BR_SEEN;
-        if (note) {
-            if (m_nTextMode == TEXT_TITLE)
-                note->strTitle += "\n";
-            else
-                AppendNoteText(*note, "\n");
-        }
+        OnBreak(note);
         return true;
     case TOK_P:
         m_nFlags |= HTML_FLAG_P_SEEN;
@@ -254,8 +231,13 @@ bool FormatIO_HTML::OnTextTagBegin(int token, const std::string& name, const std
         m_bForeignHtml = true;
         return true;
     default:
-        break;
+        return OnNamedTagBegin(name, note);
     }
+}
+
+// Tags without a token of their own: the synonyms of B and I, and HR.
+bool FormatIO_HTML::OnNamedTagBegin(const std::string& name, NoteNode* note)
+{
     if (IsName(name, "strong")) {
         OnSimpleBegin(OPEN_BOLD, FMT_BOLD_BEGIN);
         return true;
@@ -270,6 +252,44 @@ bool FormatIO_HTML::OnTextTagBegin(int token, const std::string& name, const std
         return true;
     }
     return false;
+}
+
+// BR, as a start or an end tag: a line break in the title or the text.
+void FormatIO_HTML::OnBreak(NoteNode* note)
+{
+    m_nFlags |= HTML_FLAG_BR_SEEN;
+    if (!note)
+        return;
+    if (m_nTextMode == TEXT_TITLE)
+        note->strTitle += "\n";
+    else
+        AppendNoteText(*note, "\n");
+}
+
+// FONT with a colour: the title's colour in title mode, else a colour run.
+void FormatIO_HTML::OnFontBegin(NoteNode& note, const std::string& params)
+{
+    std::string value;
+    GdkColor colour{};
+    if (!ExtractParam(params, "color", value) || !ParseColour(value, colour))
+        return;
+    m_clrFont = colour;
+    m_nOpenTags |= OPEN_COLOR;
+    if (m_nTextMode == TEXT_TITLE) {
+        note.colorText = colour;
+        note.bUseCustomTxtColor = 1;
+    } else {
+        AddTag(note, FMT_COLOR_BEGIN, &colour);
+    }
+}
+
+// UL or OL; a list opened inside an open one is repaired first.
+void FormatIO_HTML::OnListBegin(NoteNode& note)
+{
+    if (m_nOpenTags & (OPEN_BULLET_LINE | OPEN_BULLET_LIST))
+        FixBulletedList();
+    AddTag(note, FMT_BULLET_LIST_BEGIN);
+    m_nOpenTags |= OPEN_BULLET_LIST;
 }
 
 void FormatIO_HTML::CloseOpenBulletLine(NoteNode& note)
@@ -535,75 +555,28 @@ void FormatIO_HTML::OnSimpleEnd(unsigned bit, int type, const char* noOpenLog, c
 bool FormatIO_HTML::OnTextTagEnd(int token, const std::string& name)
 {
     NoteNode* note = CurNote();
-    const bool old = (m_nFlags & HTML_FLAG_OLD_FORMAT) != 0;
-    if (token == TOK_B || IsName(name, "strong")) {
-        OnSimpleEnd(OPEN_BOLD, FMT_BOLD_END, "Detected bold close tag with no opening tag before\n",
-                    "Skip adding empty <b></b> block\n");
+    if (OnSimpleTagEnd(token, name))
         return true;
-    }
-    if (token == TOK_I || IsName(name, "em")) {
-        OnSimpleEnd(OPEN_ITALIC, FMT_ITALIC_END, "Detected italic close tag with no opening tag before\n",
-                    "Skip adding empty <i></i> block\n");
-        return true;
-    }
     switch (token) {
-    case TOK_U:
-        OnSimpleEnd(OPEN_UNDERLINE, FMT_UNDERLINE_END, "Detected underline close tag with no opening tag before\n",
-                    "Skip adding empty <u></u> block\n");
-        return true;
-    case TOK_S:
-        OnSimpleEnd(OPEN_STRIKE, FMT_STRIKE_END, "Detected strikethrough close tag with no opening tag before\n",
-                    "Skip adding empty <s></s> block\n");
-        return true;
     case TOK_SUP:
     case TOK_SUB:
         if (note)
             AddTag(*note, token == TOK_SUP ? FMT_SUPERSCRIPT_END : FMT_SUBSCRIPT_END);
         return true;
     case TOK_FONT:
-        if (note) {
-            if (m_nOpenTags & OPEN_COLOR) {
-                xLog(LOG_INFO, "Close unterminated color span (font tag opened)\n");
-                AddTag(*note, FMT_COLOR_END, &m_clrFont);
-            } else {
-                xLog(LOG_INFO, "Detected font color close tag with no opening tag before (offset=%d)\n",
-                     CurOffset(*note));
-            }
-        }
-        m_nOpenTags &= ~(unsigned)OPEN_COLOR;
+        OnFontEnd(note);
         return true;
     case TOK_UL:
     case TOK_OL:
-        if (!note)
-            return true;
-        if (!(m_nOpenTags & OPEN_BULLET_LIST)) {
-            xLog(LOG_INFO, "Invalid bullet list closing tag - no matching opening tag\n");
-        } else {
-            if (m_nOpenTags & OPEN_BULLET_LINE)
-                CloseOpenBulletLine(*note);
-            AddTag(*note, FMT_BULLET_LIST_END);
-        }
-        m_nOpenTags &= ~(unsigned)OPEN_BULLET_LIST;
+        if (note)
+            OnListEnd(*note);
         return true;
     case TOK_LI:
-        if (!note)
-            return true;
-        if (m_nOpenTags & OPEN_BULLET_LINE) {
-            AppendNoteText(*note, "\n");
-            AddTag(*note, FMT_BULLET_LINE_END);
-        } else {
-            xLog(LOG_INFO, "Invalid bullet line closing tag - no matching opening tag\n");
-        }
-        m_nOpenTags &= ~(unsigned)OPEN_BULLET_LINE;
+        if (note)
+            OnLIEnd(*note);
         return true;
     case TOK_BR:
-        m_nFlags |= HTML_FLAG_BR_SEEN;
-        if (note) {
-            if (m_nTextMode == TEXT_TITLE)
-                note->strTitle += "\n";
-            else
-                AppendNoteText(*note, "\n");
-        }
+        OnBreak(note);
         return true;
     case TOK_P:
         if (note)
@@ -614,13 +587,8 @@ bool FormatIO_HTML::OnTextTagEnd(int token, const std::string& name)
             OnSpanEnd(*note);
         return true;
     case TOK_DIV:
-        if (note) {
-            if (m_bForeignHtml)
-                AppendNoteText(*note, "\n");
-            const int open = FindUnclosed(*note, FMT_TEXT_INDENT_BEGIN);
-            if (open >= 0)
-                CloseTagAt(*note, open);
-        }
+        if (note)
+            OnDivEnd(*note);
         return true;
     case TOK_TR:
         if (note)
@@ -634,11 +602,79 @@ bool FormatIO_HTML::OnTextTagEnd(int token, const std::string& name)
         break;
     }
     if (token >= TOK_H1 && token <= TOK_H6) {
-        if (note && !old)
+        if (note && !(m_nFlags & HTML_FLAG_OLD_FORMAT))
             AppendNoteText(*note, "\n");
         return true;
     }
     return false;
+}
+
+// The ends of B (or STRONG), I (or EM), U and S; false for any other tag.
+bool FormatIO_HTML::OnSimpleTagEnd(int token, const std::string& name)
+{
+    if (token == TOK_B || IsName(name, "strong")) {
+        OnSimpleEnd(OPEN_BOLD, FMT_BOLD_END, "Detected bold close tag with no opening tag before\n",
+                    "Skip adding empty <b></b> block\n");
+    } else if (token == TOK_I || IsName(name, "em")) {
+        OnSimpleEnd(OPEN_ITALIC, FMT_ITALIC_END, "Detected italic close tag with no opening tag before\n",
+                    "Skip adding empty <i></i> block\n");
+    } else if (token == TOK_U) {
+        OnSimpleEnd(OPEN_UNDERLINE, FMT_UNDERLINE_END, "Detected underline close tag with no opening tag before\n",
+                    "Skip adding empty <u></u> block\n");
+    } else if (token == TOK_S) {
+        OnSimpleEnd(OPEN_STRIKE, FMT_STRIKE_END, "Detected strikethrough close tag with no opening tag before\n",
+                    "Skip adding empty <s></s> block\n");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void FormatIO_HTML::OnFontEnd(NoteNode* note)
+{
+    if (note) {
+        if (m_nOpenTags & OPEN_COLOR) {
+            xLog(LOG_INFO, "Close unterminated color span (font tag opened)\n");
+            AddTag(*note, FMT_COLOR_END, &m_clrFont);
+        } else {
+            xLog(LOG_INFO, "Detected font color close tag with no opening tag before (offset=%d)\n", CurOffset(*note));
+        }
+    }
+    m_nOpenTags &= ~(unsigned)OPEN_COLOR;
+}
+
+// End of UL or OL: closes a bullet line left open inside it.
+void FormatIO_HTML::OnListEnd(NoteNode& note)
+{
+    if (!(m_nOpenTags & OPEN_BULLET_LIST)) {
+        xLog(LOG_INFO, "Invalid bullet list closing tag - no matching opening tag\n");
+    } else {
+        if (m_nOpenTags & OPEN_BULLET_LINE)
+            CloseOpenBulletLine(note);
+        AddTag(note, FMT_BULLET_LIST_END);
+    }
+    m_nOpenTags &= ~(unsigned)OPEN_BULLET_LIST;
+}
+
+void FormatIO_HTML::OnLIEnd(NoteNode& note)
+{
+    if (m_nOpenTags & OPEN_BULLET_LINE) {
+        AppendNoteText(note, "\n");
+        AddTag(note, FMT_BULLET_LINE_END);
+    } else {
+        xLog(LOG_INFO, "Invalid bullet line closing tag - no matching opening tag\n");
+    }
+    m_nOpenTags &= ~(unsigned)OPEN_BULLET_LINE;
+}
+
+// End of DIV: closes the indent its start may have opened.
+void FormatIO_HTML::OnDivEnd(NoteNode& note)
+{
+    if (m_bForeignHtml)
+        AppendNoteText(note, "\n");
+    const int open = FindUnclosed(note, FMT_TEXT_INDENT_BEGIN);
+    if (open >= 0)
+        CloseTagAt(note, open);
 }
 
 void FormatIO_HTML::OnParaEnd(NoteNode& note)

@@ -1,9 +1,5 @@
 #include "formats/FormatIOZlibHtml.h"
 
-#include "File64.h"
-#include "NoteDocument.h"
-#include "ProgressInfo.h"
-#include "RecursiveTreeWalker.h"
 #include "formats/FormatIOContainer.h"
 #include "logger.h"
 
@@ -17,7 +13,9 @@ const char kTag[] = "zlib1";
 
 }  // namespace
 
-FormatIO_ZlibHTML::FormatIO_ZlibHTML() = default;
+FormatIO_ZlibHTML::FormatIO_ZlibHTML() : FormatIO_HtmlContainer(1)
+{
+}
 
 FormatIO_ZlibHTML::~FormatIO_ZlibHTML() = default;
 
@@ -84,101 +82,24 @@ bool FormatIO_ZlibHTML::EncodeContainer(const std::string& html, const unsigned 
     return true;
 }
 
-int FormatIO_ZlibHTML::Load(const char* path, NoteDocument& doc, int parentIdx)
+int FormatIO_ZlibHTML::DecodeImage(const std::string& file, const std::string& /*password*/, std::string& html,
+                                   int& version, unsigned char reserved[kReservedLen], bool progress) const
 {
-    Clear();
-    m_nParentIdx = doc.IsValidIndex(parentIdx) ? parentIdx : -1;
-    m_nCurNote = -1;
-    ReleaseDocumentFile();
-    m_pDoc = &doc;
-    const std::string file = path ? path : "";
-
-    File64 input;
-    bool locked = false;
-    int result = ZtContainer::OpenForLoad(file, input, locked);
-    if (result != LOAD_OK)
-        return result;
-    std::string bytes;
-    if (!ZtContainer::ReadRest(input, bytes)) {
-        xLog(LOG_ERROR, "Compressed document: failed to read [%s]\n", file.c_str());
-        return LOAD_FAILED;
-    }
-    xLog(LOG_INFO, "Document file size: %d\n", (int)std::min<size_t>(bytes.size(), INT32_MAX));
-    if (m_bProgress)
-        ProgressInfo::SetTotalSize((int)std::min<size_t>(bytes.size(), INT32_MAX));
-    std::string html;
-    int version = m_nVersion;
-    unsigned char reserved[kReservedLen];
-    result = DecodeContainer(bytes, html, version, reserved, m_bProgress);
-    if (result != LOAD_OK) {
-        xLog(LOG_ERROR, "Compressed document [%s] not loaded: %s\n", file.c_str(), LoadResultText(result));
-        return result;
-    }
-    xLog(LOG_INFO, "Done reading\n");
-    m_nVersion = version;
-    memcpy(m_reserved, reserved, kReservedLen);
-    bytes.clear();
-    result = ZtContainer::ParseInner(*this, html, doc, parentIdx, file);
-    if (result != LOAD_OK)
-        return result;
-    if (locked)
-        KeepFile(input);
-    return LOAD_OK;
+    return DecodeContainer(file, html, version, reserved, progress);
 }
 
-int FormatIO_ZlibHTML::Save(const char* path, RecursiveTreeWalker& walker)
+bool FormatIO_ZlibHTML::EncodeImage(const std::string& html, std::string& bytes,
+                                    std::vector<ZtContainer::tPiece>& pieces) const
 {
-    return Save(path, walker, false);
-}
-
-int FormatIO_ZlibHTML::Save(const char* path, RecursiveTreeWalker& walker, bool append)
-{
-    m_pDoc = walker.GetDocument();
-    std::string html;
-    int result = ZtContainer::RenderInner(*this, walker, html);
-    if (result != SAVE_OK)
-        return result;
-    std::string bytes;
     if (!EncodeContainer(html, m_reserved, bytes))
-        return SAVE_FAILED;
-    html.clear();
-
+        return false;
     const char* base = bytes.data();
-    const ZtContainer::tPiece pieces[] = {
+    pieces = {
         {base, kMagicLen, "Failed to write header\n"},
         {base + kMagicLen, kTagLen, "Failed to write header (1)\n"},
         {base + kMagicLen + kTagLen, kReservedLen, "Failed to write header (2)\n"},
         {base + kMagicLen + kTagLen + kReservedLen, kStreamSizeLen, "Failed to write header (3)\n"},
         {base + kHeaderSize, bytes.size() - kHeaderSize, "Failed to write document body\n"},
     };
-    // The kept handle may be the target itself.
-    ReleaseDocumentFile();
-    File64 written;
-    result = ZtContainer::WritePieces(path ? path : "", append, pieces, 5, written);
-    if (result != SAVE_OK)
-        return result;
-    if (append) {
-        if (!written.Close()) {
-            xLog(LOG_ERROR, "Compressed document: closing [%s] failed\n", path);
-            return SAVE_WRITE_ERROR;
-        }
-        return SAVE_OK;
-    }
-    KeepFile(written, true);
-    return SAVE_OK;
-}
-
-bool FormatIO_ZlibHTML::DumpFile(const char* in, const char* out, const char* /*pw*/)
-{
-    Clear();
-    return ZtContainer::DumpDecoded(in, out, [&](const std::string& bytes, std::string& html) {
-        int version = m_nVersion;
-        unsigned char reserved[kReservedLen];
-        if (DecodeContainer(bytes, html, version, reserved, false) != LOAD_OK)
-            return false;
-        m_nVersion = version;
-        xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n", (int)std::min<size_t>(bytes.size(), INT32_MAX),
-             (int)std::min<size_t>(html.size(), INT32_MAX));
-        return true;
-    });
+    return true;
 }

@@ -7,17 +7,18 @@
 // Thread-safety: one object serves one document on one thread at a time.
 #pragma once
 
-#include "formats/FormatIOHtml.h"
+#include "formats/FormatIOHtmlContainer.h"
 
 #include <string>
+#include <vector>
 
-class FormatIO_ZlibHTML : public FormatIO_HTML
+class FormatIO_ZlibHTML : public FormatIO_HtmlContainer
 {
 public:
     // Header layout (offsets 0, 8, 13, 21; body at 29).
     static constexpr int kMagicLen = 8;
     static constexpr int kTagLen = 5;
-    static constexpr int kReservedLen = 8;
+    // ... kReservedLen (8) bytes, carried from load to save ...
     static constexpr int kStreamSizeLen = 8;
     static constexpr int kHeaderSize = kMagicLen + kTagLen + kReservedLen + kStreamSizeLen;
 
@@ -30,25 +31,9 @@ public:
 
     int GetFormat() override { return FORMAT_HTML_ZLIB; }
 
-    // Reads the container at path into doc under parentIdx. Returns LOAD_OK;
-    // LOAD_FILE_NOT_FOUND; LOAD_LOCKED; LOAD_PARSE_ERROR (bad magic, cut
-    // header, stream size 0 or beyond the file, damaged or cut stream);
-    // LOAD_FAILED (read error, zlib engine failure); LOAD_ABORTED. The
-    // document is untouched unless the stream inflated fully. Keeps the file
-    // open and locked after success.
-    int Load(const char* path, NoteDocument& doc, int parentIdx) override;
-    // Save(path, walker, false).
-    int Save(const char* path, RecursiveTreeWalker& walker) override;
-    // Writes the walk as a container with m_reserved; with append after the
-    // end of an existing file. Returns SAVE_OK; SAVE_FAILED (no document,
-    // zlib failure); SAVE_OPEN_FAILED; SAVE_WRITE_ERROR (the created file is
-    // removed); or the writer's result. After a plain save the written file
-    // stays open and share-locked.
-    int Save(const char* path, RecursiveTreeWalker& walker, bool append);
-    // Writes the inflated HTML of the container in into the file out (pw is
-    // not used). False (logged) when either file cannot be used or the
-    // container does not decode; true after a complete pass.
-    bool DumpFile(const char* in, const char* out, const char* pw) override;
+    // Load, Save and DumpFile are the container's (FormatIO_HtmlContainer);
+    // no key is used (DumpFile ignores pw). Load fails with LOAD_FAILED also
+    // when the zlib engine fails; Save with SAVE_FAILED when zlib fails.
 
     // --- framing on bytes ---
     // Decodes a whole container file image into its inner HTML. Returns
@@ -59,6 +44,10 @@ public:
     // Builds a container image of html; false (logged) when zlib fails.
     static bool EncodeContainer(const std::string& html, const unsigned char reserved[8], std::string& out);
 
-    int m_nVersion = 1;
-    unsigned char m_reserved[kReservedLen] = {};
+protected:
+    const char* ContainerName() const override { return "Compressed document"; }
+    int DecodeImage(const std::string& file, const std::string& password, std::string& html, int& version,
+                    unsigned char reserved[kReservedLen], bool progress) const override;
+    bool EncodeImage(const std::string& html, std::string& bytes,
+                     std::vector<ZtContainer::tPiece>& pieces) const override;
 };

@@ -2,9 +2,9 @@
 
 #include "MainWindow.h"
 
+#include "CommandLine.h"
 #include "FilePath.h"
 #include "Timestamp.h"
-#include "debug/CircularBuffer.h"
 #include "debug/CrashLog.h"
 #include "gui/GuiGlobals.h"
 #include "logger.h"
@@ -16,8 +16,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <iterator>
 
 std::unique_ptr<SyncClientAdmin> g_sync;
 MainWindow g_wnd;
@@ -26,16 +25,6 @@ time_t g_nTimeUserListLoaded = 0;
 time_t g_nTimeFileListLoaded = 0;
 
 namespace {
-
-// Size of the in-memory log ring.
-const int kLogBufferSize = 100000;
-
-void CreateLogBuffer()
-{
-    std::lock_guard<std::recursive_mutex> lock(xLog_Mutex());
-    if (g_objCrashLog == nullptr)
-        g_objCrashLog = new CircularBuffer(kLogBufferSize);
-}
 
 LogLevel ParseLevel(const char* text)
 {
@@ -49,25 +38,25 @@ namespace syncadmin {
 
 void ParseAdminCommandLine(int argc, char** argv)
 {
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        int needed = 0;
-        if (strcmp(arg, "--log_file") == 0)
-            needed = 2;
-        else if (strcmp(arg, "--log_action") == 0 || strcmp(arg, "--log_screen") == 0)
-            needed = 1;
-        else
-            continue;
-        if (i + needed >= argc) {
-            xLog(LOG_WARNING, "Command line error: no file path parameter found!\n");
+    static const tCmdOption kAdminOptions[] = {{"--log_file", 2}, {"--log_action", 1}, {"--log_screen", 1}};
+    CommandLineReader reader(argc, argv);
+    for (;;) {
+        switch (reader.Next(kAdminOptions, std::size(kAdminOptions))) {
+        case CommandLineReader::CMD_END:
             return;
+        case CommandLineReader::CMD_MISSING_VALUE:
+            LogMissingCmdValue();
+            return;
+        case CommandLineReader::CMD_OTHER:
+            break;
+        case CommandLineReader::CMD_OPTION:
+            if (reader.Is("--log_file"))
+                xLog_AddTarget(LOG_TARGET_FILE, ParseLevel(reader.Value(0)), reader.Value(1));
+            else if (reader.Is("--log_action"))
+                xLog_AddTarget(LOG_TARGET_BUFFER, ParseLevel(reader.Value(0)), nullptr);
+            // "--log_screen": a GUI program has no screen log; the value is only consumed.
+            break;
         }
-        if (needed == 2)
-            xLog_AddTarget(LOG_TARGET_FILE, ParseLevel(argv[i + 1]), argv[i + 2]);
-        else if (strcmp(arg, "--log_action") == 0)
-            xLog_AddTarget(LOG_TARGET_BUFFER, ParseLevel(argv[i + 1]), nullptr);
-        // "--log_screen": a GUI program has no screen log; the value is only consumed.
-        i += needed;
     }
 }
 
@@ -113,7 +102,7 @@ SyncClientAdmin* CreateSyncClient()
 
 void SetUpLogging(int argc, char** argv)
 {
-    CreateLogBuffer();
+    xLog_CreateBuffer();
     CrashLog::RegisterCrashLog("tarvolixplus_crash_", GetZtConfigDir().c_str(), GetCrashLogAdditonalInfo, nullptr);
     ParseAdminCommandLine(argc, argv);
     // Nothing asked for: the ring takes every line, for crash files.
