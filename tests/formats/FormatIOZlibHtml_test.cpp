@@ -8,6 +8,7 @@
 #include "formats/FormatIOContainer.h"
 #include "support/ContainerTestFixture.h"
 #include "support/ContainerTestUtil.h"
+#include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/TempDir.h"
 
@@ -37,6 +38,27 @@ TEST_F(ZlibHtmlTest, SavedFileIsTheHeaderAndTheExactZlibStream)
     EXPECT_EQ(DocSummary(back), DocSummary(m_doc));
     EXPECT_NE(DocSummary(back).find("|pic blue.png"), std::string::npos);
     EXPECT_TRUE(reader.m_bFileLocked);
+}
+
+// The compressed container's own lines: the file's size and the end of the
+// read on a load, the byte counts on a dump.
+TEST_F(ZlibHtmlTest, LoadAndDumpLogTheirReadAndCounts)
+{
+    const std::string bytes = SavedBytes();
+    {
+        DocLogCapture log;
+        NoteDocument back;
+        ASSERT_EQ(LoadFile(m_strPath, back), LOAD_OK);
+        EXPECT_TRUE(log.Has("Document file size: " + std::to_string(bytes.size()) + "\n", 1));
+        EXPECT_TRUE(log.Has("Done reading\n", 1));
+        EXPECT_TRUE(log.Lacks("Zlib processed bytes"));
+    }
+    DocLogCapture log;
+    FormatIO_ZlibHTML format;
+    ASSERT_TRUE(format.DumpFile(m_strPath.c_str(), m_dir.File("out.html").c_str(), nullptr));
+    EXPECT_TRUE(log.Has("Zlib processed bytes: " + std::to_string(bytes.size()) + ", written out: " +
+                        std::to_string(TempDir::ReadFile(m_dir.File("out.html")).size()) + "\n", 1));
+    EXPECT_TRUE(log.Lacks("Done reading"));
 }
 
 std::string SetStreamSize(const std::string& good, uint64_t value)

@@ -55,7 +55,7 @@ int FormatIO_HtmlContainer::DecodeFile(File64& input, const std::string& path, s
         return LOAD_FAILED;
     }
     const int total = (int)std::min<size_t>(bytes.size(), INT32_MAX);
-    xLog(LOG_INFO, "Document file size: %d\n", total);
+    LogFileRead(total);
     if (m_bProgress)
         ProgressInfo::SetTotalSize(total);
     int version = m_nVersion;
@@ -65,6 +65,7 @@ int FormatIO_HtmlContainer::DecodeFile(File64& input, const std::string& path, s
         xLog(LOG_ERROR, "%s [%s] not loaded: %s\n", ContainerName(), path.c_str(), LoadResultText(result));
         return result;
     }
+    LogDecoded(bytes.size(), html.size(), false);
     m_nVersion = version;
     memcpy(m_reserved, reserved, kReservedLen);
     return LOAD_OK;
@@ -123,6 +124,7 @@ bool FormatIO_HtmlContainer::DumpFile(const char* in, const char* out, const cha
         ZtContainer::Wipe(password);
         if (result != LOAD_OK)
             return false;
+        LogDecoded(bytes.size(), html.size(), true);
         m_nVersion = version;
         return true;
     });

@@ -66,6 +66,12 @@ protected:
     virtual bool EncodeImage(const std::string& html, std::string& bytes,
                              std::vector<ZtContainer::tPiece>& pieces) const = 0;
 
+    // Lines a container adds to a load or dump of its file: the file's size
+    // before decoding, and after decoding the end of a load's read or a
+    // dump's byte counts. The compressed container logs them.
+    virtual void LogFileRead(int /*total*/) const {}
+    virtual void LogDecoded(size_t /*fileBytes*/, size_t /*htmlBytes*/, bool /*dump*/) const {}
+
 private:
     int DecodeFile(File64& input, const std::string& path, std::string& html);
     int WriteImage(const char* path, bool append, const std::vector<ZtContainer::tPiece>& pieces);

@@ -103,3 +103,17 @@ bool FormatIO_ZlibHTML::EncodeImage(const std::string& html, std::string& bytes,
     };
     return true;
 }
+
+void FormatIO_ZlibHTML::LogFileRead(int total) const
+{
+    xLog(LOG_INFO, "Document file size: %d\n", total);
+}
+
+void FormatIO_ZlibHTML::LogDecoded(size_t fileBytes, size_t htmlBytes, bool dump) const
+{
+    if (dump)
+        xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n", (int)std::min<size_t>(fileBytes, INT32_MAX),
+             (int)std::min<size_t>(htmlBytes, INT32_MAX));
+    else
+        xLog(LOG_INFO, "Done reading\n");
+}

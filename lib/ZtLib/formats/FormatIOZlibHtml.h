@@ -50,4 +50,6 @@ protected:
                     unsigned char reserved[kReservedLen], bool progress) const override;
     bool EncodeImage(const std::string& html, std::string& bytes,
                      std::vector<ZtContainer::tPiece>& pieces) const override;
+    void LogFileRead(int total) const override;
+    void LogDecoded(size_t fileBytes, size_t htmlBytes, bool dump) const override;
 };
