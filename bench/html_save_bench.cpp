@@ -2,7 +2,9 @@
 // of the load benchmark (about 20 MB): FormatIO_HTML::SaveNative to a file in
 // MB/s beside `cp` of the same file, and the note hash computation for all
 // notes (text and HTML hashes, notes/s) beside `sha1sum` over the file.
-// Best of three runs each; prints the peak memory of load + save + hashes.
+// The cold save serialises every note (no kept note blocks); the warm one
+// writes the blocks a first save kept, as later saves of a document do.
+// Best of three runs each; prints the peak memory of load + saves + hashes.
 #include "HtmlBenchDoc.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
@@ -32,6 +34,34 @@ double BestOfThree(const std::string& command)
         if (rc == -1 || WEXITSTATUS(rc) != 0)
             return -1;
         best = std::min(best, Seconds(t0));
+    }
+    return best;
+}
+
+// Best of three saves of doc to out; with reuse the saves keep and reuse
+// note blocks, after a first save that is not counted. -1 on failure.
+double BestSave(NoteDocument& doc, const std::string& out, bool reuse, long long& bytes)
+{
+    double best = 1e9;
+    for (int run = reuse ? -1 : 0; run < 3; ++run) {
+        RecursiveTreeWalker walker;
+        walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+        FormatIO_HTML writer;
+        writer.m_bProgress = false;
+        writer.m_bReuseNoteBlocks = reuse;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int result = writer.SaveNative(out.c_str(), walker);
+        const double seconds = Seconds(t0);
+        if (result != SAVE_OK) {
+            std::printf("save failed: %d\n", result);
+            return -1;
+        }
+        if (run >= 0)
+            best = std::min(best, seconds);
+        FILE* f = std::fopen(out.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        bytes = std::ftell(f);
+        std::fclose(f);
     }
     return best;
 }
@@ -68,25 +98,11 @@ int main()
         reader.ReleaseDocumentFile();
     }
 
-    double save = 1e9;
     long long bytes = 0;
-    for (int run = 0; run < 3; ++run) {
-        RecursiveTreeWalker walker;
-        walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
-        FormatIO_HTML writer;
-        writer.m_bProgress = false;
-        const auto t0 = std::chrono::steady_clock::now();
-        const int result = writer.SaveNative(out.c_str(), walker);
-        save = std::min(save, Seconds(t0));
-        if (result != SAVE_OK) {
-            std::printf("save failed: %d\n", result);
-            return 1;
-        }
-        FILE* f = std::fopen(out.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        bytes = std::ftell(f);
-        std::fclose(f);
-    }
+    const double cold = BestSave(doc, out, false, bytes);
+    const double warm = BestSave(doc, out, true, bytes);
+    if (cold < 0 || warm < 0)
+        return 1;
 
     double hashes = 1e9;
     for (int run = 0; run < 3; ++run) {
@@ -105,13 +121,18 @@ int main()
     const double sha = BestOfThree("sha1sum '" + out + "' > /dev/null");
     const int notes = doc.GetNodeCount();
     std::printf("document: %d notes, %.1f MB written\n", notes, bytes / 1e6);
-    std::printf("FormatIO_HTML::SaveNative %8.3f s  (%.1f MB/s)\n", save, bytes / 1e6 / save);
-    if (cp > 0)
+    std::printf("SaveNative, cold          %8.3f s  (%.1f MB/s)\n", cold, bytes / 1e6 / cold);
+    std::printf("SaveNative, warm          %8.3f s  (%.1f MB/s)\n", warm, bytes / 1e6 / warm);
+    if (cp > 0) {
         std::printf("cp of the saved file      %8.3f s  (%.1f MB/s)\n", cp, bytes / 1e6 / cp);
+        std::printf("cold save %.2fx cp, warm save %.2fx cp\n", cp / cold, cp / warm);
+    }
     std::printf("note hashes, all notes    %8.3f s  (%.0f notes/s)\n", hashes, notes / hashes);
-    if (sha > 0)
+    if (sha > 0) {
         std::printf("sha1sum of the saved file %8.3f s  (%.1f MB/s)\n", sha, bytes / 1e6 / sha);
-    std::printf("peak memory (load + save + hashes): %.1f MB\n", usage.ru_maxrss / 1024.0);
+        std::printf("note hashes %.2fx sha1sum\n", sha / hashes);
+    }
+    std::printf("peak memory (load + saves + hashes): %.1f MB\n", usage.ru_maxrss / 1024.0);
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(copy.c_str());

@@ -442,6 +442,12 @@ public:
     bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it, NoteNode& note,
                         class IOProcess& process, bool isExport, bool hasCSS, int level, int index, bool first,
                         std::string* out);
+    // Opens the spans of the note's own title colours (text, then
+    // background) and, with font, of its own title font, as the title lines
+    // of the native file and of the export write them; returns how many.
+    static int AppendTitleSpans(std::string& out, const NoteNode& note, bool font);
+    // Closes count title spans, each followed by after.
+    static void AppendTitleSpanEnds(std::string& out, int count, std::string_view after);
     // The property comments, into out or written (false on a failed write).
     bool WriteNodeParameters(const RecursiveTreeWalker& walker, NoteNode& note, class IOProcess& process,
                              std::string* out);
@@ -502,9 +508,9 @@ public:
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
     int m_nAttachmentCount = 0;  // export file names
-    // Levels WalkLevel found in the running walk (node index -> level);
-    // emptied when a walk starts.
-    std::unordered_map<int, int> m_mapWalkLevels;
+    // Levels WalkLevel found in the running walk by node index (-1: not
+    // known); emptied when a walk starts.
+    std::vector<int> m_vecWalkLevels;
 
 private:
     // The clone_source comment WriteNote decided for the note being
@@ -531,6 +537,10 @@ private:
     std::shared_ptr<const NoteHtmlBlock> GetNoteBlock(int index, NoteNode& note, NoteNode* attNote, NoteNode* textNote,
                                                       class IOProcess& process, bool isExport,
                                                       class DocumentIterator& it, RecursiveTreeWalker& walker);
+    // The block a note that keeps none is serialised into: the writer's
+    // spare one, emptied, so that its buffers serve note after note.
+    std::shared_ptr<NoteHtmlBlock> SpareNoteBlock();
+    std::shared_ptr<NoteHtmlBlock> m_pSpareBlock;
     // Counts a reused block; leaves textNote as serialising would.
     std::shared_ptr<const NoteHtmlBlock> ReuseNoteBlock(const std::shared_ptr<const NoteHtmlBlock>& block,
                                                         NoteNode* textNote);
@@ -545,6 +555,15 @@ private:
     // The segment's text without its bullet characters (moved to the
     // buffer when it had any).
     void StripBullets(tSegmentList& list, tSegment& segment);
+    // One step of the bullet pass: whether the segment stays (its bullets
+    // stripped when it follows "<LI>"); afterLI carries the pass's state
+    // from segment to segment, false at the start.
+    bool KeepAfterBullets(tSegmentList& list, tSegment& segment, bool& afterLI);
+    // The two forms of SegmentListToString after Finish: the native one
+    // (also the input of the HTML hash) and the export's, which also turns
+    // leading spaces and tabs into spaces the browser keeps.
+    void WriteNativeSegments(tSegmentList& list, std::vector<tSegment>& segments, std::string& out);
+    void WriteExportSegments(tSegmentList& list, std::vector<tSegment>& segments, std::string& out);
     // The SEL_ALL property comments of the header; false (SAVE_WRITE_ERROR)
     // on a failed write.
     bool WriteDocumentProperties(class IOProcess& process);

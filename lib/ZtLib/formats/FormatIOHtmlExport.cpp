@@ -443,7 +443,7 @@ bool FormatIO_HTMLExport::ExportContents(IOProcess& process, RecursiveTreeWalker
 {
     NoteDocument& doc = *m_pDoc;
     DocumentIterator it(doc);
-    m_mapWalkLevels.clear();
+    m_vecWalkLevels.clear();
     if (m_bProgress)
         ProgressInfo::SetTotalSize(walker.GetTotalNoteCount());
     if (!ExportHeader(walker, process))
@@ -615,15 +615,8 @@ std::string FormatIO_HTMLExport::ExportTitleLine(const RecursiveTreeWalker& walk
         }
         inner += ">";
     }
-    int spans = 0;
-    if (note.bUseCustomTxtColor) {
-        inner += "<span style=\"color:" + ColorHex(note.colorText) + "\">";
-        spans++;
-    }
-    if (note.bUseCustomBkgColor) {
-        inner += "<span style=\"background-color:" + ColorHex(note.colorBkg) + "\">";
-        spans++;
-    }
+    // The export's title line has no font span.
+    const int spans = AppendTitleSpans(inner, note, false);
     if (note.nIconType == -3) {
         auto icon = doc.m_mapNoteIcon.find(note.strID);
         if (icon != doc.m_mapNoteIcon.end())
@@ -642,8 +635,7 @@ std::string FormatIO_HTMLExport::ExportTitleLine(const RecursiveTreeWalker& walk
     inner += title;
     if (linked)
         inner += "</A>";
-    for (int i = 0; i < spans; i++)
-        inner += "</span>";
+    AppendTitleSpanEnds(inner, spans, "");
 
     if (first) {
         std::string line = "<div class=\"zt_title";
@@ -673,20 +665,8 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, R
     const bool headings = (doc.m_nExportFlags & DOC_EXPORT_HEADINGS) != 0;
     const bool dlLayout = !headings && !g_bExportFrames;
     const int selType = walker.GetSelType();
-    const bool dynamic = doc.m_pFormat && doc.m_pFormat->IsDynamic();
     m_nCurrentNote = index;
-
-    unsigned mask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS | NODE_ATTACHMENTS;
-    if (dynamic && headings && g_bExportTagsAsCSSClasses)
-        mask |= NODE_TAGS;
-    NoteNode* original = &doc.OnNoteSelected(index, mask, true);
-    if (original->IsClone()) {
-        const int src = doc.GetIdxFromID(original->strCloneOfID);
-        if (doc.IsValidIndex(src))
-            original = &doc.GetNodeByIdx(static_cast<uint64_t>(src));
-    }
-    if (dynamic)
-        static_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get())->FetchNodeInfo(*original, NODE_ALL);
+    NoteNode& original = SelectExportedNote(index, headings);
 
     int level = 0;
     int relLevel = 1;
@@ -709,26 +689,62 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, R
     if (g_bExportFrames && !BeginNotePage(process, walker, note, index))
         return;
 
-    std::string text;
-    SerializeNoteContents(*original, true, it, walker, text);
-    std::string attachments;
-    if (!(doc.m_nHtmlFlags & DOC_HTML_NO_ATTACHMENTS) && !ExportAttachments(*original, attachments))
+    tExportedNote parts;
+    SerializeNoteContents(original, true, it, walker, parts.strText);
+    if (!(doc.m_nHtmlFlags & DOC_HTML_NO_ATTACHMENTS) && !ExportAttachments(original, parts.strAttachments))
         return;
-    const bool empty = text.empty() && attachments.empty();
-    const bool hasChildren = it.GetChildCount(note.strID) > 0;
-    const std::string tags = hasCSS && g_bExportTagsAsCSSClasses ? TagsAsClasses(note) : std::string();
-
-    std::string body;
-    if (note.bUseCustomNoteBkgColor)
-        body += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
-    body += attachments;
-    body += text;
-    if (note.bUseCustomNoteBkgColor)
-        body += "</DIV>";
+    parts.bHasChildren = it.GetChildCount(note.strID) > 0;
+    parts.strTags = hasCSS && g_bExportTagsAsCSSClasses ? TagsAsClasses(note) : std::string();
 
     std::string block;
     if (m_nOptions & HTML_OPT_TITLES)
         block += ExportTitleLine(walker, note, level, relLevel, index, hasCSS, first);
+    AppendExportedBody(it, process, walker, note, parts, index, level, hasCSS, first, block);
+    if (!SendExportedBlock(process, walker, note, block)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    prevLevel = level;
+}
+
+NoteNode& FormatIO_HTMLExport::SelectExportedNote(int index, bool headings)
+{
+    NoteDocument& doc = *m_pDoc;
+    const bool dynamic = doc.m_pFormat && doc.m_pFormat->IsDynamic();
+    unsigned mask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS | NODE_ATTACHMENTS;
+    if (dynamic && headings && g_bExportTagsAsCSSClasses)
+        mask |= NODE_TAGS;
+    NoteNode* original = &doc.OnNoteSelected(index, mask, true);
+    if (original->IsClone()) {
+        const int src = doc.GetIdxFromID(original->strCloneOfID);
+        if (doc.IsValidIndex(src))
+            original = &doc.GetNodeByIdx(static_cast<uint64_t>(src));
+    }
+    if (dynamic)
+        static_cast<FormatIO_DynamicBase*>(doc.m_pFormat.get())->FetchNodeInfo(*original, NODE_ALL);
+    return *original;
+}
+
+void FormatIO_HTMLExport::AppendExportedBody(const DocumentIterator& it, IOProcess& process,
+                                             const RecursiveTreeWalker& walker, const NoteNode& note,
+                                             const tExportedNote& parts, int index, int level, bool hasCSS, bool first,
+                                             std::string& block)
+{
+    const NoteDocument& doc = *m_pDoc;
+    const bool headings = (doc.m_nExportFlags & DOC_EXPORT_HEADINGS) != 0;
+    const bool dlLayout = !headings && !g_bExportFrames;
+    const std::string& text = parts.strText;
+    const std::string& tags = parts.strTags;
+    const bool empty = text.empty() && parts.strAttachments.empty();
+
+    std::string body;
+    if (note.bUseCustomNoteBkgColor)
+        body += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
+    body += parts.strAttachments;
+    body += text;
+    if (note.bUseCustomNoteBkgColor)
+        body += "</DIV>";
+
     if (first) {
         if (!empty)
             block += "<div class=\"zt_intro\">" + body + "</div>\n";
@@ -742,9 +758,9 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, R
             block += tags.empty() ? std::string("<DD>\n") : "<DD class=\"" + tags + "\">\n";
         block += body;
         if (!headings && !g_bExportFrames && !hasCSS)
-            block += hasChildren ? "<BR>\n" : "<BR>\n<BR>\n";
+            block += parts.bHasChildren ? "<BR>\n" : "<BR>\n<BR>\n";
         if (dlLayout) {
-            if (!text.empty() && !hasChildren)
+            if (!text.empty() && !parts.bHasChildren)
                 block += "\n</DD>\n";
             TerminateBranchTags(walker, process, it, index, level, &block);
         }
@@ -753,19 +769,20 @@ void FormatIO_HTMLExport::ExportNote(DocumentIterator& it, IOProcess& process, R
     }
     if (g_bExportFrames)
         block += "\n</BODY>\n</HTML>\n";
+}
 
+bool FormatIO_HTMLExport::SendExportedBlock(IOProcess& process, const RecursiveTreeWalker& walker, const NoteNode& note,
+                                            std::string& block)
+{
+    // The controller may rewrite the block before it is written.
     g_pStrNotePreHtmlExport = &block;
     g_strNoteIDPreHtmlExport = note.strID;
-    g_strRootIDPreHtmlExport = doc.GetNoteIDAt(walker.m_nStartIdx);
+    g_strRootIDPreHtmlExport = m_pDoc->GetNoteIDAt(walker.m_nStartIdx);
     SendEvent(EVENT_EXPORT_NOTE);
     g_pStrNotePreHtmlExport = nullptr;
     g_strNoteIDPreHtmlExport.clear();
     g_strRootIDPreHtmlExport.clear();
-    if (!WriteText(process, block)) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
-    }
-    prevLevel = level;
+    return WriteText(process, block);
 }
 
 // --- table of contents and tree script ------------------------------------------

@@ -107,6 +107,26 @@ private:
     // One note block (first: the intro of a Branch or Node export).
     void ExportNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel, int index,
                     bool hasCSS, bool first);
+    // What a note block is made of besides its title line.
+    struct tExportedNote {
+        std::string strText;         // the serialised contents
+        std::string strAttachments;  // the attachment block
+        std::string strTags;         // the tags as CSS classes, when they are written
+        bool bHasChildren = false;
+    };
+    // Selects the note at index for the export (OnNoteSelected) and returns
+    // the note whose content is written: its original when it is a clone.
+    NoteNode& SelectExportedNote(int index, bool headings);
+    // Appends the note block after its title line: the intro of a Branch
+    // or Node export (first), or the DD with attachments and text and the
+    // closing tags of finished branches.
+    void AppendExportedBody(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
+                            const NoteNode& note, const tExportedNote& parts, int index, int level, bool hasCSS,
+                            bool first, std::string& block);
+    // Offers the block to the controller's export event, then writes it;
+    // false on a failed write.
+    bool SendExportedBlock(IOProcess& process, const RecursiveTreeWalker& walker, const NoteNode& note,
+                           std::string& block);
     // Finishes the current output file and continues writing into path.
     bool SwitchOutput(IOProcess& process, const std::string& path);
     // The head of a frames note page.

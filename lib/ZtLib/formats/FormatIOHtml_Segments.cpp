@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -27,6 +29,20 @@ void ClearKeepingSmall(T& buffer, size_t limit)
         T().swap(buffer);
     else
         buffer.clear();
+}
+
+// Bytes before the first one that is not ASCII.
+size_t AsciiPrefixLength(std::string_view text)
+{
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= text.size(); i += 8) {
+        memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        i++;
+    return i;
 }
 
 int ClampToInt(int64_t value)
@@ -122,6 +138,7 @@ bool FormatIO_HTML::tSegmentList::BuildInOrder()
         return false;
     const std::string_view text = m_pText ? std::string_view(*m_pText) : std::string_view();
     m_vecSegments.clear();
+    const size_t ascii = AsciiPrefixLength(text);
     size_t byte = 0;
     int64_t at = 0;     // content offset of byte
     int64_t chars = 0;  // text characters before byte
@@ -136,7 +153,12 @@ bool FormatIO_HTML::tSegmentList::BuildInOrder()
             break;
         if (next > at) {
             const size_t from = byte;
-            byte += Utf8CharToByteOffset(text.substr(byte), ClampToInt(next - at));
+            const int count = ClampToInt(next - at);
+            // In the ASCII start of the text a character is a byte.
+            if (byte + static_cast<size_t>(count) <= ascii)
+                byte += static_cast<size_t>(count);
+            else
+                byte += Utf8CharToByteOffset(text.substr(byte), count);
             m_vecSegments.push_back(tSegment{from, byte, ClampToInt(next - at), true, false});
             chars += next - at;
             at = next;
@@ -228,6 +250,10 @@ void FormatIO_HTML::tSegmentList::MergeRun(size_t start)
     const auto before = [](const tPlaced& a, const tPlaced& b) {
         return a.nOffset != b.nOffset ? a.nOffset < b.nOffset : a.nRank < b.nRank;
     };
+    // A run that starts after everything placed before it (the first run
+    // always does) merges into the same order.
+    if (run == m_vecPlaced.begin() || run == m_vecPlaced.end() || !before(*run, *(run - 1)))
+        return;
     m_vecMerged.clear();
     std::merge(m_vecPlaced.begin(), run, run, m_vecPlaced.end(), std::back_inserter(m_vecMerged), before);
     m_vecPlaced.swap(m_vecMerged);

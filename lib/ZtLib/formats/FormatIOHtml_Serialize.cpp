@@ -22,9 +22,14 @@
 
 #include <glib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,6 +76,17 @@ std::string NbspLineStarts(const std::string& text, bool atLineStart)
     return out;
 }
 
+// The lists' Sort is a stable sort by offset, which leaves a list already in
+// offset order (as every saved note's lists are) as it is; checking first
+// saves its copy of every element.
+template <class List>
+void SortUnlessInOrder(List& list)
+{
+    const auto before = [](const auto& a, const auto& b) { return a.nOffset < b.nOffset; };
+    if (!std::is_sorted(list.begin(), list.end(), before))
+        list.Sort();
+}
+
 }  // namespace
 
 // --- text helpers of the writer ----------------------------------------------
@@ -84,6 +100,8 @@ enum : unsigned char { kCopy, kEntity, kCarriageReturn, kLineFeed, kEnd };
 constexpr size_t kMaxBytesPerByte = 6;
 // Input bytes written per step, so that the room made stays bounded.
 constexpr size_t kTextStep = 16384;
+// Bytes CopyPlainRun may store beyond what it writes.
+constexpr size_t kPlainBlock = 16;
 
 struct tTextTable {
     unsigned char kind[256];
@@ -144,6 +162,69 @@ char* WriteBreak(char* w)
     return w + 5;
 }
 
+// Writes the byte at p[i] that is not copied as it is (see TextTable);
+// false when it is the NUL that ends the text. Moves i past what it used.
+bool WriteSpecialByte(char*& w, const unsigned char* p, size_t& i, size_t n, HtmlBreaks breaks, const tTextTable& table)
+{
+    const unsigned char c = p[i];
+    switch (table.kind[c]) {
+    case kEntity:
+        memcpy(w, table.entity[c], table.entityLen[c]);
+        w += table.entityLen[c];
+        break;
+    case kLineFeed:
+        if (breaks != HtmlBreaks::kBulletLine)
+            w = WriteBreak(w);
+        break;
+    case kCarriageReturn:
+        if (breaks == HtmlBreaks::kTitle) {
+            w = WriteBreak(w);
+            while (i + 1 < n && p[i + 1] == '\n')
+                i++;
+        } else if (breaks == HtmlBreaks::kNoteText) {
+            if (i + 1 < n && p[i + 1] == '\n') {
+                w = WriteBreak(w);
+                i++;
+            } else {
+                *w++ = '\r';
+            }
+        }
+        break;
+    default:  // NUL: the text ends here
+        return false;
+    }
+    i++;
+    return true;
+}
+
+// Copies the run of bytes from p[i] on that need no escaping, up to stop.
+// Sixteen bytes at a time are stored whole where the processor allows: the
+// room made covers that many bytes beyond the text's own.
+void CopyPlainRun(char*& w, const unsigned char* p, size_t& i, size_t stop, const tTextTable& table)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    while (i + 16 <= stop) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, nul));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        const size_t run = mask ? static_cast<size_t>(__builtin_ctz(mask)) : 16;
+        i += run;
+        w += run;
+        if (mask)
+            return;
+    }
+#endif
+    while (i < stop && table.kind[p[i]] == kCopy)
+        *w++ = static_cast<char>(p[i++]);
+}
+
 // AppendHtmlText through a cursor; false when a NUL ended the text.
 bool WriteHtmlText(tOutCursor& out, std::string_view text, HtmlBreaks breaks)
 {
@@ -153,38 +234,10 @@ bool WriteHtmlText(tOutCursor& out, std::string_view text, HtmlBreaks breaks)
     size_t i = 0;
     while (i < n) {
         const size_t stop = std::min(n, i + kTextStep);
-        char* w = out.Room(kMaxBytesPerByte * (stop - i));
-        for (; i < stop; i++) {
-            const unsigned char c = p[i];
-            const unsigned char kind = table.kind[c];
-            if (kind == kCopy) {
-                *w++ = static_cast<char>(c);
-                continue;
-            }
-            switch (kind) {
-            case kEntity:
-                memcpy(w, table.entity[c], table.entityLen[c]);
-                w += table.entityLen[c];
-                break;
-            case kLineFeed:
-                if (breaks != HtmlBreaks::kBulletLine)
-                    w = WriteBreak(w);
-                break;
-            case kCarriageReturn:
-                if (breaks == HtmlBreaks::kTitle) {
-                    w = WriteBreak(w);
-                    while (i + 1 < n && p[i + 1] == '\n')
-                        i++;
-                } else if (breaks == HtmlBreaks::kNoteText) {
-                    if (i + 1 < n && p[i + 1] == '\n') {
-                        w = WriteBreak(w);
-                        i++;
-                    } else {
-                        *w++ = '\r';
-                    }
-                }
-                break;
-            default:  // NUL: the text ends here
+        char* w = out.Room(kMaxBytesPerByte * (stop - i) + kPlainBlock);
+        while (i < stop) {
+            CopyPlainRun(w, p, i, stop, table);
+            if (i < stop && !WriteSpecialByte(w, p, i, n, breaks, table)) {
                 out.Commit(w);
                 return false;
             }
@@ -278,7 +331,7 @@ void FormatIO_HTML::SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool
     LinkInfoList& links = note.pData->richText.lstLinks;
     if (links.empty())
         return;
-    links.Sort();
+    SortUnlessInOrder(links);
     const bool linksAsImages = isExport && m_pDoc && (m_pDoc->m_nExportFlags & DOC_EXPORT_LINKS) != 0;
     std::string& buffer = list.Buffer();
     int pos = 0, charPos = 0;
@@ -339,121 +392,124 @@ void FormatIO_HTML::SegmentListAddFormatting(NoteNode& note, tSegmentList& list,
     }
 }
 
+namespace {
+
+// The markup of the tag kinds whose markup is always the same; empty for
+// the kinds that carry a value and for those without markup (0, 33, 34 and
+// unknown kinds).
+std::string_view FixedTagMarkup(int type)
+{
+    static const std::string_view kMarkup[] = {
+        "",                       // FMT_REMOVE
+        "<b>",                    // FMT_BOLD_BEGIN
+        "</b>",                   // FMT_BOLD_END
+        "<i>",                    // FMT_ITALIC_BEGIN
+        "</i>",                   // FMT_ITALIC_END
+        "<u>",                    // FMT_UNDERLINE_BEGIN
+        "</u>",                   // FMT_UNDERLINE_END
+        "",                       // FMT_COLOR_BEGIN
+        "</span>",                // FMT_COLOR_END
+        "<s>",                    // FMT_STRIKE_BEGIN
+        "</s>",                   // FMT_STRIKE_END
+        "<UL>\n",                 // FMT_BULLET_LIST_BEGIN
+        "</UL>\n",                // FMT_BULLET_LIST_END
+        "<LI>",                   // FMT_BULLET_LINE_BEGIN
+        "</LI>\n",                // FMT_BULLET_LINE_END
+        "",                       // FMT_BKG_COLOR_BEGIN
+        "</span>",                // FMT_BKG_COLOR_END
+        "",                       // FMT_FONT_BEGIN
+        "</span>",                // FMT_FONT_END
+        "<p>",                    // FMT_ALIGN_LEFT_BEGIN
+        "</p>",                   // FMT_ALIGN_LEFT_END
+        "<p align=\"right\">",    // FMT_ALIGN_RIGHT_BEGIN
+        "</p>",                   // FMT_ALIGN_RIGHT_END
+        "<p align=\"center\">",   // FMT_ALIGN_CENTER_BEGIN
+        "</p>",                   // FMT_ALIGN_CENTER_END
+        "<sup>",                  // FMT_SUPERSCRIPT_BEGIN
+        "</sup>",                 // FMT_SUPERSCRIPT_END
+        "<sub>",                  // FMT_SUBSCRIPT_BEGIN
+        "</sub>",                 // FMT_SUBSCRIPT_END
+        "<p align=\"justify\">",  // FMT_ALIGN_JUSTIFY_BEGIN
+        "</p>",                   // FMT_ALIGN_JUSTIFY_END
+        "",                       // FMT_LINE_SPACING_BEGIN
+        "</span>",                // FMT_LINE_SPACING_END
+    };
+    static_assert(std::size(kMarkup) == FMT_LINE_SPACING_END + 1);
+    return type >= 0 && type < static_cast<int>(std::size(kMarkup)) ? kMarkup[type] : std::string_view();
+}
+
+// "<span style=\"" property colour "\">" of the two colour kinds.
+void AppendColorSpan(std::string& out, std::string_view property, const GdkColor& color)
+{
+    out += "<span style=\"";
+    out += property;
+    AppendColorHex(out, color);
+    out += "\">";
+}
+
+// An export's font span states the family, size and style as CSS.
+void AppendExportFontStyle(std::string& out, const std::string& font)
+{
+    std::string family = GetFontFamily(font);
+    if (family.find(' ') != std::string::npos)
+        family = "'" + family + "'";
+    out += "font-family:" + family;
+    const std::string ems = GetFontSizeToEms(font);
+    if (!ems.empty() && ems != "0.00")
+        out += "; font-size:" + ems + "em;";
+    if (font.find("Bold") != std::string::npos)
+        out += " font-weight:bold;";
+    if (font.find("Italic") != std::string::npos)
+        out += " font-style:italic;";
+}
+
+// The native form keeps the font description as it is, trimmed.
+void AppendNativeFontStyle(std::string& out, const std::string& font)
+{
+    const size_t first = font.find_first_not_of(" \t");
+    const size_t last = font.find_last_not_of(" \t");
+    out += "font: ";
+    if (first != std::string::npos)
+        out.append(font, first, last - first + 1);
+}
+
+void AppendFontSpan(std::string& out, const std::string& font, bool isExport)
+{
+    out += "<span style=\"";
+    if (isExport)
+        AppendExportFontStyle(out, font);
+    else
+        AppendNativeFontStyle(out, font);
+    out += "\">";
+}
+
+void AppendLineSpacingSpan(std::string& out, int percent)
+{
+    out += "<span style=\"line-height: ";
+    AppendDecimal(out, percent);
+    out += "%\">";
+}
+
+}  // namespace
+
 void FormatIO_HTML::EncodeFormattingTag(const FmtInfo& tag, std::string& out, bool isExport)
 {
     switch (tag.nType) {
-    case FMT_BOLD_BEGIN:
-        out += "<b>";
-        break;
-    case FMT_BOLD_END:
-        out += "</b>";
-        break;
-    case FMT_ITALIC_BEGIN:
-        out += "<i>";
-        break;
-    case FMT_ITALIC_END:
-        out += "</i>";
-        break;
-    case FMT_UNDERLINE_BEGIN:
-        out += "<u>";
-        break;
-    case FMT_UNDERLINE_END:
-        out += "</u>";
-        break;
     case FMT_COLOR_BEGIN:
-        out += "<span style=\"color:";
-        AppendColorHex(out, tag.color);
-        out += "\">";
-        break;
-    case FMT_STRIKE_BEGIN:
-        out += "<s>";
-        break;
-    case FMT_STRIKE_END:
-        out += "</s>";
-        break;
-    case FMT_BULLET_LIST_BEGIN:
-        out += "<UL>\n";
-        break;
-    case FMT_BULLET_LIST_END:
-        out += "</UL>\n";
-        break;
-    case FMT_BULLET_LINE_BEGIN:
-        out += "<LI>";
-        break;
-    case FMT_BULLET_LINE_END:
-        out += "</LI>\n";
+        AppendColorSpan(out, "color:", tag.color);
         break;
     case FMT_BKG_COLOR_BEGIN:
-        out += "<span style=\"background-color:";
-        AppendColorHex(out, tag.color);
-        out += "\">";
+        AppendColorSpan(out, "background-color:", tag.color);
         break;
     case FMT_FONT_BEGIN:
-        out += "<span style=\"";
-        if (isExport) {
-            std::string family = GetFontFamily(tag.strFont);
-            if (family.find(' ') != std::string::npos)
-                family = "'" + family + "'";
-            out += "font-family:" + family;
-            const std::string ems = GetFontSizeToEms(tag.strFont);
-            if (!ems.empty() && ems != "0.00")
-                out += "; font-size:" + ems + "em;";
-            if (tag.strFont.find("Bold") != std::string::npos)
-                out += " font-weight:bold;";
-            if (tag.strFont.find("Italic") != std::string::npos)
-                out += " font-style:italic;";
-        } else {
-            const size_t first = tag.strFont.find_first_not_of(" \t");
-            const size_t last = tag.strFont.find_last_not_of(" \t");
-            out += "font: ";
-            if (first != std::string::npos)
-                out.append(tag.strFont, first, last - first + 1);
-        }
-        out += "\">";
-        break;
-    case FMT_COLOR_END:
-    case FMT_BKG_COLOR_END:
-    case FMT_FONT_END:
-    case FMT_LINE_SPACING_END:
-        out += "</span>";
-        break;
-    case FMT_ALIGN_LEFT_BEGIN:
-        out += "<p>";
-        break;
-    case FMT_ALIGN_LEFT_END:
-    case FMT_ALIGN_RIGHT_END:
-    case FMT_ALIGN_CENTER_END:
-    case FMT_ALIGN_JUSTIFY_END:
-        out += "</p>";
-        break;
-    case FMT_ALIGN_RIGHT_BEGIN:
-        out += "<p align=\"right\">";
-        break;
-    case FMT_ALIGN_CENTER_BEGIN:
-        out += "<p align=\"center\">";
-        break;
-    case FMT_SUPERSCRIPT_BEGIN:
-        out += "<sup>";
-        break;
-    case FMT_SUPERSCRIPT_END:
-        out += "</sup>";
-        break;
-    case FMT_SUBSCRIPT_BEGIN:
-        out += "<sub>";
-        break;
-    case FMT_SUBSCRIPT_END:
-        out += "</sub>";
-        break;
-    case FMT_ALIGN_JUSTIFY_BEGIN:
-        out += "<p align=\"justify\">";
+        AppendFontSpan(out, tag.strFont, isExport);
         break;
     case FMT_LINE_SPACING_BEGIN:
-        out += "<span style=\"line-height: ";
-        AppendDecimal(out, tag.nValue);
-        out += "%\">";
+        AppendLineSpacingSpan(out, tag.nValue);
         break;
     default:
-        break;  // 0, 33, 34 and unknown kinds have no markup
+        out += FixedTagMarkup(tag.nType);
+        break;
     }
 }
 
@@ -462,7 +518,7 @@ void FormatIO_HTML::SegmentListAddAnchors(NoteNode& note, tSegmentList& list, bo
     AnchorInfoList& anchors = note.pData->richText.lstAnchors;
     if (anchors.empty())
         return;
-    anchors.Sort();
+    SortUnlessInOrder(anchors);
     std::string& buffer = list.Buffer();
     int pos = 0, charPos = 0;
     for (const AnchorInfo& anchor : anchors) {
@@ -474,25 +530,31 @@ void FormatIO_HTML::SegmentListAddAnchors(NoteNode& note, tSegmentList& list, bo
     }
 }
 
+bool FormatIO_HTML::KeepAfterBullets(tSegmentList& list, tSegment& segment, bool& afterLI)
+{
+    if (!segment.isText) {
+        if (list.Bytes(segment) == "<LI>")
+            afterLI = true;
+        return true;
+    }
+    if (!afterLI)
+        return true;
+    StripBullets(list, segment);
+    if (segment.nBegin == segment.nEnd)
+        return false;
+    afterLI = false;
+    return true;
+}
+
 void FormatIO_HTML::RemoveBullets(tSegmentList& list, std::vector<tSegment>& segments)
 {
-    // Whether the markup since the last text segment that stays holds
-    // "<LI>"; a text segment that goes leaves the run of markup open.
     bool afterLI = false;
     size_t kept = 0;
     for (size_t i = 0; i < segments.size(); i++) {
-        tSegment& segment = segments[i];
-        if (!segment.isText) {
-            if (list.Bytes(segment) == "<LI>")
-                afterLI = true;
-        } else if (afterLI) {
-            StripBullets(list, segment);
-            if (segment.nBegin == segment.nEnd)
-                continue;
-            afterLI = false;
-        }
+        if (!KeepAfterBullets(list, segments[i], afterLI))
+            continue;
         if (kept != i)
-            segments[kept] = segment;
+            segments[kept] = segments[i];
         kept++;
     }
     segments.resize(kept);
@@ -517,18 +579,62 @@ void FormatIO_HTML::StripBullets(tSegmentList& list, tSegment& segment)
     segment.inBuffer = true;
 }
 
+namespace {
+
+size_t SegmentBytes(const std::vector<FormatIO_HTML::tSegment>& segments)
+{
+    size_t bytes = 0;
+    for (const FormatIO_HTML::tSegment& segment : segments)
+        bytes += segment.nEnd - segment.nBegin;
+    return bytes;
+}
+
+}  // namespace
+
 void FormatIO_HTML::SegmentListToString(tSegmentList& list, bool isExport, std::string& out)
 {
     std::vector<tSegment>& segments = list.Finish();
+    out.clear();
+    if (isExport)
+        WriteExportSegments(list, segments, out);
+    else
+        WriteNativeSegments(list, segments, out);
+}
+
+void FormatIO_HTML::WriteNativeSegments(tSegmentList& list, std::vector<tSegment>& segments, std::string& out)
+{
+    const size_t bytes = SegmentBytes(segments);
+    tOutCursor cursor(out);
+    cursor.Room(bytes + bytes / 8 + 16);
+    // One pass: the bullet rule decides which segments stay, and a text
+    // segment waits for the next segment that stays, which tells whether it
+    // ends a bullet line.
+    bool afterLI = false;
+    const tSegment* text = nullptr;
+    for (tSegment& segment : segments) {
+        if (!KeepAfterBullets(list, segment, afterLI))
+            continue;
+        if (text) {
+            const bool beforeLIEnd = list.Bytes(segment) == "</LI>\n";
+            WriteHtmlText(cursor, list.Bytes(*text), beforeLIEnd ? HtmlBreaks::kBulletLine : HtmlBreaks::kNoteText);
+            text = nullptr;
+        }
+        if (segment.isText)
+            text = &segment;
+        else
+            cursor.Append(list.Bytes(segment));
+    }
+    if (text)
+        WriteHtmlText(cursor, list.Bytes(*text), HtmlBreaks::kNoteText);
+}
+
+void FormatIO_HTML::WriteExportSegments(tSegmentList& list, std::vector<tSegment>& segments, std::string& out)
+{
     // A bullet line's text does not repeat the bullet character. Markup is
     // never anything but buffer bytes: without "<LI>" there, no line is one.
     if (list.Buffer().find("<LI>") != std::string::npos)
         RemoveBullets(list, segments);
-
-    size_t bytes = 0;
-    for (const tSegment& segment : segments)
-        bytes += segment.nEnd - segment.nBegin;
-    out.clear();
+    const size_t bytes = SegmentBytes(segments);
     tOutCursor cursor(out);
     cursor.Room(bytes + bytes / 8 + 16);
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
@@ -539,13 +645,8 @@ void FormatIO_HTML::SegmentListToString(tSegmentList& list, bool isExport, std::
             continue;
         }
         const bool beforeLIEnd = i + 1 < segments.size() && list.Bytes(segments[i + 1]) == "</LI>\n";
-        const HtmlBreaks breaks = beforeLIEnd ? HtmlBreaks::kBulletLine : HtmlBreaks::kNoteText;
-        if (!isExport) {
-            WriteHtmlText(cursor, segment, breaks);
-            continue;
-        }
         std::string text;
-        AppendHtmlText(text, segment, breaks);
+        AppendHtmlText(text, segment, beforeLIEnd ? HtmlBreaks::kBulletLine : HtmlBreaks::kNoteText);
         const std::string_view previous = i > 0 ? list.Bytes(segments[i - 1]) : std::string_view();
         if (i > 0 && previous == "</p>" && text.compare(0, 4, "<BR>") == 0)
             text.erase(0, 4);

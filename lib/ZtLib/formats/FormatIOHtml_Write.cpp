@@ -364,7 +364,7 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
         ProgressInfo::SetTotalSize(walker.GetTotalNoteCount());
     // The clone conversions of one save.
     doc.m_mapSaveIDs.clear();
-    m_mapWalkLevels.clear();
+    m_vecWalkLevels.clear();
     if (!SaveDocumentHeader(walker, process))
         return false;
     walker.Restart();
@@ -594,21 +594,22 @@ int FormatIO_HTML::WalkLevel(const DocumentIterator& it, int index)
     if (!doc.IsValidIndex(index))
         return -1;
     const std::string& parentId = doc.GetNodeByIdx(static_cast<uint64_t>(index)).strParentID;
+    if (m_vecWalkLevels.size() < static_cast<size_t>(doc.GetNodeCount()))
+        m_vecWalkLevels.resize(static_cast<size_t>(doc.GetNodeCount()), -1);
     int level = 0;
     if (!parentId.empty()) {
         const int parent = doc.GetIdxFromID(parentId);
-        auto known = m_mapWalkLevels.find(parent);
         // Only levels of chains that reach the top or a missing parent are
         // kept, so one more step is exact; anything else takes the full walk.
         if (!doc.IsValidIndex(parent))
             level = 1;
-        else if (known != m_mapWalkLevels.end())
-            level = known->second + 1;
+        else if (m_vecWalkLevels[static_cast<size_t>(parent)] >= 0)
+            level = m_vecWalkLevels[static_cast<size_t>(parent)] + 1;
         else
             level = it.CalcNodeLevel(index);
     }
     if (level >= 0)
-        m_mapWalkLevels[index] = level;
+        m_vecWalkLevels[static_cast<size_t>(index)] = level;
     return level;
 }
 
@@ -756,7 +757,7 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(int index, Note
         // not held twice.
         note.pHtmlBlock.reset();
     }
-    auto block = std::make_shared<NoteHtmlBlock>();
+    const std::shared_ptr<NoteHtmlBlock> block = keep ? std::make_shared<NoteHtmlBlock>() : SpareNoteBlock();
     if (attNote)
         WriteNodeAttachments(*attNote, process, isExport, &block->strAttachments);
     if (textNote)
@@ -772,6 +773,22 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::GetNoteBlock(int index, Note
     return block;
 }
 
+std::shared_ptr<NoteHtmlBlock> FormatIO_HTML::SpareNoteBlock()
+{
+    // One huge note must not pin its memory in a long-lived writer.
+    constexpr size_t kKeptSpareBytes = size_t(1) << 20;
+    const bool reusable =
+        m_pSpareBlock && m_pSpareBlock.use_count() == 1 &&
+        m_pSpareBlock->strContents.capacity() + m_pSpareBlock->strAttachments.capacity() <= kKeptSpareBytes;
+    if (!reusable) {
+        m_pSpareBlock = std::make_shared<NoteHtmlBlock>();
+        return m_pSpareBlock;
+    }
+    m_pSpareBlock->strAttachments.clear();
+    m_pSpareBlock->strContents.clear();
+    return m_pSpareBlock;
+}
+
 std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::ReuseNoteBlock(const std::shared_ptr<const NoteHtmlBlock>& block,
                                                                    NoteNode* textNote)
 {
@@ -780,6 +797,38 @@ std::shared_ptr<const NoteHtmlBlock> FormatIO_HTML::ReuseNoteBlock(const std::sh
         textNote->EnsureDataAllocated();
     m_nBlocksReused++;
     return block;
+}
+
+int FormatIO_HTML::AppendTitleSpans(std::string& out, const NoteNode& note, bool font)
+{
+    int spans = 0;
+    if (note.bUseCustomTxtColor) {
+        out += "<span style=\"color:";
+        AppendColorHex(out, note.colorText);
+        out += "\">";
+        spans++;
+    }
+    if (note.bUseCustomBkgColor) {
+        out += "<span style=\"background-color:";
+        AppendColorHex(out, note.colorBkg);
+        out += "\">";
+        spans++;
+    }
+    if (font && note.bUseCustomFont) {
+        out += "<span style=\"font:";
+        out += note.strCustomFont;
+        out += "\">";
+        spans++;
+    }
+    return spans;
+}
+
+void FormatIO_HTML::AppendTitleSpanEnds(std::string& out, int count, std::string_view after)
+{
+    for (int i = 0; i < count; i++) {
+        out += "</span>";
+        out += after;
+    }
 }
 
 bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const DocumentIterator& /*it*/,
@@ -791,25 +840,7 @@ bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const 
     std::string local;
     std::string& line = out ? *out : local;
     line += "<DT>";
-    int spans = 0;
-    if (note.bUseCustomTxtColor) {
-        line += "<span style=\"color:";
-        AppendColorHex(line, note.colorText);
-        line += "\">";
-        spans++;
-    }
-    if (note.bUseCustomBkgColor) {
-        line += "<span style=\"background-color:";
-        AppendColorHex(line, note.colorBkg);
-        line += "\">";
-        spans++;
-    }
-    if (note.bUseCustomFont) {
-        line += "<span style=\"font:";
-        line += note.strCustomFont;
-        line += "\">";
-        spans++;
-    }
+    const int spans = AppendTitleSpans(line, note, true);
     line += "<A name=\"";
     line += note.strID;
     line += "\"></A>";
@@ -837,8 +868,7 @@ bool FormatIO_HTML::WriteNodeTitle(const RecursiveTreeWalker& /*walker*/, const 
     AppendHtmlText(line, note.strTitle, HtmlBreaks::kTitle);
     if (linked)
         line += "</A>";
-    for (int i = 0; i < spans; i++)
-        line += "</span>\n";
+    AppendTitleSpanEnds(line, spans, "\n");
     line += "</DT>\n";
     if (out || WriteString(process, local.c_str(), static_cast<int>(local.size())))
         return true;
