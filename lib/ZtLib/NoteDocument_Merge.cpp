@@ -1,4 +1,5 @@
-// Subtrees and merge: copying branches between documents.
+// Subtrees and merge: copying (or, from a temporary, moving) branches
+// between documents.
 #include "NoteDocument.h"
 #include "NoteDocument_TreeEdit.h"
 
@@ -393,6 +394,32 @@ private:
     int m_nTopLevel = 0;
 };
 
+// Checks, the merge, then the caches: the body of both Merge overloads.
+bool MergeInto(NoteDocument& doc, NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs, bool move)
+{
+    xLog(LOG_INFO, "NoteDocument::Merge, parentID=%s, sib=%d, keepids=%d\n", parentId.c_str(), sibling,
+         keepIDs ? 1 : 0);
+    if (&src == &doc) {
+        // The loop appends to the vector it reads from.
+        xLog(LOG_ERROR, "Merge: a document cannot be merged into itself\n");
+        return false;
+    }
+    if (!parentId.empty() && doc.GetIdxFromID(parentId) < 0) {
+        xLog(LOG_ERROR, "Merge: parent note (%s) not found, nothing merged\n", parentId.c_str());
+        return false;
+    }
+    doc.m_bBlockMapRecalc = true;
+    const int childCount = doc_edit::ChildCount(doc, parentId);
+    const int base = (sibling < 0 || sibling > childCount) ? childCount : sibling;
+    NoteMerger(doc, src, parentId, base, keepIDs, move).Run();
+    if (move)
+        src.Clear();  // its notes are here now, or were left out
+    doc.m_bBlockMapRecalc = false;
+    doc.UpdateNodeRec2IdxMap(0);
+    xLog(LOG_INFO, "NoteDocument::Merge done\n");
+    return true;
+}
+
 }  // namespace
 
 void NoteDocument::GetSubtreeIDs(int index, std::vector<std::string>& ids, bool clear) const
@@ -513,36 +540,6 @@ void NoteDocument::AssignSubtree(NoteDocument& src, int index, bool keepIDs, boo
     SetModified(true);
     UpdateNodeRec2IdxMap(0);
 }
-
-namespace {
-
-// Checks, the merge, then the caches: the body of both Merge overloads.
-bool MergeInto(NoteDocument& doc, NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs, bool move)
-{
-    xLog(LOG_INFO, "NoteDocument::Merge, parentID=%s, sib=%d, keepids=%d\n", parentId.c_str(), sibling,
-         keepIDs ? 1 : 0);
-    if (&src == &doc) {
-        // The loop appends to the vector it reads from.
-        xLog(LOG_ERROR, "Merge: a document cannot be merged into itself\n");
-        return false;
-    }
-    if (!parentId.empty() && doc.GetIdxFromID(parentId) < 0) {
-        xLog(LOG_ERROR, "Merge: parent note (%s) not found, nothing merged\n", parentId.c_str());
-        return false;
-    }
-    doc.m_bBlockMapRecalc = true;
-    const int childCount = doc_edit::ChildCount(doc, parentId);
-    const int base = (sibling < 0 || sibling > childCount) ? childCount : sibling;
-    NoteMerger(doc, src, parentId, base, keepIDs, move).Run();
-    if (move)
-        src.Clear();  // its notes are here now, or were left out
-    doc.m_bBlockMapRecalc = false;
-    doc.UpdateNodeRec2IdxMap(0);
-    xLog(LOG_INFO, "NoteDocument::Merge done\n");
-    return true;
-}
-
-}  // namespace
 
 bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs)
 {
