@@ -211,6 +211,10 @@ public:
     // false (logged, nothing changed) when parentId is not empty and names
     // no note here or src is this document; true otherwise.
     bool Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs);
+    // The same for a source that is not used again: its notes are moved
+    // here instead of copied, so a note's text is never held twice. On true
+    // src is left empty (as after Clear()); on false it is unchanged.
+    bool Merge(NoteDocument&& src, const std::string& parentId, int sibling, bool keepIDs);
 
     // --- note move and delete ---
     // Moves the note with its branch under newParentId ("" = top level) at

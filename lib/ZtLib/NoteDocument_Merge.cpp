@@ -1,4 +1,5 @@
-// Subtrees and merge: copying branches between documents.
+// Subtrees and merge: copying (or, from a temporary, moving) branches
+// between documents.
 #include "NoteDocument.h"
 #include "NoteDocument_TreeEdit.h"
 
@@ -219,6 +220,206 @@ private:
     size_t m_nBytes = 0;
 };
 
+// One merge of src into doc under parentId from position base. The plan
+// (which source notes go in, in what order, under what IDs) is made before
+// the target changes; then each planned note is appended, placed and
+// registered. With move the source notes themselves are moved in, so a
+// note's text is held once.
+class NoteMerger
+{
+public:
+    NoteMerger(NoteDocument& doc, NoteDocument& src, const std::string& parentId, int base, bool keepIDs, bool move)
+        : m_doc(doc), m_src(src), m_strParent(parentId), m_nBase(base), m_bKeepIDs(keepIDs), m_bMove(move)
+    {
+    }
+    NoteMerger(const NoteMerger&) = delete;
+    NoteMerger& operator=(const NoteMerger&) = delete;
+
+    void Run()
+    {
+        PlanOrder();
+        PlanIds();
+        FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(m_doc);
+        TrailingSiblings trailing(m_doc, m_strParent, m_nBase, CountTopLevel(m_src, m_lstOrder, m_mapNewIds) > 0);
+        if (dyn)
+            m_pending.emplace(m_doc, *dyn);
+        for (int s : m_lstOrder)
+            MergeNote(s);
+        if (m_pending)
+            m_pending->Write();
+        trailing.Restore();
+        RegisterClones(m_doc, m_lstAdded);
+    }
+
+private:
+    // The source notes in recursive order, each once: clone-of IDs can then
+    // follow renamed originals that come after their clones.
+    void PlanOrder()
+    {
+        DocumentIterator srcIt(m_src);
+        std::vector<bool> seen(m_src.m_lstNodes.size(), false);
+        for (int j = 0; j < m_src.GetNodeCount(); ++j) {
+            const int s = srcIt.RecursiveIdx2NodeIdx(j);
+            if (s < 0 || static_cast<size_t>(s) >= m_src.m_lstNodes.size()) {
+                xLog(LOG_ERROR, "Merge: failed to access recursive idx %d/%d in merged document\n", j,
+                     m_src.GetNodeCount());
+                break;
+            }
+            if (seen[static_cast<size_t>(s)])
+                continue;  // stale caches of the source: take each note once
+            seen[static_cast<size_t>(s)] = true;
+            m_lstOrder.push_back(s);
+        }
+    }
+
+    // The ID each merged note gets here; a note left out has none.
+    void PlanIds()
+    {
+        std::unordered_set<std::string> taken;
+        m_lstKeptId.assign(m_src.m_lstNodes.size(), 0);
+        for (int s : m_lstOrder) {
+            const std::string& id = m_src.m_lstNodes[static_cast<size_t>(s)].strID;
+            const bool exists = !id.empty() && (m_doc.GetIdxFromID(id) >= 0 || taken.count(id));
+            std::string target;
+            if (exists && m_bKeepIDs)
+                continue;  // its children land under the existing note
+            if (exists || id.empty()) {
+                if (id.empty())
+                    xLog(LOG_ERROR, "Merge: note with empty ID (keep IDs: %d), given a new ID\n", m_bKeepIDs ? 1 : 0);
+                target = FreshIdBesides(m_doc, taken);
+            } else {
+                target = id;
+                m_lstKeptId[static_cast<size_t>(s)] = 1;
+            }
+            taken.insert(target);
+            m_mapNewIds[id] = target;
+        }
+    }
+
+    // Merges the source note at s when the plan has it and its parent made it.
+    void MergeNote(int s)
+    {
+        NoteNode& from = m_src.m_lstNodes[static_cast<size_t>(s)];
+        auto own = m_mapNewIds.find(from.strID);
+        if (own == m_mapNewIds.end())
+            return;
+        if (FormatIO_DynamicBase* srcDyn = doc_edit::DynamicFormat(m_src))
+            srcDyn->FetchNodeInfo(from, kCopyMask);
+        from.FixFormatting(m_src.m_pFormat.get());
+        std::string targetParent;
+        int targetPos = 0;
+        if (!TargetPlace(from, targetParent, targetPos)) {
+            m_mapNewIds.erase(own);
+            return;
+        }
+        // own->first is the source ID: from's own may be moved away below.
+        NoteNode& note = Append(from);
+        note.strID = own->second;
+        note.strParentID = std::move(targetParent);
+        note.nPos = targetPos;
+        if (m_lstKeptId[static_cast<size_t>(s)])
+            m_doc.m_mapDeletedNotes.erase(note.strID);
+        if (note.IsClone()) {
+            auto original = m_mapNewIds.find(note.strCloneOfID);
+            if (original != m_mapNewIds.end())
+                note.strCloneOfID = original->second;
+        }
+        CopyCustomIcon(m_doc, m_src, own->first, note);
+        Register(note);
+    }
+
+    // The parent and position the source note gets here; false (logged)
+    // when its parent was not merged.
+    bool TargetPlace(const NoteNode& from, std::string& parent, int& pos)
+    {
+        if (from.strParentID.empty()) {
+            // Numbered without gaps even when keepIDs skipped a top-level note.
+            parent = m_strParent;
+            pos = m_nBase + m_nTopLevel++;
+            return true;
+        }
+        auto mapped = m_mapNewIds.find(from.strParentID);
+        if (!m_bKeepIDs && mapped == m_mapNewIds.end()) {
+            xLog(LOG_ERROR, "Merge: parent (%s) of note (%s) was not merged, note skipped\n", from.strParentID.c_str(),
+                 from.strID.c_str());
+            return false;
+        }
+        parent = m_bKeepIDs ? from.strParentID : mapped->second;
+        pos = from.nPos;
+        return true;
+    }
+
+    // The merged note, made in place at the end of the target's list: a
+    // copy of from, or from itself moved in.
+    NoteNode& Append(NoteNode& from)
+    {
+        if (m_bMove)
+            m_doc.m_lstNodes.push_back(std::move(from));
+        else
+            m_doc.m_lstNodes.push_back(from);
+        m_doc.m_nNodeCount = static_cast<int>(m_doc.m_lstNodes.size());
+        return m_doc.m_lstNodes.back();
+    }
+
+    // Enters the note just appended into the indexes and, through the
+    // pending batch, the dynamic format.
+    void Register(NoteNode& note)
+    {
+        const int at = static_cast<int>(m_doc.m_lstNodes.size()) - 1;
+        m_lstAdded.push_back(at);
+        if (!m_pending) {
+            m_doc.NodeRegister(note, true, true);
+        } else if (doc_edit::RegisterLastNote(m_doc, true, [&] { m_pending->Write(); })) {
+            // Its siblings moved: the store shifts them along with the insert.
+            FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(m_doc);
+            dyn->OnNodeInsert(note, true);
+            dyn->OnNodeUpdate(note, NODE_ALL, false, nullptr);
+            m_pending->Stored(at);
+        } else {
+            m_pending->Add(at);
+        }
+    }
+
+    NoteDocument& m_doc;
+    NoteDocument& m_src;
+    const std::string m_strParent;
+    const int m_nBase;
+    const bool m_bKeepIDs;
+    const bool m_bMove;
+    std::vector<int> m_lstOrder;                               // source node indexes, recursive order
+    std::unordered_map<std::string, std::string> m_mapNewIds;  // source ID -> ID here
+    std::vector<char> m_lstKeptId;                             // per source index: keeps its ID
+    std::optional<PendingInserts> m_pending;                   // with a dynamic target format
+    std::vector<int> m_lstAdded;                               // target node indexes appended
+    int m_nTopLevel = 0;
+};
+
+// Checks, the merge, then the caches: the body of both Merge overloads.
+bool MergeInto(NoteDocument& doc, NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs, bool move)
+{
+    xLog(LOG_INFO, "NoteDocument::Merge, parentID=%s, sib=%d, keepids=%d\n", parentId.c_str(), sibling,
+         keepIDs ? 1 : 0);
+    if (&src == &doc) {
+        // The loop appends to the vector it reads from.
+        xLog(LOG_ERROR, "Merge: a document cannot be merged into itself\n");
+        return false;
+    }
+    if (!parentId.empty() && doc.GetIdxFromID(parentId) < 0) {
+        xLog(LOG_ERROR, "Merge: parent note (%s) not found, nothing merged\n", parentId.c_str());
+        return false;
+    }
+    doc.m_bBlockMapRecalc = true;
+    const int childCount = doc_edit::ChildCount(doc, parentId);
+    const int base = (sibling < 0 || sibling > childCount) ? childCount : sibling;
+    NoteMerger(doc, src, parentId, base, keepIDs, move).Run();
+    if (move)
+        src.Clear();  // its notes are here now, or were left out
+    doc.m_bBlockMapRecalc = false;
+    doc.UpdateNodeRec2IdxMap(0);
+    xLog(LOG_INFO, "NoteDocument::Merge done\n");
+    return true;
+}
+
 }  // namespace
 
 void NoteDocument::GetSubtreeIDs(int index, std::vector<std::string>& ids, bool clear) const
@@ -342,127 +543,10 @@ void NoteDocument::AssignSubtree(NoteDocument& src, int index, bool keepIDs, boo
 
 bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs)
 {
-    xLog(LOG_INFO, "NoteDocument::Merge, parentID=%s, sib=%d, keepids=%d\n", parentId.c_str(), sibling,
-         keepIDs ? 1 : 0);
-    if (&src == this) {
-        // The loop appends to the vector it reads from.
-        xLog(LOG_ERROR, "Merge: a document cannot be merged into itself\n");
-        return false;
-    }
-    if (!parentId.empty() && GetIdxFromID(parentId) < 0) {
-        xLog(LOG_ERROR, "Merge: parent note (%s) not found, nothing merged\n", parentId.c_str());
-        return false;
-    }
-    m_bBlockMapRecalc = true;
-    const int childCount = doc_edit::ChildCount(*this, parentId);
-    const int base = (sibling < 0 || sibling > childCount) ? childCount : sibling;
+    return MergeInto(*this, src, parentId, sibling, keepIDs, false);
+}
 
-    // First the source notes in recursive order and the ID each one gets
-    // here, so that clone-of IDs can follow renamed originals that come
-    // after their clones.
-    DocumentIterator srcIt(src);
-    std::vector<int> order;
-    std::vector<bool> seen(src.m_lstNodes.size(), false);
-    for (int j = 0; j < src.GetNodeCount(); ++j) {
-        const int s = srcIt.RecursiveIdx2NodeIdx(j);
-        if (s < 0 || static_cast<size_t>(s) >= src.m_lstNodes.size()) {
-            xLog(LOG_ERROR, "Merge: failed to access recursive idx %d/%d in merged document\n", j, src.GetNodeCount());
-            break;
-        }
-        if (seen[static_cast<size_t>(s)])
-            continue;  // stale caches of the source: take each note once
-        seen[static_cast<size_t>(s)] = true;
-        order.push_back(s);
-    }
-    std::unordered_map<std::string, std::string> newIds;
-    std::unordered_set<std::string> taken;
-    std::vector<char> keptId(src.m_lstNodes.size(), 0);
-    for (int s : order) {
-        const std::string& id = src.m_lstNodes[static_cast<size_t>(s)].strID;
-        const bool exists = !id.empty() && (GetIdxFromID(id) >= 0 || taken.count(id));
-        std::string target;
-        if (exists && keepIDs)
-            continue;  // its children land under the existing note
-        if (exists || id.empty()) {
-            if (id.empty())
-                xLog(LOG_ERROR, "Merge: note with empty ID (keep IDs: %d), given a new ID\n", keepIDs ? 1 : 0);
-            target = FreshIdBesides(*this, taken);
-        } else {
-            target = id;
-            keptId[static_cast<size_t>(s)] = 1;
-        }
-        taken.insert(target);
-        newIds[id] = target;
-    }
-
-    FormatIO_DynamicBase* srcDyn = doc_edit::DynamicFormat(src);
-    FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(*this);
-    TrailingSiblings trailing(*this, parentId, base, CountTopLevel(src, order, newIds) > 0);
-    std::optional<PendingInserts> pending;
-    if (dyn)
-        pending.emplace(*this, *dyn);
-    std::vector<int> added;
-    int topLevel = 0;
-    for (int s : order) {
-        NoteNode& from = src.m_lstNodes[static_cast<size_t>(s)];
-        auto own = newIds.find(from.strID);
-        if (own == newIds.end())
-            continue;
-        if (srcDyn)
-            srcDyn->FetchNodeInfo(from, kCopyMask);
-        from.FixFormatting(src.m_pFormat.get());
-
-        std::string targetParent = parentId;
-        int targetPos = from.nPos;
-        if (!from.strParentID.empty()) {
-            auto parent = newIds.find(from.strParentID);
-            if (!keepIDs && parent == newIds.end()) {
-                xLog(LOG_ERROR, "Merge: parent (%s) of note (%s) was not merged, note skipped\n",
-                     from.strParentID.c_str(), from.strID.c_str());
-                newIds.erase(own);
-                continue;
-            }
-            targetParent = keepIDs ? from.strParentID : parent->second;
-        } else {
-            // Numbered without gaps even when keepIDs skipped a top-level note.
-            targetPos = base + topLevel++;
-        }
-        // The copy is made in place: a note's text is copied once.
-        m_lstNodes.push_back(from);
-        m_nNodeCount = static_cast<int>(m_lstNodes.size());
-        NoteNode& copy = m_lstNodes.back();
-        copy.strID = own->second;
-        copy.strParentID = targetParent;
-        copy.nPos = targetPos;
-        if (keptId[static_cast<size_t>(s)])
-            m_mapDeletedNotes.erase(copy.strID);
-        if (copy.IsClone()) {
-            auto original = newIds.find(copy.strCloneOfID);
-            if (original != newIds.end())
-                copy.strCloneOfID = original->second;
-        }
-        CopyCustomIcon(*this, src, from.strID, copy);
-
-        const int at = static_cast<int>(m_lstNodes.size()) - 1;
-        added.push_back(at);
-        if (!pending) {
-            NodeRegister(copy, true, true);
-        } else if (doc_edit::RegisterLastNote(*this, true, [&] { pending->Write(); })) {
-            // Its siblings moved: the store shifts them along with the insert.
-            dyn->OnNodeInsert(copy, true);
-            dyn->OnNodeUpdate(copy, NODE_ALL, false, nullptr);
-            pending->Stored(at);
-        } else {
-            pending->Add(at);
-        }
-    }
-    if (pending)
-        pending->Write();
-    trailing.Restore();
-    RegisterClones(*this, added);
-
-    m_bBlockMapRecalc = false;
-    UpdateNodeRec2IdxMap(0);
-    xLog(LOG_INFO, "NoteDocument::Merge done\n");
-    return true;
+bool NoteDocument::Merge(NoteDocument&& src, const std::string& parentId, int sibling, bool keepIDs)
+{
+    return MergeInto(*this, src, parentId, sibling, keepIDs, true);
 }

@@ -127,9 +127,9 @@ void REST_DocWriteNote(xHttpRequest& request, xHttpResponse& response)
 
 namespace {
 
-// Parses the client's branch (the text is freed once read) and merges it
-// into the open document under parentId at pos; the parsed copy is gone
-// when it returns. False with the status set (400).
+// Parses the client's branch (the text is freed once read) and moves its
+// notes into the open document under parentId at pos, so a note's text is
+// held once. False with the status set (400).
 bool MergeClientBranch(DocRouteRequest& route, xHttpResponse& response, const std::string& parentId, int pos,
                        std::string& data)
 {
@@ -141,8 +141,9 @@ bool MergeClientBranch(DocRouteRequest& route, xHttpResponse& response, const st
         return false;
     }
     xLog(LOG_DEBUG, "Merge %d client notes under ('%s',%d)\n", scratch.GetNodeCount(), parentId.c_str(), pos);
-    if (!route.doc->Merge(scratch, parentId, pos, true)) {
-        RestRefuse(response, 400, "failed to merge branch\n");
+    if (!route.doc->Merge(std::move(scratch), parentId, pos, true)) {
+        RestRefuse(response, 400, "failed to merge branch
+");
         return false;
     }
     xLog(LOG_DEBUG, "Note count after merge: %d\n", route.doc->GetNodeCount());
