@@ -5,6 +5,7 @@
 #include "NoteDocument.h"
 #include "formats/FormatIODynamicBase.h"
 #include "support/DocFakeFormats.h"
+#include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/TempDir.h"
 
@@ -170,6 +171,10 @@ TEST(FormatIOBase, DefaultsAndHooksDoNothing)
     EXPECT_EQ(f.GetStoredFormatVersion(), -1);
     std::string app = "x", version = "y";
     EXPECT_FALSE(f.GetGeneratorInfo(app, version));
+    EXPECT_FALSE(f.GetOwnGeneratorInfo(app, version));
+    EXPECT_EQ(app, "x");
+    EXPECT_EQ(version, "y");
+    EXPECT_EQ(f.GetOwnFormatVersion(), -1);
     EXPECT_TRUE(f.GetOpenFilePath().empty());
     EXPECT_TRUE(f.ReacquireDocumentFile("p"));
     NoteDocument doc;
@@ -257,5 +262,39 @@ TEST(FormatIOBase, NoteHtmlRendererIsRegisteredFunction)
     n.strTitle = "t";
     ASSERT_NE(GetNoteHtmlRenderer(), nullptr);
     EXPECT_EQ(GetNoteHtmlRenderer()(n, true), "t!");
+    SetNoteHtmlRenderer(before);
+}
+
+// The model hashes a note's HTML only through the installed renderer.
+TEST(FormatIOBase, NoteHtmlHashIsTheInstalledRenderersOutput)
+{
+    const NoteHtmlRenderer before = GetNoteHtmlRenderer();
+    SetNoteHtmlRenderer(&RenderStub);
+    NoteNode n;
+    n.strTitle = "t";
+    n.SetText("body", "", "", true);
+    std::string expected;
+    NoteNode::CalcDataHash("t!", expected);
+    EXPECT_EQ(n.strHashHtml, expected);
+    SetNoteHtmlRenderer(before);
+}
+
+// Without a renderer the HTML hash is left empty (still to be done) with a
+// log line, never kept stale: the next UpdateHashes with one fills it in.
+TEST(FormatIOBase, NoteHtmlHashWithoutRendererStaysEmptyAndIsLogged)
+{
+    const NoteHtmlRenderer before = GetNoteHtmlRenderer();
+    NoteNode n;
+    n.strID = "note-1";
+    n.SetText("old", "", "", true);
+    ASSERT_FALSE(n.strHashHtml.empty());
+    SetNoteHtmlRenderer(nullptr);
+    {
+        DocLogCapture log;
+        n.SetText("new text", "", "", true);
+        EXPECT_TRUE(n.strHashHtml.empty());
+        EXPECT_FALSE(n.strHash.empty());
+        EXPECT_TRUE(log.Has("No note HTML renderer installed, HTML hash of note note-1 left empty", 1));
+    }
     SetNoteHtmlRenderer(before);
 }

@@ -67,20 +67,15 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"admin", {"platform", "core", "model", "net"}},
 };
 
-// The few places where a lower layer calls a higher one directly: a
-// document's load and save hand the password to the encrypted formats and
-// ask the SQLite format to store its global options; a document's load
-// compares a file's generator and version with those the HTML writer puts
-// in; a note's HTML hash renders the note through the HTML format.
+// Places where a lower layer may include a higher one directly (none
+// today: the model reaches the formats through the format interface and the
+// note HTML renderer hook, and the layer targets' links forbid the rest).
 struct Exception {
     const char* file;      // regex on the including file
     const char* included;  // regex on the included file
 };
 
-const Exception kExceptions[] = {
-    {R"(lib/ZtLib/NoteDocument\w*\.cpp)", R"(lib/ZtLib/formats/FormatIO(EncHtml|SqliteEnc|Sqlite|HtmlWrite)\.h)"},
-    {R"(lib/ZtLib/NoteNode_Hash\.cpp)", R"(lib/ZtLib/formats/FormatIOHtml\w*\.h)"},
-};
+const std::vector<Exception> kExceptions = {};
 
 // Wrong-way includes that exist and wait for their move, as the scans report
 // them (none today). A test fails when one of them is gone, so the list only

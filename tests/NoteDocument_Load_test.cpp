@@ -80,6 +80,14 @@ public:
         version = g_script.strVersion;
         return true;
     }
+    // What this library's writers put in: the references the load compares with.
+    bool GetOwnGeneratorInfo(std::string& app, std::string& version) const override
+    {
+        app = "Tarvolix Plus";
+        version = "4.8.5";
+        return true;
+    }
+    int GetOwnFormatVersion() const override { return 22; }
 
 private:
     int m_nId;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+IniFile g_objIni;
+
 namespace {
 
 // ReadLine buffer: a line gives at most 3999 bytes; longer ones come in pieces.

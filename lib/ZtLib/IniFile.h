@@ -83,3 +83,8 @@ private:
     std::string m_strPath;
     bool m_bModified;
 };
+
+// The program's settings file, one per process and defined here once for
+// the programs that share code reading it; ServerConfig.h and GuiGlobals.h
+// say which file each program holds and when it is read or saved.
+extern IniFile g_objIni;

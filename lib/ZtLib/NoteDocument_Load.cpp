@@ -6,8 +6,6 @@
 #include "FileFormatFactory.h"
 #include "GuiControllerBase.h"
 #include "formats/FormatIOBase.h"
-#include "formats/FormatIOHtmlWrite.h"
-#include "formats/FormatIOSqlite.h"
 #include "platform/Env.h"
 
 #include <cstdio>
@@ -17,10 +15,6 @@
 #include <utility>
 
 namespace {
-
-// The SQLite schema this library writes; a database reporting more (or none,
-// -1 as unsigned) was written by something newer.
-const unsigned kSqliteFormatVersion = SQLITE_FORMAT_VERSION;
 
 // Splits the text before the first "." off text (all of it without one).
 std::string TakeVersionPart(std::string& text)
@@ -67,6 +61,27 @@ int CheckReadable(const char* path, bool sqlite)
         return error == zt::kErrNotFound ? LOAD_FILE_NOT_FOUND : LOAD_NO_PERMISSION;
     env->CloseFile(h);
     return LOAD_OK;
+}
+
+// The loaded file was written by another program or a newer version: the
+// generator of an HTML file differs from the one the format writes, or names
+// a newer version; a database's stored format version is above the one the
+// format writes (or missing, -1 as unsigned).
+bool IsWrittenByNewer(const FormatIO_Base& loader, int format)
+{
+    if (IsHtmlFamily(format)) {
+        std::string app;
+        std::string version;
+        std::string ownApp;
+        std::string ownVersion;
+        return loader.GetGeneratorInfo(app, version) && !app.empty() &&
+               loader.GetOwnGeneratorInfo(ownApp, ownVersion) &&
+               (app != ownApp || cmpver(version.c_str(), ownVersion.c_str()) == 1);
+    }
+    if (IsSqliteFamily(format))
+        return static_cast<unsigned>(loader.GetStoredFormatVersion()) >
+               static_cast<unsigned>(loader.GetOwnFormatVersion());
+    return false;
 }
 
 }  // namespace
@@ -139,21 +154,10 @@ int NoteDocument::Load(const char* path, const char* password, int format, bool 
     } else {
         m_bModified = false;
         m_nChangeCount = 0;
-        m_bNewerVersion = false;
         m_bVersionAccepted = false;
         m_nNodeCount = static_cast<int>(m_lstNodes.size());
         m_nLoadTime = zt::Env::Default()->NowMicros() / 1000000;
-
-        if (IsHtmlFamily(format)) {
-            std::string app;
-            std::string version;
-            if (loader->GetGeneratorInfo(app, version) && !app.empty() &&
-                (app != kGeneratorApp || cmpver(version.c_str(), kGeneratorVersion) == 1))
-                m_bNewerVersion = true;
-        } else if (IsSqliteFamily(format)) {
-            if (static_cast<unsigned>(loader->GetStoredFormatVersion()) > kSqliteFormatVersion)
-                m_bNewerVersion = true;
-        }
+        m_bNewerVersion = IsWrittenByNewer(*loader, format);
         if (m_bNewerVersion && !m_bReadOnly && !m_bNoVersionWarning && m_pGui)
             m_bVersionAccepted = m_pGui->ShowVersionWarning();
         if (m_strUID.empty())

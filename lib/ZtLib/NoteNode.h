@@ -215,14 +215,6 @@ private:
     void FixPictures(FormatIO_Base* format);
 };
 
-// ===== HTML rendering (h-html3) =====
-// The note rendered by the native HTML writer in plain mode through a
-// temporary one-note document (its own ID, title, dates and position never
-// reach the output): the input of the note's HTML hash. flag sets the
-// document's no-header bit; every caller passes true.
-std::string RichText2Html(const NoteNode& note, bool flag);
-// ===== end HTML rendering (h-html3) =====
-
 // Titles are document content: log lines name a note by its ID, and this
 // adds its title at trace level only.
 void LogNoteTitle(const NoteNode& note);

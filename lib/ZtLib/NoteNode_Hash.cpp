@@ -29,9 +29,18 @@ uint64_t H(const std::string& text)
     return PidSibKey::HashString(text, kIdHashSeed);
 }
 
+// The rendering comes from the HTML format through the hook it installs.
+// Without one the hash is left empty, which marks it as still to be done,
+// rather than kept stale or taken over other bytes than the clients hash.
 void CalcHtmlHash(const NoteNode& note, std::string& hash)
 {
-    NoteNode::CalcDataHash(RichText2Html(note, true), hash);
+    const NoteHtmlRenderer render = GetNoteHtmlRenderer();
+    if (!render) {
+        xLog(LOG_ERROR, "No note HTML renderer installed, HTML hash of note %s left empty\n", note.strID.c_str());
+        hash.clear();
+        return;
+    }
+    NoteNode::CalcDataHash(render(note, true), hash);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "gui/GuiGlobals.h"
 
-IniFile g_objIni;
 GtkWidget* window1 = nullptr;
 GtkWidget* g_pWndTopLevel = nullptr;
 int g_bAlwaysOnTop = 0;

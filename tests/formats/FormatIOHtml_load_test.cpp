@@ -7,9 +7,11 @@
 
 #include "Base64.h"
 #include "File64.h"
+#include "FileFormatFactory.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
 #include "ProgressInfo.h"
+#include "formats/FormatIOHtmlWrite.h"
 #include "support/DocLogCapture.h"
 #include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
@@ -55,6 +57,33 @@ TEST(HtmlLoad, EmptyTextOnlyAndBareHtmlFilesLoadWithoutNotes)
     ASSERT_EQ(doc.GetNodeCount(), 1);
     EXPECT_EQ(doc.GetNodeByIdx(0).strTitle, "My Page");
     EXPECT_EQ(doc.GetNodeByIdx(0).pData->richText.strText, "just text");
+}
+
+// The document's newer-version check compares a file's generator with the
+// one this format says it writes.
+TEST(HtmlLoad, DocumentFlagsFilesOfANewerOrOtherGeneratorOnly)
+{
+    std::string app;
+    std::string version;
+    ASSERT_TRUE(FormatIO_HTML().GetOwnGeneratorInfo(app, version));
+    EXPECT_EQ(app, kGeneratorApp);
+    EXPECT_EQ(version, kGeneratorVersion);
+
+    FileFormatFactory::Get().Register(FORMAT_HTML, FormatIO_HTML::Create);
+    TempDir dir;
+    const struct {
+        const char* generator;
+        bool newer;
+    } cases[] = {{"Tarvolix Plus 4.8.5", false}, {"Tarvolix Plus 4.8.6", true}, {"Other Notes 1.0", true}};
+    for (const auto& c : cases) {
+        const std::string path = dir.File("f.ztd");
+        ASSERT_TRUE(TempDir::WriteFile(path, std::string("<HTML><HEAD><meta name=\"generator\" content=\"") +
+                                                 c.generator + "\"></HEAD><BODY></BODY></HTML>"));
+        NoteDocument doc;
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, FORMAT_HTML, true, false, -1), LOAD_OK) << c.generator;
+        EXPECT_EQ(doc.m_bNewerVersion, c.newer) << c.generator;
+    }
+    FileFormatFactory::Get().Register(FORMAT_HTML, nullptr);
 }
 
 TEST(HtmlLoad, MissingFileAndNativeFileWithoutStartTag)

@@ -327,6 +327,24 @@ TEST(FormatIOSqliteLoad, HeldDatabaseIsLockedWithoutSharingAndSharedWithIt)
     EXPECT_NE(sqlite3_get_autocommit(SqliteFormatOf(shared).GetDB().getHandle()), 0);
 }
 
+// The document's newer-version check compares the stored format version
+// with the one this format says it writes.
+TEST(FormatIOSqliteLoad, DocumentFlagsADatabaseOfANewerFormatVersionOnly)
+{
+    EXPECT_EQ(FormatIO_Sqlite().GetOwnFormatVersion(), SQLITE_FORMAT_VERSION);
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "3", path}));
+    for (const int stored : {SQLITE_FORMAT_VERSION, SQLITE_FORMAT_VERSION + 1}) {
+        ASSERT_EQ(ExecOnFile(path, "UPDATE options SET opt_value = '" + std::to_string(stored) +
+                                       "' WHERE opt_name = 'format_version'"),
+                  "");
+        NoteDocument doc;
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK) << stored;
+        EXPECT_EQ(doc.m_bNewerVersion, stored > SQLITE_FORMAT_VERSION) << stored;
+    }
+}
+
 TEST(FormatIOSqliteLoad, MissingTagsTableFailsAWritableFile)
 {
     TempDir dir;

@@ -5,6 +5,7 @@
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
+#include "formats/FormatIOHtml.h"
 #include "formats/FormatIOSqlite.h"
 #include "logger.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    InstallNoteHtmlRenderer();
     xLog_CloseAllTargets();
     FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
     NoteDocument doc;

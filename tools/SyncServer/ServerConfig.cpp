@@ -20,7 +20,6 @@ std::string g_strCertificatePath;
 std::string g_strCertificatePass;
 std::string g_strAdminPasswordHash;
 bool g_bResetAdminPassword = false;
-IniFile g_objIni;
 
 const char kServerUsageText[] =
     "Usage: ZtSyncServer [options]\n"

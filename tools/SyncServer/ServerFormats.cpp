@@ -20,5 +20,7 @@ int RegisterDocumentFormats()
     factory.Register(FORMAT_HTML_ZLIB, FormatIO_ZlibHTML::Create);
     factory.Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
     factory.Register(FORMAT_SQLITE_ENC, FormatIO_SqliteEnc::Create);
+    // Every note's HTML hash is rendered by the HTML writer.
+    InstallNoteHtmlRenderer();
     return 6;
 }

@@ -9,5 +9,6 @@
 // (encrypted HTML), FORMAT_HTML_ZLIB (zlib HTML), FORMAT_SQLITE (SQLite
 // document) and FORMAT_SQLITE_ENC (encrypted SQLite document), in that order;
 // formats whose classes are not part of the server yet are left out, and
-// documents of those formats then fail to load.
+// documents of those formats then fail to load. Installs the HTML writer as
+// the model's note HTML renderer too.
 int RegisterDocumentFormats();

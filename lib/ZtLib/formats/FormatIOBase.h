@@ -84,7 +84,9 @@ enum : unsigned {
 const char* LoadResultText(int result);
 
 // Renders one note as the native HTML writer does (the input of the note's
-// HTML hash). The HTML format registers it; null until then.
+// HTML hash). The HTML format installs it (InstallNoteHtmlRenderer, called
+// by each program at start-up); null until then, and a note's HTML hash is
+// then left empty.
 using NoteHtmlRenderer = std::string (*)(const NoteNode& note, bool noHeader);
 void SetNoteHtmlRenderer(NoteHtmlRenderer renderer);
 NoteHtmlRenderer GetNoteHtmlRenderer();
@@ -139,6 +141,13 @@ public:
     // format_version tag when it is non-empty, else the generator's
     // version); false when the format keeps none (both left untouched).
     virtual bool GetGeneratorInfo(std::string& /*app*/, std::string& /*version*/) const { return false; }
+    // The generator application and version this library writes into the
+    // format's files, the reference for GetGeneratorInfo; false when the
+    // format writes none (both left untouched).
+    virtual bool GetOwnGeneratorInfo(std::string& /*app*/, std::string& /*version*/) const { return false; }
+    // The format version this library writes, the reference for
+    // GetStoredFormatVersion; -1 when the format keeps none.
+    virtual int GetOwnFormatVersion() const { return -1; }
     // Path of the file the object keeps open (the SQLite database); empty
     // when it keeps none.
     virtual std::string GetOpenFilePath() const { return std::string(); }

@@ -14,6 +14,7 @@
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtmlText.h"
 #include "formats/FormatIOHtmlTokens.h"
+#include "formats/FormatIOHtmlWrite.h"
 #include "logger.h"
 
 #include <glib.h>
@@ -149,6 +150,13 @@ bool FormatIO_HTML::GetGeneratorInfo(std::string& app, std::string& version) con
 {
     app = m_strGeneratorApp;
     version = m_strGeneratorVersion;
+    return true;
+}
+
+bool FormatIO_HTML::GetOwnGeneratorInfo(std::string& app, std::string& version) const
+{
+    app = kGeneratorApp;
+    version = kGeneratorVersion;
     return true;
 }
 

@@ -125,6 +125,8 @@ public:
     // for FORMAT_HTML_OLD.
     void PrepareLoad(int formatId) override;
     bool GetGeneratorInfo(std::string& app, std::string& version) const override;
+    // kGeneratorApp and kGeneratorVersion, what the writer puts in.
+    bool GetOwnGeneratorInfo(std::string& app, std::string& version) const override;
     void ReleaseDocumentFile() override;
 
     // Parses native HTML document text (or a note or branch sent as HTML)
@@ -573,3 +575,14 @@ private:
     bool DecideCloneWriting(RecursiveTreeWalker& walker, NoteNode& note, bool native, bool isExport, bool& writeText);
     // ===================== end writing (h-html3) =====================
 };
+
+// The note rendered by the native HTML writer in plain mode through a
+// temporary one-note document (its own ID, title, dates and position never
+// reach the output): the input of the note's HTML hash. flag sets the
+// document's no-header bit; every caller passes true.
+std::string RichText2Html(const NoteNode& note, bool flag);
+
+// Installs RichText2Html as the model's note HTML renderer, through which
+// every note's HTML hash is computed. Each program calls it once at start-up,
+// before any document is loaded (the server with its formats).
+void InstallNoteHtmlRenderer();

@@ -98,12 +98,12 @@ std::string RichText2Html(const NoteNode& note, bool flag)
     return result;
 }
 
-namespace {
+void InstallNoteHtmlRenderer()
+{
+    SetNoteHtmlRenderer(&RichText2Html);
+}
 
-// Makes the renderer reachable through the format interface's hook too.
-struct RendererRegistration {
-    RendererRegistration() { SetNoteHtmlRenderer(&RichText2Html); }
-} g_rendererRegistration;
+namespace {
 
 bool AttachmentNeedsWork(const AttInfo& att)
 {

@@ -80,6 +80,7 @@ public:
     int64_t GetFileSize() override;
     int64_t CalcDocSize() override { return GetFileSize(); }
     int GetStoredFormatVersion() const override { return m_nStoredFormatVersion; }
+    int GetOwnFormatVersion() const override { return SQLITE_FORMAT_VERSION; }
     std::string GetOpenFilePath() const override { return m_db.isOpen() ? m_strPath : std::string(); }
     // After a saved copy was renamed to path: the connection is opened again
     // under that name (its journal must carry the file's real name).
