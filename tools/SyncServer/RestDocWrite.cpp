@@ -142,8 +142,7 @@ bool MergeClientBranch(DocRouteRequest& route, xHttpResponse& response, const st
     }
     xLog(LOG_DEBUG, "Merge %d client notes under ('%s',%d)\n", scratch.GetNodeCount(), parentId.c_str(), pos);
     if (!route.doc->Merge(std::move(scratch), parentId, pos, true)) {
-        RestRefuse(response, 400, "failed to merge branch
-");
+        RestRefuse(response, 400, "failed to merge branch\n");
         return false;
     }
     xLog(LOG_DEBUG, "Note count after merge: %d\n", route.doc->GetNodeCount());
