@@ -166,19 +166,19 @@ TEST(NoteMergeMove, DynamicFormatsSeeTheSameCalls)
     BuildPair(c, copied, copySrc);
     BuildPair(c, moved, moveSrc);
     auto* copyFormat = new FakeDynamicFormat;
-    copied.m_pFormat = copyFormat;
+    copied.m_pFormat.reset(copyFormat);
     auto* moveFormat = new FakeDynamicFormat;
-    moved.m_pFormat = moveFormat;
+    moved.m_pFormat.reset(moveFormat);
     auto* moveSrcFormat = new FakeDynamicFormat;
-    moveSrc.m_pFormat = moveSrcFormat;
-    copySrc.m_pFormat = new FakeDynamicFormat;
+    moveSrc.m_pFormat.reset(moveSrcFormat);
+    copySrc.m_pFormat.reset(new FakeDynamicFormat);
     ASSERT_TRUE(copied.Merge(copySrc, c.parent, c.pos, c.keepIds));
     ASSERT_TRUE(moved.Merge(std::move(moveSrc), c.parent, c.pos, c.keepIds));
     EXPECT_EQ(moveFormat->m_lstCalls, copyFormat->m_lstCalls);
-    EXPECT_EQ(moveSrcFormat->m_lstCalls, static_cast<FakeDynamicFormat*>(copySrc.m_pFormat)->m_lstCalls);
+    EXPECT_EQ(moveSrcFormat->m_lstCalls, static_cast<FakeDynamicFormat*>(copySrc.m_pFormat.get())->m_lstCalls);
     EXPECT_EQ(MergedState(moved), MergedState(copied));
     // The source keeps its format object; only its notes are gone.
-    EXPECT_EQ(moveSrc.m_pFormat, moveSrcFormat);
+    EXPECT_EQ(moveSrc.m_pFormat.get(), moveSrcFormat);
     ExpectLeftEmpty(moveSrc);
 }
 
