@@ -49,15 +49,15 @@ TEST_F(ZlibHtmlTest, LoadAndDumpLogTheirReadAndCounts)
         DocLogCapture log;
         NoteDocument back;
         ASSERT_EQ(LoadFile(m_strPath, back), LOAD_OK);
-        EXPECT_TRUE(log.Has("Document file size: " + std::to_string(bytes.size()) + "\n", 1));
-        EXPECT_TRUE(log.Has("Done reading\n", 1));
+        EXPECT_TRUE(log.Has("Document file size: " + std::to_string(bytes.size()), 1));
+        EXPECT_TRUE(log.Has("Done reading", 1));
         EXPECT_TRUE(log.Lacks("Zlib processed bytes"));
     }
     DocLogCapture log;
     FormatIO_ZlibHTML format;
     ASSERT_TRUE(format.DumpFile(m_strPath.c_str(), m_dir.File("out.html").c_str(), nullptr));
     EXPECT_TRUE(log.Has("Zlib processed bytes: " + std::to_string(bytes.size()) + ", written out: " +
-                        std::to_string(TempDir::ReadFile(m_dir.File("out.html")).size()) + "\n", 1));
+                        std::to_string(TempDir::ReadFile(m_dir.File("out.html")).size()), 1));
     EXPECT_TRUE(log.Lacks("Done reading"));
 }
 
