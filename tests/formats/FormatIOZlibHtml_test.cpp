@@ -56,8 +56,9 @@ TEST_F(ZlibHtmlTest, LoadAndDumpLogTheirReadAndCounts)
     DocLogCapture log;
     FormatIO_ZlibHTML format;
     ASSERT_TRUE(format.DumpFile(m_strPath.c_str(), m_dir.File("out.html").c_str(), nullptr));
-    EXPECT_TRUE(log.Has("Zlib processed bytes: " + std::to_string(bytes.size()) + ", written out: " +
-                        std::to_string(TempDir::ReadFile(m_dir.File("out.html")).size()), 1));
+    EXPECT_TRUE(log.Has("Zlib processed bytes: " + std::to_string(bytes.size()) +
+                            ", written out: " + std::to_string(TempDir::ReadFile(m_dir.File("out.html")).size()),
+                        1));
     EXPECT_TRUE(log.Lacks("Done reading"));
 }
 
