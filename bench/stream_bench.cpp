@@ -63,9 +63,8 @@ std::string OurCompress(const std::string& data, double& seconds)
 {
     double t0 = Now();
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    IOLayerString* out = new IOLayerString();
     chain.Emplace<IOLayerZlib>(true);
-    chain.PushLayer(out);
+    IOLayerString* out = chain.Emplace<IOLayerString>();
     for (size_t pos = 0; pos < data.size(); pos += 65536)
         chain.Write(data.data() + pos, (int)std::min<size_t>(65536, data.size() - pos));
     chain.Finalize();
@@ -78,11 +77,10 @@ size_t OurDecompress(const std::string& packed, double& seconds)
     double t0 = Now();
     size_t got = 0;
     IOProcess chain(IOLayerBase::MODE_READ);
-    IOLayerRedirect* sink = new IOLayerRedirect();
+    IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(true);
+    IOLayerRedirect* sink = chain.Emplace<IOLayerRedirect>();
     sink->m_pfnCallback = Count;
     sink->m_pCallbackData = &got;
-    IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(true);
-    chain.PushLayer(sink);
     // The zlib layer as a first layer is fed directly, chunk by chunk.
     std::vector<char> buf(kChunk);
     for (size_t pos = 0; pos < packed.size(); pos += kChunk) {
@@ -99,12 +97,9 @@ std::string OurEncipher(const std::string& data, double& seconds)
 {
     double t0 = Now();
     IOProcess chain(IOLayerBase::MODE_WRITE);
-    IOLayerEnc* enc = new IOLayerEnc();
-    enc->SetPassword(kPassword);
-    IOLayerString* out = new IOLayerString();
+    chain.Emplace<IOLayerEnc>()->SetPassword(kPassword);
+    IOLayerString* out = chain.Emplace<IOLayerString>();
     out->m_str.reserve(data.size() + 8);
-    chain.PushLayer(enc);
-    chain.PushLayer(out);
     for (size_t pos = 0; pos < data.size(); pos += 65536)
         chain.Write(data.data() + pos, (int)std::min<size_t>(65536, data.size() - pos));
     chain.Finalize();
@@ -117,13 +112,11 @@ size_t OurDecipher(const std::string& cipher, double& seconds)
     double t0 = Now();
     size_t got = 0;
     IOProcess chain(IOLayerBase::MODE_READ);
-    IOLayerEnc* enc = new IOLayerEnc();
+    IOLayerEnc* enc = chain.Emplace<IOLayerEnc>();
     enc->SetPassword(kPassword);
-    IOLayerRedirect* sink = new IOLayerRedirect();
+    IOLayerRedirect* sink = chain.Emplace<IOLayerRedirect>();
     sink->m_pfnCallback = Count;
     sink->m_pCallbackData = &got;
-    chain.PushLayer(enc);
-    chain.PushLayer(sink);
     std::vector<char> buf(kChunk);
     bool more;
     for (size_t pos = 0; pos < cipher.size(); pos += kChunk) {

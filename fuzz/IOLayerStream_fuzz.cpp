@@ -62,18 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     IOProcess chain(IOLayerBase::MODE_READ);
-    IOLayerEnc* enc = nullptr;
-    if (mode == 2) {
-        enc = new IOLayerEnc();
-        enc->SetPassword("fuzz");
-        chain.PushLayer(enc);
-    }
-    IOLayerZlib* zlib = chain.Emplace<IOLayerZlib>(mode != 1);
+    if (mode == 2)
+        chain.Emplace<IOLayerEnc>()->SetPassword("fuzz");
+    chain.Emplace<IOLayerZlib>(mode != 1);
     std::string out;
-    IOLayerRedirect* sink = new IOLayerRedirect();
+    IOLayerRedirect* sink = chain.Emplace<IOLayerRedirect>();
     sink->m_pfnCallback = Collect;
     sink->m_pCallbackData = &out;
-    chain.PushLayer(sink);
 
     std::vector<char> buf((size_t)chunk + 8);
     for (size_t pos = 0; pos < body.size(); pos += (size_t)chunk) {
