@@ -105,7 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             RecursiveTreeWalker all;
             all.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
             format.Save(path.c_str(), all);
-            format.GetDB().close();
         }
     }
     RemoveFiles(path);

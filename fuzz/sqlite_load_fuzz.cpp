@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(f);
     if (!written)
         return 0;
+    const std::string copy = path + ".copy.ztdb";
+    RemoveFiles(copy);
+    bool saved = false;
+    int notes = 0;
     {
         NoteDocument doc;
         FormatIO_Sqlite format;
@@ -91,24 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             RecursiveTreeWalker all;
             all.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
             format.Save(path.c_str(), all);
-            const std::string copy = path + ".copy.ztdb";
-            RemoveFiles(copy);
             RecursiveTreeWalker again;
             again.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
-            const int notes = doc.GetNodeCount();
-            const bool saved = format.Save(copy.c_str(), again) == SAVE_OK;
-            // The format keeps the copy open in an exclusive transaction.
-            format.GetDB().close();
-            if (saved) {
-                NoteDocument reread;
-                FormatIO_Sqlite reader;
-                reader.m_bProgress = false;
-                Check(reader.Load(copy.c_str(), reread, -1) == LOAD_OK);
-                Check(reread.GetNodeCount() == notes);
-            }
-            RemoveFiles(copy);
+            notes = doc.GetNodeCount();
+            saved = format.Save(copy.c_str(), again) == SAVE_OK;
         }
     }
+    // Read back once the format, which holds the copy in an exclusive
+    // transaction, is gone.
+    if (saved) {
+        NoteDocument reread;
+        FormatIO_Sqlite reader;
+        reader.m_bProgress = false;
+        Check(reader.Load(copy.c_str(), reread, -1) == LOAD_OK);
+        Check(reread.GetNodeCount() == notes);
+    }
+    RemoveFiles(copy);
     RemoveFiles(path);
     return 0;
 }
