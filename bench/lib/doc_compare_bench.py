@@ -13,14 +13,12 @@ import copy
 import json
 import os
 import re
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from doc_routes_bench import call, start_server  # noqa: E402
+from doc_routes_bench import bench_server, call  # noqa: E402
 
 ROUNDS = 15
 
@@ -65,13 +63,10 @@ def changed(snap):
 
 def main():
     server, note_count, documents = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-    tmp = tempfile.mkdtemp(prefix="zt_compare_")
-    proc = None
     failed = False
-    try:
-        # Information level: the server logs the time each comparison took
-        # under its lock.
-        proc, port, home, c, session = start_server(server, tmp, log_screen=4)
+    # Information level: the server logs the time each comparison took
+    # under its lock.
+    with bench_server(server, "zt_compare_", log_screen=4) as (proc, port, home, c, session, tmp):
         log_path = os.path.join(tmp, "server.log")
         print("%d notes; median of %d requests on one kept-alive TLS connection, loopback" % (note_count, ROUNDS))
         for i, document in enumerate(documents):
@@ -126,11 +121,6 @@ def main():
             print("%-6s reference: /document/tree of the same document %.1f ms (%.1f MB reply); /ping %.2f ms;"
                   " Python json.loads of the snapshot %.1f ms" % (ext, tree_ms, tree_size / 1e6, ping_ms,
                                                                   parse_ms))
-    finally:
-        if proc is not None:
-            proc.terminate()
-            proc.wait(timeout=10)
-        shutil.rmtree(tmp, ignore_errors=True)
     sys.exit(1 if failed else 0)
 
 

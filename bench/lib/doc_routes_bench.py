@@ -7,6 +7,7 @@ uploads the document it is given, then measures in one run
   - the tree's time in the server (one request on a kept-alive connection,
     median of 15) beside Python's json.dumps of the same rows.
 Usage: doc_routes_bench.py SERVER DOCUMENT NOTE_COUNT"""
+import contextlib
 import hashlib
 import http.client
 import json
@@ -77,6 +78,23 @@ def run_wrk(port, path, script, conns):
     return (float(rps.group(1)) if rps else 0.0, p50.group(1) if p50 else "?", int(bad.group(1)) if bad else 0)
 
 
+@contextlib.contextmanager
+def bench_server(server, prefix, log_screen=0):
+    """start_server in a new temporary folder named with prefix; stops the
+    server and removes the folder on the way out, whatever happened.
+    Gives (process, port, home, connection, admin session, folder)."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    proc = None
+    try:
+        proc, port, home, c, session = start_server(server, tmp, log_screen)
+        yield proc, port, home, c, session, tmp
+    finally:
+        if proc is not None:
+            proc.terminate()
+            proc.wait(timeout=10)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def start_server(server, tmp, log_screen=0):
     """ZtSyncServer on a free port with a home, certificate and administrator
     of its own below tmp, its screen log (at level log_screen) in
@@ -124,10 +142,7 @@ def main():
     server, document, note_count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if shutil.which("wrk") is None:
         sys.exit("doc_routes_bench: wrk missing (apt-get install wrk)")
-    tmp = tempfile.mkdtemp(prefix="zt_docroutes_")
-    proc = None
-    try:
-        proc, port, _, c, session = start_server(server, tmp)
+    with bench_server(server, "zt_docroutes_") as (proc, port, _, c, session, tmp):
         status, _, payload = call(c, "POST", "/document/create", {"name": "bench.ztd", "uid": "u", "title": "b"},
                                   session)
         doc_id = json.loads(payload)["id"]
@@ -186,11 +201,6 @@ def main():
                 note = "" if bad == 0 else " (%d non-2xx)" % bad
                 ratio = rps / ping[0] if ping[0] else 0
                 print("%-16s %-6d %12.1f %10s %.4f%s" % (path, conns, rps, p50, ratio, note))
-    finally:
-        if proc is not None:
-            proc.terminate()
-            proc.wait(timeout=10)
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

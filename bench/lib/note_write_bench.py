@@ -17,11 +17,10 @@ import os
 import shutil
 import sqlite3
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from doc_routes_bench import call, start_server  # noqa: E402
+from doc_routes_bench import bench_server, call  # noqa: E402
 
 SECONDS = float(os.environ.get("ZT_BENCH_SECONDS", "5"))
 ROUNDS = max(1, int(os.environ.get("ZT_BENCH_ROUNDS", "5")))
@@ -165,10 +164,7 @@ def rounds(c, session, doc_id, htmls, reference, server_pid):
 
 def main():
     server, documents = sys.argv[1], sys.argv[2:]
-    tmp = tempfile.mkdtemp(prefix="zt_notewrite_")
-    proc = None
-    try:
-        proc, port, home, c, session = start_server(server, tmp)
+    with bench_server(server, "zt_notewrite_") as (proc, port, home, c, session, _):
         for i, document in enumerate(documents):
             name = os.path.basename(document)
             ext = os.path.splitext(document)[1]
@@ -189,11 +185,6 @@ def main():
                   % (name, len(ids), size / 1e6, rate, 1e3 / rate, 1e3 / rate / (size / 1e6),
                      "" if not bad else " %d FAILED" % bad, what, ref, 1e3 / ref, rate / ref, low, high,
                      per_write / 1e3, per_ref / 1e3))
-    finally:
-        if proc is not None:
-            proc.terminate()
-            proc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

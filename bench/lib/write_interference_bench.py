@@ -10,14 +10,12 @@ of its own, uploads the document it is given, and measures in one run
 Usage: write_interference_bench.py SERVER DOCUMENT"""
 import multiprocessing
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from doc_routes_bench import call, connect, start_server  # noqa: E402
+from doc_routes_bench import bench_server, call, connect  # noqa: E402
 from note_write_bench import fetch_notes, open_document, reference_ztd, write_notes  # noqa: E402
 
 SECONDS = float(os.environ.get("ZT_BENCH_SECONDS", "5"))
@@ -80,10 +78,7 @@ def stored_file(home, document):
 
 def main():
     server, document = sys.argv[1], sys.argv[2]
-    tmp = tempfile.mkdtemp(prefix="zt_interference_")
-    proc = None
-    try:
-        proc, port, home, c, session = start_server(server, tmp)
+    with bench_server(server, "zt_interference_") as (proc, port, home, c, session, _):
         doc_id, ids = open_document(c, session, document, 0)
         htmls = fetch_notes(c, session, doc_id, ids)
         print("document: %d notes, %.2f MB (.ztd); %.0f s per run" % (len(ids), os.path.getsize(document) / 1e6,
@@ -102,11 +97,6 @@ def main():
               "%8.1f/s (%.2f ms); ratio %.3f, target >= %.1f: %s"
               % (rate, 1e3 / rate, "" if not bad else " %d FAILED" % bad, os.path.getsize(stored) / 1e6, ref,
                  1e3 / ref, rate / ref, WRITE_RATIO_TARGET, "met" if rate / ref >= WRITE_RATIO_TARGET else "NOT met"))
-    finally:
-        if proc is not None:
-            proc.terminate()
-            proc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -10,13 +10,11 @@ from /proc/PID/status) against the request body's size:
 Usage: write_memory_bench.py SERVER DOCUMENT..."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from doc_routes_bench import call, start_server  # noqa: E402
+from doc_routes_bench import bench_server, call  # noqa: E402
 from note_write_bench import fetch_notes, open_document  # noqa: E402
 
 TEXT_MB = float(os.environ.get("ZT_BENCH_TEXT_MB", "50"))
@@ -49,10 +47,7 @@ def write_body(route, doc_id, note, html, text):
 
 
 def measure(server, document, route, text):
-    tmp = tempfile.mkdtemp(prefix="zt_writemem_")
-    proc = None
-    try:
-        proc, port, home, c, session = start_server(server, tmp)
+    with bench_server(server, "zt_writemem_") as (proc, port, home, c, session, _):
         doc_id, ids = open_document(c, session, document, 0)
         note = ids[0]
         path, body = write_body(route, doc_id, note, fetch_notes(c, session, doc_id, ids, 1)[note], text)
@@ -72,11 +67,6 @@ def measure(server, document, route, text):
                  RATIO_TARGET, "met" if rise / len(payload) < RATIO_TARGET else "NOT met", before * 1024 / 1e6,
                  after * 1024 / 1e6, elapsed, status))
         sys.stdout.flush()
-    finally:
-        if proc is not None:
-            proc.terminate()
-            proc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
