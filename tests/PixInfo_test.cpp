@@ -2,6 +2,7 @@
 
 #include "support/DocLogCapture.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 

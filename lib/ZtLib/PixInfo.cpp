@@ -3,6 +3,7 @@
 #include "ContentOffset.h"
 #include "logger.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <algorithm>
 #include <climits>
 #include <cstring>

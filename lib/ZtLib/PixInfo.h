@@ -8,14 +8,17 @@
 // destroyed on any thread.
 #pragma once
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// The decoded picture type, declared as gdk-pixbuf declares it, so that users
+// of pictures need not see the toolkit; code that decodes or draws includes
+// <gdk-pixbuf/gdk-pixbuf.h> itself.
+typedef struct _GdkPixbuf GdkPixbuf;
 
 // Counts how many handles share each decoded picture. A picture enters with
 // the one GObject reference its creator gave it; the manager takes none of its

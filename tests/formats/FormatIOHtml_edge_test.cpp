@@ -7,6 +7,7 @@
 #include "StringUtf8.h"
 #include "support/DocLogCapture.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include "StringUtf8.h"
 #include "support/FmtTestUtil.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sstream>
 
 const std::string& RichTestPng()

@@ -6,6 +6,7 @@
 #include "NoteDocument.h"
 #include "PixInfo.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <atomic>
