@@ -3,6 +3,8 @@
 // The first byte chooses a scale target, the rest is the picture.
 #include "PixInfo.h"
 
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
 
