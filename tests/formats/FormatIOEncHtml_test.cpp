@@ -8,6 +8,7 @@
 #include "NoteDocument.h"
 #include "SHA1.h"
 #include "formats/FormatIOContainer.h"
+#include "support/DocLogCapture.h"
 #include "support/ContainerTestFixture.h"
 #include "support/ContainerTestUtil.h"
 #include "support/DocOutline.h"
@@ -146,6 +147,24 @@ TEST_F(EncHtmlTest, DumpFileTakesTheFilesVersionAndNeedsItsPassword)
     EXPECT_EQ(TempDir::ReadFile(out), m_strHtml);
     EXPECT_EQ(format.m_nVersion, 2);
     EXPECT_FALSE(format.DumpFile(m_strPath.c_str(), out.c_str(), "wrong"));
+}
+
+// A dump names the zlib stream's counts where the file has one (2 and 3).
+TEST_F(EncHtmlTest, DumpLogsTheZlibCountsOfVersionsWithAStream)
+{
+    for (int version : {1, 2, 3}) {
+        SCOPED_TRACE(version);
+        const std::string bytes = SavedBytes(version);
+        DocLogCapture log;
+        FormatIO_EncHTML format;
+        ASSERT_TRUE(format.DumpFile(m_strPath.c_str(), m_dir.File("dump.ztd").c_str(), kPassword));
+        if (version == 1)
+            EXPECT_TRUE(log.Lacks("Zlib processed bytes"));
+        else
+            EXPECT_TRUE(log.Has("Zlib processed bytes: " + std::to_string(bytes.size()) +
+                                    ", written out: " + std::to_string(m_strHtml.size()),
+                                1));
+    }
 }
 
 TEST(EncHtmlSalt, SaltBytesAreAppendedLeastSignificantFirst)

@@ -51,6 +51,12 @@ int ClampInt(int64_t value)
 
 }  // namespace
 
+void LogZlibProcessed(size_t inBytes, size_t outBytes)
+{
+    xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n", (int)std::min<size_t>(inBytes, INT32_MAX),
+         (int)std::min<size_t>(outBytes, INT32_MAX));
+}
+
 void Wipe(std::string& text)
 {
     if (!text.empty())

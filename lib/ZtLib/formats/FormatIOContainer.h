@@ -26,6 +26,8 @@ constexpr int kChunk = 1024;
 
 // Overwrites a string's bytes (a password copy) and empties it.
 void Wipe(std::string& text);
+// The dump line "Zlib processed bytes: IN, written out: OUT" (level 4).
+void LogZlibProcessed(size_t inBytes, size_t outBytes);
 
 uint64_t ReadBE64(const unsigned char* p);
 void WriteBE64(unsigned char* p, uint64_t value);

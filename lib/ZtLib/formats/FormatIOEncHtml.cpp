@@ -292,3 +292,9 @@ bool FormatIO_EncHTML::EncodeImage(const std::string& html, std::string& bytes,
     add(bytes.size() - pos, "Failed to write document body\n");
     return true;
 }
+
+void FormatIO_EncHTML::LogDecoded(size_t fileBytes, size_t htmlBytes, int version, bool dump) const
+{
+    if (dump && version >= 2)
+        ZtContainer::LogZlibProcessed(fileBytes, htmlBytes);
+}

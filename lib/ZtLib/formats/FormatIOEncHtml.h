@@ -64,6 +64,8 @@ public:
 
 protected:
     const char* ContainerName() const override { return "Encrypted document"; }
+    // A dump of a file with a zlib stream (versions 2 and 3) gives its counts.
+    void LogDecoded(size_t fileBytes, size_t htmlBytes, int version, bool dump) const override;
     bool CanDecode() const override { return !m_strPassword.empty(); }
     bool CanEncode() const override;
     const std::string& LoadKey() const override { return m_strPassword; }

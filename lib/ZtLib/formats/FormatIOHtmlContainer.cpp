@@ -65,7 +65,7 @@ int FormatIO_HtmlContainer::DecodeFile(File64& input, const std::string& path, s
         xLog(LOG_ERROR, "%s [%s] not loaded: %s\n", ContainerName(), path.c_str(), LoadResultText(result));
         return result;
     }
-    LogDecoded(bytes.size(), html.size(), false);
+    LogDecoded(bytes.size(), html.size(), version, false);
     m_nVersion = version;
     memcpy(m_reserved, reserved, kReservedLen);
     return LOAD_OK;
@@ -124,7 +124,7 @@ bool FormatIO_HtmlContainer::DumpFile(const char* in, const char* out, const cha
         ZtContainer::Wipe(password);
         if (result != LOAD_OK)
             return false;
-        LogDecoded(bytes.size(), html.size(), true);
+        LogDecoded(bytes.size(), html.size(), version, true);
         m_nVersion = version;
         return true;
     });

@@ -68,9 +68,10 @@ protected:
 
     // Lines a container adds to a load or dump of its file: the file's size
     // before decoding, and after decoding the end of a load's read or a
-    // dump's byte counts. The compressed container logs them.
+    // dump's byte counts (for a file of version, which holds a zlib stream
+    // or not). Each container logs the lines its format names.
     virtual void LogFileRead(int /*total*/) const {}
-    virtual void LogDecoded(size_t /*fileBytes*/, size_t /*htmlBytes*/, bool /*dump*/) const {}
+    virtual void LogDecoded(size_t /*fileBytes*/, size_t /*htmlBytes*/, int /*version*/, bool /*dump*/) const {}
 
 private:
     int DecodeFile(File64& input, const std::string& path, std::string& html);

@@ -109,11 +109,10 @@ void FormatIO_ZlibHTML::LogFileRead(int total) const
     xLog(LOG_INFO, "Document file size: %d\n", total);
 }
 
-void FormatIO_ZlibHTML::LogDecoded(size_t fileBytes, size_t htmlBytes, bool dump) const
+void FormatIO_ZlibHTML::LogDecoded(size_t fileBytes, size_t htmlBytes, int /*version*/, bool dump) const
 {
     if (dump)
-        xLog(LOG_INFO, "Zlib processed bytes: %d, written out: %d\n", (int)std::min<size_t>(fileBytes, INT32_MAX),
-             (int)std::min<size_t>(htmlBytes, INT32_MAX));
+        ZtContainer::LogZlibProcessed(fileBytes, htmlBytes);
     else
         xLog(LOG_INFO, "Done reading\n");
 }

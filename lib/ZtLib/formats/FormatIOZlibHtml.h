@@ -51,5 +51,5 @@ protected:
     bool EncodeImage(const std::string& html, std::string& bytes,
                      std::vector<ZtContainer::tPiece>& pieces) const override;
     void LogFileRead(int total) const override;
-    void LogDecoded(size_t fileBytes, size_t htmlBytes, bool dump) const override;
+    void LogDecoded(size_t fileBytes, size_t htmlBytes, int version, bool dump) const override;
 };
