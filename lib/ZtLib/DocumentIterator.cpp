@@ -4,6 +4,7 @@
 #include "NoteDocument.h"
 #include "logger.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -164,6 +165,51 @@ int DocumentIterator::FindNextNodeIdx(int index) const
     }
     xLog(LOG_ERROR, "FindNextNodeIdx: parent cycle above note %d\n", index);
     return -1;
+}
+
+bool DocumentIterator::CalcRecursiveSuccessors(std::vector<int>& next) const
+{
+    const size_t count = std::min(static_cast<size_t>(std::max(m_doc.GetNodeCount(), 0)), m_doc.m_lstNodes.size());
+    next.assign(count, -2);
+    // The open child lists from the top down to the note last reached; each
+    // level holds a distinct note, so the stack is no deeper than the notes.
+    struct tLevel {
+        const NoteIdKey* parent;
+        int nNext;
+        int nCount;
+    };
+    const NoteIdKey top;
+    std::vector<tLevel> levels{{&top, 0, m_doc.GetChildCountOfKey(top)}};
+    int prev = -1;
+    while (!levels.empty()) {
+        tLevel& level = levels.back();
+        if (level.nNext >= level.nCount) {
+            levels.pop_back();
+            continue;
+        }
+        const int sibling = level.nNext++;
+        const NoteIdKey* key = m_doc.FindChildKey(*level.parent, sibling);
+        const int idx = key ? m_doc.GetIdxFromKey(*key) : -1;
+        // Where the step-by-step walk would log, climb differently or go in
+        // a circle, it stays the answer.
+        if (!IsValid(idx) || next[static_cast<size_t>(idx)] != -2) {
+            next.clear();
+            return false;
+        }
+        const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
+        if (note.nPos != sibling || note.strParentID != level.parent->GetID() || note.strID != key->GetID()) {
+            next.clear();
+            return false;
+        }
+        if (prev >= 0)
+            next[static_cast<size_t>(prev)] = idx;
+        next[static_cast<size_t>(idx)] = -1;
+        prev = idx;
+        const int children = m_doc.GetChildCountOfKey(*key);
+        if (children > 0)
+            levels.push_back({key, 0, children});
+    }
+    return true;
 }
 
 int DocumentIterator::FindPreviousNodeIdx(int index) const

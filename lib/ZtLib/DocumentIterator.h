@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class NoteDocument;
 class NoteNode;
@@ -55,6 +56,14 @@ public:
     // Children of the ID found by scanning the note vector; with recursive
     // all descendants. Independent of the child counts.
     int CalcChildCount(const std::string& id, bool recursive) const;
+    // The successor of every note in recursive order, in one pass over the
+    // child positions from the top: next[i] is what FindNextNodeIdx(i)
+    // returns (-1 after the last note), -2 for notes the pass does not reach
+    // from the top. False (next empty) when the tree is not regular: a child
+    // position below a count holds no note, a note's parent ID or position
+    // disagrees with the position that holds it, or a note is reached twice.
+    // FindNextNodeIdx then remains the answer.
+    bool CalcRecursiveSuccessors(std::vector<int>& next) const;
     // Recursive index of the note (cached both ways); -1 for an invalid
     // index or a tree whose walk does not end.
     int NodeIdx2RecursiveIdx(int index) const;

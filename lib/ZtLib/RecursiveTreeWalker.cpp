@@ -4,6 +4,8 @@
 #include "NoteDocument.h"
 #include "logger.h"
 
+#include <algorithm>
+
 void RecursiveTreeWalker::Clear()
 {
     *this = RecursiveTreeWalker();
@@ -98,6 +100,9 @@ int RecursiveTreeWalker::CountYield(int result)
 void RecursiveTreeWalker::Restart()
 {
     m_setBelowStart.clear();
+    m_vecSuccessors.clear();
+    m_nStepwiseSteps = 0;
+    m_bSuccessorsTried = false;
     m_nCurIdx = -1;
     m_nYielded = 0;
     m_bWrapped = false;
@@ -297,7 +302,7 @@ int RecursiveTreeWalker::CalcNextNode()
     // going on from it would yield the document a second time.
     if (m_bWrap && m_bStartRevisited)
         return -1;
-    int n = DocumentIterator(*m_pDoc).FindNextNodeIdx(a);
+    int n = NextInRecursiveOrder(a);
     if (IsValidIdx(n))
         return ApplyStartRule(n);
     if (m_bWrap && !m_bWrapped) {
@@ -310,6 +315,22 @@ int RecursiveTreeWalker::CalcNextNode()
             return ApplyStartRule(n);
     }
     return n;
+}
+
+int RecursiveTreeWalker::NextInRecursiveOrder(int a)
+{
+    // Steps taken one by one before the successors of the whole tree are
+    // made: the pass then costs at most this many times the steps so far.
+    constexpr int kCostRatio = 16;
+    constexpr int kMinSteps = 32;
+    if (m_nSelType == SEL_ALL && !m_bSuccessorsTried &&
+        ++m_nStepwiseSteps > std::max(kMinSteps, NodeCount() / kCostRatio)) {
+        m_bSuccessorsTried = true;
+        DocumentIterator(*m_pDoc).CalcRecursiveSuccessors(m_vecSuccessors);
+    }
+    if (a >= 0 && static_cast<size_t>(a) < m_vecSuccessors.size() && m_vecSuccessors[static_cast<size_t>(a)] != -2)
+        return m_vecSuccessors[static_cast<size_t>(a)];
+    return DocumentIterator(*m_pDoc).FindNextNodeIdx(a);
 }
 
 int RecursiveTreeWalker::CalcLastNode() const

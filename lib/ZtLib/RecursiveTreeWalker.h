@@ -111,9 +111,19 @@ private:
     // forward walk of a deep branch stays linear. The tree must not change
     // during a walk without a Restart.
     mutable std::unordered_set<int> m_setBelowStart;
+    // A walk over all notes steps through the successors of the whole tree,
+    // made in one pass once the walk has gone some way (a search that stops
+    // early does not pay for the whole document); empty before that and
+    // when the tree is not regular, where each step asks DocumentIterator.
+    // Made again after a Restart, like m_setBelowStart.
+    std::vector<int> m_vecSuccessors;
+    int m_nStepwiseSteps = 0;
+    bool m_bSuccessorsTried = false;
 
     // -1 when the walk has yielded more notes than it can hold.
     int CountYield(int result);
+    // The note after a in recursive order (DocumentIterator::FindNextNodeIdx).
+    int NextInRecursiveOrder(int a);
     int NodeCount() const;
     bool IsValidNode(int idx) const;
     // Node index of a list position; -1 for an empty or unknown ID.

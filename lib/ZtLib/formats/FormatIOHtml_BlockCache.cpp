@@ -202,26 +202,40 @@ uint64_t NoteBlockHash(const void* data, size_t len)
     return Avalanche(Mum(h ^ keys.k[2], len ^ keys.k[3]));
 }
 
-NoteBlockHasher::NoteBlockHasher(uint64_t context) : m_nState(Keys().k[1])
+NoteBlockHasher::NoteBlockHasher(uint64_t context) : m_pKeys(Keys().k), m_nState(m_pKeys[1])
 {
     if (context)
         AddU64(context);
 }
 
-void NoteBlockHasher::AddU64(uint64_t value)
+void NoteBlockHasher::Mix(uint64_t a, uint64_t b)
 {
-    const tHashKeys& keys = Keys();
-    m_nState = Mum(m_nState ^ keys.k[6], value ^ keys.k[7]);
+    m_nState = Mum(a ^ m_pKeys[6], b ^ m_nState);
 }
 
 void NoteBlockHasher::AddBytes(const void* data, size_t len)
 {
-    AddU64(NoteBlockHash(data, len));
+    // Up to this many bytes go in as words: cheaper than a call of the bulk
+    // hash with its set-up and final mixing, and most strings of a note (IDs,
+    // fonts, URLs) are this short.
+    constexpr size_t kWordBytes = 32;
+    AddU64(len);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (len > kWordBytes) {
+        AddU64(NoteBlockHash(p, len));
+        return;
+    }
+    for (; len >= 8; p += 8, len -= 8)
+        AddU64(Read64(p));
+    if (len > 0)
+        AddU64(ReadTail(p, len));
 }
 
 uint64_t NoteBlockHasher::Finish() const
 {
-    return Avalanche(m_nState);
+    const uint64_t last = (m_nWords & 1) ? m_nPending : 0;
+    const uint64_t h = Mum(last ^ m_pKeys[4], m_nState ^ m_pKeys[5]);
+    return Avalanche(Mum(h ^ m_pKeys[2], m_nWords ^ m_pKeys[3]));
 }
 
 bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* attNote, const NoteNode* textNote,
