@@ -307,13 +307,21 @@ protected:
 
 }  // namespace
 
-TEST_F(LinearWalkTest, SuccessorsAreTheStepwiseNextNotes)
+TEST_F(LinearWalkTest, StepsAnswerAsTheIteratorCallsDo)
 {
-    std::vector<int> next;
-    ASSERT_TRUE(DocumentIterator(doc).CalcRecursiveSuccessors(next));
-    ASSERT_EQ(next.size(), doc.m_lstNodes.size());
-    for (int i = 0; i < doc.GetNodeCount(); ++i)
-        EXPECT_EQ(next[static_cast<size_t>(i)], DocumentIterator(doc).FindNextNodeIdx(i)) << i;
+    const DocumentIterator it(doc);
+    std::vector<tRecursiveStep> steps;
+    ASSERT_TRUE(it.CalcRecursiveSteps(steps));
+    ASSERT_EQ(steps.size(), doc.m_lstNodes.size());
+    for (int i = 0; i < doc.GetNodeCount(); ++i) {
+        const NoteNode& note = doc.m_lstNodes[static_cast<size_t>(i)];
+        const tRecursiveStep& step = steps[static_cast<size_t>(i)];
+        EXPECT_EQ(step.nNext, it.FindNextNodeIdx(i)) << i;
+        EXPECT_EQ(step.nParent, doc.GetIdxFromID(note.strParentID)) << i;
+        EXPECT_EQ(step.nDepth, it.CalcNodeLevel(i)) << i;
+        EXPECT_EQ(step.nChildren, it.GetChildCount(note.strID)) << i;
+        EXPECT_EQ(step.bLastChild, note.nPos + 1 == it.GetChildCount(note.strParentID)) << i;
+    }
 }
 
 TEST_F(LinearWalkTest, WholeDocumentWalksVisitTheSameNotesInTheSameOrder)
@@ -359,23 +367,23 @@ TEST_F(LinearWalkTest, SelectionsAndACopyMidWalkYieldWhatTheyDidBefore)
 TEST_F(LinearWalkTest, IrregularTreesAreWalkedStepByStepAsBefore)
 {
     DocLogCapture log;
-    std::vector<int> next;
+    std::vector<tRecursiveStep> next;
     // A note whose position disagrees with the map that holds it.
     NoteDocument moved = doc;
     moved.m_lstNodes[static_cast<size_t>(Idx("N3"))].nPos = 0;
-    EXPECT_FALSE(DocumentIterator(moved).CalcRecursiveSuccessors(next));
+    EXPECT_FALSE(DocumentIterator(moved).CalcRecursiveSteps(next));
     EXPECT_TRUE(next.empty());
     EXPECT_EQ(WalkerWalk(moved, -1, false), SteppedWalk(moved, DocumentIterator(moved).GetChildIdx("", 0), false));
     // A child count beyond the children there are.
     NoteDocument counted = doc;
     counted.m_mapChildCount[DocTreeCache::HashID(counted.m_lstNodes[static_cast<size_t>(Idx("N1"))].strID)] = 9;
-    EXPECT_FALSE(DocumentIterator(counted).CalcRecursiveSuccessors(next));
+    EXPECT_FALSE(DocumentIterator(counted).CalcRecursiveSteps(next));
     EXPECT_EQ(WalkerWalk(counted, -1, true), SteppedWalk(counted, DocumentIterator(counted).GetChildIdx("", 0), true));
     // A child position that names an ancestor: a cycle.
     NoteDocument cycle = doc;
     cycle.UpdateNodeMap(cycle.m_lstNodes[static_cast<size_t>(Idx("N150"))].strID, 0,
                         cycle.m_lstNodes[static_cast<size_t>(Idx("N100"))].strID);
-    EXPECT_FALSE(DocumentIterator(cycle).CalcRecursiveSuccessors(next));
+    EXPECT_FALSE(DocumentIterator(cycle).CalcRecursiveSteps(next));
     EXPECT_EQ(WalkerWalk(cycle, -1, false), SteppedWalk(cycle, DocumentIterator(cycle).GetChildIdx("", 0), false));
 }
 

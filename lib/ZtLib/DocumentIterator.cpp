@@ -167,19 +167,20 @@ int DocumentIterator::FindNextNodeIdx(int index) const
     return -1;
 }
 
-bool DocumentIterator::CalcRecursiveSuccessors(std::vector<int>& next) const
+bool DocumentIterator::CalcRecursiveSteps(std::vector<tRecursiveStep>& steps) const
 {
     const size_t count = std::min(static_cast<size_t>(std::max(m_doc.GetNodeCount(), 0)), m_doc.m_lstNodes.size());
-    next.assign(count, -2);
+    steps.assign(count, tRecursiveStep());
     // The open child lists from the top down to the note last reached; each
     // level holds a distinct note, so the stack is no deeper than the notes.
     struct tLevel {
         const NoteIdKey* parent;
+        int nParentIdx;
         int nNext;
         int nCount;
     };
     const NoteIdKey top;
-    std::vector<tLevel> levels{{&top, 0, m_doc.GetChildCountOfKey(top)}};
+    std::vector<tLevel> levels{{&top, -1, 0, m_doc.GetChildCountOfKey(top)}};
     int prev = -1;
     while (!levels.empty()) {
         tLevel& level = levels.back();
@@ -192,22 +193,26 @@ bool DocumentIterator::CalcRecursiveSuccessors(std::vector<int>& next) const
         const int idx = key ? m_doc.GetIdxFromKey(*key) : -1;
         // Where the step-by-step walk would log, climb differently or go in
         // a circle, it stays the answer.
-        if (!IsValid(idx) || next[static_cast<size_t>(idx)] != -2) {
-            next.clear();
+        if (!IsValid(idx) || steps[static_cast<size_t>(idx)].nNext != -2) {
+            steps.clear();
             return false;
         }
         const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
         if (note.nPos != sibling || note.strParentID != level.parent->GetID() || note.strID != key->GetID()) {
-            next.clear();
+            steps.clear();
             return false;
         }
         if (prev >= 0)
-            next[static_cast<size_t>(prev)] = idx;
-        next[static_cast<size_t>(idx)] = -1;
+            steps[static_cast<size_t>(prev)].nNext = idx;
+        tRecursiveStep& step = steps[static_cast<size_t>(idx)];
+        step.nNext = -1;
+        step.nParent = level.nParentIdx;
+        step.nDepth = static_cast<int>(levels.size()) - 1;
+        step.nChildren = m_doc.GetChildCountOfKey(*key);
+        step.bLastChild = sibling + 1 == level.nCount;
         prev = idx;
-        const int children = m_doc.GetChildCountOfKey(*key);
-        if (children > 0)
-            levels.push_back({key, 0, children});
+        if (step.nChildren > 0)
+            levels.push_back({key, idx, 0, step.nChildren});
     }
     return true;
 }

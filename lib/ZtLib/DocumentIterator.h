@@ -14,6 +14,15 @@
 class NoteDocument;
 class NoteNode;
 
+// One note's place in a regular tree, as the calls of this class answer it.
+struct tRecursiveStep {
+    int nNext = -2;           // FindNextNodeIdx; -1 after the last note, -2 not reached
+    int nParent = -1;         // node index of the parent; -1 at the top
+    int nDepth = 0;           // CalcNodeLevel
+    int nChildren = 0;        // GetChildCount of the note's ID
+    bool bLastChild = false;  // its position is the last of its parent's child count
+};
+
 class DocumentIterator
 {
 public:
@@ -56,14 +65,14 @@ public:
     // Children of the ID found by scanning the note vector; with recursive
     // all descendants. Independent of the child counts.
     int CalcChildCount(const std::string& id, bool recursive) const;
-    // The successor of every note in recursive order, in one pass over the
-    // child positions from the top: next[i] is what FindNextNodeIdx(i)
-    // returns (-1 after the last note), -2 for notes the pass does not reach
-    // from the top. False (next empty) when the tree is not regular: a child
-    // position below a count holds no note, a note's parent ID or position
-    // disagrees with the position that holds it, or a note is reached twice.
-    // FindNextNodeIdx then remains the answer.
-    bool CalcRecursiveSuccessors(std::vector<int>& next) const;
+    // The place of every note in a walk in recursive order, in one pass over
+    // the child positions from the top (see tRecursiveStep); notes the pass
+    // does not reach from the top keep nNext -2. False (steps empty) when
+    // the tree is not regular: a child position below a count holds no
+    // note, a note's parent ID, position or ID disagrees with the position
+    // that holds it, or a note is reached twice. The step-by-step calls
+    // then remain the answer.
+    bool CalcRecursiveSteps(std::vector<tRecursiveStep>& steps) const;
     // Recursive index of the note (cached both ways); -1 for an invalid
     // index or a tree whose walk does not end.
     int NodeIdx2RecursiveIdx(int index) const;

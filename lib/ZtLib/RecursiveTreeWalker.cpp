@@ -100,7 +100,7 @@ int RecursiveTreeWalker::CountYield(int result)
 void RecursiveTreeWalker::Restart()
 {
     m_setBelowStart.clear();
-    m_vecSuccessors.clear();
+    m_vecSteps.clear();
     m_nStepwiseSteps = 0;
     m_bSuccessorsTried = false;
     m_nCurIdx = -1;
@@ -317,19 +317,36 @@ int RecursiveTreeWalker::CalcNextNode()
     return n;
 }
 
+void RecursiveTreeWalker::MakeSteps()
+{
+    m_bSuccessorsTried = true;
+    DocumentIterator(*m_pDoc).CalcRecursiveSteps(m_vecSteps);
+}
+
+void RecursiveTreeWalker::PrepareWholeWalk()
+{
+    if (m_pDoc && m_nSelType == SEL_ALL && !m_bSuccessorsTried)
+        MakeSteps();
+}
+
+const tRecursiveStep* RecursiveTreeWalker::GetRecursiveStep(int idx) const
+{
+    if (idx < 0 || static_cast<size_t>(idx) >= m_vecSteps.size() || m_vecSteps[static_cast<size_t>(idx)].nNext == -2)
+        return nullptr;
+    return &m_vecSteps[static_cast<size_t>(idx)];
+}
+
 int RecursiveTreeWalker::NextInRecursiveOrder(int a)
 {
-    // Steps taken one by one before the successors of the whole tree are
-    // made: the pass then costs at most this many times the steps so far.
+    // Steps taken one by one before the places of the whole tree are made:
+    // the pass then costs at most this many times the steps so far.
     constexpr int kCostRatio = 16;
     constexpr int kMinSteps = 32;
     if (m_nSelType == SEL_ALL && !m_bSuccessorsTried &&
-        ++m_nStepwiseSteps > std::max(kMinSteps, NodeCount() / kCostRatio)) {
-        m_bSuccessorsTried = true;
-        DocumentIterator(*m_pDoc).CalcRecursiveSuccessors(m_vecSuccessors);
-    }
-    if (a >= 0 && static_cast<size_t>(a) < m_vecSuccessors.size() && m_vecSuccessors[static_cast<size_t>(a)] != -2)
-        return m_vecSuccessors[static_cast<size_t>(a)];
+        ++m_nStepwiseSteps > std::max(kMinSteps, NodeCount() / kCostRatio))
+        MakeSteps();
+    if (const tRecursiveStep* step = GetRecursiveStep(a))
+        return step->nNext;
     return DocumentIterator(*m_pDoc).FindNextNodeIdx(a);
 }
 
