@@ -12,6 +12,7 @@
 #include <vector>
 
 class NoteDocument;
+class NoteIdKey;
 class NoteNode;
 
 // One note's place in a regular tree, as the calls of this class answer it.
@@ -86,6 +87,15 @@ private:
     bool IsValid(int index) const;
     int ChildIdxQuiet(const std::string& parentId, int sibling) const;
     void StoreRec(int index, int rec) const;
+    // CalcRecursiveSteps' steps: appends the children of parent to kids
+    // (their keys to keys) and fills their steps but depth and successor;
+    // false when the tree is not regular there.
+    bool ResolveChildren(const NoteIdKey& parent, int parentIdx, int count, std::vector<tRecursiveStep>& steps,
+                         std::vector<int>& kids, std::vector<const NoteIdKey*>& keys) const;
+    // Depth and successor of each note, from the child lists in kids (the
+    // first topCount the top level's).
+    static void LinkRecursiveOrder(std::vector<tRecursiveStep>& steps, const std::vector<int>& kids, size_t topCount,
+                                   const std::vector<int>& firstKid);
 
     NoteDocument& m_doc;
 };

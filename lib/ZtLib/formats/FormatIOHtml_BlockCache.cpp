@@ -114,10 +114,26 @@ void AddFormatting(NoteBlockHasher& hasher, const FmtInfoList& tags)
     }
 }
 
+inline void Prefetch(const void* p)
+{
+    __builtin_prefetch(p);
+}
+
+// The strings a note's links point to: fetched together before the links are
+// hashed one after the other.
+void PrefetchLinks(const LinkInfoList& links)
+{
+    for (const LinkInfo& link : links) {
+        Prefetch(link.strURL.data());
+        Prefetch(link.strNoteID.data());
+    }
+}
+
 // A file link may be written relative to the folders of the document and
 // of the file written: only notes with one depend on them.
 void AddLinks(NoteBlockHasher& hasher, const LinkInfoList& links, uint64_t folders)
 {
+    PrefetchLinks(links);
     hasher.AddU64(links.size());
     for (const LinkInfo& link : links) {
         if (link.strURL.compare(0, 7, "file://") == 0)
@@ -254,4 +270,27 @@ bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* at
     }
     fingerprint = hasher.Finish();
     return true;
+}
+
+void PrefetchNoteBlockInputs(const NoteNode& note, int stage)
+{
+    if (stage == 0) {
+        Prefetch(note.pData.get());
+        Prefetch(note.pHtmlBlock.get());
+        Prefetch(note.strID.data());
+        return;
+    }
+    if (note.pHtmlBlock) {
+        Prefetch(note.pHtmlBlock->strContents.data());
+        Prefetch(note.pHtmlBlock->strAttachments.data());
+    }
+    Prefetch(note.strTitle.data());
+    if (!note.pData)
+        return;
+    const RichText& text = note.pData->richText;
+    Prefetch(text.strText.data());
+    Prefetch(text.lstFmt.data());
+    Prefetch(text.lstLinks.data());
+    Prefetch(text.lstPictures.data());
+    Prefetch(note.pData->lstAttachments.data());
 }

@@ -93,3 +93,11 @@ uint64_t NoteBlockHash(const void* data, size_t len);
 // part.
 bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* attNote, const NoteNode* textNote,
                           uint64_t& fingerprint);
+
+// Asks the processor to fetch, without waiting, what a later
+// NoteBlockFingerprint and block write of the note read: stage 0 the note's
+// data record, kept block and ID, stage 1 (once stage 0 has arrived) the
+// text, lists and block contents they point to. A walk issues them a few
+// notes ahead, so that the notes' scattered parts arrive in parallel
+// instead of one cache miss after the other. Changes nothing.
+void PrefetchNoteBlockInputs(const NoteNode& note, int stage);

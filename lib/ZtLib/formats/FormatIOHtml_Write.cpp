@@ -232,6 +232,19 @@ void AppendBranchEnds(const RecursiveTreeWalker& walker, const tRecursiveStep& s
     }
 }
 
+// The parts of the notes one and two steps ahead in the walk are fetched
+// while this one is written (see PrefetchNoteBlockInputs).
+void PrefetchAhead(const NoteDocument& doc, const RecursiveTreeWalker& walker, int index)
+{
+    const tRecursiveStep* step = walker.GetRecursiveStep(index);
+    if (!step || step->nNext < 0)
+        return;
+    PrefetchNoteBlockInputs(doc.GetNodeList()[static_cast<size_t>(step->nNext)], 1);
+    const tRecursiveStep* next = walker.GetRecursiveStep(step->nNext);
+    if (next && next->nNext >= 0)
+        PrefetchNoteBlockInputs(doc.GetNodeList()[static_cast<size_t>(next->nNext)], 0);
+}
+
 }  // namespace
 
 // --- save entry points -------------------------------------------------------
@@ -532,6 +545,7 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
             m_nSaveResult = SAVE_ABORTED;
             return;
         }
+        PrefetchAhead(doc, walker, index);
         WriteNote(it, process, walker, prevLevel, index, isExport, hasCSS, false);
         if (m_nSaveResult == SAVE_ABORTED)
             return;
