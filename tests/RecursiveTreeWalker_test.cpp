@@ -364,6 +364,32 @@ TEST_F(LinearWalkTest, SelectionsAndACopyMidWalkYieldWhatTheyDidBefore)
     EXPECT_LT(copy.GetNextNode(), 0);
 }
 
+TEST_F(LinearWalkTest, OnlyAPreparedWalkOverAllNotesKnowsTheirPlaces)
+{
+    RecursiveTreeWalker all;
+    all.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    EXPECT_EQ(all.GetRecursiveStep(0), nullptr);  // not before some steps
+    all.PrepareWholeWalk();
+    for (int i = 0; i < doc.GetNodeCount(); ++i)
+        ASSERT_NE(all.GetRecursiveStep(i), nullptr) << i;
+    EXPECT_EQ(all.GetRecursiveStep(-1), nullptr);
+    EXPECT_EQ(all.GetRecursiveStep(doc.GetNodeCount()), nullptr);
+    all.Restart();
+    EXPECT_EQ(all.GetRecursiveStep(0), nullptr);
+
+    RecursiveTreeWalker branch;
+    branch.SetOperation(doc, {}, SEL_BRANCH, Idx("N71"), false, -1);
+    branch.PrepareWholeWalk();
+    EXPECT_EQ(branch.GetRecursiveStep(Idx("N71")), nullptr);
+
+    NoteDocument moved = doc;
+    moved.m_lstNodes[static_cast<size_t>(Idx("N3"))].nPos = 0;
+    RecursiveTreeWalker irregular;
+    irregular.SetOperation(moved, {}, SEL_ALL, -1, false, -1);
+    irregular.PrepareWholeWalk();
+    EXPECT_EQ(irregular.GetRecursiveStep(0), nullptr);
+}
+
 TEST_F(LinearWalkTest, IrregularTreesAreWalkedStepByStepAsBefore)
 {
     DocLogCapture log;
