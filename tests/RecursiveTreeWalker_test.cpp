@@ -2,6 +2,7 @@
 // and restart.
 #include "RecursiveTreeWalker.h"
 
+#include "DocumentIterator.h"
 #include "NoteDocument.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
@@ -231,6 +232,185 @@ TEST_F(RecursiveTreeWalkerTest, WalkEndsOnAParentCycle)
     while (w.GetPrevNode() >= 0 && steps < 1000)
         ++steps;
     EXPECT_LT(steps, 1000);
+}
+
+namespace {
+
+// An outline of about 340 notes: wide levels, a chain 150 deep, notes that
+// end several levels at once, and clones of notes in other branches.
+std::string LargeOutline()
+{
+    std::string out;
+    int n = 0;
+    auto line = [&](int depth) {
+        out += std::string(2 * static_cast<size_t>(depth), ' ') + "N" + std::to_string(n++) + "\n";
+    };
+    for (int top = 0; top < 6; ++top) {
+        line(0);
+        for (int child = 0; child < 5; ++child) {
+            line(1);
+            for (int grandchild = 0; grandchild < top % 4; ++grandchild)
+                line(2);
+        }
+    }
+    for (int depth = 0; depth < 150; ++depth)
+        line(depth);
+    for (int wide = 0; wide < 120; ++wide)
+        line(wide == 0 ? 0 : 1);
+    line(0);
+    return out;
+}
+
+// The walk as each step asked DocumentIterator: the reference the linear
+// walk must reproduce (start, its successors, and with wrap the notes from
+// the first top-level one up to the start).
+std::vector<int> SteppedWalk(NoteDocument& doc, int start, bool wrap)
+{
+    const DocumentIterator it(doc);
+    std::vector<int> out;
+    const int limit = doc.GetNodeCount() + 1;
+    for (int n = start; n >= 0 && static_cast<int>(out.size()) < limit; n = it.FindNextNodeIdx(n))
+        out.push_back(n);
+    if (wrap)
+        for (int n = it.GetChildIdx("", 0); n >= 0 && n != start && static_cast<int>(out.size()) < limit;
+             n = it.FindNextNodeIdx(n))
+            out.push_back(n);
+    return out;
+}
+
+std::vector<int> WalkerWalk(NoteDocument& doc, int start, bool wrap)
+{
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_ALL, start, wrap, -1);
+    std::vector<int> out;
+    for (int idx = w.GetNextNode(); idx >= 0 && out.size() < 10000; idx = w.GetNextNode())
+        out.push_back(idx);
+    return out;
+}
+
+class LinearWalkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(BuildDocFromOutline(doc, LargeOutline()));
+        for (int i = 0; i < doc.GetNodeCount(); i += 37)
+            doc.m_lstNodes[static_cast<size_t>(i)].strCloneOfID =
+                doc.m_lstNodes[static_cast<size_t>(i + 11) % doc.m_lstNodes.size()].strID;
+        doc.RefreshCloneMaps();
+        ASSERT_TRUE(TreeIsValid(doc));
+    }
+    int Idx(const char* title) const { return FindNoteByTitle(doc, title); }
+
+    NoteDocument doc;
+};
+
+}  // namespace
+
+TEST_F(LinearWalkTest, StepsAnswerAsTheIteratorCallsDo)
+{
+    const DocumentIterator it(doc);
+    std::vector<tRecursiveStep> steps;
+    ASSERT_TRUE(it.CalcRecursiveSteps(steps));
+    ASSERT_EQ(steps.size(), doc.m_lstNodes.size());
+    for (int i = 0; i < doc.GetNodeCount(); ++i) {
+        const NoteNode& note = doc.m_lstNodes[static_cast<size_t>(i)];
+        const tRecursiveStep& step = steps[static_cast<size_t>(i)];
+        EXPECT_EQ(step.nNext, it.FindNextNodeIdx(i)) << i;
+        EXPECT_EQ(step.nParent, doc.GetIdxFromID(note.strParentID)) << i;
+        EXPECT_EQ(step.nDepth, it.CalcNodeLevel(i)) << i;
+        EXPECT_EQ(step.nChildren, it.GetChildCount(note.strID)) << i;
+        EXPECT_EQ(step.bLastChild, note.nPos + 1 == it.GetChildCount(note.strParentID)) << i;
+    }
+}
+
+TEST_F(LinearWalkTest, WholeDocumentWalksVisitTheSameNotesInTheSameOrder)
+{
+    // Starts at the top, inside a level, deep in the chain and at the last
+    // note, with and without wrap; each walk is long enough to switch to
+    // the successors of the whole tree.
+    for (const char* start : {"N0", "N13", "N100", "N190", doc.m_lstNodes.back().strTitle.c_str()})
+        for (bool wrap : {false, true}) {
+            const std::vector<int> walk = WalkerWalk(doc, Idx(start), wrap);
+            EXPECT_EQ(walk, SteppedWalk(doc, Idx(start), wrap)) << start << (wrap ? " wrapped" : "");
+            if (wrap) {
+                EXPECT_EQ(walk.size(), static_cast<size_t>(doc.GetNodeCount())) << start;
+            }
+        }
+}
+
+TEST_F(LinearWalkTest, SelectionsAndACopyMidWalkYieldWhatTheyDidBefore)
+{
+    const int branch = Idx("N71");  // the deep chain
+    RecursiveTreeWalker w;
+    w.SetOperation(doc, {}, SEL_BRANCH, branch, false, -1);
+    std::vector<int> walked;
+    for (int idx = w.GetNextNode(); idx >= 0; idx = w.GetNextNode())
+        walked.push_back(idx);
+    std::vector<int> expected;
+    const int end = DocumentIterator(doc).FindNextNodeIdx(DocumentIterator(doc).GetLastNodeOfBranch(branch));
+    for (int n = branch; n >= 0 && n != end; n = DocumentIterator(doc).FindNextNodeIdx(n))
+        expected.push_back(n);
+    EXPECT_EQ(walked, expected);
+
+    // A copy taken half way goes on from there, as the original does.
+    RecursiveTreeWalker all;
+    all.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_GE(all.GetNextNode(), 0);
+    RecursiveTreeWalker copy(all);
+    for (int idx = all.GetNextNode(); idx >= 0; idx = all.GetNextNode())
+        EXPECT_EQ(copy.GetNextNode(), idx);
+    EXPECT_LT(copy.GetNextNode(), 0);
+}
+
+TEST_F(LinearWalkTest, OnlyAPreparedWalkOverAllNotesKnowsTheirPlaces)
+{
+    RecursiveTreeWalker all;
+    all.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    EXPECT_EQ(all.GetRecursiveStep(0), nullptr);  // not before some steps
+    all.PrepareWholeWalk();
+    for (int i = 0; i < doc.GetNodeCount(); ++i)
+        ASSERT_NE(all.GetRecursiveStep(i), nullptr) << i;
+    EXPECT_EQ(all.GetRecursiveStep(-1), nullptr);
+    EXPECT_EQ(all.GetRecursiveStep(doc.GetNodeCount()), nullptr);
+    all.Restart();
+    EXPECT_EQ(all.GetRecursiveStep(0), nullptr);
+
+    RecursiveTreeWalker branch;
+    branch.SetOperation(doc, {}, SEL_BRANCH, Idx("N71"), false, -1);
+    branch.PrepareWholeWalk();
+    EXPECT_EQ(branch.GetRecursiveStep(Idx("N71")), nullptr);
+
+    NoteDocument moved = doc;
+    moved.m_lstNodes[static_cast<size_t>(Idx("N3"))].nPos = 0;
+    RecursiveTreeWalker irregular;
+    irregular.SetOperation(moved, {}, SEL_ALL, -1, false, -1);
+    irregular.PrepareWholeWalk();
+    EXPECT_EQ(irregular.GetRecursiveStep(0), nullptr);
+}
+
+TEST_F(LinearWalkTest, IrregularTreesAreWalkedStepByStepAsBefore)
+{
+    DocLogCapture log;
+    std::vector<tRecursiveStep> next;
+    // A note whose position disagrees with the map that holds it.
+    NoteDocument moved = doc;
+    moved.m_lstNodes[static_cast<size_t>(Idx("N3"))].nPos = 0;
+    EXPECT_FALSE(DocumentIterator(moved).CalcRecursiveSteps(next));
+    EXPECT_TRUE(next.empty());
+    EXPECT_EQ(WalkerWalk(moved, -1, false), SteppedWalk(moved, DocumentIterator(moved).GetChildIdx("", 0), false));
+    // A child count beyond the children there are.
+    NoteDocument counted = doc;
+    counted.m_mapChildCount[DocTreeCache::HashID(counted.m_lstNodes[static_cast<size_t>(Idx("N1"))].strID)] = 9;
+    EXPECT_FALSE(DocumentIterator(counted).CalcRecursiveSteps(next));
+    EXPECT_EQ(WalkerWalk(counted, -1, true), SteppedWalk(counted, DocumentIterator(counted).GetChildIdx("", 0), true));
+    // A child position that names an ancestor: a cycle.
+    NoteDocument cycle = doc;
+    cycle.UpdateNodeMap(cycle.m_lstNodes[static_cast<size_t>(Idx("N150"))].strID, 0,
+                        cycle.m_lstNodes[static_cast<size_t>(Idx("N100"))].strID);
+    EXPECT_FALSE(DocumentIterator(cycle).CalcRecursiveSteps(next));
+    EXPECT_EQ(WalkerWalk(cycle, -1, false), SteppedWalk(cycle, DocumentIterator(cycle).GetChildIdx("", 0), false));
 }
 
 TEST(RecursiveTreeWalkerNames, SelTypeTexts)

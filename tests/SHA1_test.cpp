@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 #include <string>
 #include <unistd.h>
 
@@ -44,25 +47,82 @@ void PrintTo(const Vector& v, std::ostream* os)
 
 }  // namespace
 
-class Sha1Vectors : public ::testing::TestWithParam<Vector>
+// The transform the digests of a case run through.
+enum class Sha1Path { kProcessor, kPortable };
+
+// Selects one transform for the test's lifetime and restores the default.
+class Sha1PathGuard
+{
+public:
+    explicit Sha1PathGuard(Sha1Path path) : m_bPrevious(CSHA1::UseProcessorSha(path == Sha1Path::kProcessor)) {}
+    ~Sha1PathGuard() { CSHA1::UseProcessorSha(m_bPrevious); }
+
+private:
+    bool m_bPrevious;
+};
+
+const Vector kVectors[] = {
+    // FIPS 180 / NIST example messages.
+    {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+     "nopqrsmnopqrstnopqrstu",
+     "a49b2446a02c645bf419f995b67091253a04a259"},
+    {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    // Around the block edges: 55 bytes leave room for the length in the
+    // last block, 56 do not; 64 fill a block exactly (Python's hashlib).
+    {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+    {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+    {std::string(57, 'a'), "f08f24908d682555111be7ff6f004e78283d989a"},
+    {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+    {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+    {std::string(65, 'a'), "11655326c708d70319be2610e8a57d9a5b959d3b"},
+    {std::string(119, 'a'), "ee971065aaa017e0632a8ca6c77bb3bf8b1dfc56"},
+    {std::string(120, 'a'), "f34c1488385346a55709ba056ddd08280dd4c6d6"},
+    {std::string(127, 'a'), "89d95fa32ed44a7c610b7ee38517ddf57e0bb975"},
+    {std::string(128, 'a'), "ad5b3fdbcb526778c2839d2f151ea753995e26a0"},
+    {std::string(129, 'a'), "d96debf1bdcbc896e6c134ea76e8141f40d78536"},
+};
+
+class Sha1Vectors : public ::testing::TestWithParam<std::tuple<Sha1Path, Vector>>
 {};
 
-// FIPS 180 / NIST example messages.
+// Each vector through the object (in one piece and in pieces that straddle
+// the block edges) and through Digest, on both transforms.
 TEST_P(Sha1Vectors, MatchesPublishedDigest)
 {
-    EXPECT_EQ(Sha1Hex(GetParam().message), GetParam().digest);
+    const Sha1PathGuard path(std::get<0>(GetParam()));
+    const Vector& v = std::get<1>(GetParam());
+    EXPECT_EQ(Sha1Hex(v.message), v.digest);
+    unsigned char d[20];
+    ASSERT_TRUE(CSHA1::Digest(v.message.data(), v.message.size(), d));
+    EXPECT_EQ(Hex(d, 20), v.digest);
+    CSHA1 pieces;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v.message.data());
+    for (size_t at = 0, step = 1; at < v.message.size(); at += step, step = step % 70 + 13)
+        pieces.Update(bytes + at, static_cast<unsigned long>(std::min(step, v.message.size() - at)));
+    pieces.Final();
+    pieces.GetHash(d);
+    EXPECT_EQ(Hex(d, 20), v.digest);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nist, Sha1Vectors,
-    ::testing::Values(
-        Vector{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        Vector{"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        Vector{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        Vector{"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
-               "nopqrsmnopqrstnopqrstu",
-               "a49b2446a02c645bf419f995b67091253a04a259"},
-        Vector{std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}));
+INSTANTIATE_TEST_SUITE_P(Known, Sha1Vectors,
+                         ::testing::Combine(::testing::Values(Sha1Path::kProcessor, Sha1Path::kPortable),
+                                            ::testing::ValuesIn(kVectors)),
+                         [](const ::testing::TestParamInfo<Sha1Vectors::ParamType>& info) {
+                             return std::string(std::get<0>(info.param) == Sha1Path::kProcessor ? "Processor"
+                                                                                                : "Portable") +
+                                    std::to_string(info.index % std::size(kVectors)) + "_" +
+                                    std::to_string(std::get<1>(info.param).message.size()) + "bytes";
+                         });
+
+TEST(Sha1, ForcingThePortableTransformIsReportedAndUndone)
+{
+    const bool previous = CSHA1::UseProcessorSha(false);
+    EXPECT_FALSE(CSHA1::UseProcessorSha(true));
+    EXPECT_TRUE(CSHA1::UseProcessorSha(previous));
+}
 
 TEST(Sha1, PiecewiseUpdateEqualsOneUpdateAndResetStartsOver)
 {
@@ -90,10 +150,13 @@ TEST(Sha1, MatchesPythonHashlibForManyLengths)
                   "d=sys.stdin.buffer.read()\n"
                   "print(' '.join(hashlib.sha1(d[:n]).hexdigest() for n in range(len(d)+1)))\n",
                   all, expected));
-    std::string ours;
-    for (size_t n = 0; n <= all.size(); n++)
-        ours += (n ? " " : "") + Sha1Hex(all.substr(0, n));
-    EXPECT_EQ(ours + "\n", expected);
+    for (Sha1Path path : {Sha1Path::kProcessor, Sha1Path::kPortable}) {
+        const Sha1PathGuard guard(path);
+        std::string ours;
+        for (size_t n = 0; n <= all.size(); n++)
+            ours += (n ? " " : "") + Sha1Hex(all.substr(0, n));
+        EXPECT_EQ(ours + "\n", expected) << (path == Sha1Path::kProcessor ? "processor" : "portable");
+    }
 }
 
 TEST(Sha1, ReportHashFormats)

@@ -139,6 +139,18 @@ const NoteIdKey* DocTreeCache::FindChildKey(const std::string& parentId, int sib
     return it == m_mapPidSib2Id.end() ? nullptr : &it->second;
 }
 
+const NoteIdKey* DocTreeCache::FindChildKey(const NoteIdKey& parent, int sibling) const
+{
+    auto it = m_mapPidSib2Id.find(PidSibKeyRef{parent, sibling});
+    return it == m_mapPidSib2Id.end() ? nullptr : &it->second;
+}
+
+int DocTreeCache::GetChildCountOfKey(const NoteIdKey& key) const
+{
+    auto it = m_mapChildCount.find(key);
+    return it == m_mapChildCount.end() ? 0 : it->second;
+}
+
 void DocTreeCache::UpdateNodeMap(const std::string& parentId, int sibling, const std::string& id)
 {
     auto it = m_mapPidSib2Id.find(PidSibRef{parentId, sibling});

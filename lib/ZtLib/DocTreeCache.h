@@ -72,6 +72,13 @@ struct PidSibRef {
     int32_t sibling;
 };
 
+// The same with the parent's key, whose hash is already known: a walk that
+// holds the keys looks children up without hashing an ID again.
+struct PidSibKeyRef {
+    const NoteIdKey& parent;
+    int32_t sibling;
+};
+
 // Key of the (parent, position) map.
 class PidSibKey
 {
@@ -102,6 +109,7 @@ struct PidSibKeyHash {
     using is_transparent = void;
     size_t operator()(const PidSibKey& key) const noexcept { return Mix(key.m_parent.GetHash(), key.m_nSibling); }
     size_t operator()(const PidSibRef& ref) const noexcept;
+    size_t operator()(const PidSibKeyRef& ref) const noexcept { return Mix(ref.parent.GetHash(), ref.sibling); }
     static size_t Mix(uint64_t parentHash, int32_t sibling)
     {
         return static_cast<size_t>(parentHash ^ (static_cast<uint64_t>(static_cast<int64_t>(sibling)) * 2));
@@ -116,6 +124,11 @@ struct PidSibKeyEqual {
         return a.m_nSibling == b.sibling && a.m_parent.GetID() == b.parentId;
     }
     bool operator()(const PidSibRef& a, const PidSibKey& b) const { return (*this)(b, a); }
+    bool operator()(const PidSibKey& a, const PidSibKeyRef& b) const
+    {
+        return a.m_nSibling == b.sibling && a.m_parent == b.parent;
+    }
+    bool operator()(const PidSibKeyRef& a, const PidSibKey& b) const { return (*this)(b, a); }
 };
 
 template <>
@@ -157,6 +170,10 @@ public:
     // Key of the child at (parent, sibling) in the position map; null when
     // that position holds none.
     const NoteIdKey* FindChildKey(const std::string& parentId, int sibling) const;
+    // The same by the parent's key (no ID hashing).
+    const NoteIdKey* FindChildKey(const NoteIdKey& parent, int sibling) const;
+    // Number of children of the key in the child counts; 0 when unknown.
+    int GetChildCountOfKey(const NoteIdKey& key) const;
     // Sets (parent, sibling) -> id, inserting or overwriting.
     void UpdateNodeMap(const std::string& parentId, int sibling, const std::string& id);
     // Erases the (parent, sibling) key; nothing when absent.

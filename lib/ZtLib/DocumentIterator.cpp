@@ -4,6 +4,7 @@
 #include "NoteDocument.h"
 #include "logger.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -164,6 +165,89 @@ int DocumentIterator::FindNextNodeIdx(int index) const
     }
     xLog(LOG_ERROR, "FindNextNodeIdx: parent cycle above note %d\n", index);
     return -1;
+}
+
+bool DocumentIterator::ResolveChildren(const NoteIdKey& parent, int parentIdx, int count,
+                                       std::vector<tRecursiveStep>& steps, std::vector<int>& kids,
+                                       std::vector<const NoteIdKey*>& keys) const
+{
+    // The children of one parent do not depend on each other, so the
+    // processor overlaps their lookups; the tree's lookups are memory bound.
+    for (int sibling = 0; sibling < count; ++sibling) {
+        const NoteIdKey* key = m_doc.FindChildKey(parent, sibling);
+        const int idx = key ? m_doc.GetIdxFromKey(*key) : -1;
+        // Where the step-by-step walk would log, climb differently or go in
+        // a circle, it stays the answer.
+        if (!IsValid(idx) || steps[static_cast<size_t>(idx)].nNext != -2)
+            return false;
+        const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
+        if (note.nPos != sibling || note.strParentID != parent.GetID() || note.strID != key->GetID())
+            return false;
+        tRecursiveStep& step = steps[static_cast<size_t>(idx)];
+        step.nNext = -1;
+        step.nParent = parentIdx;
+        step.nChildren = m_doc.GetChildCountOfKey(*key);
+        step.bLastChild = sibling + 1 == count;
+        kids.push_back(idx);
+        keys.push_back(key);
+    }
+    return true;
+}
+
+bool DocumentIterator::CalcRecursiveSteps(std::vector<tRecursiveStep>& steps) const
+{
+    const size_t count = std::min(static_cast<size_t>(std::max(m_doc.GetNodeCount(), 0)), m_doc.m_lstNodes.size());
+    steps.assign(count, tRecursiveStep());
+    // Level by level: kids holds every parent's children together (the top
+    // level's first), firstKid where each note's own begin. Each note enters
+    // kids once, so the pass ends after at most count notes.
+    std::vector<int> kids;
+    std::vector<const NoteIdKey*> keys;
+    std::vector<int> firstKid(count, 0);
+    kids.reserve(count);
+    keys.reserve(count);
+    const NoteIdKey top;
+    if (!ResolveChildren(top, -1, m_doc.GetChildCountOfKey(top), steps, kids, keys)) {
+        steps.clear();
+        return false;
+    }
+    const size_t topCount = kids.size();
+    for (size_t at = 0; at < kids.size(); ++at) {
+        const int idx = kids[at];
+        firstKid[static_cast<size_t>(idx)] = static_cast<int>(kids.size());
+        const int children = steps[static_cast<size_t>(idx)].nChildren;
+        if (children > 0 && !ResolveChildren(*keys[at], idx, children, steps, kids, keys)) {
+            steps.clear();
+            return false;
+        }
+    }
+    LinkRecursiveOrder(steps, kids, topCount, firstKid);
+    return true;
+}
+
+void DocumentIterator::LinkRecursiveOrder(std::vector<tRecursiveStep>& steps, const std::vector<int>& kids,
+                                          size_t topCount, const std::vector<int>& firstKid)
+{
+    // Depth first over the resolved child lists: (next kid, end) per level.
+    std::vector<std::pair<size_t, size_t>> levels{{0, topCount}};
+    int prev = -1;
+    while (!levels.empty()) {
+        auto& level = levels.back();
+        if (level.first >= level.second) {
+            levels.pop_back();
+            continue;
+        }
+        const int idx = kids[level.first++];
+        tRecursiveStep& step = steps[static_cast<size_t>(idx)];
+        step.nDepth = static_cast<int>(levels.size()) - 1;
+        if (prev >= 0)
+            steps[static_cast<size_t>(prev)].nNext = idx;
+        prev = idx;
+        if (step.nChildren > 0) {
+            const size_t first = static_cast<size_t>(firstKid[static_cast<size_t>(idx)]);
+            levels.push_back({first, first + static_cast<size_t>(step.nChildren)});
+        }
+    }
 }
 
 int DocumentIterator::FindPreviousNodeIdx(int index) const

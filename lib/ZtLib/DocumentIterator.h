@@ -9,9 +9,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class NoteDocument;
+class NoteIdKey;
 class NoteNode;
+
+// One note's place in a regular tree, as the calls of this class answer it.
+struct tRecursiveStep {
+    int nNext = -2;           // FindNextNodeIdx; -1 after the last note, -2 not reached
+    int nParent = -1;         // node index of the parent; -1 at the top
+    int nDepth = 0;           // CalcNodeLevel
+    int nChildren = 0;        // GetChildCount of the note's ID
+    bool bLastChild = false;  // its position is the last of its parent's child count
+};
 
 class DocumentIterator
 {
@@ -55,6 +66,14 @@ public:
     // Children of the ID found by scanning the note vector; with recursive
     // all descendants. Independent of the child counts.
     int CalcChildCount(const std::string& id, bool recursive) const;
+    // The place of every note in a walk in recursive order, in one pass over
+    // the child positions from the top (see tRecursiveStep); notes the pass
+    // does not reach from the top keep nNext -2. False (steps empty) when
+    // the tree is not regular: a child position below a count holds no
+    // note, a note's parent ID, position or ID disagrees with the position
+    // that holds it, or a note is reached twice. The step-by-step calls
+    // then remain the answer.
+    bool CalcRecursiveSteps(std::vector<tRecursiveStep>& steps) const;
     // Recursive index of the note (cached both ways); -1 for an invalid
     // index or a tree whose walk does not end.
     int NodeIdx2RecursiveIdx(int index) const;
@@ -68,6 +87,15 @@ private:
     bool IsValid(int index) const;
     int ChildIdxQuiet(const std::string& parentId, int sibling) const;
     void StoreRec(int index, int rec) const;
+    // CalcRecursiveSteps' steps: appends the children of parent to kids
+    // (their keys to keys) and fills their steps but depth and successor;
+    // false when the tree is not regular there.
+    bool ResolveChildren(const NoteIdKey& parent, int parentIdx, int count, std::vector<tRecursiveStep>& steps,
+                         std::vector<int>& kids, std::vector<const NoteIdKey*>& keys) const;
+    // Depth and successor of each note, from the child lists in kids (the
+    // first topCount the top level's).
+    static void LinkRecursiveOrder(std::vector<tRecursiveStep>& steps, const std::vector<int>& kids, size_t topCount,
+                                   const std::vector<int>& firstKid);
 
     NoteDocument& m_doc;
 };

@@ -4,6 +4,8 @@
 #include "NoteDocument.h"
 #include "logger.h"
 
+#include <algorithm>
+
 void RecursiveTreeWalker::Clear()
 {
     *this = RecursiveTreeWalker();
@@ -98,6 +100,9 @@ int RecursiveTreeWalker::CountYield(int result)
 void RecursiveTreeWalker::Restart()
 {
     m_setBelowStart.clear();
+    m_vecSteps.clear();
+    m_nStepwiseSteps = 0;
+    m_bSuccessorsTried = false;
     m_nCurIdx = -1;
     m_nYielded = 0;
     m_bWrapped = false;
@@ -297,7 +302,7 @@ int RecursiveTreeWalker::CalcNextNode()
     // going on from it would yield the document a second time.
     if (m_bWrap && m_bStartRevisited)
         return -1;
-    int n = DocumentIterator(*m_pDoc).FindNextNodeIdx(a);
+    int n = NextInRecursiveOrder(a);
     if (IsValidIdx(n))
         return ApplyStartRule(n);
     if (m_bWrap && !m_bWrapped) {
@@ -310,6 +315,39 @@ int RecursiveTreeWalker::CalcNextNode()
             return ApplyStartRule(n);
     }
     return n;
+}
+
+void RecursiveTreeWalker::MakeSteps()
+{
+    m_bSuccessorsTried = true;
+    DocumentIterator(*m_pDoc).CalcRecursiveSteps(m_vecSteps);
+}
+
+void RecursiveTreeWalker::PrepareWholeWalk()
+{
+    if (m_pDoc && m_nSelType == SEL_ALL && !m_bSuccessorsTried)
+        MakeSteps();
+}
+
+const tRecursiveStep* RecursiveTreeWalker::GetRecursiveStep(int idx) const
+{
+    if (idx < 0 || static_cast<size_t>(idx) >= m_vecSteps.size() || m_vecSteps[static_cast<size_t>(idx)].nNext == -2)
+        return nullptr;
+    return &m_vecSteps[static_cast<size_t>(idx)];
+}
+
+int RecursiveTreeWalker::NextInRecursiveOrder(int a)
+{
+    // Steps taken one by one before the places of the whole tree are made:
+    // the pass then costs at most this many times the steps so far.
+    constexpr int kCostRatio = 16;
+    constexpr int kMinSteps = 32;
+    if (m_nSelType == SEL_ALL && !m_bSuccessorsTried &&
+        ++m_nStepwiseSteps > std::max(kMinSteps, NodeCount() / kCostRatio))
+        MakeSteps();
+    if (const tRecursiveStep* step = GetRecursiveStep(a))
+        return step->nNext;
+    return DocumentIterator(*m_pDoc).FindNextNodeIdx(a);
 }
 
 int RecursiveTreeWalker::CalcLastNode() const

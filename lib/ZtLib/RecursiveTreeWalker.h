@@ -10,6 +10,8 @@
 // while it is used.
 #pragma once
 
+#include "DocumentIterator.h"
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -81,6 +83,14 @@ public:
     // Whether the note with that ID belongs to the selection; false (logged
     // at warning level) for an ID no note has, false for an empty ID.
     bool IsNoteWithinWalk(const std::string& noteId) const;
+    // A walk over all notes that is going to be walked to its end (a save)
+    // makes the place of every note now instead of after some steps.
+    void PrepareWholeWalk();
+    // The note's place in the tree as the walk over all notes knows it
+    // (parent, depth, children, last child), the answers of the
+    // DocumentIterator calls; null when the walk knows none (other walks,
+    // an irregular tree, early in a walk, or a note the walk does not reach).
+    const tRecursiveStep* GetRecursiveStep(int idx) const;
     // Number of notes the walk yields; -1 for an unknown type or a missing
     // start note in the branch, children and descendants walks.
     int GetTotalNoteCount() const;
@@ -111,9 +121,20 @@ private:
     // forward walk of a deep branch stays linear. The tree must not change
     // during a walk without a Restart.
     mutable std::unordered_set<int> m_setBelowStart;
+    // A walk over all notes steps through the successors of the whole tree,
+    // made in one pass once the walk has gone some way (a search that stops
+    // early does not pay for the whole document); empty before that and
+    // when the tree is not regular, where each step asks DocumentIterator.
+    // Made again after a Restart, like m_setBelowStart.
+    std::vector<tRecursiveStep> m_vecSteps;
+    int m_nStepwiseSteps = 0;
+    bool m_bSuccessorsTried = false;
 
     // -1 when the walk has yielded more notes than it can hold.
     int CountYield(int result);
+    // The note after a in recursive order (DocumentIterator::FindNextNodeIdx).
+    int NextInRecursiveOrder(int a);
+    void MakeSteps();
     int NodeCount() const;
     bool IsValidNode(int idx) const;
     // Node index of a list position; -1 for an empty or unknown ID.

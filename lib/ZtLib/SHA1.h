@@ -1,19 +1,21 @@
 // CSHA1: SHA-1 digests for note hashes and the password digest of encrypted
-// documents, computed through OpenSSL's EVP interface (which uses the
-// processor's SHA instructions where it has them).
+// documents. The block transform uses the processor's SHA instructions where
+// it has them (checked once at run time) and portable code elsewhere; both
+// give the same digests, and tests switch the instructions off to check the
+// portable code on any machine.
 // Thread-safety: one object is used by one thread at a time; separate objects
-// may be used from any threads, and so may Digest.
+// may be used from any threads, and so may Digest. UseProcessorSha is a test
+// seam: only while no other thread hashes.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstddef>
+#include <cstdint>
 
 class CSHA1
 {
 public:
     CSHA1();
-    ~CSHA1();
+    ~CSHA1() = default;
     CSHA1(const CSHA1&) = delete;
     CSHA1& operator=(const CSHA1&) = delete;
 
@@ -38,14 +40,22 @@ public:
     bool HashFile(const char* path);
 
     // The digest of length bytes at data into out (HASH_SIZE bytes) in one
-    // call, through a context each thread keeps, so that hashing many short
-    // texts allocates nothing. False (logged, out zeroed) when the digest
-    // cannot be computed.
+    // call, without allocating, so that hashing many short texts costs only
+    // the blocks. Always true (the signature stays for callers that check).
     static bool Digest(const void* data, size_t length, unsigned char* out);
 
-    enum { HASH_SIZE = 20 };
+    // Whether this processor has the SHA instructions the fast transform uses.
+    static bool HasProcessorSha();
+    // Test seam: false makes every digest use the portable transform, true
+    // uses the instructions again where the processor has them. Returns the
+    // previous setting.
+    static bool UseProcessorSha(bool use);
+
+    enum { HASH_SIZE = 20, BLOCK_SIZE = 64 };
 
 private:
-    EVP_MD_CTX* m_pCtx;
+    uint32_t m_state[5];
+    uint64_t m_nLength;  // bytes added since Reset
+    unsigned char m_buffer[BLOCK_SIZE];
     unsigned char m_digest[HASH_SIZE];
 };

@@ -752,4 +752,149 @@ TEST(NoteBlockHash, StringsCountWithTheirBoundaries)
     EXPECT_NE(NoteBlockHasher(5).Finish(), NoteBlockHasher(6).Finish());
 }
 
+// A note with one of each part the fingerprint reads, every field set to a
+// value that differs from the defaults.
+NoteNode FingerprintNote()
+{
+    NoteNode note;
+    note.strID = "FingerprintNote";
+    note.EnsureDataAllocated();
+    RichText& text = note.pData->richText;
+    text.strText = "some text of the note, long enough for the bulk hash of more than 32 bytes";
+    for (int i = 0; i < 2; ++i) {
+        FmtInfo tag;
+        tag.nType = FMT_FONT_BEGIN;
+        tag.nOffset = 3 + i;
+        tag.color = {0, 0x1111, 0x2222, 0x3333};
+        tag.strFont = "Sans 12";
+        tag.nValue = 100;
+        text.lstFmt.push_back(tag);
+    }
+    text.lstLinks.push_back(MakeLink("https://example.org/a", "Target", 5, 2));
+    text.lstLinks.push_back(MakeLink("file://docs/readme.txt", "", 9, 3));
+    text.lstAnchors.Push(AnchorInfo{"here", 7});
+    PixInfo picture;
+    picture.strData = "encoded picture bytes";
+    picture.strName = "dot.png";
+    picture.nOffset = 11;
+    picture.bPNG = true;
+    text.lstPictures.push_back(picture);
+    note.pData->lstAttachments.push_back(MakeAttachment("a.txt", "attachment bytes"));
+    note.pData->lstAttachments[0].strHash = "hash";
+    note.pData->lstAttachments[0].strTarget = "target";
+    return note;
+}
+
+uint64_t FingerprintOf(const NoteNode& note, uint64_t folders = 7)
+{
+    uint64_t fingerprint = 0;
+    EXPECT_TRUE(NoteBlockFingerprint(3, folders, &note, &note, fingerprint));
+    return fingerprint;
+}
+
+struct tFingerprintChange {
+    const char* name;
+    std::function<void(NoteNode&)> change;
+};
+
+// Fields of one tag, link or picture go in side by side as words; each one
+// and each move of a value between neighbours must still count.
+std::vector<tFingerprintChange> FingerprintChanges()
+{
+    auto tag = [](NoteNode& n) -> FmtInfo& { return n.pData->richText.lstFmt[0]; };
+    auto link = [](NoteNode& n) -> LinkInfo& { return n.pData->richText.lstLinks[0]; };
+    auto pic = [](NoteNode& n) -> PixInfo& { return n.pData->richText.lstPictures[0]; };
+    auto att = [](NoteNode& n) -> AttInfo& { return n.pData->lstAttachments[0]; };
+    return {
+        {"Id", [](NoteNode& n) { n.strID = "FingerprintNotf"; }},
+        {"Text", [](NoteNode& n) { n.pData->richText.strText.back() = '!'; }},
+        {"TextLength", [](NoteNode& n) { n.pData->richText.strText += '\0'; }},
+        {"TagType", [=](NoteNode& n) { tag(n).nType = FMT_FONT_END; }},
+        {"TagOffset", [=](NoteNode& n) { tag(n).nOffset = 4; }},
+        {"TagTypeAndOffsetSwapped", [=](NoteNode& n) { std::swap(tag(n).nType, tag(n).nOffset); }},
+        {"TagRed", [=](NoteNode& n) { tag(n).color.red = 1; }},
+        {"TagGreen", [=](NoteNode& n) { tag(n).color.green = 1; }},
+        {"TagBlue", [=](NoteNode& n) { tag(n).color.blue = 1; }},
+        {"TagValue", [=](NoteNode& n) { tag(n).nValue = 101; }},
+        {"TagFont", [=](NoteNode& n) { tag(n).strFont = "Sans 13"; }},
+        {"TagFontEmpty", [=](NoteNode& n) { tag(n).strFont.clear(); }},
+        {"TagFontMovedToNextTag",
+         [](NoteNode& n) {
+             n.pData->richText.lstFmt[0].strFont = "Sans";
+             n.pData->richText.lstFmt[1].strFont = " 12Sans 12";
+         }},
+        {"TagRemoved", [](NoteNode& n) { n.pData->richText.lstFmt.pop_back(); }},
+        {"LinkUrl", [=](NoteNode& n) { link(n).strURL = "https://example.org/b"; }},
+        {"LinkNote", [=](NoteNode& n) { link(n).strNoteID = "Targes"; }},
+        {"LinkUrlEndMovedIntoNote",
+         [=](NoteNode& n) {
+             link(n).strURL = "https://example.org/";
+             link(n).strNoteID = "aTarget";
+         }},
+        {"LinkOffset", [=](NoteNode& n) { link(n).nOffset = 6; }},
+        {"LinkLength", [=](NoteNode& n) { link(n).nLength = 3; }},
+        {"LinkRelative", [=](NoteNode& n) { link(n).bRelative = !link(n).bRelative; }},
+        {"AnchorName", [](NoteNode& n) { n.pData->richText.lstAnchors[0].strName = "there"; }},
+        {"AnchorOffset", [](NoteNode& n) { n.pData->richText.lstAnchors[0].nOffset = 8; }},
+        {"PictureData", [=](NoteNode& n) { pic(n).strData[0] = 'E'; }},
+        {"PictureName", [=](NoteNode& n) { pic(n).strName = "dot.jpg"; }},
+        {"PictureOffset", [=](NoteNode& n) { pic(n).nOffset = 12; }},
+        {"PictureKind", [=](NoteNode& n) { pic(n).bPNG = false; }},
+        {"AttachmentTitle", [=](NoteNode& n) { att(n).strTitle = "b.txt"; }},
+        {"AttachmentData", [=](NoteNode& n) { att(n).strData += "!"; }},
+        {"AttachmentHash", [=](NoteNode& n) { att(n).strHash = "hasi"; }},
+        {"AttachmentCode", [=](NoteNode& n) { att(n).strCode = "code"; }},
+        {"AttachmentTarget", [=](NoteNode& n) { att(n).strTarget = "targes"; }},
+        {"AttachmentSize", [=](NoteNode& n) { att(n).nSize++; }},
+    };
+}
+
+TEST(NoteBlockFingerprint, EachInputChangesTheFingerprint)
+{
+    const NoteNode base = FingerprintNote();
+    const uint64_t before = FingerprintOf(base);
+    EXPECT_EQ(before, FingerprintOf(FingerprintNote()));
+    std::set<uint64_t> seen{before};
+    for (const tFingerprintChange& c : FingerprintChanges()) {
+        NoteNode changed = FingerprintNote();
+        c.change(changed);
+        EXPECT_TRUE(seen.insert(FingerprintOf(changed)).second) << c.name;
+    }
+}
+
+TEST(NoteBlockFingerprint, FoldersCountOnlyForFileLinks)
+{
+    NoteNode note = FingerprintNote();
+    EXPECT_NE(FingerprintOf(note, 7), FingerprintOf(note, 8));
+    note.pData->richText.lstLinks.pop_back();
+    EXPECT_EQ(FingerprintOf(note, 7), FingerprintOf(note, 8));
+}
+
+TEST(NoteBlockHash, ShortStringsCountEveryByteAndTheirLength)
+{
+    // Strings up to 32 bytes go in as words, zero-padded: a trailing zero
+    // byte must still change the value, and so must each byte.
+    std::set<uint64_t> seen;
+    std::string text;
+    for (int len = 0; len <= 40; ++len) {
+        NoteBlockHasher hasher;
+        hasher.AddString(text);
+        EXPECT_TRUE(seen.insert(hasher.Finish()).second) << len;
+        text += '\0';
+    }
+    const std::string word = "0123456789abcdefghijklmnopqrstu";
+    for (size_t i = 0; i < word.size(); ++i) {
+        std::string changed = word;
+        changed[i] = static_cast<char>(changed[i] ^ 0x40);
+        NoteBlockHasher hasher;
+        hasher.AddString(changed);
+        EXPECT_TRUE(seen.insert(hasher.Finish()).second) << i;
+    }
+    NoteBlockHasher odd, even;
+    odd.AddU64(5);
+    even.AddU64(5);
+    even.AddU64(0);
+    EXPECT_NE(odd.Finish(), even.Finish());
+}
+
 }  // namespace

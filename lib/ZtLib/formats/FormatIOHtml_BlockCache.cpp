@@ -114,10 +114,26 @@ void AddFormatting(NoteBlockHasher& hasher, const FmtInfoList& tags)
     }
 }
 
+inline void Prefetch(const void* p)
+{
+    __builtin_prefetch(p);
+}
+
+// The strings a note's links point to: fetched together before the links are
+// hashed one after the other.
+void PrefetchLinks(const LinkInfoList& links)
+{
+    for (const LinkInfo& link : links) {
+        Prefetch(link.strURL.data());
+        Prefetch(link.strNoteID.data());
+    }
+}
+
 // A file link may be written relative to the folders of the document and
 // of the file written: only notes with one depend on them.
 void AddLinks(NoteBlockHasher& hasher, const LinkInfoList& links, uint64_t folders)
 {
+    PrefetchLinks(links);
     hasher.AddU64(links.size());
     for (const LinkInfo& link : links) {
         if (link.strURL.compare(0, 7, "file://") == 0)
@@ -202,26 +218,40 @@ uint64_t NoteBlockHash(const void* data, size_t len)
     return Avalanche(Mum(h ^ keys.k[2], len ^ keys.k[3]));
 }
 
-NoteBlockHasher::NoteBlockHasher(uint64_t context) : m_nState(Keys().k[1])
+NoteBlockHasher::NoteBlockHasher(uint64_t context) : m_pKeys(Keys().k), m_nState(m_pKeys[1])
 {
     if (context)
         AddU64(context);
 }
 
-void NoteBlockHasher::AddU64(uint64_t value)
+void NoteBlockHasher::Mix(uint64_t a, uint64_t b)
 {
-    const tHashKeys& keys = Keys();
-    m_nState = Mum(m_nState ^ keys.k[6], value ^ keys.k[7]);
+    m_nState = Mum(a ^ m_pKeys[6], b ^ m_nState);
 }
 
 void NoteBlockHasher::AddBytes(const void* data, size_t len)
 {
-    AddU64(NoteBlockHash(data, len));
+    // Up to this many bytes go in as words: cheaper than a call of the bulk
+    // hash with its set-up and final mixing, and most strings of a note (IDs,
+    // fonts, URLs) are this short.
+    constexpr size_t kWordBytes = 32;
+    AddU64(len);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (len > kWordBytes) {
+        AddU64(NoteBlockHash(p, len));
+        return;
+    }
+    for (; len >= 8; p += 8, len -= 8)
+        AddU64(Read64(p));
+    if (len > 0)
+        AddU64(ReadTail(p, len));
 }
 
 uint64_t NoteBlockHasher::Finish() const
 {
-    return Avalanche(m_nState);
+    const uint64_t last = (m_nWords & 1) ? m_nPending : 0;
+    const uint64_t h = Mum(last ^ m_pKeys[4], m_nState ^ m_pKeys[5]);
+    return Avalanche(Mum(h ^ m_pKeys[2], m_nWords ^ m_pKeys[3]));
 }
 
 bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* attNote, const NoteNode* textNote,
@@ -240,4 +270,27 @@ bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* at
     }
     fingerprint = hasher.Finish();
     return true;
+}
+
+void PrefetchNoteBlockInputs(const NoteNode& note, int stage)
+{
+    if (stage == 0) {
+        Prefetch(note.pData.get());
+        Prefetch(note.pHtmlBlock.get());
+        Prefetch(note.strID.data());
+        return;
+    }
+    if (note.pHtmlBlock) {
+        Prefetch(note.pHtmlBlock->strContents.data());
+        Prefetch(note.pHtmlBlock->strAttachments.data());
+    }
+    Prefetch(note.strTitle.data());
+    if (!note.pData)
+        return;
+    const RichText& text = note.pData->richText;
+    Prefetch(text.strText.data());
+    Prefetch(text.lstFmt.data());
+    Prefetch(text.lstLinks.data());
+    Prefetch(text.lstPictures.data());
+    Prefetch(note.pData->lstAttachments.data());
 }

@@ -10,7 +10,10 @@
 // The fingerprint is a keyed 64-bit hash whose keys are drawn at random once
 // per process, so content a client sends cannot be chosen to collide with
 // what a note held before. It is no cryptographic hash, only fast: about one
-// 64x64-bit multiply per 16 bytes, in four independent lanes.
+// 64x64-bit multiply per 16 bytes, in four independent lanes for long
+// strings, and one multiply per two fixed-size fields or short-string words
+// (a formatting tag costs two), so the many small parts of a note cost
+// little more than its text.
 //
 // The parts of a note block that are cheap or depend on the note's place in
 // the tree (title line, property comments, list markup) are not kept; the
@@ -43,9 +46,12 @@ public:
     bool bSettled = false;
 };
 
-// Collects a fingerprint from a sequence of values; the same sequence gives
-// the same value within one process, and a value never depends on where one
-// string ends and the next begins (each string counts with its length).
+// Collects a fingerprint from a sequence of 64-bit words; the same sequence
+// gives the same value within one process. Strings count with their length
+// word first, so a value never depends on where one string ends and the next
+// begins; short ones go in as their own words, long ones as their
+// NoteBlockHash. Words are mixed in pairs; Finish mixes in the word count, so
+// a sequence and the same sequence with a trailing zero word differ.
 class NoteBlockHasher
 {
 public:
@@ -53,13 +59,24 @@ public:
     // sequence an earlier hasher finished with (see Finish).
     explicit NoteBlockHasher(uint64_t context = 0);
 
-    void AddU64(uint64_t value);
+    void AddU64(uint64_t value)
+    {
+        if (m_nWords++ & 1)
+            Mix(m_nPending, value);
+        else
+            m_nPending = value;
+    }
     void AddBytes(const void* data, size_t len);
     void AddString(const std::string& text) { AddBytes(text.data(), text.size()); }
     uint64_t Finish() const;
 
 private:
+    void Mix(uint64_t a, uint64_t b);
+
+    const uint64_t* m_pKeys;
     uint64_t m_nState;
+    uint64_t m_nPending = 0;  // the first word of an unfinished pair
+    uint64_t m_nWords = 0;
 };
 
 // The keyed hash of len bytes; the building block of NoteBlockHasher.
@@ -76,3 +93,11 @@ uint64_t NoteBlockHash(const void* data, size_t len);
 // part.
 bool NoteBlockFingerprint(uint64_t context, uint64_t folders, const NoteNode* attNote, const NoteNode* textNote,
                           uint64_t& fingerprint);
+
+// Asks the processor to fetch, without waiting, what a later
+// NoteBlockFingerprint and block write of the note read: stage 0 the note's
+// data record, kept block and ID, stage 1 (once stage 0 has arrived) the
+// text, lists and block contents they point to. A walk issues them a few
+// notes ahead, so that the notes' scattered parts arrive in parallel
+// instead of one cache miss after the other. Changes nothing.
+void PrefetchNoteBlockInputs(const NoteNode& note, int stage);

@@ -212,6 +212,39 @@ size_t EstimateDocumentHtml(const NoteDocument& doc)
     return size;
 }
 
+// The closing tags after the note at index of the branches it ends, from the
+// places the walk knows (see TerminateBranchTags, which climbs by lookups):
+// each climb closes a level while the note is its parent's last child.
+void AppendBranchEnds(const RecursiveTreeWalker& walker, const tRecursiveStep& step, int level, std::string& text)
+{
+    const tRecursiveStep* current = &step;
+    bool firstStep = true;
+    for (--level; level >= 0; --level) {
+        if (current->nParent < 0 || !current->bLastChild || (firstStep && step.nChildren > 0))
+            break;
+        text += "</DL>\n";
+        if (!(level == 0 && walker.GetSelType() != SEL_ALL))
+            text += "</DD>\n";
+        current = walker.GetRecursiveStep(current->nParent);
+        if (!current)
+            break;
+        firstStep = false;
+    }
+}
+
+// The parts of the notes one and two steps ahead in the walk are fetched
+// while this one is written (see PrefetchNoteBlockInputs).
+void PrefetchAhead(const NoteDocument& doc, const RecursiveTreeWalker& walker, int index)
+{
+    const tRecursiveStep* step = walker.GetRecursiveStep(index);
+    if (!step || step->nNext < 0)
+        return;
+    PrefetchNoteBlockInputs(doc.GetNodeList()[static_cast<size_t>(step->nNext)], 1);
+    const tRecursiveStep* next = walker.GetRecursiveStep(step->nNext);
+    if (next && next->nNext >= 0)
+        PrefetchNoteBlockInputs(doc.GetNodeList()[static_cast<size_t>(next->nNext)], 0);
+}
+
 }  // namespace
 
 // --- save entry points -------------------------------------------------------
@@ -368,6 +401,7 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     if (!SaveDocumentHeader(walker, process))
         return false;
     walker.Restart();
+    walker.PrepareWholeWalk();
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
     StartBlockWalk(walker, isExport);
@@ -511,6 +545,7 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
             m_nSaveResult = SAVE_ABORTED;
             return;
         }
+        PrefetchAhead(doc, walker, index);
         WriteNote(it, process, walker, prevLevel, index, isExport, hasCSS, false);
         if (m_nSaveResult == SAVE_ABORTED)
             return;
@@ -642,7 +677,8 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     int level = 0;
     if (walker.GetSelType() != SEL_LIST) {
         const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
-        level = WalkLevel(it, index) - (startDepth > 0 ? startDepth : 0);
+        const tRecursiveStep* step = walker.GetRecursiveStep(index);
+        level = (step ? step->nDepth : WalkLevel(it, index)) - (startDepth > 0 ? startDepth : 0);
     }
     if (level > prevLevel && listMarkup && !first && !WriteString(process, "<DL>\n", -1)) {
         m_nSaveResult = SAVE_WRITE_ERROR;
@@ -686,7 +722,8 @@ bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
     const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
     const std::string& text = body.strContents;
-    const bool hasChildren = it.GetChildCount(note.strID) > 0;
+    const tRecursiveStep* step = walker.GetRecursiveStep(index);
+    const bool hasChildren = step ? step->nChildren > 0 : it.GetChildCount(note.strID) > 0;
     // The attachments and the text go out as they are, without a copy: they
     // are most of the bytes.
     std::string open;
@@ -946,7 +983,10 @@ bool FormatIO_HTML::TerminateBranchTags(const RecursiveTreeWalker& walker, IOPro
         level = walker.CalcRelativeDepth(index);
     std::string local;
     std::string& text = out ? *out : local;
-    if (doc.IsValidIndex(index)) {
+    const tRecursiveStep* step = doc.IsValidIndex(index) ? walker.GetRecursiveStep(index) : nullptr;
+    if (step) {
+        AppendBranchEnds(walker, *step, level, text);
+    } else if (doc.IsValidIndex(index)) {
         const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
         level--;
         const NoteNode* current = &note;
