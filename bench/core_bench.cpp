@@ -160,7 +160,7 @@ int main()
     unlink(packedPath);
 
     printf("input: %zu bytes of note-like text (zlib level 6: %.1f%%)\n", kSize, 100.0 * packed.size() / kSize);
-    Row("SHA-1 (CSHA1, OpenSSL EVP)",
+    Row("SHA-1 (CSHA1, own code)",
         mb / Best(5,
                   [&] {
                       CSHA1 s;
