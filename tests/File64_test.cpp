@@ -487,3 +487,50 @@ TEST(OnListEntriesEnumTest, CollectsPathsAndAlwaysGoesOn)
 }
 
 }  // namespace
+
+namespace {
+
+// Records where write-out was asked to start.
+class WritebackEnv : public zt::EnvWrapper
+{
+public:
+    WritebackEnv() : zt::EnvWrapper(zt::Env::Posix()) {}
+    int StartWriteback(zt::FileHandle h, int64_t offset, int64_t length) override
+    {
+        starts.push_back(offset);
+        return zt::EnvWrapper::StartWriteback(h, offset, length);
+    }
+    std::vector<int64_t> starts;
+};
+
+}  // namespace
+
+TEST_F(File64Test, WritebackStartsEachTimeTheIntervalIsWrittenAndNotAfterReopen)
+{
+    WritebackEnv env;
+    zt::ScopedDefaultEnv scope(&env);
+    File64 f;
+    ASSERT_TRUE(f.Open(Path("wb"), F64_WRITE | F64_CREATE));
+    const std::string chunk(3000, 'x');
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(3000, f.Write(chunk.data(), chunk.size()));
+    EXPECT_TRUE(env.starts.empty());  // not asked for
+
+    ASSERT_TRUE(f.Open(Path("wb"), F64_WRITE | F64_CREATE));
+    f.StartWritebackEvery(5000);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(3000, f.Write(chunk.data(), chunk.size()));
+    ASSERT_TRUE(f.Flush());
+    // The handle's byte count after each write: 2048, 3000, 5048, 6000,
+    // 8048, 9000, 11048, 12000. Write-out starts once 5000 have come since
+    // the last start, from where that one ended.
+    EXPECT_EQ((std::vector<int64_t>{0, 5048}), env.starts);
+    EXPECT_EQ(12000, f.FileSize());
+
+    env.starts.clear();
+    ASSERT_TRUE(f.Open(Path("wb"), F64_WRITE | F64_CREATE));  // the interval does not outlive the open
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(3000, f.Write(chunk.data(), chunk.size()));
+    EXPECT_TRUE(f.Close());
+    EXPECT_TRUE(env.starts.empty());
+}

@@ -51,7 +51,9 @@ File64::File64(File64&& other) noexcept
       m_bWriteError(other.m_bWriteError),
       m_nOsLock(other.m_nOsLock),
       m_nShareLock(other.m_nShareLock),
-      m_nPending(other.m_nPending)
+      m_nPending(other.m_nPending),
+      m_nWritebackEvery(other.m_nWritebackEvery),
+      m_nWritebackFrom(other.m_nWritebackFrom)
 {
     memcpy(m_szBuffer, other.m_szBuffer, m_nPending);
     other.Forget();
@@ -70,6 +72,8 @@ File64& File64::operator=(File64&& other)
     m_nOsLock = other.m_nOsLock;
     m_nShareLock = other.m_nShareLock;
     m_nPending = other.m_nPending;
+    m_nWritebackEvery = other.m_nWritebackEvery;
+    m_nWritebackFrom = other.m_nWritebackFrom;
     memcpy(m_szBuffer, other.m_szBuffer, m_nPending);
     other.Forget();
     return *this;
@@ -102,6 +106,8 @@ bool File64::Open(const std::string& path, unsigned long flags)
     if (IsOpen())
         CloseHandle();
     m_nBytesWritten = 0;
+    m_nWritebackEvery = 0;
+    m_nWritebackFrom = 0;
     m_bWriteError = false;
     m_bLocked = false;
     m_nOsLock = LockMode::kNone;
@@ -224,6 +230,11 @@ int64_t File64::WriteDirect(const void* data, uint64_t len)
         done += static_cast<uint64_t>(put);
     }
     m_nBytesWritten += done;
+    if (m_nWritebackEvery != 0 && m_nBytesWritten - m_nWritebackFrom >= m_nWritebackEvery) {
+        // A hint only: a failure shows, if at all, at the sync that follows.
+        env->StartWriteback(m_hFile, static_cast<int64_t>(m_nWritebackFrom), 0);
+        m_nWritebackFrom = m_nBytesWritten;
+    }
     if (done == len)
         return static_cast<int64_t>(len);
     LogWriteError(error);

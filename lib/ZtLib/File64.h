@@ -68,6 +68,10 @@ public:
     // FlushWriteBuffer, then asks the system to write the data through to the
     // storage device; false when either fails or the sticky error is set.
     bool Flush();
+    // For a file that is synced once complete: every `bytes` written, the
+    // system is asked to start writing what came since to the device, so
+    // the sync waits only for the rest. 0 (the default after Open) = never.
+    void StartWritebackEvery(uint64_t bytes) { m_nWritebackEvery = bytes; }
     // True when a write failed or came out short since the last Open.
     bool HasWriteError() const { return m_bWriteError; }
 
@@ -155,6 +159,8 @@ private:
     zt::LockMode m_nShareLock;
     char m_szBuffer[WRITE_BUFFER_SIZE];
     uint64_t m_nPending;
+    uint64_t m_nWritebackEvery = 0;
+    uint64_t m_nWritebackFrom = 0;  // m_nBytesWritten when write-out last started
 };
 
 // The system's message text for an error code (empty for 0; "Windows error (N)"

@@ -40,6 +40,10 @@ std::string g_strExportSubDir;
 
 namespace {
 
+// How much of a document save is written before the device is asked to
+// start on it (see File64::StartWritebackEvery).
+constexpr uint64_t kSaveWritebackBytes = 2u << 20;
+
 // Parts a note block needs in memory.
 constexpr unsigned kNoteBlockMask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_FORMATTING | NODE_ANCHORS;  // 0x2099
 
@@ -289,6 +293,9 @@ int FormatIO_HTML::SaveNative(const char* path, RecursiveTreeWalker& walker)
         // kept (locked shared) once it is complete.
         layer->m_file.Unlock();
         layer->m_file.Lock(true);
+        // The save syncs the file once it is complete: the device starts on
+        // it while the rest is serialised.
+        layer->m_file.StartWritebackEvery(kSaveWritebackBytes);
     }
     g_bExportFrames = (doc->m_nExportFlags & DOC_EXPORT_FRAMES) != 0;
     g_strExportSubName.clear();

@@ -106,6 +106,10 @@ public:
     // Asks the system to write the file's (or folder's) data through to the
     // storage device; returns 0 or the error.
     virtual int SyncHandle(FileHandle h) = 0;
+    // Asks the system to start writing `length` bytes from `offset` to the
+    // device without waiting for them; a later SyncHandle then has less left
+    // to wait for. Only a hint: 0, or the error, which callers may ignore.
+    virtual int StartWriteback(FileHandle h, int64_t offset, int64_t length) = 0;
     // Moves the file position; returns the new offset or -1 with `error` set.
     virtual int64_t SeekFile(FileHandle h, int64_t offset, SeekFrom from, int& error) = 0;
     // Sets the file's length; returns 0 or the error.
@@ -205,6 +209,10 @@ public:
         return m_pTarget->WriteFile(h, data, n, error);
     }
     int SyncHandle(FileHandle h) override { return m_pTarget->SyncHandle(h); }
+    int StartWriteback(FileHandle h, int64_t offset, int64_t length) override
+    {
+        return m_pTarget->StartWriteback(h, offset, length);
+    }
     int64_t SeekFile(FileHandle h, int64_t offset, SeekFrom from, int& error) override
     {
         return m_pTarget->SeekFile(h, offset, from, error);

@@ -237,6 +237,15 @@ public:
         return rc == 0 ? 0 : errno;
     }
 
+    int StartWriteback(FileHandle h, int64_t offset, int64_t length) override
+    {
+        // Starts the write-out of dirty pages only; waits for nothing.
+        return ::sync_file_range(ToFd(h), static_cast<off_t>(offset), static_cast<off_t>(length),
+                                 SYNC_FILE_RANGE_WRITE) == 0
+                   ? 0
+                   : errno;
+    }
+
     int64_t SeekFile(FileHandle h, int64_t offset, SeekFrom from, int& error) override
     {
         int whence = from == SeekFrom::kStart ? SEEK_SET : (from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END);
