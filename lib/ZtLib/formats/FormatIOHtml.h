@@ -355,6 +355,9 @@ public:
         // text counts its UTF-8 characters, an IMG element one, other markup
         // none.
         static int CharLength(std::string_view bytes, bool isText);
+        // Bytes before the first one that is not ASCII: there a character
+        // is a byte.
+        static size_t AsciiPrefixLength(std::string_view text);
 
     private:
         // One insertion as it was asked for.

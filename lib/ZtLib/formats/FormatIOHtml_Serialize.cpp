@@ -468,6 +468,13 @@ std::string_view FixedTagMarkup(int type)
     return type >= 0 && type < static_cast<int>(std::size(kMarkup)) ? kMarkup[type] : std::string_view();
 }
 
+// The kinds whose markup carries the tag's value (EncodeFormattingTag).
+bool HasValueMarkup(int type)
+{
+    return type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN || type == FMT_FONT_BEGIN ||
+           type == FMT_LINE_SPACING_BEGIN;
+}
+
 // "<span style=\"" property colour "\">" of the two colour kinds.
 void AppendColorSpan(std::string& out, std::string_view property, const GdkColor& color)
 {
@@ -703,6 +710,7 @@ constexpr int64_t kNoMore = std::numeric_limits<int64_t>::max();
 
 // What the order check found out about a note's markup.
 struct tStreamPlan {
+    size_t nAscii = 0;                // bytes of the text's ASCII start
     int64_t nLength = 0;              // content characters: text and the pictures kept
     bool bAnchorsFirstAtEnd = false;  // links or tags lie at the end of the content
 };
@@ -764,7 +772,8 @@ bool PlanOffsets(const List& list, int64_t length, size_t& atEnd)
 
 bool PlanStream(const RichText& rt, tStreamPlan& plan, std::vector<size_t>& pictures)
 {
-    plan.nLength = rt.strText.empty() ? 0 : Utf8CharCount(rt.strText);
+    plan.nAscii = FormatIO_HTML::tSegmentList::AsciiPrefixLength(rt.strText);
+    plan.nLength = plan.nAscii == rt.strText.size() ? int64_t(plan.nAscii) : Utf8CharCount(rt.strText);
     if (!PlanPictures(rt.lstPictures, plan.nLength, pictures))
         return false;
     size_t atEnd = 0, anchorsAtEnd = 0;
@@ -858,7 +867,10 @@ private:
         const std::string_view text = m_rt.strText;
         const size_t from = m_nByte;
         const int count = static_cast<int>(std::min<int64_t>(offset - m_nAt, INT_MAX));
-        m_nByte += Utf8CharToByteOffset(text.substr(from), count);
+        if (from + static_cast<size_t>(count) <= m_plan.nAscii)
+            m_nByte += static_cast<size_t>(count);
+        else
+            m_nByte += Utf8CharToByteOffset(text.substr(from), count);
         if (m_nByte > from)
             PutText(text.substr(from, m_nByte - from));
         m_nAt = offset;
@@ -877,11 +889,8 @@ private:
             m_format.EncodeHyperlinkStart(m_markup, m_rt.lstLinks[event / 2], m_walker, m_note);
             PutMarkup(m_markup);
         }
-        for (; m_nTag < m_rt.lstFmt.size() && m_rt.lstFmt[m_nTag].nOffset == offset; SkipDropped()) {
-            m_markup.clear();
-            m_format.EncodeFormattingTag(m_rt.lstFmt[m_nTag++], m_markup, false);
-            PutMarkup(m_markup);
-        }
+        for (; m_nTag < m_rt.lstFmt.size() && m_rt.lstFmt[m_nTag].nOffset == offset; SkipDropped())
+            PutTag(m_rt.lstFmt[m_nTag++]);
         if (m_nPicture < m_pictures.size() && m_rt.lstPictures[m_pictures[m_nPicture]].nOffset == offset) {
             m_markup.clear();
             m_format.EncodePicture(m_note.strID, m_rt.lstPictures[m_pictures[m_nPicture++]], m_markup, false);
@@ -908,6 +917,24 @@ private:
         m_markup += anchor.strName;
         m_markup += "\" ></A>";
         PutMarkup(m_markup);
+    }
+
+    // The kinds with fixed markup skip the encoder's string; their markup
+    // is the one EncodeFormattingTag writes.
+    void PutTag(const FmtInfo& tag)
+    {
+        const std::string_view fixed = FixedTagMarkup(tag.nType);
+        if (fixed.empty() && HasValueMarkup(tag.nType)) {
+            m_markup.clear();
+            m_format.EncodeFormattingTag(tag, m_markup, false);
+            PutMarkup(m_markup);
+            return;
+        }
+        if (tag.nType == FMT_BULLET_LINE_BEGIN)
+            m_bAfterLI = true;
+        if (m_bHeld)
+            FlushText(tag.nType == FMT_BULLET_LINE_END);
+        m_out.Append(fixed);
     }
 
     void PutMarkup(std::string_view bytes)
