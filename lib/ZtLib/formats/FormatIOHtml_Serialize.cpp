@@ -167,6 +167,9 @@ public:
     void Commit(const char* end) { m_nUsed = static_cast<size_t>(end - m_out.data()); }
     void Append(std::string_view bytes)
     {
+        // Markup of kinds without any is an empty view without bytes.
+        if (bytes.empty())
+            return;
         char* w = Room(bytes.size());
         memcpy(w, bytes.data(), bytes.size());
         Commit(w + bytes.size());
