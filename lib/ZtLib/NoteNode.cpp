@@ -1,10 +1,12 @@
 // Note, data record, attachment and custom property.
 #include "NoteNode.h"
+#include "StringUtf8.h"
 
 #include "formats/FormatIODynamicBase.h"
 #include "logger.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -373,11 +375,85 @@ bool IsUnneededSpacing(const FmtInfo& tag)
     return (tag.nType == FMT_LINE_SPACING_BEGIN || tag.nType == FMT_LINE_SPACING_END) && tag.nValue == 100;
 }
 
+// The kinds whose pair key includes the value a tag carries (SamePairKey).
+bool HasPairValue(int family)
+{
+    return family == FMT_COLOR_BEGIN || family == FMT_BKG_COLOR_BEGIN || family == FMT_FONT_BEGIN ||
+           family == FMT_LINE_SPACING_BEGIN || family == FMT_TEXT_INDENT_BEGIN;
+}
+
+// Whether the repair keeps every tag, decided in one pass without scratch:
+// that is when the tags of each pair key alternate begin, end, begin, ...
+// and end with an end (a begin's next tag of its key is then its end, an
+// end's last kept one its begin). False also when it cannot tell: type codes
+// outside the families counted here, or more keys with values than it
+// keeps track of.
+bool TagsAlreadyPaired(const FmtInfoList& tags)
+{
+    constexpr int kFamilies = 64;
+    constexpr size_t kValuedKeys = 16;
+    struct tValuedKey {
+        const FmtInfo* pTag;
+        bool bOpen;
+    };
+    bool openFamily[kFamilies] = {};
+    tValuedKey valued[kValuedKeys];
+    size_t valuedCount = 0;
+    int open = 0;
+    for (const FmtInfo& tag : tags) {
+        if (tag.nType < 1 || tag.nType >= kFamilies || IsUnneededSpacing(tag))
+            return false;
+        const int family = TagFamily(tag);
+        bool* state = &openFamily[family];
+        if (HasPairValue(family)) {
+            size_t k = 0;
+            while (k < valuedCount && !SamePairKey(*valued[k].pTag, tag))
+                k++;
+            if (k == valuedCount) {
+                if (valuedCount == kValuedKeys)
+                    return false;
+                valued[valuedCount++] = tValuedKey{&tag, false};
+            }
+            state = &valued[k].bOpen;
+        }
+        const bool begin = FmtInfo::IsBeginType(tag.nType);
+        if (*state == begin)
+            return false;
+        *state = begin;
+        open += begin ? 1 : -1;
+    }
+    return open == 0;
+}
+
+// Whether FixPictures keeps every picture: offsets rising, inside the content.
+bool PicturesInPlace(const RichText& rt)
+{
+    if (rt.lstPictures.empty())
+        return true;
+    const int64_t chars = rt.nTextLength >= 0 ? rt.nTextLength : Utf8CharCount(rt.strText);
+    const int64_t total = std::min<int64_t>(chars + static_cast<int64_t>(rt.lstPictures.size()), INT_MAX);
+    int64_t last = -1;
+    for (const PixInfo& picture : rt.lstPictures) {
+        if (picture.nOffset < 0 || picture.nOffset >= total || picture.nOffset <= last)
+            return false;
+        last = picture.nOffset;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool NoteNode::IsFormattingSettled() const
+{
+    return !pData || (TagsAlreadyPaired(pData->richText.lstFmt) && PicturesInPlace(pData->richText));
+}
 
 void NoteNode::FixFormattingTags()
 {
     FmtInfoList& tags = pData->richText.lstFmt;
+    // Saved and repaired notes are already paired: one pass tells.
+    if (TagsAlreadyPaired(tags))
+        return;
     // Types below 1 do not pair by family; they take the plain removal walk.
     for (const FmtInfo& tag : tags) {
         if (tag.nType < 1) {

@@ -130,6 +130,9 @@ public:
     // not increasing offset (a dynamic format is told of each picture first).
     // Every repair is logged. format may be null. Nothing without a record.
     void FixFormatting(FormatIO_Base* format);
+    // Whether FixFormatting would leave the note as it is (true without a
+    // record). Reads only; false also where it cannot tell cheaply.
+    bool IsFormattingSettled() const;
 
     // --- text editing hooks ---
     // Each keeps links, anchors, pictures and formatting tags of the rich

@@ -355,6 +355,9 @@ public:
         // text counts its UTF-8 characters, an IMG element one, other markup
         // none.
         static int CharLength(std::string_view bytes, bool isText);
+        // Bytes before the first one that is not ASCII: there a character
+        // is a byte.
+        static size_t AsciiPrefixLength(std::string_view text);
 
     private:
         // One insertion as it was asked for.
@@ -462,6 +465,10 @@ public:
     // into out (replaced).
     void SerializeNoteContents(NoteNode& note, bool isExport, class DocumentIterator& it, RecursiveTreeWalker& walker,
                                std::string& out);
+    // The same bytes through the segment list alone: the path of notes the
+    // one-pass writer cannot prove it writes alike, and its reference.
+    void SerializeNoteContentsBySegments(NoteNode& note, bool isExport, class DocumentIterator& it,
+                                         RecursiveTreeWalker& walker, std::string& out);
     // The runs of markup of SerializeNoteContents, in this order.
     virtual void SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool isExport, class DocumentIterator& it,
                                      RecursiveTreeWalker& walker);
@@ -546,6 +553,15 @@ private:
     // Counts a reused block; leaves textNote as serialising would.
     std::shared_ptr<const NoteHtmlBlock> ReuseNoteBlock(const std::shared_ptr<const NoteHtmlBlock>& block,
                                                         NoteNode* textNote);
+    // The native contents of a note whose runs of markup are each in offset
+    // order (links and anchors sorted first, as the list's runs sort them),
+    // written in one pass with the segment list's bytes; false, out
+    // unchanged, for any other note.
+    bool StreamNoteContents(NoteNode& note, const RecursiveTreeWalker& walker, std::string& out);
+    // Scratch of the one-pass writer, kept from note to note: the pictures
+    // it keeps (by index) and the markup piece being written.
+    std::vector<size_t> m_vecStreamPictures;
+    std::string m_strStreamMarkup;
     // The segments of the note being serialised (its buffers are reused).
     tSegmentList m_segments;
     // A bullet line's text without its bullet characters, while it is built.

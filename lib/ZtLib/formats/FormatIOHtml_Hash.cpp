@@ -7,12 +7,14 @@
 #include "DocumentIterator.h"
 #include "NoteDocument.h"
 #include "NoteNode.h"
+#include "PixInfo.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOBase.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlWrite.h"
 #include "logger.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,19 +59,45 @@ std::string RenderAsDocument(const NoteNode& note)
     return result;
 }
 
+template <class List>
+bool InOffsetOrder(const List& list)
+{
+    return std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.nOffset < b.nOffset; });
+}
+
+// Whether serialising the note itself changes nothing in it, so that it
+// gives the bytes of a repaired copy: the repair would keep it as it is,
+// links and anchors need no sorting, and every picture is encoded from its
+// bytes (an encoding from the pixbuf loads and keeps one).
+bool SerialisesUnchanged(const NoteNode& note)
+{
+    const RichText& rt = note.pData->richText;
+    for (const PixInfo& picture : rt.lstPictures)
+        if (picture.strData.empty())
+            return false;
+    return InOffsetOrder(rt.lstLinks) && InOffsetOrder(rt.lstAnchors) && note.IsFormattingSettled();
+}
+
 // The note's block as that save writes it: the contents of a copy that the
 // save's selection of the note has repaired (a clone's contents are not
 // written: its original is not in the document), inside the note's
-// background DIV.
+// background DIV. A note already as the repair leaves it is serialised
+// without the copy.
 void RenderNoteBlock(tNoteRenderer& renderer, const NoteNode& note, std::string& out)
 {
     const bool background = note.bUseCustomNoteBkgColor;
     std::string& contents = background ? renderer.contents : out;
     contents.clear();
     if (note.pData && !note.IsClone()) {
-        renderer.copy.pData->richText = note.pData->richText;
-        renderer.copy.FixFormatting(nullptr);
-        renderer.format.SerializeNoteContents(renderer.copy, false, renderer.it, renderer.walker, contents);
+        if (SerialisesUnchanged(note)) {
+            // Nothing the serialiser writes to is touched (see above).
+            NoteNode& settled = const_cast<NoteNode&>(note);
+            renderer.format.SerializeNoteContents(settled, false, renderer.it, renderer.walker, contents);
+        } else {
+            renderer.copy.pData->richText = note.pData->richText;
+            renderer.copy.FixFormatting(nullptr);
+            renderer.format.SerializeNoteContents(renderer.copy, false, renderer.it, renderer.walker, contents);
+        }
     }
     if (!background)
         return;

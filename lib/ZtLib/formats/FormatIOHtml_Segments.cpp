@@ -31,8 +31,14 @@ void ClearKeepingSmall(T& buffer, size_t limit)
         buffer.clear();
 }
 
-// Bytes before the first one that is not ASCII.
-size_t AsciiPrefixLength(std::string_view text)
+int ClampToInt(int64_t value)
+{
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN + 1, INT_MAX));
+}
+
+}  // namespace
+
+size_t FormatIO_HTML::tSegmentList::AsciiPrefixLength(std::string_view text)
 {
     size_t i = 0;
     for (uint64_t word; i + 8 <= text.size(); i += 8) {
@@ -44,13 +50,6 @@ size_t AsciiPrefixLength(std::string_view text)
         i++;
     return i;
 }
-
-int ClampToInt(int64_t value)
-{
-    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN + 1, INT_MAX));
-}
-
-}  // namespace
 
 int FormatIO_HTML::tSegmentList::CharLength(std::string_view bytes, bool isText)
 {

@@ -14,6 +14,7 @@
 #include "NoteNode.h"
 #include "PixInfo.h"
 #include "RecursiveTreeWalker.h"
+#include "RichText.h"
 #include "StringUtf8.h"
 #include "TextConvert.h"
 #include "formats/FormatIOHtml.h"
@@ -28,8 +29,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,24 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(pos, from.size(), to);
         pos += to.size();
     }
+}
+
+// The text without its bullet characters: text itself when it has none,
+// else built in scratch. Each bullet found from where the last one ended
+// goes, as a repeated search-and-remove from the start would take them.
+std::string_view WithoutBullets(std::string_view text, std::string& scratch)
+{
+    size_t at = text.find(kBulletUtf8);
+    if (at == std::string_view::npos)
+        return text;
+    scratch.clear();
+    size_t from = 0;
+    for (; at != std::string_view::npos; at = text.find(kBulletUtf8, from)) {
+        scratch.append(text, from, at - from);
+        from = at + strlen(kBulletUtf8);
+    }
+    scratch.append(text, from);
+    return scratch;
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix)
@@ -146,6 +167,9 @@ public:
     void Commit(const char* end) { m_nUsed = static_cast<size_t>(end - m_out.data()); }
     void Append(std::string_view bytes)
     {
+        // Markup of kinds without any is an empty view without bytes.
+        if (bytes.empty())
+            return;
         char* w = Room(bytes.size());
         memcpy(w, bytes.data(), bytes.size());
         Commit(w + bytes.size());
@@ -279,6 +303,15 @@ void AppendDecimal(std::string& out, int64_t value)
 
 void FormatIO_HTML::SerializeNoteContents(NoteNode& note, bool isExport, DocumentIterator& it,
                                           RecursiveTreeWalker& walker, std::string& out)
+{
+    note.EnsureDataAllocated();
+    if (!isExport && StreamNoteContents(note, walker, out))
+        return;
+    SerializeNoteContentsBySegments(note, isExport, it, walker, out);
+}
+
+void FormatIO_HTML::SerializeNoteContentsBySegments(NoteNode& note, bool isExport, DocumentIterator& it,
+                                                    RecursiveTreeWalker& walker, std::string& out)
 {
     note.EnsureDataAllocated();
     tSegmentList& list = m_segments;
@@ -438,6 +471,13 @@ std::string_view FixedTagMarkup(int type)
     return type >= 0 && type < static_cast<int>(std::size(kMarkup)) ? kMarkup[type] : std::string_view();
 }
 
+// The kinds whose markup carries the tag's value (EncodeFormattingTag).
+bool HasValueMarkup(int type)
+{
+    return type == FMT_COLOR_BEGIN || type == FMT_BKG_COLOR_BEGIN || type == FMT_FONT_BEGIN ||
+           type == FMT_LINE_SPACING_BEGIN;
+}
+
 // "<span style=\"" property colour "\">" of the two colour kinds.
 void AppendColorSpan(std::string& out, std::string_view property, const GdkColor& color)
 {
@@ -563,18 +603,12 @@ void FormatIO_HTML::RemoveBullets(tSegmentList& list, std::vector<tSegment>& seg
 void FormatIO_HTML::StripBullets(tSegmentList& list, tSegment& segment)
 {
     const std::string_view text = list.Bytes(segment);
-    if (text.find(kBulletUtf8) == std::string_view::npos)
+    const std::string_view stripped = WithoutBullets(text, m_strBulletFree);
+    if (stripped.size() == text.size())
         return;
-    // Each bullet found from where the last one ended goes, as a repeated
-    // search-and-remove from the start would take them.
-    m_strBulletFree.clear();
-    size_t from = 0;
-    for (size_t at; (at = text.find(kBulletUtf8, from)) != std::string_view::npos; from = at + strlen(kBulletUtf8))
-        m_strBulletFree.append(text, from, at - from);
-    m_strBulletFree.append(text, from);
     std::string& buffer = list.Buffer();
     segment.nBegin = buffer.size();
-    buffer += m_strBulletFree;
+    buffer += stripped;
     segment.nEnd = buffer.size();
     segment.inBuffer = true;
 }
@@ -658,6 +692,316 @@ void FormatIO_HTML::WriteExportSegments(tSegmentList& list, std::vector<tSegment
         }
         cursor.Append(text);
     }
+}
+
+// --- note contents in one pass ---------------------------------------------------
+//
+// The segment list puts markup in offset order when every run of it (pictures,
+// links, formatting, anchors) is in offset order, as the repair and the
+// reader leave every note. Then its order comes down to this, at each content
+// offset: anchors last first, then link starts and ends in list order, then
+// formatting tags in list order, then the picture there; at the end of the
+// content anchors keep their list order unless other markup is there too.
+// Markup beyond the content is dropped. The stream writes that order straight
+// into the output and applies the same bullet and line-break rules as
+// WriteNativeSegments; whatever it cannot prove in order takes the list.
+
+namespace {
+
+constexpr int64_t kNoOffset = std::numeric_limits<int64_t>::min();
+constexpr int64_t kNoMore = std::numeric_limits<int64_t>::max();
+
+// What the order check found out about a note's markup.
+struct tStreamPlan {
+    size_t nAscii = 0;                // bytes of the text's ASCII start
+    int64_t nLength = 0;              // content characters: text and the pictures kept
+    bool bAnchorsFirstAtEnd = false;  // links or tags lie at the end of the content
+};
+
+// One offset of a run of markup without characters, checked as the list
+// checks it: never negative, never below the last one kept. Beyond the
+// content (length) the markup is dropped and does not count as the last.
+bool KeepsRunOrder(int64_t offset, int64_t length, int64_t& last, size_t& atEnd)
+{
+    if (offset < 0 || offset < last)
+        return false;
+    if (offset <= length) {
+        last = offset;
+        if (offset == length)
+            atEnd++;
+    }
+    return true;
+}
+
+// Pictures take the content offsets they name, rising; one beyond the
+// content so far is dropped. The kept ones go into kept by index.
+bool PlanPictures(const PictureList& pictures, int64_t& length, std::vector<size_t>& kept)
+{
+    kept.clear();
+    int64_t last = kNoOffset;
+    for (size_t i = 0; i < pictures.size(); i++) {
+        const int64_t offset = pictures[i].nOffset;
+        if (offset < 0 || offset <= last)
+            return false;
+        if (offset > length)
+            continue;
+        kept.push_back(i);
+        length++;
+        last = offset;
+    }
+    return true;
+}
+
+bool PlanLinks(const LinkInfoList& links, int64_t length, size_t& atEnd)
+{
+    int64_t last = kNoOffset;
+    for (const LinkInfo& link : links) {
+        if (!KeepsRunOrder(link.nOffset, length, last, atEnd) ||
+            !KeepsRunOrder(int64_t(link.nOffset) + link.nLength, length, last, atEnd))
+            return false;
+    }
+    return true;
+}
+
+template <class List>
+bool PlanOffsets(const List& list, int64_t length, size_t& atEnd)
+{
+    int64_t last = kNoOffset;
+    for (const auto& item : list)
+        if (!KeepsRunOrder(item.nOffset, length, last, atEnd))
+            return false;
+    return true;
+}
+
+bool PlanStream(const RichText& rt, tStreamPlan& plan, std::vector<size_t>& pictures)
+{
+    plan.nAscii = FormatIO_HTML::tSegmentList::AsciiPrefixLength(rt.strText);
+    plan.nLength = plan.nAscii == rt.strText.size() ? int64_t(plan.nAscii) : Utf8CharCount(rt.strText);
+    if (!PlanPictures(rt.lstPictures, plan.nLength, pictures))
+        return false;
+    size_t atEnd = 0, anchorsAtEnd = 0;
+    if (!PlanLinks(rt.lstLinks, plan.nLength, atEnd) || !PlanOffsets(rt.lstFmt, plan.nLength, atEnd) ||
+        !PlanOffsets(rt.lstAnchors, plan.nLength, anchorsAtEnd))
+        return false;
+    plan.bAnchorsFirstAtEnd = atEnd > 0;
+    return true;
+}
+
+// Room for the whole contents at once, so that the output rarely grows.
+size_t EstimateContentBytes(const RichText& rt)
+{
+    size_t bytes = rt.strText.size() + rt.strText.size() / 8 + 256;
+    bytes += 32 * (rt.lstFmt.size() + 2 * rt.lstLinks.size() + rt.lstAnchors.size());
+    for (const PixInfo& picture : rt.lstPictures)
+        bytes += picture.strData.size() / 3 * 4 + picture.strName.size() + 64;
+    return bytes;
+}
+
+// One note's contents written in the order PlanStream proved. Text waits for
+// the next piece of markup, which tells whether it ends a bullet line.
+class tContentStream
+{
+public:
+    tContentStream(FormatIO_HTML& format, NoteNode& note, const RecursiveTreeWalker& walker, const tStreamPlan& plan,
+                   const std::vector<size_t>& pictures, std::string& markup, std::string& bulletFree, std::string& out)
+        : m_format(format),
+          m_note(note),
+          m_rt(note.pData->richText),
+          m_walker(walker),
+          m_plan(plan),
+          m_pictures(pictures),
+          m_markup(markup),
+          m_bulletFree(bulletFree),
+          m_out(out)
+    {
+        m_out.Room(EstimateContentBytes(m_rt));
+    }
+
+    void Write()
+    {
+        SkipDropped();
+        for (int64_t next; (next = NextOffset()) != kNoMore;) {
+            WriteTextTo(next);
+            WriteMarkupAt(next);
+        }
+        if (m_nByte < m_rt.strText.size())
+            PutText(std::string_view(m_rt.strText).substr(m_nByte));
+        if (m_bHeld)
+            FlushText(false);
+    }
+
+private:
+    int64_t LinkEventOffset(size_t event) const
+    {
+        const LinkInfo& link = m_rt.lstLinks[event / 2];
+        return event % 2 ? int64_t(link.nOffset) + link.nLength : link.nOffset;
+    }
+
+    // Moves the link and tag cursors past markup beyond the content.
+    void SkipDropped()
+    {
+        while (m_nLinkEvent < 2 * m_rt.lstLinks.size() && LinkEventOffset(m_nLinkEvent) > m_plan.nLength)
+            m_nLinkEvent++;
+        while (m_nTag < m_rt.lstFmt.size() && m_rt.lstFmt[m_nTag].nOffset > m_plan.nLength)
+            m_nTag++;
+    }
+
+    int64_t NextOffset() const
+    {
+        int64_t next = kNoMore;
+        const AnchorInfoList& anchors = m_rt.lstAnchors;
+        if (m_nAnchor < anchors.size() && anchors[m_nAnchor].nOffset <= m_plan.nLength)
+            next = anchors[m_nAnchor].nOffset;
+        if (m_nLinkEvent < 2 * m_rt.lstLinks.size())
+            next = std::min(next, LinkEventOffset(m_nLinkEvent));
+        if (m_nTag < m_rt.lstFmt.size())
+            next = std::min<int64_t>(next, m_rt.lstFmt[m_nTag].nOffset);
+        if (m_nPicture < m_pictures.size())
+            next = std::min<int64_t>(next, m_rt.lstPictures[m_pictures[m_nPicture]].nOffset);
+        return next;
+    }
+
+    // The text from the current content offset up to offset, which no
+    // picture lies between.
+    void WriteTextTo(int64_t offset)
+    {
+        if (offset <= m_nAt)
+            return;
+        const std::string_view text = m_rt.strText;
+        const size_t from = m_nByte;
+        const int count = static_cast<int>(std::min<int64_t>(offset - m_nAt, INT_MAX));
+        if (from + static_cast<size_t>(count) <= m_plan.nAscii)
+            m_nByte += static_cast<size_t>(count);
+        else
+            m_nByte += Utf8CharToByteOffset(text.substr(from), count);
+        if (m_nByte > from)
+            PutText(text.substr(from, m_nByte - from));
+        m_nAt = offset;
+    }
+
+    void WriteMarkupAt(int64_t offset)
+    {
+        WriteAnchorsAt(offset);
+        for (; m_nLinkEvent < 2 * m_rt.lstLinks.size() && LinkEventOffset(m_nLinkEvent) == offset; SkipDropped()) {
+            const size_t event = m_nLinkEvent++;
+            if (event % 2) {
+                PutMarkup("</A>");
+                continue;
+            }
+            m_markup.clear();
+            m_format.EncodeHyperlinkStart(m_markup, m_rt.lstLinks[event / 2], m_walker, m_note);
+            PutMarkup(m_markup);
+        }
+        for (; m_nTag < m_rt.lstFmt.size() && m_rt.lstFmt[m_nTag].nOffset == offset; SkipDropped())
+            PutTag(m_rt.lstFmt[m_nTag++]);
+        if (m_nPicture < m_pictures.size() && m_rt.lstPictures[m_pictures[m_nPicture]].nOffset == offset) {
+            m_markup.clear();
+            m_format.EncodePicture(m_note.strID, m_rt.lstPictures[m_pictures[m_nPicture++]], m_markup, false);
+            PutMarkup(m_markup);
+            m_nAt = offset + 1;
+        }
+    }
+
+    void WriteAnchorsAt(int64_t offset)
+    {
+        const AnchorInfoList& anchors = m_rt.lstAnchors;
+        size_t end = m_nAnchor;
+        while (end < anchors.size() && anchors[end].nOffset == offset)
+            end++;
+        const bool inOrder = offset == m_plan.nLength && !m_plan.bAnchorsFirstAtEnd;
+        for (size_t i = m_nAnchor; i < end; i++)
+            PutAnchor(anchors[inOrder ? i : end - 1 - (i - m_nAnchor)]);
+        m_nAnchor = end;
+    }
+
+    void PutAnchor(const AnchorInfo& anchor)
+    {
+        m_markup.assign("<A name=\"");
+        m_markup += anchor.strName;
+        m_markup += "\" ></A>";
+        PutMarkup(m_markup);
+    }
+
+    // The kinds with fixed markup skip the encoder's string; their markup
+    // is the one EncodeFormattingTag writes.
+    void PutTag(const FmtInfo& tag)
+    {
+        const std::string_view fixed = FixedTagMarkup(tag.nType);
+        if (fixed.empty() && HasValueMarkup(tag.nType)) {
+            m_markup.clear();
+            m_format.EncodeFormattingTag(tag, m_markup, false);
+            PutMarkup(m_markup);
+            return;
+        }
+        if (tag.nType == FMT_BULLET_LINE_BEGIN)
+            m_bAfterLI = true;
+        if (m_bHeld)
+            FlushText(tag.nType == FMT_BULLET_LINE_END);
+        m_out.Append(fixed);
+    }
+
+    void PutMarkup(std::string_view bytes)
+    {
+        if (bytes == "<LI>")
+            m_bAfterLI = true;
+        if (m_bHeld)
+            FlushText(bytes == "</LI>\n");
+        m_out.Append(bytes);
+    }
+
+    void PutText(std::string_view text)
+    {
+        if (m_bHeld)
+            FlushText(false);
+        if (m_bAfterLI) {
+            text = WithoutBullets(text, m_bulletFree);
+            if (text.empty())
+                return;
+            m_bAfterLI = false;
+        }
+        m_held = text;
+        m_bHeld = true;
+    }
+
+    void FlushText(bool beforeLIEnd)
+    {
+        WriteHtmlText(m_out, m_held, beforeLIEnd ? HtmlBreaks::kBulletLine : HtmlBreaks::kNoteText);
+        m_bHeld = false;
+    }
+
+    FormatIO_HTML& m_format;
+    NoteNode& m_note;
+    RichText& m_rt;
+    const RecursiveTreeWalker& m_walker;
+    const tStreamPlan& m_plan;
+    const std::vector<size_t>& m_pictures;
+    std::string& m_markup;
+    std::string& m_bulletFree;
+    tOutCursor m_out;
+    int64_t m_nAt = 0;   // content offset of the text written so far
+    size_t m_nByte = 0;  // its end in the note text
+    size_t m_nAnchor = 0, m_nLinkEvent = 0, m_nTag = 0, m_nPicture = 0;
+    bool m_bAfterLI = false;
+    bool m_bHeld = false;
+    std::string_view m_held;
+};
+
+}  // namespace
+
+bool FormatIO_HTML::StreamNoteContents(NoteNode& note, const RecursiveTreeWalker& walker, std::string& out)
+{
+    RichText& rt = note.pData->richText;
+    // The list's runs sort these two first; a sorted list stays as it is.
+    if (!rt.lstLinks.empty())
+        SortUnlessInOrder(rt.lstLinks);
+    if (!rt.lstAnchors.empty())
+        SortUnlessInOrder(rt.lstAnchors);
+    tStreamPlan plan;
+    if (!PlanStream(rt, plan, m_vecStreamPictures))
+        return false;
+    out.clear();
+    tContentStream(*this, note, walker, plan, m_vecStreamPictures, m_strStreamMarkup, m_strBulletFree, out).Write();
+    return true;
 }
 
 bool FormatIO_HTML::WriteNodeAttachments(NoteNode& note, IOProcess& process, bool /*isExport*/, std::string* out)
