@@ -127,7 +127,7 @@ struct SavedProgress {
 // closes its database properly.
 void CloseOpenDocumentsAtExit()
 {
-    g_docs1.CloseAllDocuments();
+    CloseOpenDocuments();
 }
 
 void RegisterCloseAtExit()
@@ -176,6 +176,11 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
     }
     g_docs1.CloseDocument(idx);
     return nullptr;
+}
+
+void CloseOpenDocuments()
+{
+    g_docs1.CloseAllDocuments();
 }
 
 void EnsureDocUnloaded(int id)

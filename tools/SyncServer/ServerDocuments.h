@@ -32,6 +32,13 @@ void InstallDurableWaitHook();
 // Closes the open copy of that document, if any. No result, no log.
 void EnsureDocUnloaded(int id);
 
+// Closes every open document (an incremental format ends its transaction and
+// lets its kept journal go). The shutdown calls it once the connection
+// threads have ended and before the crypto library is cleaned up: closing an
+// encrypted document still reads through its page codec. Documents open at
+// exit are closed all the same.
+void CloseOpenDocuments();
+
 // The path in the data folder of a stored file named `file` (DOCUMENTS.FILE).
 // False for an empty name or one that could leave the data folder (a
 // separator, "." or "..").
