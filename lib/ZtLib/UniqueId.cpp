@@ -42,6 +42,19 @@ std::string OpenSslErrorText()
     return text;
 }
 
+// MD5 fetched from the default provider once: an implicit fetch on every
+// digest (EVP_md5() with EVP_Digest) looks the algorithm up in the provider
+// store under its lock each time, which costs more than the digest of an
+// ID's 24 bytes. Never freed: IDs may be made while statics are torn down.
+const EVP_MD* UniqueIdDigest()
+{
+    static const EVP_MD* s_pMd5 = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched != nullptr ? fetched : EVP_md5();
+    }();
+    return s_pMd5;
+}
+
 }  // namespace
 
 std::string UniqueIdSeedBytes(int64_t t, uint32_t processorTime, uint32_t rand1, uint32_t rand2, uint32_t rand3)
@@ -61,7 +74,7 @@ bool MakeUniqueIdFromSeed(const void* data, size_t length, std::string& out)
     out.clear();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != 16) {
+    if (EVP_Digest(data, length, digest, &digestLength, UniqueIdDigest(), nullptr) != 1 || digestLength != 16) {
         xLog(LOG_ERROR, "Unique ID: MD5 digest failed: %s\n", OpenSslErrorText().c_str());
         return false;
     }

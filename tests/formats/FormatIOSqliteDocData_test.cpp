@@ -390,4 +390,30 @@ TEST(FormatIOSqliteDocData, OptionsAreReadAgainOnlyAfterAChangeOrAnotherConnecti
     EXPECT_STREQ(Text(dump["options"]["doc_author"]), "") << "the other connection's value was kept";
 }
 
+// The size a save checks the free space against is page_count * page_size;
+// the page size is read once for the connection, and again only once
+// another connection may have changed it.
+TEST(FormatIOSqliteDocData, FileSizeReadsThePageSizeAgainOnlyAfterAnotherConnectionsCommit)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    Commit(doc);
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    StatementCount reads{"PRAGMA page_size"};
+    sqlite3_trace_v2(f.GetDB().getHandle(), SQLITE_TRACE_STMT, &StatementCount::OnStatement, &reads);
+    const int64_t before = static_cast<int64_t>(TempDir::ReadFile(path).size());
+    EXPECT_EQ(f.GetFileSize(), before);
+    EXPECT_EQ(f.GetFileSize(), before);
+    EXPECT_EQ(reads.count, 1);
+    ASSERT_EQ(ExecOnFile(path, "PRAGMA page_size=8192; VACUUM"), "");
+    const int64_t after = static_cast<int64_t>(TempDir::ReadFile(path).size());
+    ASSERT_NE(after, before);
+    EXPECT_EQ(f.GetFileSize(), after);
+    EXPECT_EQ(reads.count, 2);
+    sqlite3_trace_v2(f.GetDB().getHandle(), 0, nullptr, nullptr);
+}
+
 }  // namespace

@@ -71,6 +71,7 @@ void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
 void FormatIO_Sqlite::Close()
 {
     ForgetStoredRows();
+    m_pageSize = PageSizeKnown();  // a later connection may get the same handle
     if (!m_db.isOpen())
         return;
     if (m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0) {
@@ -145,7 +146,10 @@ int64_t FormatIO_Sqlite::GetFileSize()
 {
     if (!m_db.isOpen())
         return -1;
-    // Every save asks (for the free-space check): kept prepared.
+    // Every save asks (for the free-space check). SQLite prepares a PRAGMA
+    // statement again for each run, so the page size, which only a VACUUM
+    // can change (and ours never does), is read once for the connection and
+    // again only after another connection's commit.
     auto read = [this](const char* pragma) {
         CppSQLite3Exception err;
         SqliteStatementLease st = m_statements.Lend(pragma, err);
@@ -155,10 +159,17 @@ int64_t FormatIO_Sqlite::GetFileSize()
         return err.errorCode() != 0 || q.eof() ? -1LL : q.getInt64Field(0, -1);
     };
     const long long pages = read("PRAGMA page_count");
-    const long long pageSize = pages < 0 ? -1 : read("PRAGMA page_size");
-    if (pages < 0 || pageSize < 0)
+    if (pages < 0)
         return -1;
-    return static_cast<int64_t>(pages) * static_cast<int64_t>(pageSize);
+    PageSizeKnown& known = m_pageSize;
+    const int64_t dataVersion = ReadDataVersion();
+    if (known.handle != m_db.getHandle() || dataVersion < 0 || known.dataVersion != dataVersion) {
+        const long long pageSize = read("PRAGMA page_size");
+        if (pageSize < 0)
+            return -1;
+        known = PageSizeKnown{m_db.getHandle(), dataVersion, pageSize};
+    }
+    return static_cast<int64_t>(pages) * static_cast<int64_t>(known.pageSize);
 }
 
 namespace {

@@ -445,6 +445,14 @@ protected:
         std::string texts;
     };
     mutable OptionsKnown m_optionsStored;
+    // The page size GetFileSize read last, for the connection and its PRAGMA
+    // data_version then.
+    struct PageSizeKnown {
+        const sqlite3* handle = nullptr;  // null: nothing known
+        int64_t dataVersion = -1;
+        long long pageSize = -1;
+    };
+    PageSizeKnown m_pageSize;
 
     bool m_bJournalKept = false;  // PERSIST set by KeepJournalWhileOpen
 
