@@ -79,5 +79,6 @@ int Document_FromHtml(const std::string& html, NoteDocument& into);
 // Parses `html` with the HTML reader (which never reads local files) and
 // makes `note` the first note it holds (moved out of the scratch document,
 // so no second copy of a large note is made); false, with `note` unchanged,
-// when the text holds no note.
+// when the text holds no note. The note's ID is one of the parse only
+// (ScratchIdScope): callers take its contents, never its ID.
 bool NoteNode_FromHtml(NoteNode& note, std::string& html);
