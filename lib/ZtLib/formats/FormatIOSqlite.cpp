@@ -146,10 +146,11 @@ int64_t FormatIO_Sqlite::GetFileSize()
 {
     if (!m_db.isOpen())
         return -1;
-    // Every save asks (for the free-space check). SQLite prepares a PRAGMA
-    // statement again for each run, so the page size, which only a VACUUM
-    // can change (and ours never does), is read once for the connection and
-    // again only after another connection's commit.
+    // Every save asks (for the free-space check). SQLite prepares the
+    // page_count and page_size pragmas again for every run, so the page
+    // size, which only a VACUUM can change (and ours never does), is read
+    // once for the connection and again only after another connection's
+    // commit.
     auto read = [this](const char* pragma) {
         CppSQLite3Exception err;
         SqliteStatementLease st = m_statements.Lend(pragma, err);
