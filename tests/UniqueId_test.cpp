@@ -117,6 +117,56 @@ TEST(UniqueId, ConcurrentGenerationGivesDistinctIds)
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
+// A scratch parse's IDs: the shape of every ID, distinct across threads
+// and scopes, and only on the thread and for the time of the scope (the
+// scratch ones share their first 11 characters, the random prefix).
+TEST(UniqueId, ScratchScopeIdsHaveTheShapeDifferAndStayInTheScope)
+{
+    std::set<std::string> seen;
+    std::string prefix;
+    auto scratch = [&](std::set<std::string>& into, int count) {
+        ScratchIdScope scope;
+        for (int i = 0; i < count; i++) {
+            std::string id;
+            GenerateUniqueNodeID(id);
+            EXPECT_TRUE(IsUniqueIdShape(id)) << id;
+            into.insert(id);
+        }
+    };
+    scratch(seen, 500);
+    ASSERT_EQ(seen.size(), 500u);
+    prefix = seen.begin()->substr(0, 10);
+    for (const std::string& id : seen)
+        EXPECT_EQ(id.substr(0, 10), prefix);
+    std::set<std::string> other;
+    std::thread([&] { scratch(other, 500); }).join();
+    for (const std::string& id : other)
+        EXPECT_EQ(seen.count(id), 0u) << id;
+    {
+        ScratchIdScope outer;
+        std::string nested;
+        {
+            ScratchIdScope inner;
+            GenerateUniqueNodeID(nested);
+        }
+        std::string still;
+        GenerateUniqueNodeID(still);
+        EXPECT_EQ(still.substr(0, 10), prefix);
+        EXPECT_NE(still, nested);
+        std::string onOtherThread;
+        std::thread([&] { GenerateUniqueNodeID(onOtherThread); }).join();
+        EXPECT_NE(onOtherThread.substr(0, 10), prefix);
+    }
+    int sharing = 0;
+    for (int i = 0; i < 20; i++) {
+        std::string id;
+        GenerateUniqueNodeID(id);
+        EXPECT_TRUE(IsUniqueIdShape(id));
+        sharing += id.substr(0, 10) == prefix;
+    }
+    EXPECT_EQ(sharing, 0) << "digest IDs after the scope";
+}
+
 TEST(UniqueId, DocumentCounterIsSixtyFourBitAndStrictlyIncreasing)
 {
     static_assert(sizeof(NextDocumentIDCounter()) == 8);

@@ -7,9 +7,11 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <random>
 
 namespace {
 
@@ -42,7 +44,57 @@ std::string OpenSslErrorText()
     return text;
 }
 
+// MD5 fetched from the default provider once: an implicit fetch on every
+// digest (EVP_md5() with EVP_Digest) looks the algorithm up in the provider
+// store under its lock each time, which costs more than the digest of an
+// ID's 24 bytes. Never freed: IDs may be made while statics are torn down.
+const EVP_MD* UniqueIdDigest()
+{
+    static const EVP_MD* s_pMd5 = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched != nullptr ? fetched : EVP_md5();
+    }();
+    return s_pMd5;
+}
+
+thread_local int t_nScratchScopes = 0;
+
+// IDs only a scratch parse uses: 11 digits of a random prefix drawn once and
+// 10 of a process-wide counter, base 62, then "A" (the shape of an ID; the
+// digest IDs' "+" -> "x" mapping would not keep counted IDs apart).
+void AppendBase62(uint64_t value, int digits, std::string& out)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < digits; i++) {
+        out.push_back(kDigits[value % 62]);
+        value /= 62;
+    }
+}
+
+void MakeScratchId(std::string& out)
+{
+    static std::atomic<uint64_t> s_nScratchCounter{0};
+    static const uint64_t s_nScratchPrefix = [] {
+        std::random_device device;
+        return (static_cast<uint64_t>(device()) << 32) ^ device();
+    }();
+    out.clear();
+    AppendBase62(s_nScratchPrefix, 11, out);
+    AppendBase62(s_nScratchCounter.fetch_add(1, std::memory_order_relaxed), 10, out);
+    out.push_back('A');
+}
+
 }  // namespace
+
+ScratchIdScope::ScratchIdScope()
+{
+    t_nScratchScopes++;
+}
+
+ScratchIdScope::~ScratchIdScope()
+{
+    t_nScratchScopes--;
+}
 
 std::string UniqueIdSeedBytes(int64_t t, uint32_t processorTime, uint32_t rand1, uint32_t rand2, uint32_t rand3)
 {
@@ -61,7 +113,7 @@ bool MakeUniqueIdFromSeed(const void* data, size_t length, std::string& out)
     out.clear();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != 16) {
+    if (EVP_Digest(data, length, digest, &digestLength, UniqueIdDigest(), nullptr) != 1 || digestLength != 16) {
         xLog(LOG_ERROR, "Unique ID: MD5 digest failed: %s\n", OpenSslErrorText().c_str());
         return false;
     }
@@ -78,6 +130,8 @@ bool MakeUniqueIdFromSeed(const void* data, size_t length, std::string& out)
 
 void GenerateUniqueNodeID(std::string& out)
 {
+    if (t_nScratchScopes > 0)
+        return MakeScratchId(out);
     const int64_t t = Timestamp::GetCurrentTimestamp().m_nTime;
     std::string seed;
     {

@@ -18,6 +18,21 @@ constexpr size_t kUniqueIdLength = 22;
 // empty and the failure logged.
 void GenerateUniqueNodeID(std::string& out);
 
+// While an object of this class lives on a thread, GenerateUniqueNodeID on
+// that thread makes IDs without the digest: of the same shape, unique within
+// the process (a process-wide counter under a random prefix), not across
+// processes. For a scratch parse whose notes' IDs are thrown away (the
+// server's parse of one client note); an ID that is kept must be made
+// outside such a scope.
+class ScratchIdScope
+{
+public:
+    ScratchIdScope();
+    ~ScratchIdScope();
+    ScratchIdScope(const ScratchIdScope&) = delete;
+    ScratchIdScope& operator=(const ScratchIdScope&) = delete;
+};
+
 // Replaces out with the ID of the given digest input: MD5 through OpenSSL's
 // EVP interface, Base64 without padding, "+" -> "x", "/" -> "y". Returns
 // false (out empty, one log line) when the digest fails.

@@ -18,8 +18,13 @@
 #include "support/DocOutline.h"
 #include "support/DocRouteTestEnv.h"
 #include "support/IdHashCollision.h"
+#include "support/PythonCodecPeer.h"
+#include "support/SqliteDocPeer.h"
+#include "support/TempDir.h"
 #include "support/TreeInvariant.h"
+#include "File64.h"
 #include "formats/FormatIOBase.h"
+#include "formats/FormatIOSqlite.h"
 
 #include <gtest/gtest.h>
 
@@ -665,6 +670,63 @@ TEST_F(RestDocWriteTest, ASaveThatCannotReachEveryNoteAnswers500OnlyForWholeFile
         EXPECT_EQ(Stored().count(IdOf("C")), 1u);
         g_docs1.CloseAllDocuments();
     }
+}
+
+// The text of note `id` in the SQLite document at path as Python's sqlite3
+// reads it (an encrypted one decrypted first by the Python codec); "<none>"
+// when it cannot be read.
+std::string PythonNoteText(const std::string& path, const std::string& password, const std::string& id)
+{
+    TempDir plain;
+    std::string readable = path;
+    if (!password.empty()) {
+        readable = plain.File("plain.db");
+        std::string out;
+        if (!RunPython("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
+                       "", out,
+                       {std::string(ZT_TESTS_DIR) + "/formats/ztde_codec.py", "decrypt", path, readable, password}))
+            return "<none>";
+    }
+    rapidjson::Document dump;
+    if (!SqliteDump(readable, dump) || !dump.HasMember("notes") || !dump["notes"].HasMember(id.c_str()))
+        return "<none>";
+    return JsonText(dump["notes"][id.c_str()]["note_text"]);
+}
+
+// The server keeps the journal of an open SQLite document (no unlink and no
+// folder sync per commit); each note write is in the file for another
+// reader at once, and closing the document removes the journal.
+TEST_F(RestDocWriteTest, SqliteNoteWriteIsInTheFileAtOnceAndClosingRemovesTheKeptJournal)
+{
+    int formats = 0;
+    for (const StoredFormat& format : StoredFormats()) {
+        const std::string ext = format.ext;
+        if (ext != ".ztdb" && ext != ".ztde")
+            continue;
+        SCOPED_TRACE(ext);
+        formats++;
+        StoreFixture(format);
+        const std::string path = StoredPath(m_nId);
+        ASSERT_EQ(
+            Post(REST_DocWriteNote, "/document/note/write", Body(NoteMember("C") + ",\"data\":" + Quote(WrittenHtml())))
+                .status,
+            200);
+        NoteDocument* open = Open();
+        ASSERT_NE(open, nullptr);
+        EXPECT_TRUE(SqliteFormatOf(*open).IsJournalKept());
+        EXPECT_TRUE(File64::PathExists(path + "-journal")) << "kept while the document is open";
+        EXPECT_EQ(PythonNoteText(path, m_strPassword, IdOf("C")), "written <text>");
+        const std::string second = OneNoteHtml("C", "second text", 1234568);
+        ASSERT_EQ(Post(REST_DocWriteNote, "/document/note/write", Body(NoteMember("C") + ",\"data\":" + Quote(second)))
+                      .status,
+                  200);
+        EXPECT_EQ(PythonNoteText(path, m_strPassword, IdOf("C")), "second text");
+        EnsureDocUnloaded(m_nId);
+        EXPECT_EQ(Open(), nullptr);
+        EXPECT_FALSE(File64::PathExists(path + "-journal"));
+        EXPECT_EQ(Stored()[IdOf("C")]["text"], "second text");
+    }
+    EXPECT_EQ(formats, 2);
 }
 
 }  // namespace

@@ -491,6 +491,29 @@ TEST_F(RestDocumentTest, MatchFindsTheFirstRecordWithNameAndUid)
     EXPECT_TRUE(log.Has("failed fetching document list"));
 }
 
+// The journal beside a stored SQLite document (one an open copy keeps, or
+// one a crash left) goes with the file it belongs to: when an upload
+// replaces that file and when the document is deleted.
+TEST_F(RestDocumentTest, ReplacingOrDeletingASqliteDocumentLeavesNoJournal)
+{
+    const StoredFormat plain{".ztdb", ""};
+    const int id = StoreBytes(LibraryDocumentBytes(plain, "first"), "doc.ztdb");
+    const std::string tree = "{\"id\":" + std::to_string(id) + ",\"password\":\"\"}";
+    const std::string first = StoredPath(id);
+    ASSERT_TRUE(TempDir::WriteFile(first + "-journal", std::string(512, '\0')));  // as a crash leaves it
+    ASSERT_EQ(Post(REST_DocTree, "/document/tree", tree).status, 200);            // open, the journal kept
+
+    ASSERT_EQ(Upload("/document/upload/" + std::to_string(id), LibraryDocumentBytes(plain, "second")).status, 201);
+    const std::string second = StoredPath(id);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(ListFolder(ServerStorage::GetFileDir()), std::vector<std::string>{GetBaseName(second)});
+    ASSERT_EQ(Post(REST_DocTree, "/document/tree", tree).status, 200);
+    ASSERT_TRUE(TempDir::WriteFile(second + "-journal", std::string(512, '\0')));
+
+    ASSERT_EQ(Call(REST_DocDelete, "POST", "/document/delete", m_strAdmin, IdBody(id)).status, 200);
+    EXPECT_EQ(ListFolder(ServerStorage::GetFileDir()), std::vector<std::string>{});
+}
+
 TEST_F(RestDocumentTest, DeleteIsForTheAdministratorAndRemovesRowFileAndOpenCopy)
 {
     const int id = StoreBytes(LibraryDocumentBytes(StoredFormats()[0], "gone"), "doc.ztd");

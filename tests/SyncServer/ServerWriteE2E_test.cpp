@@ -92,6 +92,18 @@ protected:
         return m_doc.GetNodeByIdx(FindNoteByTitle(m_doc, "W" + std::to_string(w))).strID;
     }
 
+    // The names of the data folder's files that end in "-journal", one per line.
+    std::string JournalsInDataFolder() const
+    {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_objHome.path() + "/.tarvolix/sync")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0)
+                names += name + "\n";
+        }
+        return names;
+    }
+
     // The server's stored file of the format (one document per format).
     std::string StoredFile(const std::string& ext) const
     {
@@ -124,6 +136,8 @@ TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
     EXPECT_NE(out.find("DONE"), std::string::npos) << out;
     server.Signal(SIGINT);
     EXPECT_EQ(server.Wait(kStopMs), 0) << server.Output();
+    // Open documents keep their journal; the stopped server closed them all.
+    EXPECT_EQ(JournalsInDataFolder(), "");
 
     for (const StoredFormat& format : formats) {
         SCOPED_TRACE(format.ext);
@@ -164,13 +178,26 @@ TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHo
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("DONE"), std::string::npos) << out;
     server.Wait(kStopMs);  // killed
+    // The killed server held the document open: its journal is there (a
+    // zeroed one, or a hot one of the write in progress), and the start-up
+    // cleanup keeps it.
+    EXPECT_NE(JournalsInDataFolder(), "");
 
-    // The restarted server opens the file and serves its tree.
+    // The restarted server opens the file (rolling a hot journal back) and
+    // serves its tree; stopped, it has closed the document and its journal.
     ServerProcess again;
     ASSERT_TRUE(again.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(again.WaitReady(kStartMs)) << again.Output();
+    EXPECT_NE(JournalsInDataFolder(), "");
+    const std::string reopened =
+        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py", "reopen", Port(),
+                             kAdminPassword, manifest},
+                            &status);
+    EXPECT_EQ(status, 0) << reopened;
+    EXPECT_NE(reopened.find("DONE"), std::string::npos) << reopened;
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(kStopMs), 0) << again.Output();
+    EXPECT_EQ(JournalsInDataFolder(), "");
 
     const std::string path = StoredFile(".ztdb");
     ASSERT_FALSE(path.empty());

@@ -3,6 +3,7 @@
 end-to-end tests (Python's ssl and http.client against the real server).
 Usage: e2e_write_client.py concurrent PORT ADMIN_PASSWORD MANIFEST WRITERS ROUNDS
        e2e_write_client.py stream PORT ADMIN_PASSWORD MANIFEST OUT SERVER_PID
+       e2e_write_client.py reopen PORT ADMIN_PASSWORD MANIFEST
 The manifest (JSON, written by the test) names document files and, for each,
 the IDs of the notes the writers own. "concurrent" uploads every document,
 then WRITERS threads, each on its own TLS connection and session, write their
@@ -10,7 +11,8 @@ own note ROUNDS times at once (note text on even rounds, a new attachment on
 odd ones) and the tree is read back. "stream" uploads the first document and
 adds attachments to its first note until the server goes away, SIGKILLing the
 server itself once writes flow, and lists each write answered 200 in OUT as
-it is answered. Prints what it checked; exits 0 when every check
+it is answered. "reopen" logs in again and opens the first document (its
+tree). Prints what it checked; exits 0 when every check
 held, 1 with the failed check otherwise."""
 import base64
 import json
@@ -144,6 +146,17 @@ def scenario_stream(port, password, manifest, out_path, pid):
     print("DONE")
 
 
+def scenario_reopen(port, manifest):
+    """A server started again: the first document opens and lists its tree."""
+    c = connect(port)
+    status, user = login(c, "wendy", "pw")
+    check(status == 200, "wendy logs in again")
+    doc = manifest["documents"][0]
+    status, _, _ = request(c, "POST", "/document/tree", {"id": 1, "password": doc["password"]}, user)
+    check(status == 200, "tree of the reopened document")
+    print("DONE")
+
+
 def main():
     mode, port, password, manifest_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     with open(manifest_path) as f:
@@ -152,6 +165,8 @@ def main():
         scenario_concurrent(port, password, manifest, int(sys.argv[5]), int(sys.argv[6]))
     elif mode == "stream":
         scenario_stream(port, password, manifest, sys.argv[5], int(sys.argv[6]))
+    elif mode == "reopen":
+        scenario_reopen(port, manifest)
     else:
         check(False, "unknown mode %s" % mode)
 

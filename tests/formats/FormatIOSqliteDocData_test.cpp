@@ -345,4 +345,75 @@ TEST(FormatIOSqliteDocData, DocumentPropertiesAreDeletedAgainOnlyAfterAnotherCon
         EXPECT_FALSE(p[0].IsNull()) << "document property left: " << Text(p[1]);
 }
 
+// The options rows are looked at only when a value changed since the last
+// save or another connection committed meanwhile; the file is that of a
+// full write at every save.
+TEST(FormatIOSqliteDocData, OptionsAreReadAgainOnlyAfterAChangeOrAnotherConnectionsCommit)
+{
+    TempDir dir;
+    const std::string saved = dir.File("saved.ztdb");
+    const std::string full = dir.File("full.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", saved}));
+    ASSERT_TRUE(TempDir::WriteFile(full, TempDir::ReadFile(saved)));
+    const char kOther[] = "UPDATE options SET opt_value = 'Someone else' WHERE opt_name = 'doc_author'";
+
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(saved.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    StatementCount reads{"SELECT opt_value FROM options"};
+    sqlite3_trace_v2(f.GetDB().getHandle(), SQLITE_TRACE_STMT, &StatementCount::OnStatement, &reads);
+    f.StoreGlobalData();
+    EXPECT_EQ(reads.count, 7);
+    f.StoreGlobalData();
+    EXPECT_EQ(reads.count, 7) << "unchanged options were read again";
+    std::vector<DocumentRows> written{RowsOf(doc)};
+    doc.m_strTitle = "Changed";
+    f.StoreGlobalData();
+    EXPECT_EQ(reads.count, 14);
+    written.push_back(RowsOf(doc));
+    Commit(doc);
+    ASSERT_EQ(ExecOnFile(saved, kOther), "");
+    f.StoreGlobalData();
+    EXPECT_EQ(reads.count, 21);
+    f.StoreGlobalData();
+    EXPECT_EQ(reads.count, 21);
+    sqlite3_trace_v2(f.GetDB().getHandle(), 0, nullptr, nullptr);
+    doc.Close(true);
+
+    for (const DocumentRows& rows : written)
+        WriteEveryRow(full, rows);
+    ASSERT_EQ(ExecOnFile(full, kOther), "");
+    WriteEveryRow(full, written.back());
+    EXPECT_EQ(RowsDigest(saved), RowsDigest(full));
+    rapidjson::Document dump;
+    ASSERT_TRUE(SqliteDump(saved, dump));
+    EXPECT_STREQ(Text(dump["options"]["doc_author"]), "") << "the other connection's value was kept";
+}
+
+// The size a save checks the free space against is page_count * page_size;
+// the page size is read once for the connection, and again only once
+// another connection may have changed it.
+TEST(FormatIOSqliteDocData, FileSizeReadsThePageSizeAgainOnlyAfterAnotherConnectionsCommit)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "5", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    Commit(doc);
+    FormatIO_Sqlite& f = SqliteFormatOf(doc);
+    StatementCount reads{"PRAGMA page_size"};
+    sqlite3_trace_v2(f.GetDB().getHandle(), SQLITE_TRACE_STMT, &StatementCount::OnStatement, &reads);
+    const int64_t before = static_cast<int64_t>(TempDir::ReadFile(path).size());
+    EXPECT_EQ(f.GetFileSize(), before);
+    EXPECT_EQ(f.GetFileSize(), before);
+    EXPECT_EQ(reads.count, 1);
+    ASSERT_EQ(ExecOnFile(path, "PRAGMA page_size=8192; VACUUM"), "");
+    const int64_t after = static_cast<int64_t>(TempDir::ReadFile(path).size());
+    ASSERT_NE(after, before);
+    EXPECT_EQ(f.GetFileSize(), after);
+    EXPECT_EQ(reads.count, 2);
+    sqlite3_trace_v2(f.GetDB().getHandle(), 0, nullptr, nullptr);
+}
+
 }  // namespace

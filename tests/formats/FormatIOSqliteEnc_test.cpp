@@ -2,6 +2,7 @@
 // independent Python implementation (tests/formats/ztde_codec.py) in both
 // directions, the format object's password results, journal rollback under
 // the old key, and writers killed in the middle of transactions and rekeys.
+#include "File64.h"
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
@@ -525,6 +526,15 @@ int SaveEncrypted(NoteDocument& doc, const std::string& path, const char* passwo
     return doc.Save(path.c_str(), walker, false, 0, nullptr, password, FORMAT_SQLITE_ENC, 0, true);
 }
 
+// The fixture document of `notes` notes (plain at plain) saved encrypted at enc.
+void SaveEncryptedFixture(const std::string& plain, const std::string& enc, int notes, const char* password)
+{
+    ASSERT_TRUE(SqliteFixture({"current", std::to_string(notes), plain}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(plain.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    ASSERT_EQ(SaveEncrypted(doc, enc, password), SAVE_OK);
+}
+
 TEST_F(FormatIOSqliteEnc, SavedDocumentLoadsWithItsPasswordAndPythonReadsItsNotes)
 {
     TempDir dir;
@@ -546,6 +556,39 @@ TEST_F(FormatIOSqliteEnc, SavedDocumentLoadsWithItsPasswordAndPythonReadsItsNote
     ASSERT_TRUE(SqliteDump(dec, b));
     EXPECT_STREQ(b["integrity"].GetString(), "ok");
     EXPECT_EQ(JsonText(a["notes"]), JsonText(b["notes"]));
+}
+
+// The journal kept while the document is open goes through the codec as
+// the default one does: its header zeroed between commits, each commit
+// readable by the Python codec at once, the journal gone with the document.
+TEST_F(FormatIOSqliteEnc, KeptJournalOfAnEncryptedDocumentIsZeroedBetweenCommitsAndGoesAtClose)
+{
+    TempDir dir;
+    const std::string plain = dir.File("doc.ztdb"), enc = dir.File("doc.ztde"), dec = dir.File("dec.ztdb");
+    ASSERT_NO_FATAL_FAILURE(SaveEncryptedFixture(plain, enc, 4, "doc pw"));
+    SqliteKeptJournalScope scope;
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(enc.c_str(), "doc pw", FORMAT_SQLITE_ENC, false, false, -1), LOAD_OK);
+    EXPECT_TRUE(SqliteFormatOf(doc).IsJournalKept());
+    for (const char* text : {"first", "second"}) {
+        SCOPED_TRACE(text);
+        NoteNode& note = doc.GetNodeByIdx(0);
+        note.EnsureDataAllocated();
+        note.SetText(text, "", "", true);
+        ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TEXT, false, nullptr));
+        RecursiveTreeWalker walker;
+        walker.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+        ASSERT_EQ(doc.Save(enc.c_str(), walker, true, 0, nullptr, "doc pw", FORMAT_SQLITE_ENC, 0, true), SAVE_OK);
+        ASSERT_TRUE(File64::PathExists(enc + "-journal"));
+        EXPECT_EQ(TempDir::ReadFile(enc + "-journal").substr(0, 28), std::string(28, '\0'));
+        ASSERT_TRUE(RunCodecScript("decrypt", enc, dec, "doc pw"));
+        rapidjson::Document dump;
+        ASSERT_TRUE(SqliteDump(dec, dump));
+        EXPECT_STREQ(dump["integrity"].GetString(), "ok");
+        EXPECT_EQ(JsonText(dump["notes"][note.strID.c_str()]["note_text"]), text);
+    }
+    doc.Close(true);
+    EXPECT_FALSE(File64::PathExists(enc + "-journal"));
 }
 
 TEST_F(FormatIOSqliteEnc, EmptyOrWrongPasswordIsABadPasswordAndTouchesNothing)
@@ -571,12 +614,7 @@ TEST_F(FormatIOSqliteEnc, BackupAndChangePasswordKeepTheDocumentEncrypted)
 {
     TempDir dir;
     const std::string plain = dir.File("doc.ztdb"), enc = dir.File("doc.ztde"), copy = dir.File("copy.ztde");
-    ASSERT_TRUE(SqliteFixture({"current", "6", plain}));
-    {
-        NoteDocument doc;
-        ASSERT_EQ(doc.Load(plain.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
-        ASSERT_EQ(SaveEncrypted(doc, enc, "one"), SAVE_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(SaveEncryptedFixture(plain, enc, 6, "one"));
     NoteDocument doc;
     ASSERT_EQ(doc.Load(enc.c_str(), "one", FORMAT_SQLITE_ENC, false, false, -1), LOAD_OK);
     auto* format = dynamic_cast<FormatIO_SqliteEnc*>(doc.m_pFormat.get());
@@ -661,7 +699,9 @@ long CounterOf(const std::string& path, const char* password)
     return db.execScalar("select n from c", &err);
 }
 
-TEST(SqliteCodecCrash, KilledTransactionsLeaveASoundFileWithEveryCommit)
+// Runs the txn child (mode "txn" or "txn-keep") and kills it 25 times; each
+// time the file opens sound with every acknowledged commit.
+void ExpectKilledTransactionsLeaveSoundFiles(const char* mode)
 {
     TempDir dir;
     const std::string path = dir.File("c.ztde");
@@ -670,13 +710,25 @@ TEST(SqliteCodecCrash, KilledTransactionsLeaveASoundFileWithEveryCommit)
     for (int run = 0; run < 25; ++run) {
         SCOPED_TRACE(run);
         const int stop = 1 + static_cast<int>(rng() % 15);
-        const std::vector<std::string> lines = RunAndKill({"txn", path, "pw"}, stop, rng, 20000);
+        const std::vector<std::string> lines = RunAndKill({mode, path, "pw"}, stop, rng, 20000);
         const long acked = static_cast<long>(lines.size());
         const long n = CounterOf(path, "pw");
         ASSERT_GE(n, total + acked);
         ASSERT_LE(n, total + acked + 1);
         total = n;
     }
+}
+
+TEST(SqliteCodecCrash, KilledTransactionsLeaveASoundFileWithEveryCommit)
+{
+    ExpectKilledTransactionsLeaveSoundFiles("txn");
+}
+
+// The kept journal (its header zeroed at each commit through the codec)
+// rolls an interrupted transaction back under the key as well.
+TEST(SqliteCodecCrash, KilledTransactionsWithAKeptJournalLeaveASoundFileWithEveryCommit)
+{
+    ExpectKilledTransactionsLeaveSoundFiles("txn-keep");
 }
 
 TEST(SqliteCodecCrash, KilledRekeyLeavesAFileThatOpensWithTheOldOrTheNewPassword)

@@ -3,6 +3,8 @@
 //   txn PATH PW        for i = 0, 1, ...: one transaction that adds a row with
 //                      a blob of some pages, deletes an older one and bumps
 //                      the counter; prints "commit <i>" after each commit.
+//   txn-keep PATH PW   the same with the journal kept between commits
+//                      (journal_mode=PERSIST, as the server runs documents).
 //   rekey PATH PW1 PW2 re-keys the file to PW2, PW1, PW2, ...; prints
 //                      "rekey <i>" before and "rekeyed <i>" after each one.
 #include "formats/CppSQLite3.h"
@@ -22,7 +24,9 @@ int main(int argc, char** argv)
     db.setPassword(argv[3], &err);
     if (err.errorCode() != 0)
         return 3;
-    if (mode == "txn") {
+    if (mode == "txn" || mode == "txn-keep") {
+        if (mode == "txn-keep")
+            db.execDML("PRAGMA journal_mode=PERSIST", &err);
         // A small cache makes SQLite spill pages to the file mid-transaction.
         db.execDML(
             "PRAGMA cache_size=8; create table if not exists c(n); create table if not exists t(b);"

@@ -3,6 +3,7 @@
 // icons, read back by Python's sqlite3; the top notes of a partial save, the
 // clone question, a target that is not writable), the online backup and the
 // reverse link lookup.
+#include "File64.h"
 #include "GuiControllerBase.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
@@ -371,22 +372,27 @@ TEST(FormatIOSqliteSave, PartialSavesPlaceTopNotesAskAboutClonesAndKeepReadOnlyT
 
 namespace {
 
-pid_t StartWriter(const std::string& path, int& fd)
+pid_t StartWriter(const std::string& path, bool keepJournal, int& fd)
 {
-    return SpawnTestHelper("FormatIOSqlite_writer_helper", {path}, fd);
+    std::vector<std::string> args{path};
+    if (keepJournal)
+        args.push_back("keep-journal");
+    return SpawnTestHelper("FormatIOSqlite_writer_helper", args, fd);
 }
 
-TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)
+// Kills the writer child after different numbers of acknowledged saves; each
+// time the file reopens sound, every note holding its last acknowledged
+// generation or the one being saved.
+void ExpectKilledWritersLeaveSoundFiles(bool keepJournal)
 {
     TempDir dir;
     const std::string path = dir.File("doc.ztdb");
     ASSERT_TRUE(SqliteFixture({"current", "4", path}));
     long last = -1;
-    // Kill after different numbers of acknowledged saves.
     for (int stop : {3, 17, 40, 71}) {
         SCOPED_TRACE(stop);
         int fd = -1;
-        const pid_t pid = StartWriter(path, fd);
+        const pid_t pid = StartWriter(path, keepJournal, fd);
         ASSERT_GT(pid, 0);
         FILE* out = fdopen(fd, "r");
         char line[64];
@@ -400,6 +406,9 @@ TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)
         ASSERT_EQ(seen, stop);
         ASSERT_TRUE(WIFSIGNALED(status));
         last = seen;
+        if (keepJournal) {
+            EXPECT_TRUE(File64::PathExists(path + "-journal"));
+        }
 
         rapidjson::Document dump;
         NoteDocument doc;  // our loader rolls back any hot journal first
@@ -420,6 +429,99 @@ TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)
             EXPECT_LE(gen, last + 1) << id;
         }
     }
+}
+
+// Writes text into the first note through the change hook and saves in place.
+void WriteFirstNote(NoteDocument& doc, const std::string& path, const std::string& text)
+{
+    NoteNode& note = doc.GetNodeByIdx(0);
+    note.EnsureDataAllocated();
+    note.SetText(text.c_str(), "", "", true);
+    ASSERT_TRUE(SqliteFormatOf(doc).UpdateNode(note, NODE_TEXT, false, nullptr));
+    RecursiveTreeWalker walker;
+    walker.SetOperation(&doc, {}, SEL_ALL, -1, false, -1);
+    ASSERT_EQ(doc.Save(path.c_str(), walker, true, 0, nullptr, nullptr, FORMAT_SQLITE, 0, true), SAVE_OK);
+}
+
+// The note text of the first note as Python's sqlite3 reads the file.
+std::string PythonFirstNoteText(const std::string& path)
+{
+    rapidjson::Document dump;
+    EXPECT_TRUE(SqliteDump(path, dump));
+    EXPECT_STREQ(dump["integrity"].GetString(), "ok");
+    return JsonText(dump["notes"]["n000000000000000000000"]["note_text"]);
+}
+
+// A kept journal is there between commits with its header zeroed (no
+// reader takes it for a hot one), every commit is in the file for other
+// readers, and closing the document deletes it; the file's bytes are those
+// of the default journal mode.
+TEST(FormatIOSqliteSave, KeptJournalStaysZeroedBetweenCommitsAndGoesWithTheDocument)
+{
+    TempDir dir;
+    const std::string kept = dir.File("kept.ztdb"), deleted = dir.File("deleted.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", kept}));
+    // A UID of its own, or each load would make one.
+    ASSERT_EQ(ExecOnFile(kept, "INSERT INTO options (opt_name, opt_value) VALUES ('doc_UID', 'uid-of-the-file')"), "");
+    ASSERT_TRUE(TempDir::WriteFile(deleted, TempDir::ReadFile(kept)));
+    for (const std::string& path : {kept, deleted}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<SqliteKeptJournalScope> scope;
+        if (path == kept)
+            scope = std::make_unique<SqliteKeptJournalScope>();
+        NoteDocument doc;  // shared, as the server opens documents: others may read
+        ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, true, false, -1), LOAD_OK);
+        EXPECT_EQ(SqliteFormatOf(doc).IsJournalKept(), path == kept);
+        for (const char* text : {"first", "second"}) {
+            WriteFirstNote(doc, path, text);
+            EXPECT_EQ(PythonFirstNoteText(path), text);
+            EXPECT_EQ(File64::PathExists(path + "-journal"), path == kept);
+        }
+        if (path == kept) {
+            const std::string header = TempDir::ReadFile(path + "-journal").substr(0, 28);
+            EXPECT_EQ(header, std::string(28, '\0'));
+        }
+        doc.Close(true);
+        EXPECT_FALSE(File64::PathExists(path + "-journal"));
+    }
+    std::string keptDigest, deletedDigest, keptText, deletedText;
+    ASSERT_TRUE(SqliteRowsDigest(kept, keptDigest, keptText));
+    ASSERT_TRUE(SqliteRowsDigest(deleted, deletedDigest, deletedText));
+    EXPECT_EQ(keptDigest, deletedDigest) << keptText << "\n" << deletedText;
+    // The same commits make the same bytes: no header field names the mode.
+    EXPECT_TRUE(TempDir::ReadFile(kept) == TempDir::ReadFile(deleted));
+}
+
+// A WAL file's journal mode is stored in its header: the kept journal
+// leaves such a file in WAL mode, before and after the document.
+TEST(FormatIOSqliteSave, KeptJournalLeavesAWalFileInWalMode)
+{
+    TempDir dir;
+    const std::string path = dir.File("wal.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", path}));
+    ASSERT_EQ(ExecOnFile(path, "PRAGMA journal_mode=WAL"), "");
+    const std::string header = TempDir::ReadFile(path).substr(18, 2);
+    ASSERT_EQ(header, std::string("\x02\x02", 2));
+    SqliteKeptJournalScope scope;
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, true, false, -1), LOAD_OK);
+    EXPECT_FALSE(SqliteFormatOf(doc).IsJournalKept());
+    WriteFirstNote(doc, path, "in wal");
+    doc.Close(true);
+    EXPECT_EQ(TempDir::ReadFile(path).substr(18, 2), header);
+    EXPECT_EQ(PythonFirstNoteText(path), "in wal");
+}
+
+TEST(FormatIOSqliteSave, KilledWriterLeavesASoundFileWithEveryAcknowledgedSave)
+{
+    ExpectKilledWritersLeaveSoundFiles(false);
+}
+
+// The journal kept between commits (journal_mode=PERSIST, as the server's
+// documents run) rolls an interrupted commit back all the same.
+TEST(FormatIOSqliteSave, KilledWriterWithAKeptJournalLeavesASoundFileWithEveryAcknowledgedSave)
+{
+    ExpectKilledWritersLeaveSoundFiles(true);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Child of the SQLite crash test: loads the document at argv[1] and then,
 // for i = 0, 1, 2, ..., writes "gen <i>" as the text of note i % 4 through
 // the change hook and saves in place, printing "saved <i>" after each save
-// returned. The parent kills it with SIGKILL at some moment.
+// returned. With "keep-journal" as argv[2] the document keeps its journal
+// while open, as the server's do. The parent kills it with SIGKILL at some
+// moment.
 #include "FileFormatFactory.h"
 #include "NoteDocument.h"
 #include "RecursiveTreeWalker.h"
@@ -19,6 +21,8 @@ int main(int argc, char** argv)
     InstallNoteHtmlRenderer();
     xLog_CloseAllTargets();
     FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
+    if (argc > 2 && std::string(argv[2]) == "keep-journal")
+        FormatIO_Sqlite::SetKeepJournalWhileOpen(true);
     NoteDocument doc;
     doc.m_bReportProgress = false;
     if (doc.Load(argv[1], nullptr, 0, false, false, -1) != LOAD_OK || doc.GetNodeCount() < 4)

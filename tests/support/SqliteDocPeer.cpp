@@ -41,6 +41,16 @@ void RegisterSqliteFormat()
     FileFormatFactory::Get().Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
 }
 
+SqliteKeptJournalScope::SqliteKeptJournalScope()
+{
+    FormatIO_Sqlite::SetKeepJournalWhileOpen(true);
+}
+
+SqliteKeptJournalScope::~SqliteKeptJournalScope()
+{
+    FormatIO_Sqlite::SetKeepJournalWhileOpen(false);
+}
+
 FormatIO_Sqlite& SqliteFormatOf(NoteDocument& doc)
 {
     auto* f = dynamic_cast<FormatIO_Sqlite*>(doc.m_pFormat.get());

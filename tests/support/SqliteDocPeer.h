@@ -20,6 +20,17 @@ class NoteDocument;
 // global test environment.
 void RegisterSqliteFormat();
 
+// While it lives, SQLite documents keep their journal while open, as the
+// server's do (FormatIO_Sqlite::SetKeepJournalWhileOpen); the default after.
+class SqliteKeptJournalScope
+{
+public:
+    SqliteKeptJournalScope();
+    ~SqliteKeptJournalScope();
+    SqliteKeptJournalScope(const SqliteKeptJournalScope&) = delete;
+    SqliteKeptJournalScope& operator=(const SqliteKeptJournalScope&) = delete;
+};
+
 // The document's format object as the SQLite format (a test failure and a
 // crash-free abort of the test when it is another one).
 FormatIO_Sqlite& SqliteFormatOf(NoteDocument& doc);

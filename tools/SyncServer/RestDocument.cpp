@@ -129,7 +129,7 @@ bool StoreUpload(int id, const std::string& temp)
     File64::SyncFolder(ServerStorage::GetFileDir());
     std::string current;
     if (hadFile && GetStoredDocumentPath(id, current) && current != previous)
-        zt::Env::Default()->RemoveFile(previous);
+        ServerStorage::RemoveStoredFile(previous);
     return true;
 }
 

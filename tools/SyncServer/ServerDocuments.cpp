@@ -10,6 +10,7 @@
 #include "ServerStorage.h"
 #include "SyncServer.h"
 #include "Thread.h"
+#include "UniqueId.h"
 #include "formats/FormatIOBase.h"
 #include "formats/FormatIOHtml.h"
 #include "logger.h"
@@ -127,7 +128,7 @@ struct SavedProgress {
 // closes its database properly.
 void CloseOpenDocumentsAtExit()
 {
-    g_docs1.CloseAllDocuments();
+    CloseOpenDocuments();
 }
 
 void RegisterCloseAtExit()
@@ -176,6 +177,11 @@ NoteDocument* EnsureDocLoaded(int id, const std::string& password, std::string& 
     }
     g_docs1.CloseDocument(idx);
     return nullptr;
+}
+
+void CloseOpenDocuments()
+{
+    g_docs1.CloseAllDocuments();
 }
 
 void EnsureDocUnloaded(int id)
@@ -250,6 +256,10 @@ int Document_FromHtml(const std::string& html, NoteDocument& into)
 
 bool NoteNode_FromHtml(NoteNode& note, std::string& html)
 {
+    // The scratch document's UID and its notes' IDs are thrown away (the
+    // routes copy the parsed note's contents into a note of their own): no
+    // digest for them.
+    ScratchIdScope scratchIds;
     NoteDocument temp;
     Document_FromHtml(html, temp);
     if (temp.GetNodeCount() <= 0 || temp.GetNodeList().empty())

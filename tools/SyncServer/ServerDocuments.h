@@ -32,6 +32,13 @@ void InstallDurableWaitHook();
 // Closes the open copy of that document, if any. No result, no log.
 void EnsureDocUnloaded(int id);
 
+// Closes every open document (an incremental format ends its transaction and
+// lets its kept journal go). The shutdown calls it once the connection
+// threads have ended and before the crypto library is cleaned up: closing an
+// encrypted document still reads through its page codec. Documents open at
+// exit are closed all the same.
+void CloseOpenDocuments();
+
 // The path in the data folder of a stored file named `file` (DOCUMENTS.FILE).
 // False for an empty name or one that could leave the data folder (a
 // separator, "." or "..").
@@ -72,5 +79,6 @@ int Document_FromHtml(const std::string& html, NoteDocument& into);
 // Parses `html` with the HTML reader (which never reads local files) and
 // makes `note` the first note it holds (moved out of the scratch document,
 // so no second copy of a large note is made); false, with `note` unchanged,
-// when the text holds no note.
+// when the text holds no note. The note's ID is one of the parse only
+// (ScratchIdScope): callers take its contents, never its ID.
 bool NoteNode_FromHtml(NoteNode& note, std::string& html);

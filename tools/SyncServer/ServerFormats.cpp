@@ -20,6 +20,9 @@ int RegisterDocumentFormats()
     factory.Register(FORMAT_HTML_ZLIB, FormatIO_ZlibHTML::Create);
     factory.Register(FORMAT_SQLITE, FormatIO_Sqlite::Create);
     factory.Register(FORMAT_SQLITE_ENC, FormatIO_SqliteEnc::Create);
+    // One commit per change: a kept journal saves its unlink and the folder
+    // sync each time; closing a document deletes it.
+    FormatIO_Sqlite::SetKeepJournalWhileOpen(true);
     // Every note's HTML hash is rendered by the HTML writer.
     InstallNoteHtmlRenderer();
     return 6;

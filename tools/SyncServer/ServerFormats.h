@@ -10,5 +10,7 @@
 // document) and FORMAT_SQLITE_ENC (encrypted SQLite document), in that order;
 // formats whose classes are not part of the server yet are left out, and
 // documents of those formats then fail to load. Installs the HTML writer as
-// the model's note HTML renderer too.
+// the model's note HTML renderer too, and makes the SQLite documents keep
+// their rollback journal while they are open (the server commits every
+// change of a document it holds open; FormatIO_Sqlite::SetKeepJournalWhileOpen).
 int RegisterDocumentFormats();

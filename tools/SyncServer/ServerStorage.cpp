@@ -177,6 +177,7 @@ bool ServerStorage::Open()
 
 void ServerStorage::Close()
 {
+    m_statements.Clear();
     m_db.close();
     if (m_hDataDirLock != zt::kInvalidHandle) {
         zt::Env::Default()->CloseFile(m_hDataDirLock);
@@ -400,12 +401,17 @@ bool ServerStorage::ListDocuments(std::vector<DocInfo>& out)
 }
 
 // Runs a one-column query on a document row; false for no row or an error.
-static bool GetDocumentText(CppSQLite3DB& db, const char* sql, long long id, std::string& value)
+// Every document request looks its file up: the statement is kept prepared
+// (the lease resets it and clears its binding, so each use reads the row as
+// it is now).
+static bool GetDocumentText(SqliteStatementCache& statements, const char* sql, long long id, std::string& value)
 {
-    CppSQLite3Statement stmt = db.compileStatement(sql);
-    stmt.bind(1, id);
     CppSQLite3Exception err;
-    CppSQLite3Query q = stmt.execQuery(&err);
+    SqliteStatementLease stmt = statements.Lend(sql, err);
+    if (err.errorCode() != 0)
+        return false;
+    stmt->bind(1, id, &err);
+    CppSQLite3Query q = stmt->execQuery(&err);
     if (err.errorCode() != 0 || q.eof())
         return false;
     value = q.getStringField(0, "");
@@ -416,14 +422,14 @@ bool ServerStorage::GetDocumentName(long long id, std::string& name)
 {
     if (!m_db.isOpen())
         return false;
-    return GetDocumentText(m_db, "SELECT NAME FROM DOCUMENTS WHERE ID=?", id, name);
+    return GetDocumentText(m_statements, "SELECT NAME FROM DOCUMENTS WHERE ID=?", id, name);
 }
 
 bool ServerStorage::GetDocumentFile(long long id, std::string& file)
 {
     if (!m_db.isOpen())
         return false;
-    return GetDocumentText(m_db, "SELECT FILE FROM DOCUMENTS WHERE ID=?", id, file);
+    return GetDocumentText(m_statements, "SELECT FILE FROM DOCUMENTS WHERE ID=?", id, file);
 }
 
 bool ServerStorage::SetDocumentFile(long long id, const char* uploadedPath)
@@ -480,7 +486,7 @@ bool ServerStorage::DeleteDocument(long long id)
 
     // Only after the commit: a failed transaction must keep the file its row names.
     if (!file.empty())
-        zt::Env::Default()->RemoveFile(GetFileDir() + "/" + file);
+        RemoveStoredFile(GetFileDir() + "/" + file);
 
     for (auto it = g_lstDocumentsCache.begin(); it != g_lstDocumentsCache.end(); ++it) {
         if (it->id == id) {
@@ -496,6 +502,17 @@ bool ServerStorage::DeleteDocument(long long id)
 
 // The files SQLite keeps beside a database while it writes it.
 static const char* const kSqliteSideSuffixes[] = {"-journal", "-wal", "-shm"};
+
+void ServerStorage::RemoveStoredFile(const std::string& path)
+{
+    zt::Env* env = zt::Env::Default();
+    env->RemoveFile(path);
+    for (const char* suffix : kSqliteSideSuffixes) {
+        zt::FileInfo info;
+        if (env->Stat(path + suffix, info, false) == 0 && info.isFile)
+            env->RemoveFile(path + suffix);
+    }
+}
 
 static bool IsUploadName(const std::string& name)
 {

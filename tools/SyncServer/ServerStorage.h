@@ -9,6 +9,7 @@
 #pragma once
 
 #include "formats/CppSQLite3.h"
+#include "formats/FormatIOSqlite_Statements.h"
 #include "platform/Env.h"
 
 #include <set>
@@ -130,9 +131,14 @@ public:
     // file is not touched.
     bool SetDocumentFile(long long id, const char* uploadedPath);
     // Deletes the DOCUMENTS row and its OPERATIONS rows in one transaction,
-    // then the stored file and the cache entry. False (logged, nothing
-    // changed) when the document is unknown or the transaction fails.
+    // then the stored file (RemoveStoredFile) and the cache entry. False
+    // (logged, nothing changed) when the document is unknown or the
+    // transaction fails.
     bool DeleteDocument(long long id);
+    // Removes a stored file that no row names any more, with the SQLite side
+    // files beside it ("-journal", "-wal", "-shm"): a journal an open
+    // document kept, or one a crash left, must not outlive its database.
+    static void RemoveStoredFile(const std::string& path);
 
     // Removes what an earlier run that ended abruptly (killed, power cut)
     // left of its work: the upload names in the upload folder, and in the
@@ -172,6 +178,9 @@ private:
     bool ListStoredFiles(std::set<std::string>& out);
 
     CppSQLite3DB m_db;
+    // Statements every document request runs, kept prepared (declared after
+    // the connection: they go first).
+    SqliteStatementCache m_statements{m_db};
     std::string m_strAdminHash;
     // The data folder, open for its lock while this server uses it.
     zt::FileHandle m_hDataDirLock = zt::kInvalidHandle;

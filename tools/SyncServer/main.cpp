@@ -97,12 +97,13 @@ bool StartServer()
 }
 
 // Ends serving in order: listening socket and connections, connection
-// threads, the database, TLS, then the log targets.
+// threads, the open documents, the database, TLS, then the log targets.
 void ShutdownServer()
 {
     StopSignals_Uninstall();
     serv.StopServer();
     serv.WaitForConnections();
+    CloseOpenDocuments();
     serv.ReleaseTls();
     storage.Close();
     xLog(LOG_INFO, "> Server stopped\n");

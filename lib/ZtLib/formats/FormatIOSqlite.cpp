@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+bool FormatIO_Sqlite::_bKeepJournal = false;
 int (*FormatIO_Sqlite::_pfnTrace)(unsigned, void*, void*, void*) = nullptr;
 void* FormatIO_Sqlite::_pTraceData = nullptr;
 
@@ -69,7 +70,8 @@ void FormatIO_Sqlite::NormalizeBuiltinIcon(NoteNode& note)
 
 void FormatIO_Sqlite::Close()
 {
-    ForgetDocPropRows();
+    ForgetStoredRows();
+    m_pageSize = PageSizeKnown();  // a later connection may get the same handle
     if (!m_db.isOpen())
         return;
     if (m_bTransactionOpen && sqlite3_get_autocommit(m_db.getHandle()) == 0) {
@@ -77,8 +79,51 @@ void FormatIO_Sqlite::Close()
         m_db.execDML("ROLLBACK", &err);
     }
     m_bTransactionOpen = false;
+    ReleaseKeptJournal();
     m_statements.Clear();
     m_db.close();
+}
+
+namespace {
+
+// The journal mode PRAGMA's answer (the mode in force after it), "" on failure.
+std::string RunJournalModePragma(CppSQLite3DB& db, const char* sql, CppSQLite3Exception& err)
+{
+    CppSQLite3Query q = db.execQuery(sql, &err);
+    if (err.errorCode() != 0 || q.eof())
+        return std::string();
+    return q.getStringField(0, "");
+}
+
+}  // namespace
+
+void FormatIO_Sqlite::KeepJournalWhileOpen()
+{
+    m_bJournalKept = false;
+    if (!_bKeepJournal || !m_db.isOpen())
+        return;
+    CppSQLite3Exception err;
+    if (RunJournalModePragma(m_db, "PRAGMA journal_mode", err) != "delete")
+        return;  // WAL (stored in the file) or a mode the file's user chose
+    m_bJournalKept = RunJournalModePragma(m_db, "PRAGMA journal_mode=PERSIST", err) == "persist";
+    if (!m_bJournalKept)
+        xLog(LOG_WARNING, "Sqlite: journal of %s not kept: %s\n", m_strPath.c_str(),
+             err.errorMessage() ? err.errorMessage() : "mode unchanged");
+}
+
+void FormatIO_Sqlite::ReleaseKeptJournal()
+{
+    if (!m_bJournalKept)
+        return;
+    m_bJournalKept = false;
+    CppSQLite3Exception err;
+    // A file whose header says WAL has made the connection a WAL one: leaving
+    // WAL would rewrite that header.
+    if (RunJournalModePragma(m_db, "PRAGMA journal_mode", err) != "persist")
+        return;
+    if (RunJournalModePragma(m_db, "PRAGMA journal_mode=DELETE", err) != "delete")
+        xLog(LOG_WARNING, "Sqlite: journal of %s not released: %s\n", m_strPath.c_str(),
+             err.errorMessage() ? err.errorMessage() : "mode unchanged");
 }
 
 void FormatIO_Sqlite::StartTransaction(CppSQLite3Exception& err)
@@ -86,7 +131,9 @@ void FormatIO_Sqlite::StartTransaction(CppSQLite3Exception& err)
     m_bTransactionOpen = true;
     if (m_bLoadedByOtherProcess)
         return;
-    m_db.execDML(FormatIO_Base::_bEnableSharing ? "BEGIN" : "BEGIN EXCLUSIVE", &err);
+    // Kept prepared, as the COMMIT: every save of the server ends one
+    // transaction and begins the next.
+    m_statements.Exec(FormatIO_Base::_bEnableSharing ? "BEGIN" : "BEGIN EXCLUSIVE", err);
 }
 
 bool FormatIO_Sqlite::IsFileWritable() const
@@ -99,7 +146,11 @@ int64_t FormatIO_Sqlite::GetFileSize()
 {
     if (!m_db.isOpen())
         return -1;
-    // Every save asks (for the free-space check): kept prepared.
+    // Every save asks (for the free-space check). SQLite prepares the
+    // page_count and page_size pragmas again for every run, so the page
+    // size, which only a VACUUM can change (and ours never does), is read
+    // once for the connection and again only after another connection's
+    // commit.
     auto read = [this](const char* pragma) {
         CppSQLite3Exception err;
         SqliteStatementLease st = m_statements.Lend(pragma, err);
@@ -109,47 +160,87 @@ int64_t FormatIO_Sqlite::GetFileSize()
         return err.errorCode() != 0 || q.eof() ? -1LL : q.getInt64Field(0, -1);
     };
     const long long pages = read("PRAGMA page_count");
-    const long long pageSize = pages < 0 ? -1 : read("PRAGMA page_size");
-    if (pages < 0 || pageSize < 0)
+    if (pages < 0)
         return -1;
-    return static_cast<int64_t>(pages) * static_cast<int64_t>(pageSize);
+    PageSizeKnown& known = m_pageSize;
+    const int64_t dataVersion = ReadDataVersion();
+    if (known.handle != m_db.getHandle() || dataVersion < 0 || known.dataVersion != dataVersion) {
+        const long long pageSize = read("PRAGMA page_size");
+        if (pageSize < 0)
+            return -1;
+        known = PageSizeKnown{m_db.getHandle(), dataVersion, pageSize};
+    }
+    return static_cast<int64_t>(pages) * static_cast<int64_t>(known.pageSize);
 }
+
+namespace {
+
+// One options row as a save writes it.
+struct OptionRow {
+    const char* name;
+    std::string text;  // the stored text (an integer row: its decimal form)
+    bool asInteger;
+    const char* logFormat;
+};
+
+}  // namespace
 
 void FormatIO_Sqlite::SaveGlobalOptions() const
 {
     if (!m_pDoc || !m_db.isOpen())
         return;
     const NoteDocument& doc = *m_pDoc;
-    char number[32];
-    auto write = [this](const char* name, const std::string& value, const char* logFormat, bool asInteger) {
-        // Every save stores the options; a row that holds the value already
-        // is left alone, so a one-note write does not rewrite their pages.
-        if (IsOptionStored(name, asInteger ? std::to_string(std::atoi(value.c_str())) : std::string(value.c_str())))
-            return;
-        CppSQLite3Exception err;
-        SqliteStatementLease st = m_statements.Lend(
-            "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
-            "opt_name = ?), ?, ?)",
-            err);
-        st->bind(1, name, &err);
-        st->bind(2, name, &err);
-        if (asInteger)
-            st->bind(3, std::atoi(value.c_str()), &err);
-        else
-            st->bind(3, value.c_str(), &err);
-        st->execDML(&err);
-        if (err.errorCode() != 0)
-            xLog(LOG_ERROR, logFormat, err.errorMessage());
+    const OptionRow rows[] = {
+        {"is_readonly", doc.m_bReadOnly ? "1" : "0", false, "Sqlite format [save global]: Error: %s\n"},
+        {"prop_modified", std::to_string(static_cast<unsigned>(doc.m_nPropModified)), false,
+         "Sqlite format [save global]: Error: %s\n"},
+        {"start_node", doc.GetNoteIDAt(doc.m_nCurNote).c_str(), false, "Sqlite format [save globa2]: Error: %s\n"},
+        {"doc_title", doc.m_strTitle.c_str(), false, "Sqlite format [save globa3]: Error: %s\n"},
+        {"doc_author", doc.m_strAuthor.c_str(), false, "Sqlite format [save globa6]: Error: %s\n"},
+        {"doc_UID", doc.m_strUID.c_str(), false, "Sqlite format [save globa4]: Error: %s\n"},
+        {"format_version", std::to_string(SQLITE_FORMAT_VERSION), true, "Sqlite format [save globa5]: Error: %s\n"},
     };
-    std::snprintf(number, sizeof number, "%d", doc.m_bReadOnly ? 1 : 0);
-    write("is_readonly", number, "Sqlite format [save global]: Error: %s\n", false);
-    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(doc.m_nPropModified));
-    write("prop_modified", number, "Sqlite format [save global]: Error: %s\n", false);
-    write("start_node", doc.GetNoteIDAt(doc.m_nCurNote), "Sqlite format [save globa2]: Error: %s\n", false);
-    write("doc_title", doc.m_strTitle, "Sqlite format [save globa3]: Error: %s\n", false);
-    write("doc_author", doc.m_strAuthor, "Sqlite format [save globa6]: Error: %s\n", false);
-    write("doc_UID", doc.m_strUID, "Sqlite format [save globa4]: Error: %s\n", false);
-    write("format_version", std::to_string(SQLITE_FORMAT_VERSION), "Sqlite format [save globa5]: Error: %s\n", true);
+    std::string texts;
+    for (const OptionRow& row : rows)
+        texts.append(row.text).push_back('\0');
+    // Every save stores the options; unchanged since the last save (and no
+    // other connection committed since), the rows are not even read.
+    const OptionsKnown& known = m_optionsStored;
+    if (known.handle == m_db.getHandle() && known.texts == texts && known.dataVersion >= 0 &&
+        ReadDataVersion() == known.dataVersion)
+        return;
+    bool allStored = true;
+    for (const OptionRow& row : rows)
+        allStored = WriteOptionRow(row.name, row.text, row.asInteger, row.logFormat) && allStored;
+    if (allStored)
+        m_optionsStored = OptionsKnown{m_db.getHandle(), ReadDataVersion(), std::move(texts)};
+    else
+        m_optionsStored = OptionsKnown();
+}
+
+bool FormatIO_Sqlite::WriteOptionRow(const char* name, const std::string& text, bool asInteger,
+                                     const char* logFormat) const
+{
+    // A row that holds the value already is left alone, so a one-note write
+    // does not rewrite its page.
+    if (IsOptionStored(name, text))
+        return true;
+    CppSQLite3Exception err;
+    SqliteStatementLease st = m_statements.Lend(
+        "INSERT OR REPLACE INTO options (id, opt_name, opt_value) VALUES ((select id from options where "
+        "opt_name = ?), ?, ?)",
+        err);
+    st->bind(1, name, &err);
+    st->bind(2, name, &err);
+    if (asInteger)
+        st->bind(3, std::atoi(text.c_str()), &err);
+    else
+        st->bind(3, text.c_str(), &err);
+    st->execDML(&err);
+    if (err.errorCode() == 0)
+        return true;
+    xLog(LOG_ERROR, logFormat, err.errorMessage());
+    return false;
 }
 
 bool FormatIO_Sqlite::IsOptionStored(const char* name, const std::string& text) const

@@ -86,12 +86,16 @@ public:
     // under that name (its journal must carry the file's real name).
     bool ReacquireDocumentFile(const char* path) override;
     // Writes the seven document options rows (one INSERT OR REPLACE each,
-    // none for a row that holds its value already); failures are logged and
-    // the next row is still written.
+    // none for a row that holds its value already, and not even a look at
+    // them when the last save left them with these values); failures are
+    // logged and the next row is still written.
     void SaveGlobalOptions() const override;
     // Whether the options row of name holds exactly text (a text value of
     // the same bytes): writing it again would change nothing.
     bool IsOptionStored(const char* name, const std::string& text) const;
+    // Writes one options row unless IsOptionStored; false when the write
+    // failed (logged with logFormat).
+    bool WriteOptionRow(const char* name, const std::string& text, bool asInteger, const char* logFormat) const;
 
     // --- lazy fetch (FormatIOSqlite_Fetch.cpp) ---
     // Loads the parts named by mask from the database into note; a failed
@@ -192,6 +196,18 @@ public:
     int getTableColumnsCount(const std::string& table) const;
     // The first count column names of table, in order; false on failure.
     bool getTableColumnNames(std::vector<std::string>& names, const std::string& table, int count) const;
+
+    // The rollback journal of the databases later loads and saves open.
+    // False (the default): deleted at the end of every commit. True: kept
+    // while the document is open (journal_mode=PERSIST, which zeroes and
+    // syncs its header at commit instead: no unlink and no folder sync per
+    // commit, the same durability) and deleted when the document is closed.
+    // For a program that keeps its documents open and commits every change
+    // (the server). Only a database in DELETE mode is switched: the WAL
+    // mode is stored in the file's header, and no other mode touches it.
+    static void SetKeepJournalWhileOpen(bool keep) { _bKeepJournal = keep; }
+    // Whether this object's database runs with the kept journal now.
+    bool IsJournalKept() const { return m_bJournalKept; }
 
     // Registers the statement trace callback every later load installs.
     static void RegisterSqlTraceHandler(int (*fn)(unsigned, void*, void*, void*), void* data);
@@ -308,8 +324,15 @@ protected:
     // Begins the long-running transaction ("BEGIN" with sharing, else
     // "BEGIN EXCLUSIVE"; none when another process holds the file).
     void StartTransaction(CppSQLite3Exception& err);
-    // Rolls back an open transaction and closes the database.
+    // Rolls back an open transaction and closes the database (its kept
+    // journal deleted first).
     void Close();
+    // With SetKeepJournalWhileOpen: the open database (in DELETE mode) to
+    // journal_mode=PERSIST. A failure is logged and leaves DELETE.
+    void KeepJournalWhileOpen();
+    // Back to DELETE, which removes the kept journal (SQLite does so only
+    // when no other connection writes the file).
+    void ReleaseKeptJournal();
     // COMMIT TRANSACTION; a failure that ended the transaction begins the
     // next one (later changes never run in autocommit mode).
     void CommitTransaction(CppSQLite3Exception& err);
@@ -383,6 +406,13 @@ protected:
     bool KnownNoDocPropRows() const;
     void SetNoDocPropRows() const;
     void ForgetDocPropRows() const { m_docPropsNone = DocPropRowsKnown(); }
+    // Both, and what the options rows are known to hold (m_optionsStored):
+    // for a rollback, a rebuild of tables and the end of the connection.
+    void ForgetStoredRows() const
+    {
+        ForgetDocPropRows();
+        m_optionsStored = OptionsKnown();
+    }
     // The connection's PRAGMA data_version; -1 when it cannot be read.
     int64_t ReadDataVersion() const;
 
@@ -405,7 +435,28 @@ protected:
         int64_t dataVersion = -1;
     };
     mutable DocPropRowsKnown m_docPropsNone;
+    // The seven options texts as the last save wrote or found them all, for
+    // the connection and its PRAGMA data_version then: a save with the same
+    // texts and no other connection's commit since leaves the rows alone
+    // without reading them.
+    struct OptionsKnown {
+        const sqlite3* handle = nullptr;  // null: nothing known
+        int64_t dataVersion = -1;
+        std::string texts;
+    };
+    mutable OptionsKnown m_optionsStored;
+    // The page size GetFileSize read last, for the connection and its PRAGMA
+    // data_version then.
+    struct PageSizeKnown {
+        const sqlite3* handle = nullptr;  // null: nothing known
+        int64_t dataVersion = -1;
+        long long pageSize = -1;
+    };
+    PageSizeKnown m_pageSize;
 
+    bool m_bJournalKept = false;  // PERSIST set by KeepJournalWhileOpen
+
+    static bool _bKeepJournal;
     static int (*_pfnTrace)(unsigned, void*, void*, void*);
     static void* _pTraceData;
 };

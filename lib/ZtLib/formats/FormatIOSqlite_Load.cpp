@@ -145,6 +145,8 @@ int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
         if (!FormatIO_Base::_bEnableSharing)
             return LOAD_LOCKED;
     }
+    // After the probe: its lock read the header, so a WAL file shows as one.
+    KeepJournalWhileOpen();
     xLog(LOG_DEBUG, "Sqlite database opened successfully\n");
     return LOAD_OK;
 }

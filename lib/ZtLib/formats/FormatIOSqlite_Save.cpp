@@ -33,11 +33,11 @@ int SaveFailed(const CppSQLite3Exception& err)
 
 void FormatIO_Sqlite::CommitTransaction(CppSQLite3Exception& err)
 {
-    m_db.execDML("COMMIT TRANSACTION", &err);
+    m_statements.Exec("COMMIT TRANSACTION", err);
     if (err.errorCode() == 0)
         return;
     xLog(LOG_ERROR, "%s\n", err.errorMessage());
-    ForgetDocPropRows();  // the transaction may have been rolled back
+    ForgetStoredRows();  // the transaction may have been rolled back
     // A failed COMMIT may have ended the transaction (SQLite rolls back on
     // some errors, e.g. a full disk): begin the next one so that later
     // changes never run in autocommit mode, each durable on its own.
@@ -62,7 +62,7 @@ int FormatIO_Sqlite::SaveInPlace()
     }
     if (!m_bLoadedByOtherProcess) {
         if (m_nFormatVersion != SQLITE_FORMAT_VERSION)
-            ForgetDocPropRows();  // an upgrade rebuilds tables
+            ForgetStoredRows();  // an upgrade rebuilds tables
         if (!CheckFormatUpgrade(err)) {
             xLog(LOG_INFO, "Format upgrade skipped\n");
         } else if (err.errorCode() != 0) {
@@ -224,10 +224,7 @@ int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
     if (env->Stat(path, info) == 0 && !env->CanWrite(path, error))
         return SAVE_NOT_WRITABLE;
 
-    m_statements.Clear();
-    ForgetDocPropRows();
-    m_db.close();
-    m_bTransactionOpen = false;
+    Close();  // the old file's open transaction is dropped either way; its kept journal goes
     m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED);
     m_db.setBusyTimeout(5000);
     if (err.errorCode() == 0 && !m_strPassword.empty())
@@ -242,6 +239,7 @@ int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
             m_db.execDML(pragma, &err);
     if (err.errorCode() != 0)
         return SaveFailed(err);
+    KeepJournalWhileOpen();
     m_bLoadedByOtherProcess = false;
     StartTransaction(err);
     if (err.errorCode() != 0) {
@@ -345,6 +343,7 @@ bool FormatIO_Sqlite::ReacquireDocumentFile(const char* path)
         xLog(LOG_ERROR, "Sqlite: cannot reopen %s: %s\n", path, err.errorMessage());
         return false;
     }
+    KeepJournalWhileOpen();
     if (wasOpen) {
         StartTransaction(err);
         m_bTransactionOpen = true;
