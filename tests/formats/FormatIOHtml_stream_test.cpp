@@ -20,20 +20,20 @@
 
 namespace {
 
-struct TagSpec {
+struct TagCase {
     int type;
     int offset;
     int value = 0;  // colour (red channel), font number or line spacing
 };
 
-struct LinkSpec {
+struct LinkCase {
     int offset;
     int length;
     const char* url = "https://example.org/?a&b";
     const char* noteID = "";
 };
 
-struct AnchorSpec {
+struct AnchorCase {
     int offset;
     const char* name;
 };
@@ -41,20 +41,20 @@ struct AnchorSpec {
 struct StreamCase {
     const char* name;
     const char* text;
-    std::vector<TagSpec> tags;
-    std::vector<LinkSpec> links = {};
-    std::vector<AnchorSpec> anchors = {};
+    std::vector<TagCase> tags;
+    std::vector<LinkCase> links = {};
+    std::vector<AnchorCase> anchors = {};
     std::vector<int> pictures = {};
 };
 
-FmtInfo MakeTag(const TagSpec& spec)
+FmtInfo MakeTag(const TagCase& item)
 {
     FmtInfo tag;
-    tag.nType = spec.type;
-    tag.nOffset = spec.offset;
-    tag.nValue = spec.value;
-    tag.color.red = static_cast<uint16_t>(spec.value << 8);
-    tag.strFont = "Sans " + std::to_string(10 + spec.value);
+    tag.nType = item.type;
+    tag.nOffset = item.offset;
+    tag.nValue = item.value;
+    tag.color.red = static_cast<uint16_t>(item.value << 8);
+    tag.strFont = "Sans " + std::to_string(10 + item.value);
     return tag;
 }
 
@@ -71,20 +71,20 @@ void FillNote(RichText& rt, const StreamCase& c)
     rt.Clear();
     rt.strText = c.text;
     rt.nTextLength = -1;
-    for (const TagSpec& spec : c.tags)
-        rt.lstFmt.push_back(MakeTag(spec));
-    for (const LinkSpec& spec : c.links) {
+    for (const TagCase& item : c.tags)
+        rt.lstFmt.push_back(MakeTag(item));
+    for (const LinkCase& item : c.links) {
         LinkInfo link;
-        link.nOffset = spec.offset;
-        link.nLength = spec.length;
-        link.strURL = spec.url;
-        link.strNoteID = spec.noteID;
+        link.nOffset = item.offset;
+        link.nLength = item.length;
+        link.strURL = item.url;
+        link.strNoteID = item.noteID;
         rt.lstLinks.push_back(link);
     }
-    for (const AnchorSpec& spec : c.anchors) {
+    for (const AnchorCase& item : c.anchors) {
         AnchorInfo anchor;
-        anchor.nOffset = spec.offset;
-        anchor.strName = spec.name;
+        anchor.nOffset = item.offset;
+        anchor.strName = item.name;
         rt.lstAnchors.push_back(anchor);
     }
     for (int offset : c.pictures) {
