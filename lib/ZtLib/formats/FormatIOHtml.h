@@ -513,6 +513,9 @@ public:
     // and that were serialised (every block of a walk that keeps none).
     int m_nBlocksReused = 0;
     int m_nBlocksSerialised = 0;
+    // Notes of the last walk made ahead on helper threads (see
+    // FormatIOHtml_Ahead.h); the others were made by the saving thread.
+    int m_nNotesMadeAhead = 0;
 
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
@@ -521,7 +524,16 @@ public:
     // known); emptied when a walk starts.
     std::vector<int> m_vecWalkLevels;
 
+protected:
+    // Whether plain FormatIO_HTML writers on helper threads may make this
+    // writer's notes ahead of a save (FormatIOHtml_Ahead.h): a subclass that
+    // writes a note in any other way says no.
+    virtual bool CanWriteNotesAhead() const { return true; }
+
 private:
+    friend class NoteWriteAhead;
+    // The notes made ahead for the running save; null when none are.
+    class NoteWriteAhead* m_pWriteAhead = nullptr;
     // The clone_source comment WriteNote decided for the note being
     // written; empty for none.
     std::string m_strWriteCloneSource;

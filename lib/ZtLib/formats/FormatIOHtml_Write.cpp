@@ -20,6 +20,7 @@
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlWrite.h"
+#include "formats/FormatIOHtml_Ahead.h"
 #include "formats/FormatIOHtml_BlockCache.h"
 #include "logger.h"
 
@@ -135,13 +136,14 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 // Gathers the many small pieces of a save (several per note) into writes of
 // up to kGatherBytes for the layer after it: the file layer makes a system
 // call for every 2 KB otherwise, which costs more than the bytes themselves.
-// Pieces of kDirectBytes or more fill the file layer's buffer by themselves
-// and go straight on, after what was gathered before them.
+// Pieces of kDirectBytes or more go straight on, after what was gathered
+// before them: a note's text of a few KB is copied, since a system call of
+// its own would cost more than the copy.
 class IOLayerGather : public IOLayerBase
 {
 public:
     static constexpr size_t kGatherBytes = 1 << 20;
-    static constexpr size_t kDirectBytes = 2048;
+    static constexpr size_t kDirectBytes = 64 << 10;
 
     char* GetOutBuffer() override { return nullptr; }
 
@@ -194,6 +196,19 @@ private:
     }
 
     std::string m_strPending;
+};
+
+// The notes made ahead for the save, seen by WriteNote while the scope lasts.
+class WriteAheadScope
+{
+public:
+    WriteAheadScope(NoteWriteAhead*& slot, NoteWriteAhead* ahead) : m_slot(slot) { m_slot = ahead; }
+    ~WriteAheadScope() { m_slot = nullptr; }
+    WriteAheadScope(const WriteAheadScope&) = delete;
+    WriteAheadScope& operator=(const WriteAheadScope&) = delete;
+
+private:
+    NoteWriteAhead*& m_slot;
 };
 
 // About the size of the whole document's HTML, so that a rendering into
@@ -408,10 +423,15 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     if (!SaveDocumentHeader(walker, process))
         return false;
     walker.Restart();
-    walker.PrepareWholeWalk();
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
     StartBlockWalk(walker, isExport);
+    // Helpers make the notes while this thread walks the tree.
+    NoteWriteAhead ahead;
+    const bool aheadStarted = ahead.Start(*this, doc, walker, isExport);
+    walker.PrepareWholeWalk();
+    ahead.Finish();
+    const WriteAheadScope scope(m_pWriteAhead, aheadStarted ? &ahead : nullptr);
     if (!hasCSS) {
         WriteLevel(it, process, walker, isExport, hasCSS);
     } else {
@@ -677,9 +697,12 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
         if (writeAtts)
             mask |= NODE_ATTACHMENTS;
     }
+    NoteWriteAhead::tNote made;
+    const bool madeAhead = m_pWriteAhead && m_pWriteAhead->Take(index, made);
     // A block walk repairs the note's tags and pictures (OnNoteSelected) only
     // when its kept block does not show that they need none.
-    NoteNode* original = m_bBlockWalk ? doc.GetOriginalByIdx(index, nullptr) : &doc.OnNoteSelected(index, mask, true);
+    NoteNode* original =
+        m_bBlockWalk || madeAhead ? doc.GetOriginalByIdx(index, nullptr) : &doc.OnNoteSelected(index, mask, true);
 
     int level = 0;
     if (walker.GetSelType() != SEL_LIST) {
@@ -689,6 +712,14 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     }
     if (level > prevLevel && listMarkup && !first && !WriteString(process, "<DL>\n", -1)) {
         m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    if (madeAhead) {
+        if (!WriteNoteBody(it, process, walker, note, made.strHead, *made.block, index, level)) {
+            m_nSaveResult = SAVE_WRITE_ERROR;
+            return;
+        }
+        prevLevel = level;
         return;
     }
 
@@ -758,6 +789,7 @@ void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExp
     NoteDocument& doc = *m_pDoc;
     m_nBlocksReused = 0;
     m_nBlocksSerialised = 0;
+    m_nNotesMadeAhead = 0;
     // Only the whole document in the native form: the other walks write
     // few notes or differ in what a block holds. A database format may drop
     // a note's content after the save, so its notes keep no copy either.
