@@ -4,6 +4,7 @@
 
 #include "DocumentIterator.h"
 #include "NoteDocument.h"
+#include "WorkCrew.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/TreeInvariant.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -411,6 +413,55 @@ TEST_F(LinearWalkTest, IrregularTreesAreWalkedStepByStepAsBefore)
                         cycle.m_lstNodes[static_cast<size_t>(Idx("N100"))].strID);
     EXPECT_FALSE(DocumentIterator(cycle).CalcRecursiveSteps(next));
     EXPECT_EQ(WalkerWalk(cycle, -1, false), SteppedWalk(cycle, DocumentIterator(cycle).GetChildIdx("", 0), false));
+}
+
+// Levels wide enough to be shared out among a crew's threads: the steps
+// one thread makes, and the same refusal of irregular trees.
+TEST(RecursiveStepsOnACrew, AreTheStepsOfOneThread)
+{
+    std::string outline;
+    int n = 0;
+    auto line = [&](int depth) {
+        outline += std::string(2 * static_cast<size_t>(depth), ' ') + "W" + std::to_string(n++) + "\n";
+    };
+    for (int top = 0; top < 3000; ++top) {
+        line(0);
+        if (top == 1500)
+            for (int child = 0; child < 2500; ++child) {
+                line(1);
+                if (child % 10 == 0)
+                    for (int grandchild = 0; grandchild < 3; ++grandchild)
+                        line(2);
+            }
+    }
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, outline));
+    WorkCrew crew(3);
+    ASSERT_GT(crew.GetHelperCount(), 0);
+    const auto fields = [](const tRecursiveStep& s) {
+        return std::make_tuple(s.nNext, s.nParent, s.nDepth, s.nChildren, s.bLastChild);
+    };
+    std::vector<tRecursiveStep> alone, shared;
+    ASSERT_TRUE(DocumentIterator(doc).CalcRecursiveSteps(alone));
+    ASSERT_TRUE(DocumentIterator(doc).CalcRecursiveSteps(shared, &crew));
+    ASSERT_EQ(shared.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i)
+        ASSERT_EQ(fields(shared[i]), fields(alone[i])) << i;
+
+    const int wide = FindNoteByTitle(doc, "W1501");
+    const std::string& parent = doc.m_lstNodes[static_cast<size_t>(wide)].strParentID;
+    NoteDocument moved = doc;
+    moved.m_lstNodes[static_cast<size_t>(FindNoteByTitle(doc, "W4000"))].nPos = 7;
+    NoteDocument twice = doc;  // two places of the wide level hold one note
+    twice.UpdateNodeMap(parent, 2000, doc.m_lstNodes[static_cast<size_t>(wide)].strID);
+    NoteDocument counted = doc;
+    counted.m_mapChildCount[DocTreeCache::HashID(parent)] = 20000;
+    for (NoteDocument* irregular : {&moved, &twice, &counted}) {
+        DocLogCapture log;
+        EXPECT_FALSE(DocumentIterator(*irregular).CalcRecursiveSteps(alone));
+        EXPECT_FALSE(DocumentIterator(*irregular).CalcRecursiveSteps(shared, &crew));
+        EXPECT_TRUE(shared.empty());
+    }
 }
 
 TEST(RecursiveTreeWalkerNames, SelTypeTexts)

@@ -24,10 +24,7 @@ std::atomic<int> s_nMinNotes{256};
 
 }  // namespace
 
-NoteWriteAhead::~NoteWriteAhead()
-{
-    Finish();
-}
+NoteWriteAhead::~NoteWriteAhead() = default;
 
 int NoteWriteAhead::SetMinNotes(int notes)
 {
@@ -36,7 +33,7 @@ int NoteWriteAhead::SetMinNotes(int notes)
 
 bool NoteWriteAhead::Start(FormatIO_HTML& writer, NoteDocument& doc, const RecursiveTreeWalker& walker, bool isExport)
 {
-    if (m_bRunning || !writer.CanWriteNotesAhead() || isExport || walker.GetSelType() != SEL_ALL ||
+    if (m_pCrew || !writer.CanWriteNotesAhead() || isExport || walker.GetSelType() != SEL_ALL ||
         (writer.m_nFlags & HTML_FLAG_PLAIN) || (writer.m_nOptions & HTML_OPT_TREE_ONLY) ||
         (doc.m_pFormat && doc.m_pFormat->IsDynamic()))
         return false;
@@ -68,22 +65,20 @@ bool NoteWriteAhead::Start(FormatIO_HTML& writer, NoteDocument& doc, const Recur
         m_vecWriters.push_back(std::move(helper));
         m_vecWalkers.push_back(walker);
     }
-    m_vecNotes.assign(count, tNote());
-    m_vecMade.assign(count, 0);
-    m_bRunning = true;
-    m_pCrew->Start(count, [this](size_t item, int member) {
-        m_vecMade[item] = Make(*m_vecWriters[static_cast<size_t>(member)], member, item) ? 1 : 0;
-    });
     return true;
 }
 
-void NoteWriteAhead::Finish()
+void NoteWriteAhead::MakeNotes()
 {
-    if (!m_bRunning)
+    if (!m_pCrew)
         return;
-    m_pCrew->Wait();
+    const size_t count = m_pDoc->GetNodeList().size();
+    m_vecNotes.assign(count, tNote());
+    m_vecMade.assign(count, 0);
+    m_pCrew->Run(count, [this](size_t item, int member) {
+        m_vecMade[item] = Make(*m_vecWriters[static_cast<size_t>(member)], member, item) ? 1 : 0;
+    });
     m_pCrew.reset();
-    m_bRunning = false;
     for (const char made : m_vecMade)
         m_pWriter->m_nNotesMadeAhead += made;
     for (const auto& helper : m_vecWriters) {
@@ -97,7 +92,7 @@ void NoteWriteAhead::Finish()
 
 bool NoteWriteAhead::Take(int index, tNote& out)
 {
-    if (m_bRunning || index < 0 || static_cast<size_t>(index) >= m_vecMade.size() || !m_vecMade[index])
+    if (m_pCrew || index < 0 || static_cast<size_t>(index) >= m_vecMade.size() || !m_vecMade[index])
         return false;
     m_vecMade[static_cast<size_t>(index)] = 0;
     out = std::move(m_vecNotes[static_cast<size_t>(index)]);

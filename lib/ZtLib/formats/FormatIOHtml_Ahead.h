@@ -1,5 +1,5 @@
 // The notes of a whole-document native HTML save made ahead on helper
-// threads while the saving thread walks the tree: for each note its title
+// threads once the tree is walked: for each note its title
 // line, property comments and block (attachments and contents, reused or
 // serialised and kept as the save would), exactly as WriteNote makes them,
 // each thread with a plain native writer of its own, since serialising
@@ -12,10 +12,9 @@
 // document's list), no picture without encoded bytes (encoded from its
 // pixels). The saving thread makes the others as before.
 //
-// Thread-safety: made, waited for and read by the saving thread. Between
-// Start and Finish the helpers change the notes they make (repair, link
-// order, kept block); the saving thread meanwhile must only read the tree
-// (IDs, parents, positions) and the document's indexes.
+// Thread-safety: made and read by the saving thread; while MakeNotes runs
+// the helpers change the notes they make (repair, link order, kept block)
+// and nothing else.
 #pragma once
 
 #include "WorkCrew.h"
@@ -38,23 +37,26 @@ public:
     };
 
     NoteWriteAhead() = default;
-    // Waits for the helpers.
+    // Ends the helpers.
     ~NoteWriteAhead();
     NoteWriteAhead(const NoteWriteAhead&) = delete;
     NoteWriteAhead& operator=(const NoteWriteAhead&) = delete;
 
-    // Starts making the notes of writer's save of doc when the save is one
-    // it can take: a whole-document native walk of an in-memory document by
-    // a writer that serialises as FormatIO_HTML does, with at least the
+    // Starts the helpers for writer's save of doc when the save is one it
+    // can take: a whole-document native walk of an in-memory document by a
+    // writer that serialises as FormatIO_HTML does, with at least the
     // threshold's notes and a helper thread to spare. Call after the
-    // writer's StartBlockWalk. False: nothing started, every note is made
-    // by the saving thread.
+    // writer's StartBlockWalk. False: no helpers, every note is made by the
+    // saving thread.
     bool Start(FormatIO_HTML& writer, NoteDocument& doc, const RecursiveTreeWalker& walker, bool isExport);
-    // Waits until every note is made and adds the helpers' block counts to
-    // the writer's.
-    void Finish();
+    // The helpers, for the save's walk over the tree before MakeNotes;
+    // null when Start did not start them.
+    WorkCrew* GetCrew() const { return m_pCrew.get(); }
+    // Makes the notes on the helpers and this thread, adds the helpers'
+    // block counts to the writer's and ends the helpers.
+    void MakeNotes();
     // Moves the made note at index into out; false for a note made by the
-    // saving thread. After Finish only.
+    // saving thread. After MakeNotes only.
     bool Take(int index, tNote& out);
 
     // Documents with fewer notes are saved by the saving thread alone: the
@@ -77,5 +79,4 @@ private:
     std::vector<RecursiveTreeWalker> m_vecWalkers;
     std::vector<tNote> m_vecNotes;  // by node index
     std::vector<char> m_vecMade;    // by node index: 1 when made
-    bool m_bRunning = false;
 };

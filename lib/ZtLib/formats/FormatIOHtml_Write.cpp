@@ -426,11 +426,11 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
     StartBlockWalk(walker, isExport);
-    // Helpers make the notes while this thread walks the tree.
+    // With helpers the tree is walked and the notes are made on all threads.
     NoteWriteAhead ahead;
     const bool aheadStarted = ahead.Start(*this, doc, walker, isExport);
-    walker.PrepareWholeWalk();
-    ahead.Finish();
+    walker.PrepareWholeWalk(ahead.GetCrew());
+    ahead.MakeNotes();
     const WriteAheadScope scope(m_pWriteAhead, aheadStarted ? &ahead : nullptr);
     if (!hasCSS) {
         WriteLevel(it, process, walker, isExport, hasCSS);
