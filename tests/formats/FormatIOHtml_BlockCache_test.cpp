@@ -121,8 +121,8 @@ void BuildFixture(NoteDocument& doc)
 
 // Four hundred notes, a third of them children, with every kind of content
 // the fixture has spread over them; among them clones, a custom icon, a
-// picture without encoded bytes, a note without a data record and tags the
-// save's repair removes.
+// picture without encoded bytes, a note without a data record, a note of
+// 70 KB and tags the save's repair removes.
 void BuildLargeFixture(NoteDocument& doc)
 {
     constexpr int kNotes = 400;
@@ -140,6 +140,8 @@ void BuildLargeFixture(NoteDocument& doc)
         note.nDateModified = 2000 + i;
         RichText& text = Text(doc, id);
         text.SetText("note " + id + " <with> & markup, links and more text\n\tsecond line " + std::string(i % 50, 'x'));
+        if (i == 200)  // large enough to be written by itself
+            text.SetText(text.strText + std::string(70 * 1024, 'y'));
         if (i % 5 == 0)
             text.lstFmt.AddFormatRange(0, 4, i % 10 ? FMT_BOLD_BEGIN : FMT_COLOR_BEGIN, blue, nullptr, 100);
         if (i % 7 == 0) {

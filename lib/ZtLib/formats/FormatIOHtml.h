@@ -432,6 +432,14 @@ public:
     // m_nSaveResult.
     void WriteLevel(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, bool isExport,
                     bool hasCSS);
+    // WriteLevel's notes, counted in count, each made and written in turn.
+    void WriteNotesOneByOne(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker,
+                            bool isExport, bool hasCSS, int& count);
+    // WriteLevel's notes when they were made ahead and the walk knows the
+    // place of each: written in chunks the helper threads put together,
+    // the notes they left made here first. False, nothing done, otherwise.
+    bool WriteNotesInChunks(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker,
+                            bool isExport, bool hasCSS, int& count);
     // len < 0: strlen(text). False (logged) when the chain failed, or when a
     // single-layer chain took 0 bytes.
     static bool WriteString(class IOProcess& process, const char* text, int len);
@@ -443,6 +451,8 @@ public:
     // One note block; stores the note's level in prevLevel on success.
     void WriteNote(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel,
                    int index, bool isExport, bool hasCSS, bool first);
+    // The note's level in the walk's list markup.
+    int NoteLevel(class DocumentIterator& it, RecursiveTreeWalker& walker, int index);
     // The DT title line, into out or written (false on a failed write).
     bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it, NoteNode& note,
                         class IOProcess& process, bool isExport, bool hasCSS, int level, int index, bool first,
@@ -543,6 +553,25 @@ private:
     bool m_bBlockWalk = false;
     uint64_t m_nBlockContext = 0;
     uint64_t m_nBlockFolders = 0;
+    // What WriteNote makes of a note before it writes it.
+    struct tMadeNote {
+        std::string strHead;  // title line and property comments
+        std::shared_ptr<const NoteHtmlBlock> block;
+    };
+    // The title line, property comments and block of the note at index as
+    // WriteNote writes them, into made. False (SAVE_ABORTED) when the clone
+    // question got no answer.
+    bool MakeNote(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, int index,
+                  bool isExport, bool hasCSS, bool first, int level, tMadeNote& made);
+    // Whether the walk writes the DL/DT/DD list markup.
+    bool ListMarkup() const;
+    // The markup around a note's block: before its text (DD, background
+    // DIV) into open, after it (their ends, the closing tags of the branches
+    // the note ends) into close. Reads only the note, the block and the
+    // walk's places (thread-safe once the places are made).
+    void MakeNoteFrame(const class DocumentIterator& it, class IOProcess& process, const RecursiveTreeWalker& walker,
+                       const NoteNode& note, const NoteHtmlBlock& body, int index, int level, std::string& open,
+                       std::string& close) const;
     // Writes a note block from its title line and property comments (head)
     // on: attachments, DD, text, closing tags. False on a failed write.
     bool WriteNoteBody(const class DocumentIterator& it, class IOProcess& process, const RecursiveTreeWalker& walker,

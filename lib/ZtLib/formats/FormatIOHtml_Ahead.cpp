@@ -70,7 +70,7 @@ bool NoteWriteAhead::Start(FormatIO_HTML& writer, NoteDocument& doc, const Recur
 
 void NoteWriteAhead::MakeNotes()
 {
-    if (!m_pCrew)
+    if (!m_pCrew || m_bMade)
         return;
     const size_t count = m_pDoc->GetNodeList().size();
     m_vecNotes.assign(count, tNote());
@@ -78,7 +78,7 @@ void NoteWriteAhead::MakeNotes()
     m_pCrew->Run(count, [this](size_t item, int member) {
         m_vecMade[item] = Make(*m_vecWriters[static_cast<size_t>(member)], member, item) ? 1 : 0;
     });
-    m_pCrew.reset();
+    m_bMade = true;
     for (const char made : m_vecMade)
         m_pWriter->m_nNotesMadeAhead += made;
     for (const auto& helper : m_vecWriters) {
@@ -90,13 +90,32 @@ void NoteWriteAhead::MakeNotes()
     m_vecWalkers.clear();
 }
 
+bool NoteWriteAhead::IsMade(int index) const
+{
+    return m_bMade && index >= 0 && static_cast<size_t>(index) < m_vecMade.size() &&
+           m_vecMade[static_cast<size_t>(index)];
+}
+
+const NoteWriteAhead::tNote* NoteWriteAhead::Peek(int index) const
+{
+    return IsMade(index) ? &m_vecNotes[static_cast<size_t>(index)] : nullptr;
+}
+
 bool NoteWriteAhead::Take(int index, tNote& out)
 {
-    if (m_pCrew || index < 0 || static_cast<size_t>(index) >= m_vecMade.size() || !m_vecMade[index])
+    if (!IsMade(index))
         return false;
     m_vecMade[static_cast<size_t>(index)] = 0;
     out = std::move(m_vecNotes[static_cast<size_t>(index)]);
     return true;
+}
+
+void NoteWriteAhead::Put(int index, tNote&& note)
+{
+    if (!m_bMade || index < 0 || static_cast<size_t>(index) >= m_vecMade.size())
+        return;
+    m_vecNotes[static_cast<size_t>(index)] = std::move(note);
+    m_vecMade[static_cast<size_t>(index)] = 1;
 }
 
 bool NoteWriteAhead::CanMake(const NoteNode& note)

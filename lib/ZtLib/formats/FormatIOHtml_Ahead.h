@@ -30,11 +30,7 @@ class RecursiveTreeWalker;
 class NoteWriteAhead
 {
 public:
-    // What WriteNote makes of a note before it writes it.
-    struct tNote {
-        std::string strHead;  // title line and property comments
-        std::shared_ptr<const NoteHtmlBlock> block;
-    };
+    using tNote = FormatIO_HTML::tMadeNote;
 
     NoteWriteAhead() = default;
     // Ends the helpers.
@@ -49,16 +45,22 @@ public:
     // writer's StartBlockWalk. False: no helpers, every note is made by the
     // saving thread.
     bool Start(FormatIO_HTML& writer, NoteDocument& doc, const RecursiveTreeWalker& walker, bool isExport);
-    // The helpers, for the save's walk over the tree before MakeNotes;
-    // null when Start did not start them.
+    // The helpers, for the save's walk over the tree and the writing of
+    // the made notes; null when Start did not start them.
     WorkCrew* GetCrew() const { return m_pCrew.get(); }
-    // Makes the notes on the helpers and this thread, adds the helpers'
-    // block counts to the writer's and ends the helpers.
+    // Makes the notes on the helpers and this thread and adds the helpers'
+    // block counts to the writer's.
     void MakeNotes();
-    // Moves the made note at index into out; false for a note made by the
-    // saving thread. After MakeNotes only.
+    // Whether the note at index is made and not yet taken. The calls below
+    // after MakeNotes only; for distinct indexes they may run on several
+    // threads at once.
+    bool IsMade(int index) const;
+    // The made note at index; null when there is none.
+    const tNote* Peek(int index) const;
+    // Moves the made note at index into out; false when there is none.
     bool Take(int index, tNote& out);
-
+    // Keeps a note the saving thread made, for Take.
+    void Put(int index, tNote&& note);
     // Documents with fewer notes are saved by the saving thread alone: the
     // threads cost more than the notes. Returns the previous value; a test
     // seam, process-wide.
@@ -79,4 +81,5 @@ private:
     std::vector<RecursiveTreeWalker> m_vecWalkers;
     std::vector<tNote> m_vecNotes;  // by node index
     std::vector<char> m_vecMade;    // by node index: 1 when made
+    bool m_bMade = false;           // MakeNotes has run
 };

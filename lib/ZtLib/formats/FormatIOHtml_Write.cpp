@@ -17,6 +17,7 @@
 #include "NoteNode.h"
 #include "ProgressInfo.h"
 #include "RecursiveTreeWalker.h"
+#include "WorkCrew.h"
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlWrite.h"
@@ -26,13 +27,16 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <string_view>
+#include <vector>
 
 std::string g_strTabReplacement;
 bool g_bExportFrames = false;
@@ -563,8 +567,31 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
                                bool hasCSS)
 {
     NoteDocument& doc = *m_pDoc;
-    int prevLevel = -1;
     int count = 0;
+    if (!WriteNotesInChunks(it, process, walker, isExport, hasCSS, count))
+        WriteNotesOneByOne(it, process, walker, isExport, hasCSS, count);
+    if (m_nSaveResult == SAVE_ABORTED || m_nSaveResult == SAVE_WRITE_ERROR)
+        return;
+    if (count != doc.GetNodeCount()) {
+        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count, doc.GetNodeCount());
+        // A whole-document save must never drop notes silently.
+        if (walker.GetSelType() == SEL_ALL && count < doc.GetNodeCount()) {
+            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count, doc.GetNodeCount());
+            m_nSaveResult = SAVE_FAILED;
+            return;
+        }
+    }
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    if (count > 0 && walker.GetSelType() == SEL_ALL && !plain &&
+        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) && !WriteString(process, "</DL>\n", -1))
+        m_nSaveResult = SAVE_WRITE_ERROR;
+}
+
+void FormatIO_HTML::WriteNotesOneByOne(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                                       bool isExport, bool hasCSS, int& count)
+{
+    NoteDocument& doc = *m_pDoc;
+    int prevLevel = -1;
     for (int index = walker.GetNextNode(); index >= 0; index = walker.GetNextNode()) {
         if (m_bProgress && count % 15 == 0)
             ProgressInfo::SetCurrentSize(count);
@@ -580,19 +607,149 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
         if (m_nSaveResult == SAVE_WRITE_ERROR)
             return;
     }
-    if (count != doc.GetNodeCount()) {
-        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count, doc.GetNodeCount());
-        // A whole-document save must never drop notes silently.
-        if (walker.GetSelType() == SEL_ALL && count < doc.GetNodeCount()) {
-            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count, doc.GetNodeCount());
-            m_nSaveResult = SAVE_FAILED;
-            return;
+}
+
+namespace {
+
+// A run of notes in walk order written as one piece the helpers put
+// together, or one large note written by itself without a copy.
+struct tNoteChunk {
+    size_t from;
+    size_t to;
+    bool bDirect;
+};
+
+// Chunks of about kChunkBytes; a note of kDirectBytes or more is a chunk of
+// its own.
+std::vector<tNoteChunk> SplitIntoChunks(const std::vector<size_t>& sizes)
+{
+    constexpr size_t kChunkBytes = 1 << 20;
+    constexpr size_t kDirectBytes = 64 << 10;
+    std::vector<tNoteChunk> chunks;
+    size_t from = 0;
+    size_t bytes = 0;
+    for (size_t at = 0; at < sizes.size(); ++at) {
+        if (sizes[at] >= kDirectBytes) {
+            if (at > from)
+                chunks.push_back({from, at, false});
+            chunks.push_back({at, at + 1, true});
+            from = at + 1;
+            bytes = 0;
+            continue;
+        }
+        bytes += sizes[at];
+        if (bytes >= kChunkBytes) {
+            chunks.push_back({from, at + 1, false});
+            from = at + 1;
+            bytes = 0;
         }
     }
-    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
-    if (count > 0 && walker.GetSelType() == SEL_ALL && !plain &&
-        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) && !WriteString(process, "</DL>\n", -1))
-        m_nSaveResult = SAVE_WRITE_ERROR;
+    if (from < sizes.size())
+        chunks.push_back({from, sizes.size(), false});
+    return chunks;
+}
+
+}  // namespace
+
+bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                                       bool isExport, bool hasCSS, int& count)
+{
+    WorkCrew* crew = m_pWriteAhead ? m_pWriteAhead->GetCrew() : nullptr;
+    if (!crew || walker.GetSelType() != SEL_ALL)
+        return false;
+    // The walk's order from a copy, so that a note without a known place
+    // leaves the walk itself to the note-by-note path.
+    std::vector<int> order;
+    {
+        RecursiveTreeWalker ahead(walker);
+        for (int index = ahead.GetNextNode(); index >= 0; index = ahead.GetNextNode()) {
+            if (!walker.GetRecursiveStep(index))
+                return false;
+            order.push_back(index);
+        }
+    }
+    // The notes the helpers left are made here in walk order, the order the
+    // clone decisions follow.
+    std::vector<int> levels(order.size());
+    std::vector<size_t> sizes(order.size());
+    for (size_t at = 0; at < order.size(); ++at) {
+        const int index = order[at];
+        levels[at] = NoteLevel(it, walker, index);
+        if (!m_pWriteAhead->IsMade(index)) {
+            tMadeNote made;
+            if (!MakeNote(it, process, walker, index, isExport, hasCSS, false, levels[at], made))
+                return true;
+            m_pWriteAhead->Put(index, std::move(made));
+        }
+        const tMadeNote& made = *m_pWriteAhead->Peek(index);
+        sizes[at] = made.strHead.size() + made.block->strAttachments.size() + made.block->strContents.size();
+    }
+    const std::vector<tNoteChunk> chunks = SplitIntoChunks(sizes);
+    // A few chunks at a time: put together on all threads, then written.
+    const size_t inFlight = 2 * static_cast<size_t>(crew->GetHelperCount() + 1);
+    std::vector<std::string> pieces(inFlight);
+    std::atomic<bool> outOfMemory{false};
+    std::atomic<bool> lost{false};
+    const auto assemble = [&](const tNoteChunk& chunk, std::string& out) {
+        out.clear();
+        for (size_t at = chunk.from; at < chunk.to; ++at) {
+            const int index = order[at];
+            const NoteNode& note = m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index));
+            tMadeNote made;
+            if (!m_pWriteAhead->Take(index, made) || !made.block)
+                throw std::logic_error("note not made");
+            std::string open, close;
+            MakeNoteFrame(it, process, walker, note, *made.block, index, levels[at], open, close);
+            if (levels[at] > (at > 0 ? levels[at - 1] : -1) && ListMarkup())
+                out += "<DL>\n";
+            out += made.strHead;
+            out += made.block->strAttachments;
+            out += open;
+            out += made.block->strContents;
+            out += close;
+        }
+    };
+    for (size_t first = 0; first < chunks.size(); first += inFlight) {
+        const size_t n = std::min(inFlight, chunks.size() - first);
+        crew->Run(n, [&](size_t k, int) {
+            if (chunks[first + k].bDirect)
+                return;
+            try {
+                assemble(chunks[first + k], pieces[k]);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            } catch (const std::logic_error&) {
+                lost = true;
+            }
+        });
+        if (outOfMemory)
+            throw std::bad_alloc();
+        if (lost) {
+            xLog(LOG_ERROR, "HTML::Save a note of the walk was not made, save failed\n");
+            m_nSaveResult = SAVE_FAILED;
+            return true;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const tNoteChunk& chunk = chunks[first + k];
+            if (chunk.bDirect) {
+                int prevLevel = chunk.from > 0 ? levels[chunk.from - 1] : -1;
+                WriteNote(it, process, walker, prevLevel, order[chunk.from], isExport, hasCSS, false);
+                if (m_nSaveResult != SAVE_OK)
+                    return true;
+            } else if (!WriteString(process, pieces[k].data(), static_cast<int>(pieces[k].size()))) {
+                m_nSaveResult = SAVE_WRITE_ERROR;
+                return true;
+            }
+            count = static_cast<int>(chunk.to);
+        }
+        if (m_bProgress)
+            ProgressInfo::SetCurrentSize(count);
+        if (ProgressInfo::_bCanceled) {
+            m_nSaveResult = SAVE_ABORTED;
+            return true;
+        }
+    }
+    return true;
 }
 
 // --- note blocks ---------------------------------------------------------------
@@ -675,19 +832,48 @@ int FormatIO_HTML::WalkLevel(const DocumentIterator& it, int index)
     return level;
 }
 
+int FormatIO_HTML::NoteLevel(DocumentIterator& it, RecursiveTreeWalker& walker, int index)
+{
+    if (walker.GetSelType() == SEL_LIST)
+        return 0;
+    const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
+    const tRecursiveStep* step = walker.GetRecursiveStep(index);
+    return (step ? step->nDepth : WalkLevel(it, index)) - (startDepth > 0 ? startDepth : 0);
+}
+
 void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel,
                               int index, bool isExport, bool hasCSS, bool first)
 {
     NoteDocument& doc = *m_pDoc;
     if (!doc.IsValidIndex(index))
         return;
+    const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
+    const int level = NoteLevel(it, walker, index);
+    if (level > prevLevel && ListMarkup() && !first && !WriteString(process, "<DL>\n", -1)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    tMadeNote made;
+    if (!(m_pWriteAhead && m_pWriteAhead->Take(index, made)) &&
+        !MakeNote(it, process, walker, index, isExport, hasCSS, first, level, made))
+        return;
+    if (!WriteNoteBody(it, process, walker, note, made.strHead, *made.block, index, level)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    prevLevel = level;
+}
+
+bool FormatIO_HTML::MakeNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int index,
+                             bool isExport, bool hasCSS, bool first, int level, tMadeNote& made)
+{
+    NoteDocument& doc = *m_pDoc;
     NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
     const bool treeOnly = (m_nOptions & HTML_OPT_TREE_ONLY) != 0;
     const bool native = !isExport && !plain && !treeOnly;
     const bool writeProps = native;
     const bool writeAtts = writeProps && !(doc.m_nHtmlFlags & DOC_HTML_NO_ATTACHMENTS);
-    const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
 
     unsigned mask = kNoteBlockMask;
     FormatIO_DynamicBase* dynamic = AsDynamic(doc.m_pFormat.get());
@@ -697,32 +883,9 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
         if (writeAtts)
             mask |= NODE_ATTACHMENTS;
     }
-    NoteWriteAhead::tNote made;
-    const bool madeAhead = m_pWriteAhead && m_pWriteAhead->Take(index, made);
     // A block walk repairs the note's tags and pictures (OnNoteSelected) only
     // when its kept block does not show that they need none.
-    NoteNode* original =
-        m_bBlockWalk || madeAhead ? doc.GetOriginalByIdx(index, nullptr) : &doc.OnNoteSelected(index, mask, true);
-
-    int level = 0;
-    if (walker.GetSelType() != SEL_LIST) {
-        const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
-        const tRecursiveStep* step = walker.GetRecursiveStep(index);
-        level = (step ? step->nDepth : WalkLevel(it, index)) - (startDepth > 0 ? startDepth : 0);
-    }
-    if (level > prevLevel && listMarkup && !first && !WriteString(process, "<DL>\n", -1)) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
-    }
-    if (madeAhead) {
-        if (!WriteNoteBody(it, process, walker, note, made.strHead, *made.block, index, level)) {
-            m_nSaveResult = SAVE_WRITE_ERROR;
-            return;
-        }
-        prevLevel = level;
-        return;
-    }
-
+    NoteNode* original = m_bBlockWalk ? doc.GetOriginalByIdx(index, nullptr) : &doc.OnNoteSelected(index, mask, true);
     // A clone's content comes from its original, one step further when the
     // original is a clone itself.
     if (original->IsClone()) {
@@ -733,43 +896,37 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     if (dynamic)
         dynamic->FetchNodeInfo(*original, NODE_ALL);
 
-    std::string head;
+    made.strHead.clear();
     if (m_nOptions & HTML_OPT_TITLES)
-        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &head);
+        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &made.strHead);
     bool writeText = true;
     if (!DecideCloneWriting(walker, note, native, isExport, writeText))
-        return;
+        return false;
     if (writeProps)
-        WriteNodeParameters(walker, note, process, &head);
+        WriteNodeParameters(walker, note, process, &made.strHead);
     NoteNode& content = writeText ? *original : note;
-    const std::shared_ptr<const NoteHtmlBlock> body =
-        GetNoteBlock(index, note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr, process,
-                     isExport, it, walker);
-    if (!WriteNoteBody(it, process, walker, note, head, *body, index, level)) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
-    }
-    prevLevel = level;
+    made.block = GetNoteBlock(index, note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr,
+                              process, isExport, it, walker);
+    return true;
 }
 
-bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
-                                  const NoteNode& note, const std::string& head, const NoteHtmlBlock& body, int index,
-                                  int level)
+bool FormatIO_HTML::ListMarkup() const
 {
-    NoteDocument& doc = *m_pDoc;
+    return !(m_nFlags & HTML_FLAG_PLAIN) && !(m_pDoc->m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
+}
+
+void FormatIO_HTML::MakeNoteFrame(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
+                                  const NoteNode& note, const NoteHtmlBlock& body, int index, int level,
+                                  std::string& open, std::string& close) const
+{
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
-    const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
     const std::string& text = body.strContents;
     const tRecursiveStep* step = walker.GetRecursiveStep(index);
     const bool hasChildren = step ? step->nChildren > 0 : it.GetChildCount(note.strID) > 0;
-    // The attachments and the text go out as they are, without a copy: they
-    // are most of the bytes.
-    std::string open;
-    if (listMarkup && (hasChildren || !text.empty()))
+    if (ListMarkup() && (hasChildren || !text.empty()))
         open += "<DD>\n";
     if (note.bUseCustomNoteBkgColor)
         open += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
-    std::string close;
     if (note.bUseCustomNoteBkgColor)
         close += "</DIV>";
     if (!plain) {
@@ -777,7 +934,17 @@ bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process
             close += "\n</DD>\n";
         TerminateBranchTags(walker, process, it, index, level, &close);
     }
-    const std::string* pieces[] = {&head, &body.strAttachments, &open, &text, &close};
+}
+
+bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
+                                  const NoteNode& note, const std::string& head, const NoteHtmlBlock& body, int index,
+                                  int level)
+{
+    // The attachments and the text go out as they are, without a copy: they
+    // are most of the bytes.
+    std::string open, close;
+    MakeNoteFrame(it, process, walker, note, body, index, level, open, close);
+    const std::string* pieces[] = {&head, &body.strAttachments, &open, &body.strContents, &close};
     for (const std::string* piece : pieces)
         if (!WriteString(process, piece->data(), static_cast<int>(piece->size())))
             return false;
