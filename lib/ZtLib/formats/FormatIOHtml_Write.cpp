@@ -32,7 +32,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <string_view>
@@ -686,18 +685,26 @@ bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process,
     }
     const std::vector<tNoteChunk> chunks = SplitIntoChunks(sizes);
     // A few chunks at a time: put together on all threads, then written.
-    const size_t inFlight = 2 * static_cast<size_t>(crew->GetHelperCount() + 1);
-    std::vector<std::string> pieces(inFlight);
+    // Chunks are put together a batch at a time, the next batch while this
+    // thread writes the one before.
+    const size_t inFlight = static_cast<size_t>(crew->GetHelperCount() + 1);
+    std::vector<std::string> pieces[2] = {std::vector<std::string>(inFlight), std::vector<std::string>(inFlight)};
     std::atomic<bool> outOfMemory{false};
     std::atomic<bool> lost{false};
     const auto assemble = [&](const tNoteChunk& chunk, std::string& out) {
+        // The frame of a note is far below this.
+        constexpr size_t kFrameBytes = 128;
+        size_t bytes = 0;
+        for (size_t at = chunk.from; at < chunk.to; ++at)
+            bytes += sizes[at] + kFrameBytes;
         out.clear();
+        out.reserve(bytes);
         for (size_t at = chunk.from; at < chunk.to; ++at) {
             const int index = order[at];
             const NoteNode& note = m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index));
             tMadeNote made;
             if (!m_pWriteAhead->Take(index, made) || !made.block)
-                throw std::logic_error("note not made");
+                return false;
             std::string open, close;
             MakeNoteFrame(it, process, walker, note, *made.block, index, levels[at], open, close);
             if (levels[at] > (at > 0 ? levels[at - 1] : -1) && ListMarkup())
@@ -708,35 +715,50 @@ bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process,
             out += made.block->strContents;
             out += close;
         }
+        return true;
     };
-    for (size_t first = 0; first < chunks.size(); first += inFlight) {
-        const size_t n = std::min(inFlight, chunks.size() - first);
-        crew->Run(n, [&](size_t k, int) {
-            if (chunks[first + k].bDirect)
-                return;
+    const auto startBatch = [&](size_t first) {
+        std::vector<std::string>& set = pieces[(first / inFlight) % 2];
+        crew->Start(std::min(inFlight, chunks.size() - first), [&, first](size_t k, int) {
             try {
-                assemble(chunks[first + k], pieces[k]);
+                if (!chunks[first + k].bDirect && !assemble(chunks[first + k], set[k]))
+                    lost = true;
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
-            } catch (const std::logic_error&) {
-                lost = true;
             }
         });
+    };
+    // The jobs read this function's locals: no return before they end.
+    struct tWaitOnExit {
+        WorkCrew* pCrew;
+        ~tWaitOnExit() { pCrew->Wait(); }
+    } waitOnExit{crew};
+    const auto batchDone = [&]() {
+        crew->Wait();
         if (outOfMemory)
             throw std::bad_alloc();
         if (lost) {
             xLog(LOG_ERROR, "HTML::Save a note of the walk was not made, save failed\n");
             m_nSaveResult = SAVE_FAILED;
-            return true;
         }
-        for (size_t k = 0; k < n; ++k) {
+        return !lost;
+    };
+    if (!chunks.empty())
+        startBatch(0);
+    for (size_t first = 0; first < chunks.size(); first += inFlight) {
+        if (!batchDone())
+            return true;
+        if (first + inFlight < chunks.size())
+            startBatch(first + inFlight);
+        const std::vector<std::string>& set = pieces[(first / inFlight) % 2];
+        for (size_t k = 0; k < inFlight && first + k < chunks.size(); ++k) {
             const tNoteChunk& chunk = chunks[first + k];
             if (chunk.bDirect) {
                 int prevLevel = chunk.from > 0 ? levels[chunk.from - 1] : -1;
                 WriteNote(it, process, walker, prevLevel, order[chunk.from], isExport, hasCSS, false);
                 if (m_nSaveResult != SAVE_OK)
                     return true;
-            } else if (!WriteString(process, pieces[k].data(), static_cast<int>(pieces[k].size()))) {
+            } else if (!WriteString(process, set[k].data(), static_cast<int>(set[k].size()))) {
                 m_nSaveResult = SAVE_WRITE_ERROR;
                 return true;
             }
