@@ -238,15 +238,28 @@ TEST_F(RecursiveTreeWalkerTest, WalkEndsOnAParentCycle)
 
 namespace {
 
+// Outline lines named by a prefix and a running number.
+class NumberedOutline
+{
+public:
+    explicit NumberedOutline(const char* prefix) : m_prefix(prefix) {}
+    void operator()(int depth)
+    {
+        m_text += std::string(2 * static_cast<size_t>(depth), ' ') + m_prefix + std::to_string(m_nNext++) + "\n";
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_prefix;
+    std::string m_text;
+    int m_nNext = 0;
+};
+
 // An outline of about 340 notes: wide levels, a chain 150 deep, notes that
 // end several levels at once, and clones of notes in other branches.
 std::string LargeOutline()
 {
-    std::string out;
-    int n = 0;
-    auto line = [&](int depth) {
-        out += std::string(2 * static_cast<size_t>(depth), ' ') + "N" + std::to_string(n++) + "\n";
-    };
+    NumberedOutline line("N");
     for (int top = 0; top < 6; ++top) {
         line(0);
         for (int child = 0; child < 5; ++child) {
@@ -260,7 +273,7 @@ std::string LargeOutline()
     for (int wide = 0; wide < 120; ++wide)
         line(wide == 0 ? 0 : 1);
     line(0);
-    return out;
+    return line.Text();
 }
 
 // The walk as each step asked DocumentIterator: the reference the linear
@@ -419,11 +432,7 @@ TEST_F(LinearWalkTest, IrregularTreesAreWalkedStepByStepAsBefore)
 // one thread makes, and the same refusal of irregular trees.
 TEST(RecursiveStepsOnACrew, AreTheStepsOfOneThread)
 {
-    std::string outline;
-    int n = 0;
-    auto line = [&](int depth) {
-        outline += std::string(2 * static_cast<size_t>(depth), ' ') + "W" + std::to_string(n++) + "\n";
-    };
+    NumberedOutline line("W");
     for (int top = 0; top < 3000; ++top) {
         line(0);
         if (top == 1500)
@@ -435,7 +444,7 @@ TEST(RecursiveStepsOnACrew, AreTheStepsOfOneThread)
             }
     }
     NoteDocument doc;
-    ASSERT_TRUE(BuildDocFromOutline(doc, outline));
+    ASSERT_TRUE(BuildDocFromOutline(doc, line.Text()));
     WorkCrew crew(3);
     ASSERT_GT(crew.GetHelperCount(), 0);
     const auto fields = [](const tRecursiveStep& s) {
