@@ -1,16 +1,17 @@
 // The notes of a whole-document native HTML save made ahead on helper
-// threads once the tree is walked: for each note its title
-// line, property comments and block (attachments and contents, reused or
-// serialised and kept as the save would), exactly as WriteNote makes them,
-// each thread with a plain native writer of its own, since serialising
-// keeps scratch in the writer. The saving thread then only walks, adds the
-// list markup and writes.
+// threads: for each note its title line, property comments and block
+// (attachments and contents, reused or serialised and kept as the save
+// would), exactly as WriteNote makes them, each thread with a plain native
+// writer of its own, since serialising keeps scratch in the writer. The
+// same threads also resolve the save's walk over the tree before, and put
+// the written chunks together after (FormatIO_HTML::WriteNotesInChunks), so
+// that the saving thread mostly writes.
 //
 // Only notes whose making touches nothing but the note itself are made
 // ahead: no clone (its content and its clone comment depend on other notes
 // and on the save's clone decisions), no custom icon (a picture of the
 // document's list), no picture without encoded bytes (encoded from its
-// pixels). The saving thread makes the others as before.
+// pixels). The saving thread makes the others, in walk order, as before.
 //
 // Thread-safety: made and read by the saving thread; while MakeNotes runs
 // the helpers change the notes they make (repair, link order, kept block)

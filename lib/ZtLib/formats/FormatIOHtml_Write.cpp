@@ -569,7 +569,7 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
     int count = 0;
     if (!WriteNotesInChunks(it, process, walker, isExport, hasCSS, count))
         WriteNotesOneByOne(it, process, walker, isExport, hasCSS, count);
-    if (m_nSaveResult == SAVE_ABORTED || m_nSaveResult == SAVE_WRITE_ERROR)
+    if (m_nSaveResult != SAVE_OK)
         return;
     if (count != doc.GetNodeCount()) {
         xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count, doc.GetNodeCount());
@@ -618,12 +618,12 @@ struct tNoteChunk {
     bool bDirect;
 };
 
-// Chunks of about kChunkBytes; a note of kDirectBytes or more is a chunk of
-// its own.
+// Chunks of about kChunkBytes; a note the gathering layer would pass on by
+// itself is a chunk of its own, written without a copy.
 std::vector<tNoteChunk> SplitIntoChunks(const std::vector<size_t>& sizes)
 {
     constexpr size_t kChunkBytes = 1 << 20;
-    constexpr size_t kDirectBytes = 64 << 10;
+    constexpr size_t kDirectBytes = IOLayerGather::kDirectBytes;
     std::vector<tNoteChunk> chunks;
     size_t from = 0;
     size_t bytes = 0;
@@ -684,9 +684,8 @@ bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process,
         sizes[at] = made.strHead.size() + made.block->strAttachments.size() + made.block->strContents.size();
     }
     const std::vector<tNoteChunk> chunks = SplitIntoChunks(sizes);
-    // A few chunks at a time: put together on all threads, then written.
-    // Chunks are put together a batch at a time, the next batch while this
-    // thread writes the one before.
+    // Chunks are put together on the helpers a batch at a time, the next
+    // batch while this thread writes the one before.
     const size_t inFlight = static_cast<size_t>(crew->GetHelperCount() + 1);
     std::vector<std::string> pieces[2] = {std::vector<std::string>(inFlight), std::vector<std::string>(inFlight)};
     std::atomic<bool> outOfMemory{false};
