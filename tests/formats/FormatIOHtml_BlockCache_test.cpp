@@ -749,22 +749,29 @@ TEST_F(NoteBlockSaveTest, ManySmallNotesAreWrittenInLargePiecesInOrder)
     for (int i = 0; i < 4000; i++)
         outline += (i % 2 ? "  n" : "n") + std::to_string(i) + "\n";
     ASSERT_TRUE(BuildDocFromOutline(doc, outline));
-    // Every tenth text goes to the file by itself, between gathered pieces.
+    // Every hundredth text goes to the file by itself, between gathered
+    // pieces (and, with the notes made ahead, between chunks).
     for (size_t i = 0; i < doc.GetNodeList().size(); i++) {
         NoteNode& note = doc.GetNodeList()[i];
-        note.SetText(std::string(i % 10 ? 400 : 3000, note.strID.back()).c_str(), nullptr, nullptr, false);
+        note.SetText(std::string(i % 100 ? 400 : 70 * 1024, note.strID.back()).c_str(), nullptr, nullptr, false);
     }
     doc.m_strUID = "GatherDocUID";
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
     std::string html;
-    ASSERT_EQ(FormatIO_HTML().SaveToString(html, doc, walker), SAVE_OK);
+    {
+        // The reference: every note made and written by the saving thread.
+        const int old = NoteWriteAhead::SetMinNotes(doc.GetNodeCount() + 1);
+        ASSERT_EQ(FormatIO_HTML().SaveToString(html, doc, walker), SAVE_OK);
+        NoteWriteAhead::SetMinNotes(old);
+    }
     ASSERT_GT(html.size(), 2u << 20);  // two pieces of the largest gathered size
     const std::string path = m_dir.File("gather.ztd");
     {
         FormatIO_HTML format;
         walker.Restart();
         ASSERT_EQ(format.SaveNative(path.c_str(), walker), SAVE_OK);
+        EXPECT_EQ(format.m_nNotesMadeAhead, doc.GetNodeCount());
     }
     EXPECT_TRUE(SameBytes(TempDir::ReadFile(path), html));
     for (int nth = 1; nth <= 3; nth++) {
