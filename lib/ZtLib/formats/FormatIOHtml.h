@@ -526,6 +526,11 @@ public:
     // Notes of the last walk made ahead on helper threads (see
     // FormatIOHtml_Ahead.h); the others were made by the saving thread.
     int m_nNotesMadeAhead = 0;
+    // What WriteNote makes of a note before it writes it.
+    struct tMadeNote {
+        std::string strHead;  // title line and property comments
+        std::shared_ptr<const NoteHtmlBlock> block;
+    };
 
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
@@ -553,11 +558,6 @@ private:
     bool m_bBlockWalk = false;
     uint64_t m_nBlockContext = 0;
     uint64_t m_nBlockFolders = 0;
-    // What WriteNote makes of a note before it writes it.
-    struct tMadeNote {
-        std::string strHead;  // title line and property comments
-        std::shared_ptr<const NoteHtmlBlock> block;
-    };
     // The title line, property comments and block of the note at index as
     // WriteNote writes them, into made. False (SAVE_ABORTED) when the clone
     // question got no answer.

@@ -24,7 +24,10 @@ std::atomic<int> s_nMinNotes{256};
 
 }  // namespace
 
-NoteWriteAhead::~NoteWriteAhead() = default;
+NoteWriteAhead::~NoteWriteAhead()
+{
+    Finish();
+}
 
 int NoteWriteAhead::SetMinNotes(int notes)
 {
@@ -65,40 +68,43 @@ bool NoteWriteAhead::Start(FormatIO_HTML& writer, NoteDocument& doc, const Recur
         m_vecWriters.push_back(std::move(helper));
         m_vecWalkers.push_back(walker);
     }
+    m_vecNotes.assign(count, tNote());
+    m_vecMade.assign(count, 0);
+    m_bStarted = true;
     return true;
 }
 
-void NoteWriteAhead::MakeNotes()
+bool NoteWriteAhead::MakeOne(int member, int index)
 {
-    if (!m_pCrew || m_bMade)
+    if (!m_bStarted || index < 0 || static_cast<size_t>(index) >= m_vecMade.size() || member < 0 ||
+        static_cast<size_t>(member) >= m_vecWriters.size())
+        return false;
+    if (!Make(*m_vecWriters[static_cast<size_t>(member)], member, static_cast<size_t>(index)))
+        return false;
+    m_vecMade[static_cast<size_t>(index)] = 1;
+    m_nMadeAhead++;
+    return true;
+}
+
+void NoteWriteAhead::Finish()
+{
+    if (!m_bStarted)
         return;
-    const size_t count = m_pDoc->GetNodeList().size();
-    m_vecNotes.assign(count, tNote());
-    m_vecMade.assign(count, 0);
-    m_pCrew->Run(count, [this](size_t item, int member) {
-        m_vecMade[item] = Make(*m_vecWriters[static_cast<size_t>(member)], member, item) ? 1 : 0;
-    });
-    m_bMade = true;
-    for (const char made : m_vecMade)
-        m_pWriter->m_nNotesMadeAhead += made;
+    if (m_pCrew)
+        m_pCrew->Wait();
+    m_pWriter->m_nNotesMadeAhead += m_nMadeAhead.exchange(0);
     for (const auto& helper : m_vecWriters) {
         m_pWriter->m_nBlocksReused += helper->m_nBlocksReused;
         m_pWriter->m_nBlocksSerialised += helper->m_nBlocksSerialised;
         m_pWriter->m_nAttachmentCount += helper->m_nAttachmentCount;
+        helper->m_nBlocksReused = helper->m_nBlocksSerialised = helper->m_nAttachmentCount = 0;
     }
-    m_vecWriters.clear();
-    m_vecWalkers.clear();
 }
 
 bool NoteWriteAhead::IsMade(int index) const
 {
-    return m_bMade && index >= 0 && static_cast<size_t>(index) < m_vecMade.size() &&
+    return m_bStarted && index >= 0 && static_cast<size_t>(index) < m_vecMade.size() &&
            m_vecMade[static_cast<size_t>(index)];
-}
-
-const NoteWriteAhead::tNote* NoteWriteAhead::Peek(int index) const
-{
-    return IsMade(index) ? &m_vecNotes[static_cast<size_t>(index)] : nullptr;
 }
 
 bool NoteWriteAhead::Take(int index, tNote& out)
@@ -112,7 +118,7 @@ bool NoteWriteAhead::Take(int index, tNote& out)
 
 void NoteWriteAhead::Put(int index, tNote&& note)
 {
-    if (!m_bMade || index < 0 || static_cast<size_t>(index) >= m_vecMade.size())
+    if (!m_bStarted || index < 0 || static_cast<size_t>(index) >= m_vecMade.size())
         return;
     m_vecNotes[static_cast<size_t>(index)] = std::move(note);
     m_vecMade[static_cast<size_t>(index)] = 1;

@@ -1,26 +1,29 @@
-// The notes of a whole-document native HTML save made ahead on helper
-// threads: for each note its title line, property comments and block
-// (attachments and contents, reused or serialised and kept as the save
-// would), exactly as WriteNote makes them, each thread with a plain native
-// writer of its own, since serialising keeps scratch in the writer. The
-// same threads also resolve the save's walk over the tree before, and put
-// the written chunks together after (FormatIO_HTML::WriteNotesInChunks), so
-// that the saving thread mostly writes.
+// The notes of a whole-document native HTML save made on helper threads:
+// for each note its title line, property comments and block (attachments
+// and contents, reused or serialised and kept as the save would), exactly
+// as WriteNote makes them, each thread with a plain native writer of its
+// own, since serialising keeps scratch in the writer. The same threads
+// first resolve the save's walk over the tree; then each makes chunks of
+// notes in walk order and puts them together, while the saving thread
+// writes the chunks before (FormatIO_HTML::WriteNotesInChunks).
 //
-// Only notes whose making touches nothing but the note itself are made
-// ahead: no clone (its content and its clone comment depend on other notes
-// and on the save's clone decisions), no custom icon (a picture of the
-// document's list), no picture without encoded bytes (encoded from its
-// pixels). The saving thread makes the others, in walk order, as before.
+// Only notes whose making touches nothing but the note itself are made by
+// helpers: no clone (its content and its clone comment depend on other
+// notes and on the save's clone decisions), no custom icon (a picture of
+// the document's list), no picture without encoded bytes (encoded from its
+// pixels). The saving thread makes those first, in walk order, before any
+// helper makes a note.
 //
-// Thread-safety: made and read by the saving thread; while MakeNotes runs
-// the helpers change the notes they make (repair, link order, kept block)
-// and nothing else.
+// Thread-safety: Start, Put and Finish on the saving thread; MakeOne, Take,
+// IsMade and Peek from any crew thread, for distinct notes. A helper making
+// a note changes that note (repair, link order, kept block) and nothing
+// else; meanwhile no other thread may touch the note.
 #pragma once
 
 #include "WorkCrew.h"
 #include "formats/FormatIOHtml.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +37,7 @@ public:
     using tNote = FormatIO_HTML::tMadeNote;
 
     NoteWriteAhead() = default;
-    // Ends the helpers.
+    // Finish, then ends the helpers.
     ~NoteWriteAhead();
     NoteWriteAhead(const NoteWriteAhead&) = delete;
     NoteWriteAhead& operator=(const NoteWriteAhead&) = delete;
@@ -46,30 +49,33 @@ public:
     // writer's StartBlockWalk. False: no helpers, every note is made by the
     // saving thread.
     bool Start(FormatIO_HTML& writer, NoteDocument& doc, const RecursiveTreeWalker& walker, bool isExport);
-    // The helpers, for the save's walk over the tree and the writing of
-    // the made notes; null when Start did not start them.
+    // The helpers, for the save's walk over the tree and for making and
+    // putting together the notes; null when Start did not start them.
     WorkCrew* GetCrew() const { return m_pCrew.get(); }
-    // Makes the notes on the helpers and this thread and adds the helpers'
-    // block counts to the writer's.
-    void MakeNotes();
-    // Whether the note at index is made and not yet taken. The calls below
-    // after MakeNotes only; for distinct indexes they may run on several
-    // threads at once.
+    // Whether a helper may make the note: making it touches nothing but
+    // the note itself.
+    static bool CanMake(const NoteNode& note);
+    // The calls below after a successful Start; for distinct indexes they
+    // may run on several threads at once.
+    // Makes the note at index with the writer of crew member member (the
+    // one calling); false when it is not one to make or memory ran out.
+    bool MakeOne(int member, int index);
+    // Whether the note at index is made and not yet taken.
     bool IsMade(int index) const;
-    // The made note at index; null when there is none.
-    const tNote* Peek(int index) const;
     // Moves the made note at index into out; false when there is none.
     bool Take(int index, tNote& out);
     // Keeps a note the saving thread made, for Take.
     void Put(int index, tNote&& note);
+    // Waits for the crew and adds the helpers' counts (notes made, blocks
+    // reused and serialised) to the writer's; the destructor does it too.
+    void Finish();
+
     // Documents with fewer notes are saved by the saving thread alone: the
     // threads cost more than the notes. Returns the previous value; a test
     // seam, process-wide.
     static int SetMinNotes(int notes);
 
 private:
-    // Whether making the note touches other notes or shared pictures.
-    static bool CanMake(const NoteNode& note);
     // Makes note index with helper's writer; false when it is not one to
     // make or making it ran out of memory.
     bool Make(FormatIO_HTML& helper, int member, size_t index);
@@ -82,5 +88,6 @@ private:
     std::vector<RecursiveTreeWalker> m_vecWalkers;
     std::vector<tNote> m_vecNotes;  // by node index
     std::vector<char> m_vecMade;    // by node index: 1 when made
-    bool m_bMade = false;           // MakeNotes has run
+    std::atomic<int> m_nMadeAhead{0};
+    bool m_bStarted = false;
 };

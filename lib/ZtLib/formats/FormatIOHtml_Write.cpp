@@ -29,8 +29,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -429,11 +431,11 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
     StartBlockWalk(walker, isExport);
-    // With helpers the tree is walked and the notes are made on all threads.
+    // With helpers the tree is walked, and the notes are made and put
+    // together, on all threads.
     NoteWriteAhead ahead;
     const bool aheadStarted = ahead.Start(*this, doc, walker, isExport);
     walker.PrepareWholeWalk(ahead.GetCrew());
-    ahead.MakeNotes();
     const WriteAheadScope scope(m_pWriteAhead, aheadStarted ? &ahead : nullptr);
     if (!hasCSS) {
         WriteLevel(it, process, walker, isExport, hasCSS);
@@ -610,43 +612,68 @@ void FormatIO_HTML::WriteNotesOneByOne(DocumentIterator& it, IOProcess& process,
 
 namespace {
 
-// A run of notes in walk order written as one piece the helpers put
-// together, or one large note written by itself without a copy.
-struct tNoteChunk {
-    size_t from;
-    size_t to;
-    bool bDirect;
+// What a chunk of notes becomes: runs of bytes put together by a helper,
+// and between them the notes large enough to be written by themselves,
+// without a copy.
+struct tChunkPart {
+    std::string strBytes;
+    FormatIO_HTML::tMadeNote direct;  // block set: a note written by itself
+    size_t nAt = 0;                   // its place in the walk
 };
 
-// Chunks of about kChunkBytes; a note the gathering layer would pass on by
-// itself is a chunk of its own, written without a copy.
-std::vector<tNoteChunk> SplitIntoChunks(const std::vector<size_t>& sizes)
-{
-    constexpr size_t kChunkBytes = 1 << 20;
-    constexpr size_t kDirectBytes = IOLayerGather::kDirectBytes;
-    std::vector<tNoteChunk> chunks;
-    size_t from = 0;
-    size_t bytes = 0;
-    for (size_t at = 0; at < sizes.size(); ++at) {
-        if (sizes[at] >= kDirectBytes) {
-            if (at > from)
-                chunks.push_back({from, at, false});
-            chunks.push_back({at, at + 1, true});
-            from = at + 1;
-            bytes = 0;
-            continue;
-        }
-        bytes += sizes[at];
-        if (bytes >= kChunkBytes) {
-            chunks.push_back({from, at + 1, false});
-            from = at + 1;
-            bytes = 0;
-        }
+// The pipeline between the helpers, which make and put together chunks of
+// notes, and the saving thread, which writes them in order; at most
+// kWindow chunks are ahead of the writing, so memory stays bounded.
+struct tChunkPipe {
+    static constexpr size_t kNotesPerChunk = 128;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<tChunkPart>> chunks;
+    std::vector<char> ready;  // under lock
+    size_t nWritten = 0;      // under lock
+    size_t nWindow = 0;
+    bool bStop = false;  // under lock
+    std::atomic<bool> bOutOfMemory{false};
+    std::atomic<bool> bLost{false};
+
+    // False when the pipe stopped before chunk k's turn came.
+    bool WaitForTurn(size_t k)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return bStop || k < nWritten + nWindow; });
+        return !bStop;
     }
-    if (from < sizes.size())
-        chunks.push_back({from, sizes.size(), false});
-    return chunks;
-}
+    void MarkReady(size_t k)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            ready[k] = 1;
+        }
+        changed.notify_all();
+    }
+    void WaitReady(size_t k)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return ready[k] != 0; });
+    }
+    void MarkWritten(size_t k)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            nWritten = k + 1;
+        }
+        changed.notify_all();
+    }
+    void Stop()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            bStop = true;
+        }
+        changed.notify_all();
+    }
+};
 
 }  // namespace
 
@@ -667,102 +694,103 @@ bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process,
             order.push_back(index);
         }
     }
-    // The notes the helpers left are made here in walk order, the order the
-    // clone decisions follow.
+    // The notes no helper may make are made here first, in walk order, the
+    // order the clone decisions follow; a clone's making repairs its
+    // original, which the helpers then find as they would have.
     std::vector<int> levels(order.size());
-    std::vector<size_t> sizes(order.size());
     for (size_t at = 0; at < order.size(); ++at) {
         const int index = order[at];
         levels[at] = NoteLevel(it, walker, index);
-        if (!m_pWriteAhead->IsMade(index)) {
+        if (!NoteWriteAhead::CanMake(m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index)))) {
             tMadeNote made;
             if (!MakeNote(it, process, walker, index, isExport, hasCSS, false, levels[at], made))
                 return true;
             m_pWriteAhead->Put(index, std::move(made));
         }
-        const tMadeNote& made = *m_pWriteAhead->Peek(index);
-        sizes[at] = made.strHead.size() + made.block->strAttachments.size() + made.block->strContents.size();
     }
-    const std::vector<tNoteChunk> chunks = SplitIntoChunks(sizes);
-    // Chunks are put together on the helpers a batch at a time, the next
-    // batch while this thread writes the one before.
-    const size_t inFlight = static_cast<size_t>(crew->GetHelperCount() + 1);
-    std::vector<std::string> pieces[2] = {std::vector<std::string>(inFlight), std::vector<std::string>(inFlight)};
-    std::atomic<bool> outOfMemory{false};
-    std::atomic<bool> lost{false};
-    const auto assemble = [&](const tNoteChunk& chunk, std::string& out) {
-        // The frame of a note is far below this.
-        constexpr size_t kFrameBytes = 128;
-        size_t bytes = 0;
-        for (size_t at = chunk.from; at < chunk.to; ++at)
-            bytes += sizes[at] + kFrameBytes;
-        out.clear();
-        out.reserve(bytes);
-        for (size_t at = chunk.from; at < chunk.to; ++at) {
+    tChunkPipe pipe;
+    const size_t chunkCount = (order.size() + tChunkPipe::kNotesPerChunk - 1) / tChunkPipe::kNotesPerChunk;
+    pipe.chunks.resize(chunkCount);
+    pipe.ready.assign(chunkCount, 0);
+    pipe.nWindow = 2 * static_cast<size_t>(crew->GetHelperCount() + 1);
+    const auto makeChunk = [&](size_t k, int member) {
+        std::vector<tChunkPart>& parts = pipe.chunks[k];
+        parts.emplace_back();
+        const size_t end = std::min(order.size(), (k + 1) * tChunkPipe::kNotesPerChunk);
+        for (size_t at = k * tChunkPipe::kNotesPerChunk; at < end; ++at) {
             const int index = order[at];
-            const NoteNode& note = m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index));
             tMadeNote made;
-            if (!m_pWriteAhead->Take(index, made) || !made.block)
-                return false;
-            std::string open, close;
-            MakeNoteFrame(it, process, walker, note, *made.block, index, levels[at], open, close);
+            if ((!m_pWriteAhead->IsMade(index) && !m_pWriteAhead->MakeOne(member, index)) ||
+                !m_pWriteAhead->Take(index, made) || !made.block) {
+                pipe.bLost = true;
+                return;
+            }
+            std::string& out = parts.back().strBytes;
             if (levels[at] > (at > 0 ? levels[at - 1] : -1) && ListMarkup())
                 out += "<DL>\n";
+            const NoteHtmlBlock& block = *made.block;
+            if (made.strHead.size() + block.strAttachments.size() + block.strContents.size() >=
+                IOLayerGather::kDirectBytes) {
+                tChunkPart part;
+                part.direct = std::move(made);
+                part.nAt = at;
+                parts.push_back(std::move(part));
+                parts.emplace_back();
+                continue;
+            }
+            std::string open, close;
+            const NoteNode& note = m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index));
+            MakeNoteFrame(it, process, walker, note, block, index, levels[at], open, close);
             out += made.strHead;
-            out += made.block->strAttachments;
+            out += block.strAttachments;
             out += open;
-            out += made.block->strContents;
+            out += block.strContents;
             out += close;
         }
-        return true;
-    };
-    const auto startBatch = [&](size_t first) {
-        std::vector<std::string>& set = pieces[(first / inFlight) % 2];
-        crew->Start(std::min(inFlight, chunks.size() - first), [&, first](size_t k, int) {
-            try {
-                if (!chunks[first + k].bDirect && !assemble(chunks[first + k], set[k]))
-                    lost = true;
-            } catch (const std::bad_alloc&) {
-                outOfMemory = true;
-            }
-        });
     };
     // The jobs read this function's locals: no return before they end.
-    struct tWaitOnExit {
-        WorkCrew* pCrew;
-        ~tWaitOnExit() { pCrew->Wait(); }
-    } waitOnExit{crew};
-    const auto batchDone = [&]() {
-        crew->Wait();
-        if (outOfMemory)
+    struct tStopOnExit {
+        tChunkPipe& pipe;
+        WorkCrew& crew;
+        ~tStopOnExit()
+        {
+            pipe.Stop();
+            crew.Wait();
+        }
+    } stopOnExit{pipe, *crew};
+    crew->Start(chunkCount, [&](size_t k, int member) {
+        if (pipe.WaitForTurn(k)) {
+            try {
+                makeChunk(k, member);
+            } catch (const std::bad_alloc&) {
+                pipe.bOutOfMemory = true;
+            }
+        }
+        pipe.MarkReady(k);
+    });
+    for (size_t k = 0; k < chunkCount; ++k) {
+        pipe.WaitReady(k);
+        if (pipe.bOutOfMemory)
             throw std::bad_alloc();
-        if (lost) {
+        if (pipe.bLost) {
             xLog(LOG_ERROR, "HTML::Save a note of the walk was not made, save failed\n");
             m_nSaveResult = SAVE_FAILED;
-        }
-        return !lost;
-    };
-    if (!chunks.empty())
-        startBatch(0);
-    for (size_t first = 0; first < chunks.size(); first += inFlight) {
-        if (!batchDone())
             return true;
-        if (first + inFlight < chunks.size())
-            startBatch(first + inFlight);
-        const std::vector<std::string>& set = pieces[(first / inFlight) % 2];
-        for (size_t k = 0; k < inFlight && first + k < chunks.size(); ++k) {
-            const tNoteChunk& chunk = chunks[first + k];
-            if (chunk.bDirect) {
-                int prevLevel = chunk.from > 0 ? levels[chunk.from - 1] : -1;
-                WriteNote(it, process, walker, prevLevel, order[chunk.from], isExport, hasCSS, false);
-                if (m_nSaveResult != SAVE_OK)
-                    return true;
-            } else if (!WriteString(process, set[k].data(), static_cast<int>(set[k].size()))) {
+        }
+        for (tChunkPart& part : pipe.chunks[k]) {
+            const bool ok =
+                part.direct.block
+                    ? WriteNoteBody(it, process, walker, m_pDoc->GetNodeByIdx(static_cast<uint64_t>(order[part.nAt])),
+                                    part.direct.strHead, *part.direct.block, order[part.nAt], levels[part.nAt])
+                    : WriteString(process, part.strBytes.data(), static_cast<int>(part.strBytes.size()));
+            if (!ok) {
                 m_nSaveResult = SAVE_WRITE_ERROR;
                 return true;
             }
-            count = static_cast<int>(chunk.to);
         }
+        std::vector<tChunkPart>().swap(pipe.chunks[k]);
+        pipe.MarkWritten(k);
+        count = static_cast<int>(std::min(order.size(), (k + 1) * tChunkPipe::kNotesPerChunk));
         if (m_bProgress)
             ProgressInfo::SetCurrentSize(count);
         if (ProgressInfo::_bCanceled) {
