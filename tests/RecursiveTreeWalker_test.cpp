@@ -4,6 +4,7 @@
 
 #include "DocumentIterator.h"
 #include "NoteDocument.h"
+#include "WorkCrew.h"
 #include "support/DocLogCapture.h"
 #include "support/DocOutline.h"
 #include "support/TreeInvariant.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -236,15 +238,28 @@ TEST_F(RecursiveTreeWalkerTest, WalkEndsOnAParentCycle)
 
 namespace {
 
+// Outline lines named by a prefix and a running number.
+class NumberedOutline
+{
+public:
+    explicit NumberedOutline(const char* prefix) : m_prefix(prefix) {}
+    void operator()(int depth)
+    {
+        m_text += std::string(2 * static_cast<size_t>(depth), ' ') + m_prefix + std::to_string(m_nNext++) + "\n";
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_prefix;
+    std::string m_text;
+    int m_nNext = 0;
+};
+
 // An outline of about 340 notes: wide levels, a chain 150 deep, notes that
 // end several levels at once, and clones of notes in other branches.
 std::string LargeOutline()
 {
-    std::string out;
-    int n = 0;
-    auto line = [&](int depth) {
-        out += std::string(2 * static_cast<size_t>(depth), ' ') + "N" + std::to_string(n++) + "\n";
-    };
+    NumberedOutline line("N");
     for (int top = 0; top < 6; ++top) {
         line(0);
         for (int child = 0; child < 5; ++child) {
@@ -258,7 +273,7 @@ std::string LargeOutline()
     for (int wide = 0; wide < 120; ++wide)
         line(wide == 0 ? 0 : 1);
     line(0);
-    return out;
+    return line.Text();
 }
 
 // The walk as each step asked DocumentIterator: the reference the linear
@@ -411,6 +426,51 @@ TEST_F(LinearWalkTest, IrregularTreesAreWalkedStepByStepAsBefore)
                         cycle.m_lstNodes[static_cast<size_t>(Idx("N100"))].strID);
     EXPECT_FALSE(DocumentIterator(cycle).CalcRecursiveSteps(next));
     EXPECT_EQ(WalkerWalk(cycle, -1, false), SteppedWalk(cycle, DocumentIterator(cycle).GetChildIdx("", 0), false));
+}
+
+// Levels wide enough to be shared out among a crew's threads: the steps
+// one thread makes, and the same refusal of irregular trees.
+TEST(RecursiveStepsOnACrew, AreTheStepsOfOneThread)
+{
+    NumberedOutline line("W");
+    for (int top = 0; top < 3000; ++top) {
+        line(0);
+        if (top == 1500)
+            for (int child = 0; child < 2500; ++child) {
+                line(1);
+                if (child % 10 == 0)
+                    for (int grandchild = 0; grandchild < 3; ++grandchild)
+                        line(2);
+            }
+    }
+    NoteDocument doc;
+    ASSERT_TRUE(BuildDocFromOutline(doc, line.Text()));
+    WorkCrew crew(3);
+    ASSERT_GT(crew.GetHelperCount(), 0);
+    const auto fields = [](const tRecursiveStep& s) {
+        return std::make_tuple(s.nNext, s.nParent, s.nDepth, s.nChildren, s.bLastChild);
+    };
+    std::vector<tRecursiveStep> alone, shared;
+    ASSERT_TRUE(DocumentIterator(doc).CalcRecursiveSteps(alone));
+    ASSERT_TRUE(DocumentIterator(doc).CalcRecursiveSteps(shared, &crew));
+    ASSERT_EQ(shared.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i)
+        ASSERT_EQ(fields(shared[i]), fields(alone[i])) << i;
+
+    const int wide = FindNoteByTitle(doc, "W1501");
+    const std::string& parent = doc.m_lstNodes[static_cast<size_t>(wide)].strParentID;
+    NoteDocument moved = doc;
+    moved.m_lstNodes[static_cast<size_t>(FindNoteByTitle(doc, "W4000"))].nPos = 7;
+    NoteDocument twice = doc;  // two places of the wide level hold one note
+    twice.UpdateNodeMap(parent, 2000, doc.m_lstNodes[static_cast<size_t>(wide)].strID);
+    NoteDocument counted = doc;
+    counted.m_mapChildCount[DocTreeCache::HashID(parent)] = 20000;
+    for (NoteDocument* irregular : {&moved, &twice, &counted}) {
+        DocLogCapture log;
+        EXPECT_FALSE(DocumentIterator(*irregular).CalcRecursiveSteps(alone));
+        EXPECT_FALSE(DocumentIterator(*irregular).CalcRecursiveSteps(shared, &crew));
+        EXPECT_TRUE(shared.empty());
+    }
 }
 
 TEST(RecursiveTreeWalkerNames, SelTypeTexts)

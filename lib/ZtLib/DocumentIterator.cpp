@@ -2,9 +2,11 @@
 #include "DocumentIterator.h"
 
 #include "NoteDocument.h"
+#include "WorkCrew.h"
 #include "logger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -167,61 +169,130 @@ int DocumentIterator::FindNextNodeIdx(int index) const
     return -1;
 }
 
-bool DocumentIterator::ResolveChildren(const NoteIdKey& parent, int parentIdx, int count,
-                                       std::vector<tRecursiveStep>& steps, std::vector<int>& kids,
-                                       std::vector<const NoteIdKey*>& keys) const
-{
-    // The children of one parent do not depend on each other, so the
-    // processor overlaps their lookups; the tree's lookups are memory bound.
-    for (int sibling = 0; sibling < count; ++sibling) {
-        const NoteIdKey* key = m_doc.FindChildKey(parent, sibling);
-        const int idx = key ? m_doc.GetIdxFromKey(*key) : -1;
-        // Where the step-by-step walk would log, climb differently or go in
-        // a circle, it stays the answer.
-        if (!IsValid(idx) || steps[static_cast<size_t>(idx)].nNext != -2)
-            return false;
-        const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
-        if (note.nPos != sibling || note.strParentID != parent.GetID() || note.strID != key->GetID())
-            return false;
-        tRecursiveStep& step = steps[static_cast<size_t>(idx)];
-        step.nNext = -1;
-        step.nParent = parentIdx;
-        step.nChildren = m_doc.GetChildCountOfKey(*key);
-        step.bLastChild = sibling + 1 == count;
-        kids.push_back(idx);
-        keys.push_back(key);
+// The pass of CalcRecursiveSteps over the tree, level by level: kids holds
+// every parent's children together (the top level's first), in the order a
+// queue of parents would give them.
+struct DocumentIterator::tStepPass {
+    // A parent of the level being resolved and where its children go.
+    struct tParent {
+        const NoteIdKey* key;
+        int nIdx;      // -1 for the top
+        int nCount;    // its child count
+        size_t first;  // place of its first child in kids
+    };
+    std::vector<tRecursiveStep>& steps;
+    std::vector<int> kids;
+    std::vector<const NoteIdKey*> keys;
+    std::vector<int> firstKid;
+    // A note is taken by one place only; a second place fails the pass.
+    std::vector<std::atomic<bool>> taken;
+    std::vector<tParent> parents;
+    std::atomic<bool> failed{false};
+
+    tStepPass(std::vector<tRecursiveStep>& out, size_t count)
+        : steps(out), kids(count, -1), keys(count, nullptr), firstKid(count, 0), taken(count)
+    {
     }
+};
+
+bool DocumentIterator::ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* crew) const
+{
+    // Levels this small cost more to hand out than to resolve.
+    constexpr size_t kPlacesPerItem = 1024;
+    size_t places = 0;
+    for (tStepPass::tParent& parent : pass.parents) {
+        parent.first = begin + places;
+        places += static_cast<size_t>(parent.nCount);
+        if (parent.nIdx >= 0)
+            pass.firstKid[static_cast<size_t>(parent.nIdx)] = static_cast<int>(parent.first);
+    }
+    // More places than notes left: some note would be reached twice.
+    if (places > pass.kids.size() - begin)
+        return false;
+    const size_t items = (places + kPlacesPerItem - 1) / kPlacesPerItem;
+    const auto resolve = [&](size_t item, int) {
+        const size_t from = begin + item * kPlacesPerItem;
+        ResolvePlaces(pass, from, std::min(from + kPlacesPerItem, begin + places));
+    };
+    if (crew && items > 1)
+        crew->Run(items, resolve);
+    else
+        for (size_t item = 0; item < items; ++item)
+            resolve(item, 0);
+    if (pass.failed)
+        return false;
+    // The next level's parents, in the order of their places.
+    std::vector<tStepPass::tParent> next;
+    for (size_t at = begin; at < begin + places; ++at) {
+        const int idx = pass.kids[at];
+        const int children = pass.steps[static_cast<size_t>(idx)].nChildren;
+        if (children > 0)
+            next.push_back({pass.keys[at], idx, children, 0});
+    }
+    pass.parents.swap(next);
     return true;
 }
 
-bool DocumentIterator::CalcRecursiveSteps(std::vector<tRecursiveStep>& steps) const
+void DocumentIterator::ResolvePlaces(tStepPass& pass, size_t from, size_t to) const
+{
+    // The parent of place from: the last that starts at or before it.
+    auto parent = std::upper_bound(pass.parents.begin(), pass.parents.end(), from,
+                                   [](size_t place, const tStepPass::tParent& p) { return place < p.first; });
+    --parent;
+    // The children do not depend on each other, so the processor overlaps
+    // their lookups; the tree's lookups are memory bound.
+    for (size_t at = from; at < to; ++at) {
+        while (at >= parent->first + static_cast<size_t>(parent->nCount))
+            ++parent;
+        const int sibling = static_cast<int>(at - parent->first);
+        const NoteIdKey* key = m_doc.FindChildKey(*parent->key, sibling);
+        const int idx = key ? m_doc.GetIdxFromKey(*key) : -1;
+        // Where the step-by-step walk would log, climb differently or go in
+        // a circle, it stays the answer.
+        if (!IsValid(idx) || pass.taken[static_cast<size_t>(idx)].exchange(true)) {
+            pass.failed = true;
+            return;
+        }
+        const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
+        if (note.nPos != sibling || note.strParentID != parent->key->GetID() || note.strID != key->GetID()) {
+            pass.failed = true;
+            return;
+        }
+        tRecursiveStep& step = pass.steps[static_cast<size_t>(idx)];
+        step.nNext = -1;
+        step.nParent = parent->nIdx;
+        step.nChildren = m_doc.GetChildCountOfKey(*key);
+        step.bLastChild = sibling + 1 == parent->nCount;
+        pass.kids[at] = idx;
+        pass.keys[at] = key;
+    }
+}
+
+bool DocumentIterator::CalcRecursiveSteps(std::vector<tRecursiveStep>& steps, WorkCrew* crew) const
 {
     const size_t count = std::min(static_cast<size_t>(std::max(m_doc.GetNodeCount(), 0)), m_doc.m_lstNodes.size());
     steps.assign(count, tRecursiveStep());
-    // Level by level: kids holds every parent's children together (the top
-    // level's first), firstKid where each note's own begin. Each note enters
-    // kids once, so the pass ends after at most count notes.
-    std::vector<int> kids;
-    std::vector<const NoteIdKey*> keys;
-    std::vector<int> firstKid(count, 0);
-    kids.reserve(count);
-    keys.reserve(count);
+    tStepPass pass(steps, count);
     const NoteIdKey top;
-    if (!ResolveChildren(top, -1, m_doc.GetChildCountOfKey(top), steps, kids, keys)) {
-        steps.clear();
-        return false;
-    }
-    const size_t topCount = kids.size();
-    for (size_t at = 0; at < kids.size(); ++at) {
-        const int idx = kids[at];
-        firstKid[static_cast<size_t>(idx)] = static_cast<int>(kids.size());
-        const int children = steps[static_cast<size_t>(idx)].nChildren;
-        if (children > 0 && !ResolveChildren(*keys[at], idx, children, steps, kids, keys)) {
+    pass.parents.push_back({&top, -1, std::max(m_doc.GetChildCountOfKey(top), 0), 0});
+    size_t filled = 0;
+    size_t topCount = 0;
+    // Each level takes places no other level has, so the pass ends after
+    // at most count notes.
+    while (!pass.parents.empty()) {
+        size_t places = 0;
+        for (const tStepPass::tParent& parent : pass.parents)
+            places += static_cast<size_t>(parent.nCount);
+        if (!ResolveLevel(pass, filled, crew)) {
             steps.clear();
             return false;
         }
+        if (filled == 0)
+            topCount = places;
+        filled += places;
     }
-    LinkRecursiveOrder(steps, kids, topCount, firstKid);
+    pass.kids.resize(filled);
+    LinkRecursiveOrder(steps, pass.kids, topCount, pass.firstKid);
     return true;
 }
 

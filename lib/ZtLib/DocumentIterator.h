@@ -72,8 +72,9 @@ public:
     // the tree is not regular: a child position below a count holds no
     // note, a note's parent ID, position or ID disagrees with the position
     // that holds it, or a note is reached twice. The step-by-step calls
-    // then remain the answer.
-    bool CalcRecursiveSteps(std::vector<tRecursiveStep>& steps) const;
+    // then remain the answer. With a crew, large levels of the tree are
+    // resolved on its threads; the steps are the same.
+    bool CalcRecursiveSteps(std::vector<tRecursiveStep>& steps, class WorkCrew* crew = nullptr) const;
     // Recursive index of the note (cached both ways); -1 for an invalid
     // index or a tree whose walk does not end.
     int NodeIdx2RecursiveIdx(int index) const;
@@ -87,11 +88,13 @@ private:
     bool IsValid(int index) const;
     int ChildIdxQuiet(const std::string& parentId, int sibling) const;
     void StoreRec(int index, int rec) const;
-    // CalcRecursiveSteps' steps: appends the children of parent to kids
-    // (their keys to keys) and fills their steps but depth and successor;
-    // false when the tree is not regular there.
-    bool ResolveChildren(const NoteIdKey& parent, int parentIdx, int count, std::vector<tRecursiveStep>& steps,
-                         std::vector<int>& kids, std::vector<const NoteIdKey*>& keys) const;
+    struct tStepPass;
+    // CalcRecursiveSteps' steps: the children of the level's parents into
+    // their places from pass.kids[begin] on, each with its step but depth
+    // and successor; false when the tree is not regular there.
+    bool ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* crew) const;
+    // The level's children in places [from, to) (ResolveLevel's work item).
+    void ResolvePlaces(tStepPass& pass, size_t from, size_t to) const;
     // Depth and successor of each note, from the child lists in kids (the
     // first topCount the top level's).
     static void LinkRecursiveOrder(std::vector<tRecursiveStep>& steps, const std::vector<int>& kids, size_t topCount,

@@ -317,16 +317,16 @@ int RecursiveTreeWalker::CalcNextNode()
     return n;
 }
 
-void RecursiveTreeWalker::MakeSteps()
+void RecursiveTreeWalker::MakeSteps(WorkCrew* crew)
 {
     m_bSuccessorsTried = true;
-    DocumentIterator(*m_pDoc).CalcRecursiveSteps(m_vecSteps);
+    DocumentIterator(*m_pDoc).CalcRecursiveSteps(m_vecSteps, crew);
 }
 
-void RecursiveTreeWalker::PrepareWholeWalk()
+void RecursiveTreeWalker::PrepareWholeWalk(WorkCrew* crew)
 {
     if (m_pDoc && m_nSelType == SEL_ALL && !m_bSuccessorsTried)
-        MakeSteps();
+        MakeSteps(crew);
 }
 
 const tRecursiveStep* RecursiveTreeWalker::GetRecursiveStep(int idx) const

@@ -84,8 +84,9 @@ public:
     // at warning level) for an ID no note has, false for an empty ID.
     bool IsNoteWithinWalk(const std::string& noteId) const;
     // A walk over all notes that is going to be walked to its end (a save)
-    // makes the place of every note now instead of after some steps.
-    void PrepareWholeWalk();
+    // makes the place of every note now instead of after some steps, with
+    // the crew's threads where one is given.
+    void PrepareWholeWalk(class WorkCrew* crew = nullptr);
     // The note's place in the tree as the walk over all notes knows it
     // (parent, depth, children, last child), the answers of the
     // DocumentIterator calls; null when the walk knows none (other walks,
@@ -134,7 +135,7 @@ private:
     int CountYield(int result);
     // The note after a in recursive order (DocumentIterator::FindNextNodeIdx).
     int NextInRecursiveOrder(int a);
-    void MakeSteps();
+    void MakeSteps(class WorkCrew* crew = nullptr);
     int NodeCount() const;
     bool IsValidNode(int idx) const;
     // Node index of a list position; -1 for an empty or unknown ID.

@@ -12,6 +12,7 @@
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOEncHtml.h"
 #include "formats/FormatIOHtml.h"
+#include "formats/FormatIOHtml_Ahead.h"
 #include "formats/FormatIOZlibHtml.h"
 #include "platform/Env.h"
 #include "support/DocOutline.h"
@@ -115,6 +116,76 @@ void BuildFixture(NoteDocument& doc)
     N(doc, "B").bHasAttachments = 1;
 
     N(doc, "C").strCloneOfID = "A";
+    doc.RefreshCloneMaps();
+}
+
+// Four hundred notes, a third of them children, with every kind of content
+// the fixture has spread over them; among them clones, a custom icon, a
+// picture without encoded bytes, a note without a data record, a note of
+// 70 KB and tags the save's repair removes.
+void BuildLargeFixture(NoteDocument& doc)
+{
+    constexpr int kNotes = 400;
+    std::string outline;
+    for (int i = 0; i < kNotes; i++)
+        outline += (i % 3 == 2 ? "  N" : "N") + std::to_string(i) + "\n";
+    ASSERT_TRUE(BuildDocFromOutline(doc, outline));
+    doc.m_strUID = "LargeBlockDocUID";
+    const GdkColor blue = {0, 0, 0, 0xFFFF};
+    const std::string png = HtmlTestPng(2, 1, 0x336699FF);
+    for (int i = 0; i < kNotes; i++) {
+        const std::string id = "N" + std::to_string(i);
+        NoteNode& note = N(doc, id);
+        note.nDateCreated = 1000 + i;
+        note.nDateModified = 2000 + i;
+        RichText& text = Text(doc, id);
+        text.SetText("note " + id + " <with> & markup, links and more text\n\tsecond line " + std::string(i % 50, 'x'));
+        if (i == 200)  // large enough to be written by itself
+            text.SetText(text.strText + std::string(70 * 1024, 'y'));
+        if (i % 5 == 0)
+            text.lstFmt.AddFormatRange(0, 4, i % 10 ? FMT_BOLD_BEGIN : FMT_COLOR_BEGIN, blue, nullptr, 100);
+        if (i % 7 == 0) {
+            text.lstLinks.push_back(MakeLink("https://example.org/?n=" + id, "", 20, 5));
+            text.lstLinks.push_back(MakeLink("", "N1", 6, 3));  // out of order: sorted by the save
+        }
+        if (i % 11 == 0)
+            text.lstAnchors.Insert(AnchorInfo{"a" + id, 12});
+        if (i % 13 == 0) {
+            ASSERT_TRUE(doc.AddNotePicture(note, 30, id + ".png", png, true, 0, 0));
+        }
+        if (i % 17 == 0) {
+            note.pData->lstAttachments.push_back(MakeAttachment(id + ".txt", "bytes <of> " + id));
+            note.bHasAttachments = 1;
+        }
+        if (i % 19 == 0) {
+            FmtInfo stray;
+            stray.nType = FMT_ITALIC_BEGIN;
+            stray.nOffset = 2;
+            text.lstFmt.push_back(stray);
+        }
+        if (i % 29 == 0) {
+            note.pData->task.bEnabled = true;
+            note.pData->task.nPriority = i % 4;
+            note.SetKeywords(("k" + id).c_str());
+            note.pData->lstProperties.emplace_back("p", id);
+        }
+        if (i % 69 == 0 && i > 0)
+            note.strCloneOfID = "N" + std::to_string(i - 2);
+    }
+    PixInfo icon;
+    icon.nOffset = 0;
+    icon.strName = "ico";
+    icon.strData = png;
+    icon.bPNG = true;
+    doc.m_lstCustomIcons.push_back(icon);
+    doc.m_mapNoteIcon["N4"] = 0;
+    N(doc, "N4").nIconType = -3;
+    N(doc, "N4").strIconInfo = "0";
+    PixInfo& pixels = Text(doc, "N13").lstPictures[0];
+    pixels.pPixbuf = PixbufRef::Adopt(PixInfo::LoadFromBuffer(pixels.strData.data(), pixels.strData.size(), 0, 0));
+    ASSERT_TRUE(pixels.pPixbuf);
+    pixels.strData.clear();
+    N(doc, "N10").pData.reset();
     doc.RefreshCloneMaps();
 }
 
@@ -418,6 +489,26 @@ TEST_P(NoteBlockCacheTest, NextSaveEqualsASaveWithoutKeptBlocks)
     EXPECT_EQ(Writer(fresh).m_nBlocksSerialised, notes);
 }
 
+// The same saves with every note that can be made ahead made on helper
+// threads: the bytes and counts of saves made by the saving thread alone.
+TEST_P(NoteBlockCacheTest, NotesMadeAheadGiveTheSameSave)
+{
+    NoteDocument serial, ahead;
+    const std::string serialBytes = SaveChanged(serial, "serial.ztd", false);
+    std::string aheadBytes;
+    {
+        const int old = NoteWriteAhead::SetMinNotes(0);
+        aheadBytes = SaveChanged(ahead, "ahead.ztd", false);
+        NoteWriteAhead::SetMinNotes(old);
+    }
+    ASSERT_FALSE(aheadBytes.empty());
+    EXPECT_TRUE(SameBytes(aheadBytes, serialBytes));
+    EXPECT_EQ(Writer(serial).m_nNotesMadeAhead, 0);
+    EXPECT_GT(Writer(ahead).m_nNotesMadeAhead, 0);
+    EXPECT_EQ(Writer(ahead).m_nBlocksSerialised, Writer(serial).m_nBlocksSerialised);
+    EXPECT_EQ(Writer(ahead).m_nBlocksReused, Writer(serial).m_nBlocksReused);
+}
+
 TEST_P(NoteBlockCacheTest, CompressedContainerHoldsTheSameHtml)
 {
     NoteDocument kept, fresh;
@@ -557,6 +648,61 @@ TEST_F(NoteBlockSaveTest, ACopiedDocumentSharesBlocksAndChangesOnlyItsOwn)
     EXPECT_TRUE(SameBytes(TempDir::ReadFile(m_dir.File("original.ztd")), before));
 }
 
+// A large document saved with its notes made ahead on helper threads and by
+// the saving thread alone: a rendering that keeps no blocks, the first save
+// that keeps them, the next that reuses them and one after changes.
+TEST_F(NoteBlockSaveTest, LargeDocumentMadeAheadEqualsASerialSave)
+{
+    NoteDocument serial, ahead;
+    BuildLargeFixture(serial);
+    BuildLargeFixture(ahead);
+    const int notes = serial.GetNodeCount();
+    const auto change = [](NoteDocument& doc) {
+        InsertAt(doc, "N5", 3, " changed");
+        Text(doc, "N30").lstFmt.AddFormatRange(1, 3, FMT_UNDERLINE_BEGIN, GdkColor{}, nullptr, 100);
+        N(doc, "N51").pData->lstAttachments.push_back(MakeAttachment("new.bin", "new"));
+        Text(doc, "N2").SetText("the original of a clone, changed");
+        ASSERT_TRUE(doc.NodeMove("N7", "N0", 0));
+    };
+    const int old = NoteWriteAhead::SetMinNotes(notes + 1);
+    const auto saveBoth = [&](const char* name, int wantAhead) {
+        NoteWriteAhead::SetMinNotes(notes + 1);
+        ASSERT_EQ(SaveDoc(serial, m_dir.File(std::string("serial-") + name)), SAVE_OK);
+        NoteWriteAhead::SetMinNotes(notes);
+        ASSERT_EQ(SaveDoc(ahead, m_dir.File(std::string("ahead-") + name)), SAVE_OK);
+        EXPECT_TRUE(SameBytes(TempDir::ReadFile(m_dir.File(std::string("ahead-") + name)),
+                              TempDir::ReadFile(m_dir.File(std::string("serial-") + name))))
+            << name;
+        EXPECT_EQ(Writer(serial).m_nNotesMadeAhead, 0) << name;
+        EXPECT_EQ(Writer(ahead).m_nNotesMadeAhead, wantAhead) << name;
+        EXPECT_EQ(Writer(ahead).m_nBlocksSerialised, Writer(serial).m_nBlocksSerialised) << name;
+        EXPECT_EQ(Writer(ahead).m_nBlocksReused, Writer(serial).m_nBlocksReused) << name;
+    };
+    // Everything but the five clones, the icon note and the picture note.
+    const int madeAhead = notes - 7;
+    {
+        RecursiveTreeWalker walker;
+        walker.SetOperation(ahead, {}, SEL_ALL, -1, false, -1);
+        FormatIO_HTML cold;
+        cold.m_bReuseNoteBlocks = false;
+        std::string aheadHtml, serialHtml;
+        NoteWriteAhead::SetMinNotes(notes);
+        ASSERT_EQ(cold.SaveToString(aheadHtml, ahead, walker), SAVE_OK);
+        EXPECT_EQ(cold.m_nNotesMadeAhead, madeAhead);
+        NoteWriteAhead::SetMinNotes(notes + 1);
+        walker.SetOperation(serial, {}, SEL_ALL, -1, false, -1);
+        ASSERT_EQ(cold.SaveToString(serialHtml, serial, walker), SAVE_OK);
+        EXPECT_TRUE(SameBytes(aheadHtml, serialHtml));
+    }
+    saveBoth("first.ztd", madeAhead);
+    saveBoth("second.ztd", madeAhead);
+    change(serial);
+    change(ahead);
+    saveBoth("changed.ztd", madeAhead);
+    EXPECT_GT(Writer(ahead).m_nBlocksSerialised, 0);
+    NoteWriteAhead::SetMinNotes(old);
+}
+
 // Walks of part of the document, plain renderings and a writer with reuse
 // switched off neither read nor keep blocks.
 TEST_F(NoteBlockSaveTest, OnlyWholeDocumentNativeWalksUseBlocks)
@@ -603,22 +749,29 @@ TEST_F(NoteBlockSaveTest, ManySmallNotesAreWrittenInLargePiecesInOrder)
     for (int i = 0; i < 4000; i++)
         outline += (i % 2 ? "  n" : "n") + std::to_string(i) + "\n";
     ASSERT_TRUE(BuildDocFromOutline(doc, outline));
-    // Every tenth text goes to the file by itself, between gathered pieces.
+    // Every hundredth text goes to the file by itself, between gathered
+    // pieces (and, with the notes made ahead, between chunks).
     for (size_t i = 0; i < doc.GetNodeList().size(); i++) {
         NoteNode& note = doc.GetNodeList()[i];
-        note.SetText(std::string(i % 10 ? 400 : 3000, note.strID.back()).c_str(), nullptr, nullptr, false);
+        note.SetText(std::string(i % 100 ? 400 : 70 * 1024, note.strID.back()).c_str(), nullptr, nullptr, false);
     }
     doc.m_strUID = "GatherDocUID";
     RecursiveTreeWalker walker;
     walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
     std::string html;
-    ASSERT_EQ(FormatIO_HTML().SaveToString(html, doc, walker), SAVE_OK);
+    {
+        // The reference: every note made and written by the saving thread.
+        const int old = NoteWriteAhead::SetMinNotes(doc.GetNodeCount() + 1);
+        ASSERT_EQ(FormatIO_HTML().SaveToString(html, doc, walker), SAVE_OK);
+        NoteWriteAhead::SetMinNotes(old);
+    }
     ASSERT_GT(html.size(), 2u << 20);  // two pieces of the largest gathered size
     const std::string path = m_dir.File("gather.ztd");
     {
         FormatIO_HTML format;
         walker.Restart();
         ASSERT_EQ(format.SaveNative(path.c_str(), walker), SAVE_OK);
+        EXPECT_EQ(format.m_nNotesMadeAhead, doc.GetNodeCount());
     }
     EXPECT_TRUE(SameBytes(TempDir::ReadFile(path), html));
     for (int nth = 1; nth <= 3; nth++) {

@@ -494,7 +494,7 @@ TEST(HtmlWriterFile, WriteErrorRemovesThePartlyWrittenFile)
     NoteDocument doc;
     BuildSimple(doc);
     for (NoteNode& n : doc.GetNodeList())
-        n.pData->richText.strText = std::string(3000, 'x');  // beyond the write buffer
+        n.pData->richText.strText = std::string(70 * 1024, 'x');  // written by itself, not gathered
     for (int nth = 1; nth <= 3; nth++) {
         FaultEnv env;
         zt::ScopedDefaultEnv scoped(&env);

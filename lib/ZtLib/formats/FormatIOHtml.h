@@ -432,6 +432,14 @@ public:
     // m_nSaveResult.
     void WriteLevel(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, bool isExport,
                     bool hasCSS);
+    // WriteLevel's notes, counted in count, each made and written in turn.
+    void WriteNotesOneByOne(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker,
+                            bool isExport, bool hasCSS, int& count);
+    // WriteLevel's notes when they were made ahead and the walk knows the
+    // place of each: written in chunks the helper threads put together,
+    // the notes they left made here first. False, nothing done, otherwise.
+    bool WriteNotesInChunks(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker,
+                            bool isExport, bool hasCSS, int& count);
     // len < 0: strlen(text). False (logged) when the chain failed, or when a
     // single-layer chain took 0 bytes.
     static bool WriteString(class IOProcess& process, const char* text, int len);
@@ -443,6 +451,8 @@ public:
     // One note block; stores the note's level in prevLevel on success.
     void WriteNote(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel,
                    int index, bool isExport, bool hasCSS, bool first);
+    // The note's level in the walk's list markup.
+    int NoteLevel(class DocumentIterator& it, RecursiveTreeWalker& walker, int index);
     // The DT title line, into out or written (false on a failed write).
     bool WriteNodeTitle(const RecursiveTreeWalker& walker, const class DocumentIterator& it, NoteNode& note,
                         class IOProcess& process, bool isExport, bool hasCSS, int level, int index, bool first,
@@ -513,6 +523,14 @@ public:
     // and that were serialised (every block of a walk that keeps none).
     int m_nBlocksReused = 0;
     int m_nBlocksSerialised = 0;
+    // Notes of the last walk made ahead on helper threads (see
+    // FormatIOHtml_Ahead.h); the others were made by the saving thread.
+    int m_nNotesMadeAhead = 0;
+    // What WriteNote makes of a note before it writes it.
+    struct tMadeNote {
+        std::string strHead;  // title line and property comments
+        std::shared_ptr<const NoteHtmlBlock> block;
+    };
 
     int m_nSaveResult = 0;       // SAVE_* code of the running save
     int m_nPictureCount = 0;     // export file names
@@ -521,7 +539,16 @@ public:
     // known); emptied when a walk starts.
     std::vector<int> m_vecWalkLevels;
 
+protected:
+    // Whether plain FormatIO_HTML writers on helper threads may make this
+    // writer's notes ahead of a save (FormatIOHtml_Ahead.h): a subclass that
+    // writes a note in any other way says no.
+    virtual bool CanWriteNotesAhead() const { return true; }
+
 private:
+    friend class NoteWriteAhead;
+    // The notes made ahead for the running save; null when none are.
+    class NoteWriteAhead* m_pWriteAhead = nullptr;
     // The clone_source comment WriteNote decided for the note being
     // written; empty for none.
     std::string m_strWriteCloneSource;
@@ -531,6 +558,20 @@ private:
     bool m_bBlockWalk = false;
     uint64_t m_nBlockContext = 0;
     uint64_t m_nBlockFolders = 0;
+    // The title line, property comments and block of the note at index as
+    // WriteNote writes them, into made. False (SAVE_ABORTED) when the clone
+    // question got no answer.
+    bool MakeNote(class DocumentIterator& it, class IOProcess& process, RecursiveTreeWalker& walker, int index,
+                  bool isExport, bool hasCSS, bool first, int level, tMadeNote& made);
+    // Whether the walk writes the DL/DT/DD list markup.
+    bool ListMarkup() const;
+    // The markup around a note's block: before its text (DD, background
+    // DIV) into open, after it (their ends, the closing tags of the branches
+    // the note ends) into close. Reads only the note, the block and the
+    // walk's places (thread-safe once the places are made).
+    void MakeNoteFrame(const class DocumentIterator& it, class IOProcess& process, const RecursiveTreeWalker& walker,
+                       const NoteNode& note, const NoteHtmlBlock& body, int index, int level, std::string& open,
+                       std::string& close) const;
     // Writes a note block from its title line and property comments (head)
     // on: attachments, DD, text, closing tags. False on a failed write.
     bool WriteNoteBody(const class DocumentIterator& it, class IOProcess& process, const RecursiveTreeWalker& walker,

@@ -89,6 +89,10 @@ public:
     void SegmentListAddLinks(NoteNode& note, tSegmentList& list, bool isExport, DocumentIterator& it,
                              RecursiveTreeWalker& walker) override;
 
+protected:
+    // The export's notes are written by this writer alone.
+    bool CanWriteNotesAhead() const override { return false; }
+
 private:
     // Computes the export folder names and creates the folder (frames: copies
     // the template into it). False with SAVE_FAILED.

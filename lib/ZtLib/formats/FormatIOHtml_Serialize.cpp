@@ -70,6 +70,19 @@ std::string_view WithoutBullets(std::string_view text, std::string& scratch)
     return scratch;
 }
 
+// About the size of a note's contents HTML, so that writing it grows the
+// string once at most: the text with a little escaping, some markup for
+// each tag, link and anchor, and the Base64 of each picture.
+size_t EstimateContents(const RichText& rt)
+{
+    constexpr size_t kMarkupBytes = 48;
+    size_t bytes = rt.strText.size() + rt.strText.size() / 16;
+    bytes += kMarkupBytes * (rt.lstFmt.size() + 2 * rt.lstLinks.size() + rt.lstAnchors.size());
+    for (const PixInfo& picture : rt.lstPictures)
+        bytes += picture.strData.size() / 3 * 4 + picture.strName.size() + kMarkupBytes;
+    return bytes;
+}
+
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -1000,6 +1013,7 @@ bool FormatIO_HTML::StreamNoteContents(NoteNode& note, const RecursiveTreeWalker
     if (!PlanStream(rt, plan, m_vecStreamPictures))
         return false;
     out.clear();
+    out.reserve(EstimateContents(rt));
     tContentStream(*this, note, walker, plan, m_vecStreamPictures, m_strStreamMarkup, m_strBulletFree, out).Write();
     return true;
 }

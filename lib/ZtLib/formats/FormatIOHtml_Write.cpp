@@ -17,21 +17,27 @@
 #include "NoteNode.h"
 #include "ProgressInfo.h"
 #include "RecursiveTreeWalker.h"
+#include "WorkCrew.h"
 #include "formats/FormatIODynamicBase.h"
 #include "formats/FormatIOHtml.h"
 #include "formats/FormatIOHtmlWrite.h"
+#include "formats/FormatIOHtml_Ahead.h"
 #include "formats/FormatIOHtml_BlockCache.h"
 #include "logger.h"
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <typeinfo>
 #include <string_view>
+#include <vector>
 
 std::string g_strTabReplacement;
 bool g_bExportFrames = false;
@@ -135,13 +141,14 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 // Gathers the many small pieces of a save (several per note) into writes of
 // up to kGatherBytes for the layer after it: the file layer makes a system
 // call for every 2 KB otherwise, which costs more than the bytes themselves.
-// Pieces of kDirectBytes or more fill the file layer's buffer by themselves
-// and go straight on, after what was gathered before them.
+// Pieces of kDirectBytes or more go straight on, after what was gathered
+// before them: a note's text of a few KB is copied, since a system call of
+// its own would cost more than the copy.
 class IOLayerGather : public IOLayerBase
 {
 public:
     static constexpr size_t kGatherBytes = 1 << 20;
-    static constexpr size_t kDirectBytes = 2048;
+    static constexpr size_t kDirectBytes = 64 << 10;
 
     char* GetOutBuffer() override { return nullptr; }
 
@@ -194,6 +201,19 @@ private:
     }
 
     std::string m_strPending;
+};
+
+// The notes made ahead for the save, seen by WriteNote while the scope lasts.
+class WriteAheadScope
+{
+public:
+    WriteAheadScope(NoteWriteAhead*& slot, NoteWriteAhead* ahead) : m_slot(slot) { m_slot = ahead; }
+    ~WriteAheadScope() { m_slot = nullptr; }
+    WriteAheadScope(const WriteAheadScope&) = delete;
+    WriteAheadScope& operator=(const WriteAheadScope&) = delete;
+
+private:
+    NoteWriteAhead*& m_slot;
 };
 
 // About the size of the whole document's HTML, so that a rendering into
@@ -408,10 +428,15 @@ bool FormatIO_HTML::WriteDocContents(IOProcess& process, RecursiveTreeWalker& wa
     if (!SaveDocumentHeader(walker, process))
         return false;
     walker.Restart();
-    walker.PrepareWholeWalk();
     const bool isExport = (m_nFlags & HTML_FLAG_EXPORT) != 0;
     const bool hasCSS = !doc.m_strCSSFile.empty();
     StartBlockWalk(walker, isExport);
+    // With helpers the tree is walked, and the notes are made and put
+    // together, on all threads.
+    NoteWriteAhead ahead;
+    const bool aheadStarted = ahead.Start(*this, doc, walker, isExport);
+    walker.PrepareWholeWalk(ahead.GetCrew());
+    const WriteAheadScope scope(m_pWriteAhead, aheadStarted ? &ahead : nullptr);
     if (!hasCSS) {
         WriteLevel(it, process, walker, isExport, hasCSS);
     } else {
@@ -543,8 +568,31 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
                                bool hasCSS)
 {
     NoteDocument& doc = *m_pDoc;
-    int prevLevel = -1;
     int count = 0;
+    if (!WriteNotesInChunks(it, process, walker, isExport, hasCSS, count))
+        WriteNotesOneByOne(it, process, walker, isExport, hasCSS, count);
+    if (m_nSaveResult != SAVE_OK)
+        return;
+    if (count != doc.GetNodeCount()) {
+        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count, doc.GetNodeCount());
+        // A whole-document save must never drop notes silently.
+        if (walker.GetSelType() == SEL_ALL && count < doc.GetNodeCount()) {
+            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count, doc.GetNodeCount());
+            m_nSaveResult = SAVE_FAILED;
+            return;
+        }
+    }
+    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
+    if (count > 0 && walker.GetSelType() == SEL_ALL && !plain &&
+        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) && !WriteString(process, "</DL>\n", -1))
+        m_nSaveResult = SAVE_WRITE_ERROR;
+}
+
+void FormatIO_HTML::WriteNotesOneByOne(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                                       bool isExport, bool hasCSS, int& count)
+{
+    NoteDocument& doc = *m_pDoc;
+    int prevLevel = -1;
     for (int index = walker.GetNextNode(); index >= 0; index = walker.GetNextNode()) {
         if (m_bProgress && count % 15 == 0)
             ProgressInfo::SetCurrentSize(count);
@@ -560,19 +608,197 @@ void FormatIO_HTML::WriteLevel(DocumentIterator& it, IOProcess& process, Recursi
         if (m_nSaveResult == SAVE_WRITE_ERROR)
             return;
     }
-    if (count != doc.GetNodeCount()) {
-        xLog(LOG_DEBUG, "Wrote %d notes (out of total %d notes in document)\n", count, doc.GetNodeCount());
-        // A whole-document save must never drop notes silently.
-        if (walker.GetSelType() == SEL_ALL && count < doc.GetNodeCount()) {
-            xLog(LOG_ERROR, "HTML::Save whole document wrote %d of %d notes, save failed\n", count, doc.GetNodeCount());
-            m_nSaveResult = SAVE_FAILED;
-            return;
+}
+
+namespace {
+
+// What a chunk of notes becomes: runs of bytes put together by a helper,
+// and between them the notes large enough to be written by themselves,
+// without a copy.
+struct tChunkPart {
+    std::string strBytes;
+    FormatIO_HTML::tMadeNote direct;  // block set: a note written by itself
+    size_t nAt = 0;                   // its place in the walk
+};
+
+// The pipeline between the helpers, which make and put together chunks of
+// notes, and the saving thread, which writes them in order; at most
+// kWindow chunks are ahead of the writing, so memory stays bounded.
+struct tChunkPipe {
+    static constexpr size_t kNotesPerChunk = 128;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<tChunkPart>> chunks;
+    std::vector<char> ready;  // under lock
+    size_t nWritten = 0;      // under lock
+    size_t nWindow = 0;
+    bool bStop = false;  // under lock
+    std::atomic<bool> bOutOfMemory{false};
+    std::atomic<bool> bLost{false};
+
+    // False when the pipe stopped before chunk k's turn came.
+    bool WaitForTurn(size_t k)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return bStop || k < nWritten + nWindow; });
+        return !bStop;
+    }
+    void MarkReady(size_t k)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            ready[k] = 1;
+        }
+        changed.notify_all();
+    }
+    void WaitReady(size_t k)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return ready[k] != 0; });
+    }
+    void MarkWritten(size_t k)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            nWritten = k + 1;
+        }
+        changed.notify_all();
+    }
+    void Stop()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            bStop = true;
+        }
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker,
+                                       bool isExport, bool hasCSS, int& count)
+{
+    WorkCrew* crew = m_pWriteAhead ? m_pWriteAhead->GetCrew() : nullptr;
+    if (!crew || walker.GetSelType() != SEL_ALL)
+        return false;
+    // The walk's order from a copy, so that a note without a known place
+    // leaves the walk itself to the note-by-note path.
+    std::vector<int> order;
+    {
+        RecursiveTreeWalker ahead(walker);
+        for (int index = ahead.GetNextNode(); index >= 0; index = ahead.GetNextNode()) {
+            if (!walker.GetRecursiveStep(index))
+                return false;
+            order.push_back(index);
         }
     }
-    const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
-    if (count > 0 && walker.GetSelType() == SEL_ALL && !plain &&
-        !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES)) && !WriteString(process, "</DL>\n", -1))
-        m_nSaveResult = SAVE_WRITE_ERROR;
+    // The notes no helper may make are made here first, in walk order, the
+    // order the clone decisions follow; a clone's making repairs its
+    // original, which the helpers then find as they would have.
+    std::vector<int> levels(order.size());
+    for (size_t at = 0; at < order.size(); ++at) {
+        const int index = order[at];
+        levels[at] = NoteLevel(it, walker, index);
+        if (!NoteWriteAhead::CanMake(m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index)))) {
+            tMadeNote made;
+            if (!MakeNote(it, process, walker, index, isExport, hasCSS, false, levels[at], made))
+                return true;
+            m_pWriteAhead->Put(index, std::move(made));
+        }
+    }
+    tChunkPipe pipe;
+    const size_t chunkCount = (order.size() + tChunkPipe::kNotesPerChunk - 1) / tChunkPipe::kNotesPerChunk;
+    pipe.chunks.resize(chunkCount);
+    pipe.ready.assign(chunkCount, 0);
+    pipe.nWindow = 2 * static_cast<size_t>(crew->GetHelperCount() + 1);
+    const auto makeChunk = [&](size_t k, int member) {
+        std::vector<tChunkPart>& parts = pipe.chunks[k];
+        parts.emplace_back();
+        const size_t end = std::min(order.size(), (k + 1) * tChunkPipe::kNotesPerChunk);
+        for (size_t at = k * tChunkPipe::kNotesPerChunk; at < end; ++at) {
+            const int index = order[at];
+            tMadeNote made;
+            if ((!m_pWriteAhead->IsMade(index) && !m_pWriteAhead->MakeOne(member, index)) ||
+                !m_pWriteAhead->Take(index, made) || !made.block) {
+                pipe.bLost = true;
+                return;
+            }
+            std::string& out = parts.back().strBytes;
+            if (levels[at] > (at > 0 ? levels[at - 1] : -1) && ListMarkup())
+                out += "<DL>\n";
+            const NoteHtmlBlock& block = *made.block;
+            if (made.strHead.size() + block.strAttachments.size() + block.strContents.size() >=
+                IOLayerGather::kDirectBytes) {
+                tChunkPart part;
+                part.direct = std::move(made);
+                part.nAt = at;
+                parts.push_back(std::move(part));
+                parts.emplace_back();
+                continue;
+            }
+            std::string open, close;
+            const NoteNode& note = m_pDoc->GetNodeByIdx(static_cast<uint64_t>(index));
+            MakeNoteFrame(it, process, walker, note, block, index, levels[at], open, close);
+            out += made.strHead;
+            out += block.strAttachments;
+            out += open;
+            out += block.strContents;
+            out += close;
+        }
+    };
+    // The jobs read this function's locals: no return before they end.
+    struct tStopOnExit {
+        tChunkPipe& pipe;
+        WorkCrew& crew;
+        ~tStopOnExit()
+        {
+            pipe.Stop();
+            crew.Wait();
+        }
+    } stopOnExit{pipe, *crew};
+    crew->Start(chunkCount, [&](size_t k, int member) {
+        if (pipe.WaitForTurn(k)) {
+            try {
+                makeChunk(k, member);
+            } catch (const std::bad_alloc&) {
+                pipe.bOutOfMemory = true;
+            }
+        }
+        pipe.MarkReady(k);
+    });
+    for (size_t k = 0; k < chunkCount; ++k) {
+        pipe.WaitReady(k);
+        if (pipe.bOutOfMemory)
+            throw std::bad_alloc();
+        if (pipe.bLost) {
+            xLog(LOG_ERROR, "HTML::Save a note of the walk was not made, save failed\n");
+            m_nSaveResult = SAVE_FAILED;
+            return true;
+        }
+        for (tChunkPart& part : pipe.chunks[k]) {
+            const bool ok =
+                part.direct.block
+                    ? WriteNoteBody(it, process, walker, m_pDoc->GetNodeByIdx(static_cast<uint64_t>(order[part.nAt])),
+                                    part.direct.strHead, *part.direct.block, order[part.nAt], levels[part.nAt])
+                    : WriteString(process, part.strBytes.data(), static_cast<int>(part.strBytes.size()));
+            if (!ok) {
+                m_nSaveResult = SAVE_WRITE_ERROR;
+                return true;
+            }
+        }
+        std::vector<tChunkPart>().swap(pipe.chunks[k]);
+        pipe.MarkWritten(k);
+        count = static_cast<int>(std::min(order.size(), (k + 1) * tChunkPipe::kNotesPerChunk));
+        if (m_bProgress)
+            ProgressInfo::SetCurrentSize(count);
+        if (ProgressInfo::_bCanceled) {
+            m_nSaveResult = SAVE_ABORTED;
+            return true;
+        }
+    }
+    return true;
 }
 
 // --- note blocks ---------------------------------------------------------------
@@ -655,19 +881,48 @@ int FormatIO_HTML::WalkLevel(const DocumentIterator& it, int index)
     return level;
 }
 
+int FormatIO_HTML::NoteLevel(DocumentIterator& it, RecursiveTreeWalker& walker, int index)
+{
+    if (walker.GetSelType() == SEL_LIST)
+        return 0;
+    const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
+    const tRecursiveStep* step = walker.GetRecursiveStep(index);
+    return (step ? step->nDepth : WalkLevel(it, index)) - (startDepth > 0 ? startDepth : 0);
+}
+
 void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int& prevLevel,
                               int index, bool isExport, bool hasCSS, bool first)
 {
     NoteDocument& doc = *m_pDoc;
     if (!doc.IsValidIndex(index))
         return;
+    const NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
+    const int level = NoteLevel(it, walker, index);
+    if (level > prevLevel && ListMarkup() && !first && !WriteString(process, "<DL>\n", -1)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    tMadeNote made;
+    if (!(m_pWriteAhead && m_pWriteAhead->Take(index, made)) &&
+        !MakeNote(it, process, walker, index, isExport, hasCSS, first, level, made))
+        return;
+    if (!WriteNoteBody(it, process, walker, note, made.strHead, *made.block, index, level)) {
+        m_nSaveResult = SAVE_WRITE_ERROR;
+        return;
+    }
+    prevLevel = level;
+}
+
+bool FormatIO_HTML::MakeNote(DocumentIterator& it, IOProcess& process, RecursiveTreeWalker& walker, int index,
+                             bool isExport, bool hasCSS, bool first, int level, tMadeNote& made)
+{
+    NoteDocument& doc = *m_pDoc;
     NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(index));
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
     const bool treeOnly = (m_nOptions & HTML_OPT_TREE_ONLY) != 0;
     const bool native = !isExport && !plain && !treeOnly;
     const bool writeProps = native;
     const bool writeAtts = writeProps && !(doc.m_nHtmlFlags & DOC_HTML_NO_ATTACHMENTS);
-    const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
 
     unsigned mask = kNoteBlockMask;
     FormatIO_DynamicBase* dynamic = AsDynamic(doc.m_pFormat.get());
@@ -680,18 +935,6 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     // A block walk repairs the note's tags and pictures (OnNoteSelected) only
     // when its kept block does not show that they need none.
     NoteNode* original = m_bBlockWalk ? doc.GetOriginalByIdx(index, nullptr) : &doc.OnNoteSelected(index, mask, true);
-
-    int level = 0;
-    if (walker.GetSelType() != SEL_LIST) {
-        const int startDepth = walker.GetSelType() == SEL_ALL ? 0 : walker.GetStartIdxDepth();
-        const tRecursiveStep* step = walker.GetRecursiveStep(index);
-        level = (step ? step->nDepth : WalkLevel(it, index)) - (startDepth > 0 ? startDepth : 0);
-    }
-    if (level > prevLevel && listMarkup && !first && !WriteString(process, "<DL>\n", -1)) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
-    }
-
     // A clone's content comes from its original, one step further when the
     // original is a clone itself.
     if (original->IsClone()) {
@@ -702,43 +945,37 @@ void FormatIO_HTML::WriteNote(DocumentIterator& it, IOProcess& process, Recursiv
     if (dynamic)
         dynamic->FetchNodeInfo(*original, NODE_ALL);
 
-    std::string head;
+    made.strHead.clear();
     if (m_nOptions & HTML_OPT_TITLES)
-        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &head);
+        WriteNodeTitle(walker, it, note, process, isExport, hasCSS, level, index, first, &made.strHead);
     bool writeText = true;
     if (!DecideCloneWriting(walker, note, native, isExport, writeText))
-        return;
+        return false;
     if (writeProps)
-        WriteNodeParameters(walker, note, process, &head);
+        WriteNodeParameters(walker, note, process, &made.strHead);
     NoteNode& content = writeText ? *original : note;
-    const std::shared_ptr<const NoteHtmlBlock> body =
-        GetNoteBlock(index, note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr, process,
-                     isExport, it, walker);
-    if (!WriteNoteBody(it, process, walker, note, head, *body, index, level)) {
-        m_nSaveResult = SAVE_WRITE_ERROR;
-        return;
-    }
-    prevLevel = level;
+    made.block = GetNoteBlock(index, note, writeAtts ? &content : nullptr, !treeOnly && writeText ? original : nullptr,
+                              process, isExport, it, walker);
+    return true;
 }
 
-bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
-                                  const NoteNode& note, const std::string& head, const NoteHtmlBlock& body, int index,
-                                  int level)
+bool FormatIO_HTML::ListMarkup() const
 {
-    NoteDocument& doc = *m_pDoc;
+    return !(m_nFlags & HTML_FLAG_PLAIN) && !(m_pDoc->m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
+}
+
+void FormatIO_HTML::MakeNoteFrame(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
+                                  const NoteNode& note, const NoteHtmlBlock& body, int index, int level,
+                                  std::string& open, std::string& close) const
+{
     const bool plain = (m_nFlags & HTML_FLAG_PLAIN) != 0;
-    const bool listMarkup = !plain && !(doc.m_nExportFlags & (DOC_EXPORT_HEADINGS | DOC_EXPORT_FRAMES));
     const std::string& text = body.strContents;
     const tRecursiveStep* step = walker.GetRecursiveStep(index);
     const bool hasChildren = step ? step->nChildren > 0 : it.GetChildCount(note.strID) > 0;
-    // The attachments and the text go out as they are, without a copy: they
-    // are most of the bytes.
-    std::string open;
-    if (listMarkup && (hasChildren || !text.empty()))
+    if (ListMarkup() && (hasChildren || !text.empty()))
         open += "<DD>\n";
     if (note.bUseCustomNoteBkgColor)
         open += "<DIV class=\"note_bkg\" style=\"background-color:" + ColorHex(note.colorNoteBkg) + "\">";
-    std::string close;
     if (note.bUseCustomNoteBkgColor)
         close += "</DIV>";
     if (!plain) {
@@ -746,7 +983,17 @@ bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process
             close += "\n</DD>\n";
         TerminateBranchTags(walker, process, it, index, level, &close);
     }
-    const std::string* pieces[] = {&head, &body.strAttachments, &open, &text, &close};
+}
+
+bool FormatIO_HTML::WriteNoteBody(const DocumentIterator& it, IOProcess& process, const RecursiveTreeWalker& walker,
+                                  const NoteNode& note, const std::string& head, const NoteHtmlBlock& body, int index,
+                                  int level)
+{
+    // The attachments and the text go out as they are, without a copy: they
+    // are most of the bytes.
+    std::string open, close;
+    MakeNoteFrame(it, process, walker, note, body, index, level, open, close);
+    const std::string* pieces[] = {&head, &body.strAttachments, &open, &body.strContents, &close};
     for (const std::string* piece : pieces)
         if (!WriteString(process, piece->data(), static_cast<int>(piece->size())))
             return false;
@@ -758,6 +1005,7 @@ void FormatIO_HTML::StartBlockWalk(const RecursiveTreeWalker& walker, bool isExp
     NoteDocument& doc = *m_pDoc;
     m_nBlocksReused = 0;
     m_nBlocksSerialised = 0;
+    m_nNotesMadeAhead = 0;
     // Only the whole document in the native form: the other walks write
     // few notes or differ in what a block holds. A database format may drop
     // a note's content after the save, so its notes keep no copy either.
