@@ -137,30 +137,15 @@ bool NoteWriteAhead::CanMake(const NoteNode& note)
 
 bool NoteWriteAhead::Make(FormatIO_HTML& helper, int member, size_t index)
 {
-    NoteDocument& doc = *m_pDoc;
-    NoteNode& note = doc.GetNodeByIdx(index);
+    NoteNode& note = m_pDoc->GetNodeByIdx(index);
     if (!CanMake(note))
         return false;
-    const int idx = static_cast<int>(index);
-    const bool writeAtts = !(doc.m_nHtmlFlags & DOC_HTML_NO_ATTACHMENTS);
+    // What the saving thread would do for the note; the title line takes
+    // neither level nor style sheet.
+    DocumentIterator it(*m_pDoc);
+    IOProcess unused(IOLayerBase::MODE_WRITE);
     tNote& made = m_vecNotes[index];
-    try {
-        // The order of WriteNote: repaired first unless the block walk
-        // repairs only where the kept block says so.
-        if (!helper.m_bBlockWalk)
-            doc.OnNoteSelected(idx, 0, true);
-        DocumentIterator it(doc);
-        IOProcess unused(IOLayerBase::MODE_WRITE);
-        RecursiveTreeWalker& walker = m_vecWalkers[static_cast<size_t>(member)];
-        if (helper.m_nOptions & HTML_OPT_TITLES)
-            helper.WriteNodeTitle(walker, it, note, unused, false, false, 0, idx, false, &made.strHead);
-        helper.m_strWriteCloneSource.clear();
-        helper.WriteNodeParameters(walker, note, unused, &made.strHead);
-        made.block = helper.GetNoteBlock(idx, note, writeAtts ? &note : nullptr, &note, unused, false, it, walker);
-        return made.block != nullptr;
-    } catch (const std::bad_alloc&) {
-        // The saving thread makes the note again and reports the failure.
-        made = tNote();
-        return false;
-    }
+    return helper.MakeNote(it, unused, m_vecWalkers[static_cast<size_t>(member)], static_cast<int>(index), false,
+                           false, false, 0, made) &&
+           made.block != nullptr;
 }

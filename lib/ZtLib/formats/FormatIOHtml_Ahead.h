@@ -58,7 +58,8 @@ public:
     // The calls below after a successful Start; for distinct indexes they
     // may run on several threads at once.
     // Makes the note at index with the writer of crew member member (the
-    // one calling); false when it is not one to make or memory ran out.
+    // one calling); false when it is not one to make. Throws
+    // std::bad_alloc when memory runs out.
     bool MakeOne(int member, int index);
     // Whether the note at index is made and not yet taken.
     bool IsMade(int index) const;
@@ -77,7 +78,7 @@ public:
 
 private:
     // Makes note index with helper's writer; false when it is not one to
-    // make or making it ran out of memory.
+    // make. Running out of memory throws, as on the saving thread.
     bool Make(FormatIO_HTML& helper, int member, size_t index);
 
     FormatIO_HTML* m_pWriter = nullptr;
