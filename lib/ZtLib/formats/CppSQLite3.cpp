@@ -843,9 +843,19 @@ CppSQLite3Query CppSQLite3Statement::execQuery(CppSQLite3Exception* e)
 
 void CppSQLite3Statement::bind(int nParam, const char* szValue, CppSQLite3Exception* e)
 {
+    bindText(nParam, szValue, true, e);
+}
+
+void CppSQLite3Statement::bindStatic(int nParam, const char* szValue, CppSQLite3Exception* e)
+{
+    bindText(nParam, szValue, false, e);
+}
+
+void CppSQLite3Statement::bindText(int nParam, const char* szValue, bool copy, CppSQLite3Exception* e)
+{
     if (!checkVM(e))
         return;
-    int rc = sqlite3_bind_text(mpVM, nParam, szValue, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_bind_text(mpVM, nParam, szValue, -1, copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
     if (rc != SQLITE_OK)
         CppSQLite3Exception::Set(e, rc, "Error binding string param");
 }

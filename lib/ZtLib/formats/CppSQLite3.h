@@ -215,6 +215,10 @@ public:
 
     // SQLite copies texts and blobs; a null text binds NULL.
     void bind(int nParam, const char* szValue, CppSQLite3Exception* e = nullptr);
+    // As bind, without the copy: the text must stay as it is until the
+    // parameter is bound again, the bindings are cleared or the statement is
+    // finalized. For the many texts of a branch insert.
+    void bindStatic(int nParam, const char* szValue, CppSQLite3Exception* e = nullptr);
     void bind(int nParam, int nValue, CppSQLite3Exception* e = nullptr);
     void bind(int nParam, long long nValue, CppSQLite3Exception* e = nullptr);
     void bind(int nParam, double dwValue, CppSQLite3Exception* e = nullptr);
@@ -231,6 +235,8 @@ public:
 private:
     bool checkDB(CppSQLite3Exception* e) const;
     bool checkVM(CppSQLite3Exception* e) const;
+    // sqlite3_bind_text of the whole C string, copied or not.
+    void bindText(int nParam, const char* szValue, bool copy, CppSQLite3Exception* e);
 
     sqlite3* mpDB;
     sqlite3_stmt* mpVM;

@@ -23,6 +23,7 @@
 #include "formats/FormatIOSqlite_FreshNote.h"
 #include "formats/FormatIOSqlite_Statements.h"
 
+#include <deque>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -310,9 +311,15 @@ protected:
     bool WriteNoteHashes(const NoteNode& note, CppSQLite3Exception& err);
     bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    // Texts made only to be bound (the stored colours), kept until their
+    // statement ran so that they are bound without a copy; a deque keeps
+    // each one in place while more are added.
+    using BoundTexts = std::deque<std::string>;
     // Bind the info columns / the ten task columns from parameter i on
-    // (i is left after them).
-    static void BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err);
+    // (i is left after them). Texts are bound without a copy: the note (and
+    // made, for the info columns) must stay unchanged until the statement ran.
+    static void BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, BoundTexts& made,
+                         CppSQLite3Exception& err);
     static void BindTask(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err);
     bool WriteTags(NoteNode& note, CppSQLite3Exception& err);
     bool WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);

@@ -284,6 +284,7 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             "use_custom_note_bkg_color=?, custom_note_bkg_color=? ");
     sql += " WHERE note_id=?";
     int changes = 0;
+    BoundTexts made;
     const bool ok = m_statements.Run(
         sql.c_str(), err,
         [&](CppSQLite3Statement& st) {
@@ -301,7 +302,7 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             if (mask & NODE_TITLE)
                 st.bind(i++, note.strTitle.c_str(), &err);
             if (mask & NODE_INFO)
-                BindInfo(st, i, note, err);
+                BindInfo(st, i, note, made, err);
             st.bind(i, note.strID.c_str(), &err);
         },
         &changes);
@@ -331,25 +332,30 @@ bool FormatIO_Sqlite::WriteNoteHashes(const NoteNode& note, CppSQLite3Exception&
     });
 }
 
-void FormatIO_Sqlite::BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err)
+void FormatIO_Sqlite::BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, BoundTexts& made,
+                               CppSQLite3Exception& err)
 {
+    auto colour = [&](const GdkColor& c) {
+        made.push_back(StoredColourText(c));
+        st.bindStatic(i++, made.back().c_str(), &err);
+    };
     st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
     st.bind(i++, static_cast<long long>(note.nDateModified), &err);
     st.bind(i++, static_cast<int>(note.nIconType), &err);
-    st.bind(i++, note.strIconInfo.c_str(), &err);
+    st.bindStatic(i++, note.strIconInfo.c_str(), &err);
     st.bind(i++, note.bFinished ? 1 : 0, &err);
     st.bind(i++, note.bReadOnly ? 1 : 0, &err);
     st.bind(i++, note.bTemplate ? 1 : 0, &err);
-    st.bind(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
-    st.bind(i++, note.strCloneOfID.c_str(), &err);
+    st.bindStatic(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
+    st.bindStatic(i++, note.strCloneOfID.c_str(), &err);
     st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
     st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
     st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
-    st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
-    st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
-    st.bind(i++, note.strCustomFont.c_str(), &err);
+    colour(note.colorText);
+    colour(note.colorBkg);
+    st.bindStatic(i++, note.strCustomFont.c_str(), &err);
     st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-    st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
+    colour(note.colorNoteBkg);
 }
 
 bool FormatIO_Sqlite::WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
@@ -387,7 +393,7 @@ void FormatIO_Sqlite::BindTask(CppSQLite3Statement& st, int& i, const NoteNode& 
     st.bind(i++, task.nRepeating, &err);
     BindTime(st, i++, task.dtLastAck, err);
     st.bind(i++, task.nAlarmMode, &err);
-    st.bind(i++, task.strScriptPath.c_str(), &err);
+    st.bindStatic(i++, task.strScriptPath.c_str(), &err);
 }
 
 bool FormatIO_Sqlite::WriteTags(NoteNode& note, CppSQLite3Exception& err)

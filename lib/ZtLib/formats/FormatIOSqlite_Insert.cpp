@@ -12,6 +12,7 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,10 +22,11 @@ namespace {
 
 const char kInsertLog[] = "Sqlite format [insert notes]: Sql [%s] failed! Error: %s\n";
 
-// Notes of a branch written per chunk (36 values per notes row).
+// Notes of a branch written per chunk (35 or 36 values per notes row).
 constexpr size_t kNotesPerChunk = 16;
-// Formatting rows written by one statement.
-constexpr size_t kFormattingRowsPerInsert = 16;
+// Formatting rows written by one statement at most. Fewer go in pieces of
+// powers of two, so that at most a few statement texts are ever prepared.
+constexpr size_t kFormattingRowsPerInsert = 64;
 
 // The columns of a whole notes row, in the order InsertNoteRows binds them
 // (the info columns as BindInfo binds them).
@@ -42,16 +44,62 @@ bool IsColourTag(int type)
     return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN || type == FMT_BKG_COLOR_END;
 }
 
-// head followed by rows copies of row, comma-separated.
-std::string MultiRowSql(const char* head, const char* row, size_t rows)
+// The texts of an INSERT of 1 to maxRows rows: head followed by that many
+// copies of row, comma-separated. Made once (the tables below are built in
+// their static initializers and only read after, from any thread): a branch
+// runs them hundreds of times.
+class MultiRowSqlTexts
 {
-    std::string sql = head;
-    for (size_t r = 0; r < rows; ++r) {
-        if (r > 0)
-            sql += ", ";
-        sql += row;
+public:
+    MultiRowSqlTexts(const std::string& head, const std::string& row, size_t maxRows)
+    {
+        std::string sql = head;
+        for (size_t r = 0; r < maxRows; ++r) {
+            sql += r > 0 ? ", " + row : row;
+            m_lstTexts.push_back(sql);
+        }
     }
-    return sql;
+    const char* Get(size_t rows) const
+    {
+        assert(rows >= 1 && rows <= m_lstTexts.size());
+        return m_lstTexts[rows - 1].c_str();
+    }
+
+private:
+    std::vector<std::string> m_lstTexts;  // [r]: r + 1 rows
+};
+
+MultiRowSqlTexts MakeNoteRowsTexts(bool hasIsTask)
+{
+    std::string row = "(?";
+    for (int v = 1; v < kNotesRowValues; ++v)
+        row += ", ?";
+    row += hasIsTask ? ", 0)" : ")";
+    const std::string head = std::string(kNotesRowColumns) + (hasIsTask ? ", is_task) VALUES " : ") VALUES ");
+    return MultiRowSqlTexts(head, row, kNotesPerChunk);
+}
+
+const char* NoteRowsSql(bool hasIsTask, size_t rows)
+{
+    static const MultiRowSqlTexts s_texts[2] = {MakeNoteRowsTexts(false), MakeNoteRowsTexts(true)};
+    return s_texts[hasIsTask ? 1 : 0].Get(rows);
+}
+
+const char* FormattingRowsSql(size_t rows)
+{
+    static const MultiRowSqlTexts s_texts(
+        "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
+        "(?, ?, ?, ?, ?, ?)", kFormattingRowsPerInsert);
+    return s_texts.Get(rows);
+}
+
+// The largest power of two not above n (n >= 1).
+size_t PowerOfTwoPiece(size_t n)
+{
+    size_t piece = 1;
+    while (piece * 2 <= n)
+        piece *= 2;
+    return piece;
 }
 
 }  // namespace
@@ -93,25 +141,20 @@ void FormatIO_Sqlite::OnNodeInsert(NoteNode& note, bool renumber)
 
 bool FormatIO_Sqlite::InsertNoteRows(std::span<NoteNode* const> notes, CppSQLite3Exception& err)
 {
-    std::string row = "(?";
-    for (int v = 1; v < kNotesRowValues; ++v)
-        row += ", ?";
-    row += m_bNotesHasIsTask ? ", 0)" : ")";
-    const std::string head = std::string(kNotesRowColumns) + (m_bNotesHasIsTask ? ", is_task) VALUES " : ") VALUES ");
-    const std::string sql = MultiRowSql(head.c_str(), row.c_str(), notes.size());
-    return m_statements.Run(sql.c_str(), err, [&](CppSQLite3Statement& st) {
+    BoundTexts made;
+    return m_statements.Run(NoteRowsSql(m_bNotesHasIsTask, notes.size()), err, [&](CppSQLite3Statement& st) {
         int i = 1;
         for (const NoteNode* note : notes) {
-            st.bind(i++, note->strID.c_str(), &err);
-            st.bind(i++, note->strTitle.c_str(), &err);
-            st.bind(i++, note->strParentID.c_str(), &err);
+            st.bindStatic(i++, note->strID.c_str(), &err);
+            st.bindStatic(i++, note->strTitle.c_str(), &err);
+            st.bindStatic(i++, note->strParentID.c_str(), &err);
             st.bind(i++, static_cast<int>(note->nPos), &err);
             st.bind(i++, note->bExpanded ? 1 : 0, &err);
             BindTask(st, i, *note, err);
-            st.bind(i++, note->pData->richText.strText.c_str(), &err);
-            st.bind(i++, note->strHash.c_str(), &err);
-            st.bind(i++, note->strHashHtml.c_str(), &err);
-            BindInfo(st, i, *note, err);
+            st.bindStatic(i++, note->pData->richText.strText.c_str(), &err);
+            st.bindStatic(i++, note->strHash.c_str(), &err);
+            st.bindStatic(i++, note->strHashHtml.c_str(), &err);
+            BindInfo(st, i, *note, made, err);
         }
     });
 }
@@ -123,36 +166,33 @@ bool FormatIO_Sqlite::InsertFormattingRows(std::span<NoteNode* const> notes, Cpp
         const FmtInfo* tag;
     };
     std::vector<Row> rows;
-    rows.reserve(kFormattingRowsPerInsert);
+    for (const NoteNode* note : notes)
+        for (const FmtInfo& tag : note->pData->richText.lstFmt)
+            rows.push_back({note, &tag});
     // Several rows per statement: each statement also reads and writes the
-    // table's AUTOINCREMENT counter.
-    auto flush = [&]() {
-        if (rows.empty())
-            return true;
-        const std::string sql = MultiRowSql(
-            "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
-            "(?, ?, ?, ?, ?, ?)", rows.size());
-        const bool ok = m_statements.Run(sql.c_str(), err, [&](CppSQLite3Statement& st) {
+    // table's AUTOINCREMENT counter. The rows keep their order, and with it
+    // their row IDs.
+    std::span<const Row> left(rows);
+    while (!left.empty()) {
+        const std::span<const Row> piece = left.first(PowerOfTwoPiece(std::min(left.size(), kFormattingRowsPerInsert)));
+        left = left.subspan(piece.size());
+        BoundTexts made;
+        const bool ok = m_statements.Run(FormattingRowsSql(piece.size()), err, [&](CppSQLite3Statement& st) {
             int i = 1;
-            for (const Row& r : rows) {
-                st.bind(i++, r.note->strID.c_str(), &err);
+            for (const Row& r : piece) {
+                made.push_back(IsColourTag(r.tag->nType) ? StoredColourText(r.tag->color) : std::string());
+                st.bindStatic(i++, r.note->strID.c_str(), &err);
                 st.bind(i++, r.tag->nOffset, &err);
                 st.bind(i++, r.tag->nType, &err);
-                st.bind(i++, IsColourTag(r.tag->nType) ? StoredColourText(r.tag->color).c_str() : "", &err);
-                st.bind(i++, r.tag->strFont.c_str(), &err);
+                st.bindStatic(i++, made.back().c_str(), &err);
+                st.bindStatic(i++, r.tag->strFont.c_str(), &err);
                 st.bind(i++, r.tag->nValue, &err);
             }
         });
-        rows.clear();
-        return ok;
-    };
-    for (const NoteNode* note : notes)
-        for (const FmtInfo& tag : note->pData->richText.lstFmt) {
-            rows.push_back({note, &tag});
-            if (rows.size() == kFormattingRowsPerInsert && !flush())
-                return false;
-        }
-    return flush();
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
