@@ -31,7 +31,7 @@ constexpr size_t kFormattingRowsPerInsert = 64;
 // The columns of a whole notes row, in the order InsertNoteRows binds them
 // (the info columns as BindInfo binds them).
 const char kNotesRowColumns[] =
-    "INSERT INTO notes (note_id, note_title, note_pid, note_pos, is_expanded, task_due_at, task_created_at, "
+    "INSERT OR FAIL INTO notes (note_id, note_title, note_pid, note_pos, is_expanded, task_due_at, task_created_at, "
     "task_completed_at, task_expire_at, task_priority, task_status, task_repeating, task_last_acknowledged_at, "
     "task_alarm_mode, task_script_path, note_text, hash, hash_html, date_created, date_modified, icon_type, "
     "icon_info, is_finished, is_readonly, is_template, syntax_highlight, note_clone_id, use_custom_txt_color, "
@@ -88,7 +88,7 @@ const char* NoteRowsSql(bool hasIsTask, size_t rows)
 const char* FormattingRowsSql(size_t rows)
 {
     static const MultiRowSqlTexts s_texts(
-        "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
+        "INSERT OR FAIL INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
         "(?, ?, ?, ?, ?, ?)", kFormattingRowsPerInsert);
     return s_texts.Get(rows);
 }
