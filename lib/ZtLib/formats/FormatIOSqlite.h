@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class DocumentIterator;
@@ -282,6 +283,8 @@ protected:
     // Whether formatting, images, attachments, links or tags_notes hold a
     // row of one of the notes' IDs (true also when that cannot be read).
     bool HasRowsInIndexedTables(std::span<NoteNode* const> notes);
+    // The same for at most a statement's worth of IDs.
+    bool HasRowsOfIds(std::span<NoteNode* const> notes);
     // Tables known to hold no row of a note's ID yet: the delete of its old
     // rows there is left out.
     struct NewRows {
@@ -297,8 +300,16 @@ protected:
     // savepoint of its own; false (logged) on failure.
     bool InsertWholeNote(NoteNode& note, const NewRows& known, CppSQLite3Exception& err);
     // One chunk of OnNodesInserted (FormatIOSqlite_Insert.cpp); false
-    // (logged) on failure.
-    bool InsertChunk(std::span<NoteNode* const> notes);
+    // (logged) on failure. Without mayHaveRows the indexed tables are known
+    // to hold no row of the notes' IDs.
+    bool InsertChunk(std::span<NoteNode* const> notes, bool mayHaveRows);
+    // After a branch insert stored every note of notes (the transaction
+    // epoch read before its savepoint was released): the IDs of those
+    // without a tag, for IsKnownUntagged.
+    void RememberUntagged(const std::vector<NoteNode*>& notes, long long epoch);
+    // Whether noteId is one of them and the connection wrote nothing since,
+    // in the same transaction: no tags_notes row has that ID then.
+    bool IsKnownUntagged(const std::string& noteId);
     // Steps of UpdateNode; each false with err filled on failure.
     // The rows of the note in the other tables (formatting to properties,
     // in that order); null, or the text of the statement that failed.
@@ -462,6 +473,17 @@ protected:
     PageSizeKnown m_pageSize;
 
     bool m_bJournalKept = false;  // PERSIST set by KeepJournalWhileOpen
+
+    // Notes of the last branch insert stored without a tag, for the
+    // connection, transaction epoch and total change count right after it:
+    // the read of their tags back (every merged note's) is left out.
+    struct UntaggedKnown {
+        const sqlite3* handle = nullptr;  // null: nothing known
+        long long epoch = -1;
+        int64_t changes = -1;
+        std::unordered_set<std::string> ids;
+    };
+    UntaggedKnown m_untagged;
 
     static bool _bKeepJournal;
     static int (*_pfnTrace)(unsigned, void*, void*, void*);

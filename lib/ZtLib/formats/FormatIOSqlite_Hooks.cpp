@@ -363,6 +363,8 @@ bool FormatIO_Sqlite::WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Ex
     if (!rowsAreNew && !m_statements.Run("DELETE FROM anchors WHERE note_id=?", err,
                                          [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
+    if (note.pData->richText.lstAnchors.empty())
+        return true;  // no statement for an empty list (most notes of a branch)
     SqliteStatementLease st =
         m_statements.Lend("INSERT INTO anchors (note_id, anc_name, anc_offset) VALUES (?, ?, ?)", err);
     for (const AnchorInfo& anchor : note.pData->richText.lstAnchors) {
@@ -418,6 +420,8 @@ bool FormatIO_Sqlite::WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite
     if (!rowsAreNew && !m_statements.Run("DELETE FROM custom_properties WHERE note_id=?", err,
                                          [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
+    if (note.pData->lstProperties.empty())
+        return true;
     SqliteStatementLease st =
         m_statements.Lend("INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (?, ?, ?)", err);
     for (const CustomProperty& p : note.pData->lstProperties) {

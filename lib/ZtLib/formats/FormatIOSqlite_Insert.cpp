@@ -24,6 +24,8 @@ const char kInsertLog[] = "Sqlite format [insert notes]: Sql [%s] failed! Error:
 
 // Notes of a branch written per chunk (35 or 36 values per notes row).
 constexpr size_t kNotesPerChunk = 16;
+// IDs looked up by one statement of HasRowsInIndexedTables at most.
+constexpr size_t kIdsPerRowsCheck = 64;
 // Formatting rows written by one statement at most. Fewer go in pieces of
 // powers of two, so that at most a few statement texts are ever prepared.
 constexpr size_t kFormattingRowsPerInsert = 64;
@@ -206,6 +208,18 @@ bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite
 
 bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
 {
+    // In pieces of powers of two: a few statement texts serve any count.
+    for (std::span<NoteNode* const> left = notes; !left.empty();) {
+        const size_t piece = PowerOfTwoPiece(std::min(left.size(), kIdsPerRowsCheck));
+        if (HasRowsOfIds(left.first(piece)))
+            return true;
+        left = left.subspan(piece);
+    }
+    return false;
+}
+
+bool FormatIO_Sqlite::HasRowsOfIds(std::span<NoteNode* const> notes)
+{
     // The IDs as a list of values joined to each table: a look-up per ID in
     // its index (an IN list would first be built into a temporary index,
     // once per table and statement).
@@ -223,7 +237,7 @@ bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
     SqliteStatementLease st = m_statements.Lend(sql.c_str(), err);
     int i = 1;
     for (const NoteNode* note : notes)
-        st->bind(i++, note->strID.c_str(), &err);
+        st->bindStatic(i++, note->strID.c_str(), &err);
     CppSQLite3Query q = st->execQuery(&err);
     if (err.errorCode() != 0 || q.eof()) {
         xLog(LOG_WARNING, "Sqlite format [rows of notes]: Error: %s\n", err.errorMessage() ? err.errorMessage() : "");
@@ -246,7 +260,7 @@ bool FormatIO_Sqlite::InsertWholeNote(NoteNode& note, const NewRows& known, CppS
     return failed == nullptr;
 }
 
-bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
+bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes, bool mayHaveRows)
 {
     CppSQLite3Exception err;
     // Their rows were not there before: where the check of this transaction
@@ -254,7 +268,7 @@ bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
     NewRows known;
     known.anchors = m_freshNote.HasNoRowsIn(SqliteFreshNote::kAnchors);
     known.properties = m_freshNote.HasNoRowsIn(SqliteFreshNote::kProperties);
-    if (HasRowsInIndexedTables(notes)) {
+    if (mayHaveRows && HasRowsInIndexedTables(notes)) {
         // Rows of earlier notes of these IDs: note by note, deleting them
         // first, as the update of each note would.
         for (NoteNode* note : notes)
@@ -283,6 +297,7 @@ bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
 
 void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
 {
+    m_untagged.ids.clear();
     {
         // One savepoint for all: the pages the notes touch are journaled
         // once, not once per note.
@@ -291,11 +306,17 @@ void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
             m_freshNote.BeforeInsert();
             for (NoteNode* note : notes)
                 note->EnsureDataAllocated();
+            // One look for all: a chunk's rows carry only its own IDs, so a
+            // later chunk is looked at again only when the batch has rows.
+            const bool mayHaveRows = HasRowsInIndexedTables(notes);
             bool ok = true;
             for (size_t first = 0; ok && first < notes.size(); first += kNotesPerChunk)
-                ok = InsertChunk(std::span(notes).subspan(first, std::min(kNotesPerChunk, notes.size() - first)));
+                ok = InsertChunk(std::span(notes).subspan(first, std::min(kNotesPerChunk, notes.size() - first)),
+                                 mayHaveRows);
             if (ok) {
+                const long long epoch = m_freshNote.Epoch();
                 sp.Commit();
+                RememberUntagged(notes, epoch);
                 return;
             }
             xLog(LOG_WARNING, "Sqlite format [insert notes]: writing %d notes at once failed, each goes on its own\n",
@@ -305,4 +326,24 @@ void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
     // As the notes would have been written one by one: a failed one leaves
     // nothing of itself, the others are kept.
     FormatIO_DynamicBase::OnNodesInserted(notes);
+}
+
+void FormatIO_Sqlite::RememberUntagged(const std::vector<NoteNode*>& notes, long long epoch)
+{
+    // Every note was stored whole: its tags_notes rows are the tags of its
+    // keywords (the texts between semicolons), none when it has none.
+    for (const NoteNode* note : notes)
+        if (note->pData->strKeywords.find_first_not_of(';') == std::string::npos)
+            m_untagged.ids.insert(note->strID);
+    m_untagged.handle = m_db.getHandle();
+    m_untagged.epoch = epoch;
+    m_untagged.changes = m_untagged.handle ? sqlite3_total_changes64(m_db.getHandle()) : -1;
+}
+
+bool FormatIO_Sqlite::IsKnownUntagged(const std::string& noteId)
+{
+    // The epoch read before the release: a release that ended the
+    // transaction (no long-running one open) lets others write tags.
+    return m_untagged.handle && m_untagged.handle == m_db.getHandle() && m_untagged.epoch == m_freshNote.Epoch() &&
+           sqlite3_total_changes64(m_db.getHandle()) == m_untagged.changes && m_untagged.ids.count(noteId) > 0;
 }
