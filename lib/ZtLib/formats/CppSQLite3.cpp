@@ -961,8 +961,9 @@ static bool SetDbConfig(sqlite3* db, int option, int value)
 void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned flags)
 {
     // Every database goes through the codec VFS (plain files pass through).
-    int rc =
-        SqliteCodecVfs::Open(SqlitePageCodec::Transform(), szFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &mpDB);
+    const int openFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | ((flags & OPEN_ONE_THREAD) ? SQLITE_OPEN_NOMUTEX : 0);
+    int rc = SqliteCodecVfs::Open(SqlitePageCodec::Transform(), szFile, openFlags, &mpDB);
     if (rc != SQLITE_OK) {
         SetDbError(e, rc, mpDB);
     } else {

@@ -255,6 +255,10 @@ public:
         // come from outside (uploaded documents), whose schema could run SQL
         // the program never wrote and whose pages may be crafted.
         OPEN_UNTRUSTED = 0x1,
+        // The connection runs without SQLite's own lock (SQLITE_OPEN_NOMUTEX):
+        // for a caller that already keeps it to one thread at a time, where
+        // the lock taken by every bind and step is pure cost.
+        OPEN_ONE_THREAD = 0x2,
     };
 
     CppSQLite3DB();

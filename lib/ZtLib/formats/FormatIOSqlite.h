@@ -14,7 +14,9 @@
 // FormatIOSqlite_Hooks.cpp (write-through change hooks),
 // FormatIOSqlite_DocData.cpp (bookmarks, document properties, hashes).
 // Thread-safety: an object and its connection belong to the thread that uses
-// its document (the server serialises every access under its lock).
+// its document (the server serialises every access under its lock); the
+// connection is opened without SQLite's own lock (OPEN_ONE_THREAD), so two
+// threads must never use it at once.
 #pragma once
 
 #include "FmtInfo.h"
