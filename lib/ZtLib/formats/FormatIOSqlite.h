@@ -285,8 +285,15 @@ protected:
     // Whether formatting, images, attachments, links or tags_notes hold a
     // row of one of the notes' IDs (true also when that cannot be read).
     bool HasRowsInIndexedTables(std::span<NoteNode* const> notes);
-    // The same for at most a statement's worth of IDs.
-    bool HasRowsOfIds(std::span<NoteNode* const> notes);
+    // The same, looking only at the tables that hold any row (a few more
+    // statements, for a branch of many notes).
+    bool HasRowsInFilledTables(std::span<NoteNode* const> notes);
+    // Steps of both: the IDs in pieces; one statement for at most a piece's
+    // worth of IDs; whether table holds any row (true when that cannot be
+    // read).
+    bool HasRowsInPieces(std::span<NoteNode* const> notes, std::span<const char* const> tables);
+    bool HasRowsOfIds(std::span<NoteNode* const> notes, std::span<const char* const> tables);
+    bool TableHasRows(const char* table);
     // Tables known to hold no row of a note's ID yet: the delete of its old
     // rows there is left out.
     struct NewRows {

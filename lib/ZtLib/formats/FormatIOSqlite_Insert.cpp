@@ -24,6 +24,8 @@ const char kInsertLog[] = "Sqlite format [insert notes]: Sql [%s] failed! Error:
 
 // Notes of a branch written per chunk (35 or 36 values per notes row).
 constexpr size_t kNotesPerChunk = 16;
+// The tables with an index on note_id that a note's own rows are in.
+const char* const kIndexedTables[] = {"formatting", "images", "attachments", "links", "tags_notes"};
 // IDs looked up by one statement of HasRowsInIndexedTables at most.
 constexpr size_t kIdsPerRowsCheck = 64;
 // Formatting rows written by one statement at most. Fewer go in pieces of
@@ -208,17 +210,48 @@ bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite
 
 bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
 {
+    return HasRowsInPieces(notes, kIndexedTables);
+}
+
+bool FormatIO_Sqlite::HasRowsInFilledTables(std::span<NoteNode* const> notes)
+{
+    // Many documents have no pictures, attachments or links at all: one look
+    // at such a table saves a look-up per ID there.
+    for (const char* table : kIndexedTables) {
+        const char* const one[] = {table};
+        if (TableHasRows(table) && HasRowsInPieces(notes, one))
+            return true;
+    }
+    return false;
+}
+
+bool FormatIO_Sqlite::HasRowsInPieces(std::span<NoteNode* const> notes, std::span<const char* const> tables)
+{
     // In pieces of powers of two: a few statement texts serve any count.
     for (std::span<NoteNode* const> left = notes; !left.empty();) {
         const size_t piece = PowerOfTwoPiece(std::min(left.size(), kIdsPerRowsCheck));
-        if (HasRowsOfIds(left.first(piece)))
+        if (HasRowsOfIds(left.first(piece), tables))
             return true;
         left = left.subspan(piece);
     }
     return false;
 }
 
-bool FormatIO_Sqlite::HasRowsOfIds(std::span<NoteNode* const> notes)
+bool FormatIO_Sqlite::TableHasRows(const char* table)
+{
+    CppSQLite3Exception err;
+    SqliteStatementLease st =
+        m_statements.Lend((std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")").c_str(), err);
+    CppSQLite3Query q = st->execQuery(&err);
+    if (err.errorCode() != 0 || q.eof()) {
+        xLog(LOG_WARNING, "Sqlite format [rows of %s]: Error: %s\n", table,
+             err.errorMessage() ? err.errorMessage() : "");
+        return true;  // as if it had: its rows are looked up
+    }
+    return q.getIntField(0) != 0;
+}
+
+bool FormatIO_Sqlite::HasRowsOfIds(std::span<NoteNode* const> notes, std::span<const char* const> tables)
 {
     // The IDs as a list of values joined to each table: a look-up per ID in
     // its index (an IN list would first be built into a temporary index,
@@ -228,7 +261,7 @@ bool FormatIO_Sqlite::HasRowsOfIds(std::span<NoteNode* const> notes)
         ids += (i > 1 ? ", (?" : "(?") + std::to_string(i) + ")";
     ids += ") AS v CROSS JOIN ";
     std::string sql = "SELECT ";
-    for (const char* table : {"formatting", "images", "attachments", "links", "tags_notes"}) {
+    for (const char* table : tables) {
         if (sql.size() > 7)
             sql += " OR ";
         sql += "EXISTS (SELECT 1 FROM " + ids + table + " AS t WHERE t.note_id=v.column1)";
@@ -308,7 +341,7 @@ void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
                 note->EnsureDataAllocated();
             // One look for all: a chunk's rows carry only its own IDs, so a
             // later chunk is looked at again only when the batch has rows.
-            const bool mayHaveRows = HasRowsInIndexedTables(notes);
+            const bool mayHaveRows = HasRowsInFilledTables(notes);
             bool ok = true;
             for (size_t first = 0; ok && first < notes.size(); first += kNotesPerChunk)
                 ok = InsertChunk(std::span(notes).subspan(first, std::min(kNotesPerChunk, notes.size() - first)),
