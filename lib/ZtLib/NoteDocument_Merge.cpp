@@ -162,8 +162,9 @@ private:
 };
 
 // Notes a merge appended that the dynamic format does not hold yet: written
-// together, a few hundred at a time (the format may write them in one step;
-// holding more would keep more of their texts in memory).
+// together, up to 1024 notes or 1 MB of their texts at a time (the format
+// may write them in one step, journaling the pages they touch once per
+// batch; holding more would keep more of their texts in memory).
 class PendingInserts
 {
 public:
@@ -212,7 +213,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxNotes = 256;
+    static constexpr size_t kMaxNotes = 4096;
     static constexpr size_t kMaxBytes = 1 << 20;
     NoteDocument& m_doc;
     FormatIO_DynamicBase& m_dyn;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -215,6 +216,70 @@ void MergeNoteWhoseIdHasRowsLeft(NoteDocument& doc)
     ASSERT_TRUE(doc.Merge(src, "", -1, true));
 }
 
+// Note i of a branch has only some parts, each part in only some notes:
+// formatting in every other note, links, pictures, attachments, properties,
+// anchors and tags each in a few.
+void FillSomeParts(NoteNode& note, int i)
+{
+    FillNote(note, i);
+    NoteNodeData& d = *note.pData;
+    if (i % 2 == 1)
+        d.richText.lstFmt.Clear();
+    if (i % 3 == 0) {
+        LinkInfo url;
+        url.strURL = "http://example.test/some/" + std::to_string(i);
+        url.nOffset = 1;
+        url.nLength = 4;
+        d.richText.lstLinks.push_back(url);
+    }
+    if (i % 4 == 1) {
+        PixInfo picture;
+        picture.strName = "s" + std::to_string(i) + ".png";
+        picture.strData = "picture bytes " + std::to_string(i);
+        picture.nOffset = 3;
+        picture.bPNG = true;
+        d.richText.lstPictures.push_back(picture);
+    }
+    if (i % 5 == 2) {
+        AttInfo att;
+        att.strTitle = "some" + std::to_string(i) + ".txt";
+        att.strData = "attached " + std::to_string(i);
+        att.nSize = static_cast<int32_t>(att.strData.size());
+        att.strHash = "somehash" + std::to_string(i);
+        att.strCode = "somecode" + std::to_string(i);
+        d.lstAttachments.push_back(att);
+    }
+    if (i % 3 == 1)
+        d.lstProperties = {CustomProperty("k", std::to_string(i))};
+    if (i % 4 == 3)
+        d.richText.lstAnchors.push_back(AnchorInfo{"a" + std::to_string(i), 1});
+    if (i % 3 == 2)
+        d.strKeywords = i % 2 ? ";red;" : ";red;blue;";
+    note.RecalcHashes();
+}
+
+void MergeBranchWithSomePartsInSomeNotes(NoteDocument& doc)
+{
+    NoteDocument src;
+    ASSERT_TRUE(BuildDocFromOutline(src, FlatOutline("S", 12) + "  S200\n  S201\n"));
+    int i = 0;
+    for (NoteNode& note : src.GetNodeList())
+        FillSomeParts(note, i++);
+    ASSERT_TRUE(doc.Merge(src, kN1, 1, true));
+}
+
+// A row of the ID of a branch note is left in one table only (the others
+// hold none at all): the note-by-note writer deletes it first.
+void MergeNoteWhoseIdHasATagRowLeft(NoteDocument& doc)
+{
+    CppSQLite3Exception err;
+    SqliteFormatOf(doc).GetDB().execDML("INSERT INTO tags_notes (note_id, tag_id) VALUES ('Q101', 77)", &err);
+    ASSERT_EQ(err.errorCode(), 0) << err.errorMessage();
+    NoteDocument src;
+    BuildBranch(src, FlatOutline("Q", 3));
+    ASSERT_TRUE(doc.Merge(src, "", -1, true));
+}
+
 void WriteTextAndFormattingOfANote(NoteDocument& doc)
 {
     NoteNode& note = doc.GetNodeByIdx(static_cast<uint64_t>(doc.GetIdxFromID(kN1)));
@@ -248,6 +313,9 @@ const RowsCase kRowsCases[] = {
      "cd5b809464e170bfa30be036d26f00e3a518f474"},
     {"NoteWhoseIdHasRowsLeft", 4, MergeNoteWhoseIdHasRowsLeft, "bb278c8ce52104b270b358717761b71b755e3d9b"},
     {"NoteWriteOfTextAndFormatting", 4, WriteTextAndFormattingOfANote, "997ed5353f1d36f15cfefb7b627641e30911ced0"},
+    {"BranchWithSomePartsInSomeNotes", 4, MergeBranchWithSomePartsInSomeNotes,
+     "e12527e34e23a11e2713b3a36b655dd48ca50d6d"},
+    {"NoteWhoseIdHasATagRowLeft", 4, MergeNoteWhoseIdHasATagRowLeft, "508114ffa62271a767cd9273e54b8a258fe27660"},
 };
 
 class FormatIOSqliteInsertRows : public ::testing::TestWithParam<RowsCase>
@@ -279,5 +347,35 @@ TEST_P(FormatIOSqliteInsertRows, StoresTheRowsOfANoteByNoteWrite)
 
 INSTANTIATE_TEST_SUITE_P(Changes, FormatIOSqliteInsertRows, ::testing::ValuesIn(kRowsCases),
                          [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+// The tags of the merged notes are counted as stored, also for notes whose
+// tags are not read back; a tag written to such a note later reads back.
+TEST(FormatIOSqliteInsertTags, MergeCountsStoredTagsAndLaterTagWritesReadBack)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    NoteDocument src;
+    ASSERT_TRUE(BuildDocFromOutline(src, FlatOutline("T", 9)));
+    int i = 0;
+    for (NoteNode& note : src.GetNodeList())
+        FillSomeParts(note, i++);  // T102, T105, T108 carry tags
+    ASSERT_TRUE(doc.Merge(src, "", -1, true));
+    const std::unordered_map<std::string, int> expected = {{"red", 3}, {"blue", 2}};
+    EXPECT_EQ(doc.m_mapTags, expected);
+
+    FormatIO_Sqlite& format = SqliteFormatOf(doc);
+    NoteNode& untagged = doc.GetNodeByIdx(static_cast<uint64_t>(doc.GetIdxFromID("T100")));
+    format.FetchNodeInfo(untagged, NODE_TAGS);
+    EXPECT_EQ(untagged.pData->strKeywords, "");
+    format.OnNodeTagAdded(untagged, "green");
+    format.FetchNodeInfo(untagged, NODE_TAGS);
+    EXPECT_EQ(untagged.pData->strKeywords, ";green;");
+    NoteNode& tagged = doc.GetNodeByIdx(static_cast<uint64_t>(doc.GetIdxFromID("T105")));
+    format.FetchNodeInfo(tagged, NODE_TAGS);
+    EXPECT_EQ(tagged.pData->strKeywords, ";red;");
+}
 
 }  // namespace

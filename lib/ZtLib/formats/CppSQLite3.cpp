@@ -843,9 +843,19 @@ CppSQLite3Query CppSQLite3Statement::execQuery(CppSQLite3Exception* e)
 
 void CppSQLite3Statement::bind(int nParam, const char* szValue, CppSQLite3Exception* e)
 {
+    bindText(nParam, szValue, true, e);
+}
+
+void CppSQLite3Statement::bindStatic(int nParam, const char* szValue, CppSQLite3Exception* e)
+{
+    bindText(nParam, szValue, false, e);
+}
+
+void CppSQLite3Statement::bindText(int nParam, const char* szValue, bool copy, CppSQLite3Exception* e)
+{
     if (!checkVM(e))
         return;
-    int rc = sqlite3_bind_text(mpVM, nParam, szValue, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_bind_text(mpVM, nParam, szValue, -1, copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
     if (rc != SQLITE_OK)
         CppSQLite3Exception::Set(e, rc, "Error binding string param");
 }
@@ -951,8 +961,9 @@ static bool SetDbConfig(sqlite3* db, int option, int value)
 void CppSQLite3DB::open(const char* szFile, CppSQLite3Exception* e, unsigned flags)
 {
     // Every database goes through the codec VFS (plain files pass through).
-    int rc =
-        SqliteCodecVfs::Open(SqlitePageCodec::Transform(), szFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &mpDB);
+    const int openFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | ((flags & OPEN_ONE_THREAD) ? SQLITE_OPEN_NOMUTEX : 0);
+    int rc = SqliteCodecVfs::Open(SqlitePageCodec::Transform(), szFile, openFlags, &mpDB);
     if (rc != SQLITE_OK) {
         SetDbError(e, rc, mpDB);
     } else {

@@ -215,6 +215,10 @@ public:
 
     // SQLite copies texts and blobs; a null text binds NULL.
     void bind(int nParam, const char* szValue, CppSQLite3Exception* e = nullptr);
+    // As bind, without the copy: the text must stay as it is until the
+    // parameter is bound again, the bindings are cleared or the statement is
+    // finalized. For the many texts of a branch insert.
+    void bindStatic(int nParam, const char* szValue, CppSQLite3Exception* e = nullptr);
     void bind(int nParam, int nValue, CppSQLite3Exception* e = nullptr);
     void bind(int nParam, long long nValue, CppSQLite3Exception* e = nullptr);
     void bind(int nParam, double dwValue, CppSQLite3Exception* e = nullptr);
@@ -231,6 +235,8 @@ public:
 private:
     bool checkDB(CppSQLite3Exception* e) const;
     bool checkVM(CppSQLite3Exception* e) const;
+    // sqlite3_bind_text of the whole C string, copied or not.
+    void bindText(int nParam, const char* szValue, bool copy, CppSQLite3Exception* e);
 
     sqlite3* mpDB;
     sqlite3_stmt* mpVM;
@@ -249,6 +255,10 @@ public:
         // come from outside (uploaded documents), whose schema could run SQL
         // the program never wrote and whose pages may be crafted.
         OPEN_UNTRUSTED = 0x1,
+        // The connection runs without SQLite's own lock (SQLITE_OPEN_NOMUTEX):
+        // for a caller that already keeps it to one thread at a time, where
+        // the lock taken by every bind and step is pure cost.
+        OPEN_ONE_THREAD = 0x2,
     };
 
     CppSQLite3DB();

@@ -14,7 +14,9 @@
 // FormatIOSqlite_Hooks.cpp (write-through change hooks),
 // FormatIOSqlite_DocData.cpp (bookmarks, document properties, hashes).
 // Thread-safety: an object and its connection belong to the thread that uses
-// its document (the server serialises every access under its lock).
+// its document (the server serialises every access under its lock); the
+// connection is opened without SQLite's own lock (OPEN_ONE_THREAD), so two
+// threads must never use it at once.
 #pragma once
 
 #include "FmtInfo.h"
@@ -23,9 +25,11 @@
 #include "formats/FormatIOSqlite_FreshNote.h"
 #include "formats/FormatIOSqlite_Statements.h"
 
+#include <deque>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class DocumentIterator;
@@ -281,6 +285,15 @@ protected:
     // Whether formatting, images, attachments, links or tags_notes hold a
     // row of one of the notes' IDs (true also when that cannot be read).
     bool HasRowsInIndexedTables(std::span<NoteNode* const> notes);
+    // The same, looking only at the tables that hold any row (a few more
+    // statements, for a branch of many notes).
+    bool HasRowsInFilledTables(std::span<NoteNode* const> notes);
+    // Steps of both: the IDs in pieces; one statement for at most a piece's
+    // worth of IDs; whether table holds any row (true when that cannot be
+    // read).
+    bool HasRowsInPieces(std::span<NoteNode* const> notes, std::span<const char* const> tables);
+    bool HasRowsOfIds(std::span<NoteNode* const> notes, std::span<const char* const> tables);
+    bool TableHasRows(const char* table);
     // Tables known to hold no row of a note's ID yet: the delete of its old
     // rows there is left out.
     struct NewRows {
@@ -296,8 +309,16 @@ protected:
     // savepoint of its own; false (logged) on failure.
     bool InsertWholeNote(NoteNode& note, const NewRows& known, CppSQLite3Exception& err);
     // One chunk of OnNodesInserted (FormatIOSqlite_Insert.cpp); false
-    // (logged) on failure.
-    bool InsertChunk(std::span<NoteNode* const> notes);
+    // (logged) on failure. Without mayHaveRows the indexed tables are known
+    // to hold no row of the notes' IDs.
+    bool InsertChunk(std::span<NoteNode* const> notes, bool mayHaveRows);
+    // After a branch insert stored every note of notes (the transaction
+    // epoch read before its savepoint was released): the IDs of those
+    // without a tag, for IsKnownUntagged.
+    void RememberUntagged(const std::vector<NoteNode*>& notes, long long epoch);
+    // Whether noteId is one of them and the connection wrote nothing since,
+    // in the same transaction: no tags_notes row has that ID then.
+    bool IsKnownUntagged(const std::string& noteId);
     // Steps of UpdateNode; each false with err filled on failure.
     // The rows of the note in the other tables (formatting to properties,
     // in that order); null, or the text of the statement that failed.
@@ -310,9 +331,15 @@ protected:
     bool WriteNoteHashes(const NoteNode& note, CppSQLite3Exception& err);
     bool WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
     bool WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
+    // Texts made only to be bound (the stored colours), kept until their
+    // statement ran so that they are bound without a copy; a deque keeps
+    // each one in place while more are added.
+    using BoundTexts = std::deque<std::string>;
     // Bind the info columns / the ten task columns from parameter i on
-    // (i is left after them).
-    static void BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err);
+    // (i is left after them). Texts are bound without a copy: the note (and
+    // made, for the info columns) must stay unchanged until the statement ran.
+    static void BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, BoundTexts& made,
+                         CppSQLite3Exception& err);
     static void BindTask(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err);
     bool WriteTags(NoteNode& note, CppSQLite3Exception& err);
     bool WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err);
@@ -455,6 +482,17 @@ protected:
     PageSizeKnown m_pageSize;
 
     bool m_bJournalKept = false;  // PERSIST set by KeepJournalWhileOpen
+
+    // Notes of the last branch insert stored without a tag, for the
+    // connection, transaction epoch and total change count right after it:
+    // the read of their tags back (every merged note's) is left out.
+    struct UntaggedKnown {
+        const sqlite3* handle = nullptr;  // null: nothing known
+        long long epoch = -1;
+        int64_t changes = -1;
+        std::unordered_set<std::string> ids;
+    };
+    UntaggedKnown m_untagged;
 
     static bool _bKeepJournal;
     static int (*_pfnTrace)(unsigned, void*, void*, void*);

@@ -68,6 +68,12 @@ void FormatIO_Sqlite::FetchNodeInfo(NoteNode& note, unsigned mask)
 {
     if (note.strID.empty() || !m_db.isOpen())
         return;
+    if (mask == NODE_TAGS && IsKnownUntagged(note.strID)) {
+        // What FetchTags would find: no row (a merge counts the tags of
+        // every note it stored).
+        note.SetKeywords("");
+        return;
+    }
     struct Fetcher {
         unsigned bits;
         void (FormatIO_Sqlite::*fetch)(NoteNode&, NodeFetch&);

@@ -44,10 +44,11 @@ public:
     // another ID): the tables are checked again at the next insert.
     void ForgetTables();
 
-private:
     // The transaction count of the connection, installing the commit and
     // rollback hooks on a connection opened since the last call.
     long long Epoch();
+
+private:
     static int OnCommit(void* self);
     static void OnRollback(void* self);
 

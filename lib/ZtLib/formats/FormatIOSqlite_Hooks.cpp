@@ -284,6 +284,7 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             "use_custom_note_bkg_color=?, custom_note_bkg_color=? ");
     sql += " WHERE note_id=?";
     int changes = 0;
+    BoundTexts made;
     const bool ok = m_statements.Run(
         sql.c_str(), err,
         [&](CppSQLite3Statement& st) {
@@ -301,7 +302,7 @@ bool FormatIO_Sqlite::WriteNoteColumns(NoteNode& note, unsigned mask, CppSQLite3
             if (mask & NODE_TITLE)
                 st.bind(i++, note.strTitle.c_str(), &err);
             if (mask & NODE_INFO)
-                BindInfo(st, i, note, err);
+                BindInfo(st, i, note, made, err);
             st.bind(i, note.strID.c_str(), &err);
         },
         &changes);
@@ -331,25 +332,30 @@ bool FormatIO_Sqlite::WriteNoteHashes(const NoteNode& note, CppSQLite3Exception&
     });
 }
 
-void FormatIO_Sqlite::BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, CppSQLite3Exception& err)
+void FormatIO_Sqlite::BindInfo(CppSQLite3Statement& st, int& i, const NoteNode& note, BoundTexts& made,
+                               CppSQLite3Exception& err)
 {
+    auto colour = [&](const GdkColor& c) {
+        made.push_back(StoredColourText(c));
+        st.bindStatic(i++, made.back().c_str(), &err);
+    };
     st.bind(i++, static_cast<long long>(note.nDateCreated), &err);
     st.bind(i++, static_cast<long long>(note.nDateModified), &err);
     st.bind(i++, static_cast<int>(note.nIconType), &err);
-    st.bind(i++, note.strIconInfo.c_str(), &err);
+    st.bindStatic(i++, note.strIconInfo.c_str(), &err);
     st.bind(i++, note.bFinished ? 1 : 0, &err);
     st.bind(i++, note.bReadOnly ? 1 : 0, &err);
     st.bind(i++, note.bTemplate ? 1 : 0, &err);
-    st.bind(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
-    st.bind(i++, note.strCloneOfID.c_str(), &err);
+    st.bindStatic(i++, note.pData ? note.pData->strSourceLanguage.c_str() : "", &err);
+    st.bindStatic(i++, note.strCloneOfID.c_str(), &err);
     st.bind(i++, note.bUseCustomTxtColor ? 1 : 0, &err);
     st.bind(i++, note.bUseCustomBkgColor ? 1 : 0, &err);
     st.bind(i++, note.bUseCustomFont ? 1 : 0, &err);
-    st.bind(i++, StoredColourText(note.colorText).c_str(), &err);
-    st.bind(i++, StoredColourText(note.colorBkg).c_str(), &err);
-    st.bind(i++, note.strCustomFont.c_str(), &err);
+    colour(note.colorText);
+    colour(note.colorBkg);
+    st.bindStatic(i++, note.strCustomFont.c_str(), &err);
     st.bind(i++, note.bUseCustomNoteBkgColor ? 1 : 0, &err);
-    st.bind(i++, StoredColourText(note.colorNoteBkg).c_str(), &err);
+    colour(note.colorNoteBkg);
 }
 
 bool FormatIO_Sqlite::WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
@@ -357,6 +363,8 @@ bool FormatIO_Sqlite::WriteAnchors(NoteNode& note, bool rowsAreNew, CppSQLite3Ex
     if (!rowsAreNew && !m_statements.Run("DELETE FROM anchors WHERE note_id=?", err,
                                          [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
+    if (note.pData->richText.lstAnchors.empty())
+        return true;  // no statement for an empty list (most notes of a branch)
     SqliteStatementLease st =
         m_statements.Lend("INSERT INTO anchors (note_id, anc_name, anc_offset) VALUES (?, ?, ?)", err);
     for (const AnchorInfo& anchor : note.pData->richText.lstAnchors) {
@@ -387,7 +395,7 @@ void FormatIO_Sqlite::BindTask(CppSQLite3Statement& st, int& i, const NoteNode& 
     st.bind(i++, task.nRepeating, &err);
     BindTime(st, i++, task.dtLastAck, err);
     st.bind(i++, task.nAlarmMode, &err);
-    st.bind(i++, task.strScriptPath.c_str(), &err);
+    st.bindStatic(i++, task.strScriptPath.c_str(), &err);
 }
 
 bool FormatIO_Sqlite::WriteTags(NoteNode& note, CppSQLite3Exception& err)
@@ -412,6 +420,8 @@ bool FormatIO_Sqlite::WriteProperties(NoteNode& note, bool rowsAreNew, CppSQLite
     if (!rowsAreNew && !m_statements.Run("DELETE FROM custom_properties WHERE note_id=?", err,
                                          [&](CppSQLite3Statement& st) { st.bind(1, note.strID.c_str(), &err); }))
         return false;
+    if (note.pData->lstProperties.empty())
+        return true;
     SqliteStatementLease st =
         m_statements.Lend("INSERT INTO custom_properties (note_id, prop_name, prop_value) VALUES (?, ?, ?)", err);
     for (const CustomProperty& p : note.pData->lstProperties) {

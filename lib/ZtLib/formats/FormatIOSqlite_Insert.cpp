@@ -12,6 +12,7 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,15 +22,20 @@ namespace {
 
 const char kInsertLog[] = "Sqlite format [insert notes]: Sql [%s] failed! Error: %s\n";
 
-// Notes of a branch written per chunk (36 values per notes row).
+// Notes of a branch written per chunk (35 or 36 values per notes row).
 constexpr size_t kNotesPerChunk = 16;
-// Formatting rows written by one statement.
-constexpr size_t kFormattingRowsPerInsert = 16;
+// The tables with an index on note_id that a note's own rows are in.
+const char* const kIndexedTables[] = {"formatting", "images", "attachments", "links", "tags_notes"};
+// IDs looked up by one statement of HasRowsInIndexedTables at most.
+constexpr size_t kIdsPerRowsCheck = 64;
+// Formatting rows written by one statement at most. Fewer go in pieces of
+// powers of two, so that at most a few statement texts are ever prepared.
+constexpr size_t kFormattingRowsPerInsert = 64;
 
 // The columns of a whole notes row, in the order InsertNoteRows binds them
 // (the info columns as BindInfo binds them).
 const char kNotesRowColumns[] =
-    "INSERT INTO notes (note_id, note_title, note_pid, note_pos, is_expanded, task_due_at, task_created_at, "
+    "INSERT OR FAIL INTO notes (note_id, note_title, note_pid, note_pos, is_expanded, task_due_at, task_created_at, "
     "task_completed_at, task_expire_at, task_priority, task_status, task_repeating, task_last_acknowledged_at, "
     "task_alarm_mode, task_script_path, note_text, hash, hash_html, date_created, date_modified, icon_type, "
     "icon_info, is_finished, is_readonly, is_template, syntax_highlight, note_clone_id, use_custom_txt_color, "
@@ -42,16 +48,62 @@ bool IsColourTag(int type)
     return type == FMT_COLOR_BEGIN || type == FMT_COLOR_END || type == FMT_BKG_COLOR_BEGIN || type == FMT_BKG_COLOR_END;
 }
 
-// head followed by rows copies of row, comma-separated.
-std::string MultiRowSql(const char* head, const char* row, size_t rows)
+// The texts of an INSERT of 1 to maxRows rows: head followed by that many
+// copies of row, comma-separated. Made once (the tables below are built in
+// their static initializers and only read after, from any thread): a branch
+// runs them hundreds of times.
+class MultiRowSqlTexts
 {
-    std::string sql = head;
-    for (size_t r = 0; r < rows; ++r) {
-        if (r > 0)
-            sql += ", ";
-        sql += row;
+public:
+    MultiRowSqlTexts(const std::string& head, const std::string& row, size_t maxRows)
+    {
+        std::string sql = head;
+        for (size_t r = 0; r < maxRows; ++r) {
+            sql += r > 0 ? ", " + row : row;
+            m_lstTexts.push_back(sql);
+        }
     }
-    return sql;
+    const char* Get(size_t rows) const
+    {
+        assert(rows >= 1 && rows <= m_lstTexts.size());
+        return m_lstTexts[rows - 1].c_str();
+    }
+
+private:
+    std::vector<std::string> m_lstTexts;  // [r]: r + 1 rows
+};
+
+MultiRowSqlTexts MakeNoteRowsTexts(bool hasIsTask)
+{
+    std::string row = "(?";
+    for (int v = 1; v < kNotesRowValues; ++v)
+        row += ", ?";
+    row += hasIsTask ? ", 0)" : ")";
+    const std::string head = std::string(kNotesRowColumns) + (hasIsTask ? ", is_task) VALUES " : ") VALUES ");
+    return MultiRowSqlTexts(head, row, kNotesPerChunk);
+}
+
+const char* NoteRowsSql(bool hasIsTask, size_t rows)
+{
+    static const MultiRowSqlTexts s_texts[2] = {MakeNoteRowsTexts(false), MakeNoteRowsTexts(true)};
+    return s_texts[hasIsTask ? 1 : 0].Get(rows);
+}
+
+const char* FormattingRowsSql(size_t rows)
+{
+    static const MultiRowSqlTexts s_texts(
+        "INSERT OR FAIL INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
+        "(?, ?, ?, ?, ?, ?)", kFormattingRowsPerInsert);
+    return s_texts.Get(rows);
+}
+
+// The largest power of two not above n (n >= 1).
+size_t PowerOfTwoPiece(size_t n)
+{
+    size_t piece = 1;
+    while (piece * 2 <= n)
+        piece *= 2;
+    return piece;
 }
 
 }  // namespace
@@ -93,25 +145,20 @@ void FormatIO_Sqlite::OnNodeInsert(NoteNode& note, bool renumber)
 
 bool FormatIO_Sqlite::InsertNoteRows(std::span<NoteNode* const> notes, CppSQLite3Exception& err)
 {
-    std::string row = "(?";
-    for (int v = 1; v < kNotesRowValues; ++v)
-        row += ", ?";
-    row += m_bNotesHasIsTask ? ", 0)" : ")";
-    const std::string head = std::string(kNotesRowColumns) + (m_bNotesHasIsTask ? ", is_task) VALUES " : ") VALUES ");
-    const std::string sql = MultiRowSql(head.c_str(), row.c_str(), notes.size());
-    return m_statements.Run(sql.c_str(), err, [&](CppSQLite3Statement& st) {
+    BoundTexts made;
+    return m_statements.Run(NoteRowsSql(m_bNotesHasIsTask, notes.size()), err, [&](CppSQLite3Statement& st) {
         int i = 1;
         for (const NoteNode* note : notes) {
-            st.bind(i++, note->strID.c_str(), &err);
-            st.bind(i++, note->strTitle.c_str(), &err);
-            st.bind(i++, note->strParentID.c_str(), &err);
+            st.bindStatic(i++, note->strID.c_str(), &err);
+            st.bindStatic(i++, note->strTitle.c_str(), &err);
+            st.bindStatic(i++, note->strParentID.c_str(), &err);
             st.bind(i++, static_cast<int>(note->nPos), &err);
             st.bind(i++, note->bExpanded ? 1 : 0, &err);
             BindTask(st, i, *note, err);
-            st.bind(i++, note->pData->richText.strText.c_str(), &err);
-            st.bind(i++, note->strHash.c_str(), &err);
-            st.bind(i++, note->strHashHtml.c_str(), &err);
-            BindInfo(st, i, *note, err);
+            st.bindStatic(i++, note->pData->richText.strText.c_str(), &err);
+            st.bindStatic(i++, note->strHash.c_str(), &err);
+            st.bindStatic(i++, note->strHashHtml.c_str(), &err);
+            BindInfo(st, i, *note, made, err);
         }
     });
 }
@@ -123,36 +170,33 @@ bool FormatIO_Sqlite::InsertFormattingRows(std::span<NoteNode* const> notes, Cpp
         const FmtInfo* tag;
     };
     std::vector<Row> rows;
-    rows.reserve(kFormattingRowsPerInsert);
+    for (const NoteNode* note : notes)
+        for (const FmtInfo& tag : note->pData->richText.lstFmt)
+            rows.push_back({note, &tag});
     // Several rows per statement: each statement also reads and writes the
-    // table's AUTOINCREMENT counter.
-    auto flush = [&]() {
-        if (rows.empty())
-            return true;
-        const std::string sql = MultiRowSql(
-            "INSERT INTO formatting (note_id, note_offset, fmt_tag, fmt_color, fmt_font, fmt_value) VALUES ",
-            "(?, ?, ?, ?, ?, ?)", rows.size());
-        const bool ok = m_statements.Run(sql.c_str(), err, [&](CppSQLite3Statement& st) {
+    // table's AUTOINCREMENT counter. The rows keep their order, and with it
+    // their row IDs.
+    std::span<const Row> left(rows);
+    while (!left.empty()) {
+        const std::span<const Row> piece = left.first(PowerOfTwoPiece(std::min(left.size(), kFormattingRowsPerInsert)));
+        left = left.subspan(piece.size());
+        BoundTexts made;
+        const bool ok = m_statements.Run(FormattingRowsSql(piece.size()), err, [&](CppSQLite3Statement& st) {
             int i = 1;
-            for (const Row& r : rows) {
-                st.bind(i++, r.note->strID.c_str(), &err);
+            for (const Row& r : piece) {
+                made.push_back(IsColourTag(r.tag->nType) ? StoredColourText(r.tag->color) : std::string());
+                st.bindStatic(i++, r.note->strID.c_str(), &err);
                 st.bind(i++, r.tag->nOffset, &err);
                 st.bind(i++, r.tag->nType, &err);
-                st.bind(i++, IsColourTag(r.tag->nType) ? StoredColourText(r.tag->color).c_str() : "", &err);
-                st.bind(i++, r.tag->strFont.c_str(), &err);
+                st.bindStatic(i++, made.back().c_str(), &err);
+                st.bindStatic(i++, r.tag->strFont.c_str(), &err);
                 st.bind(i++, r.tag->nValue, &err);
             }
         });
-        rows.clear();
-        return ok;
-    };
-    for (const NoteNode* note : notes)
-        for (const FmtInfo& tag : note->pData->richText.lstFmt) {
-            rows.push_back({note, &tag});
-            if (rows.size() == kFormattingRowsPerInsert && !flush())
-                return false;
-        }
-    return flush();
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite3Exception& err)
@@ -166,6 +210,49 @@ bool FormatIO_Sqlite::WriteFormatting(NoteNode& note, bool rowsAreNew, CppSQLite
 
 bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
 {
+    return HasRowsInPieces(notes, kIndexedTables);
+}
+
+bool FormatIO_Sqlite::HasRowsInFilledTables(std::span<NoteNode* const> notes)
+{
+    // Many documents have no pictures, attachments or links at all: one look
+    // at such a table saves a look-up per ID there.
+    for (const char* table : kIndexedTables) {
+        const char* const one[] = {table};
+        if (TableHasRows(table) && HasRowsInPieces(notes, one))
+            return true;
+    }
+    return false;
+}
+
+bool FormatIO_Sqlite::HasRowsInPieces(std::span<NoteNode* const> notes, std::span<const char* const> tables)
+{
+    // In pieces of powers of two: a few statement texts serve any count.
+    for (std::span<NoteNode* const> left = notes; !left.empty();) {
+        const size_t piece = PowerOfTwoPiece(std::min(left.size(), kIdsPerRowsCheck));
+        if (HasRowsOfIds(left.first(piece), tables))
+            return true;
+        left = left.subspan(piece);
+    }
+    return false;
+}
+
+bool FormatIO_Sqlite::TableHasRows(const char* table)
+{
+    CppSQLite3Exception err;
+    SqliteStatementLease st =
+        m_statements.Lend((std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")").c_str(), err);
+    CppSQLite3Query q = st->execQuery(&err);
+    if (err.errorCode() != 0 || q.eof()) {
+        xLog(LOG_WARNING, "Sqlite format [rows of %s]: Error: %s\n", table,
+             err.errorMessage() ? err.errorMessage() : "");
+        return true;  // as if it had: its rows are looked up
+    }
+    return q.getIntField(0) != 0;
+}
+
+bool FormatIO_Sqlite::HasRowsOfIds(std::span<NoteNode* const> notes, std::span<const char* const> tables)
+{
     // The IDs as a list of values joined to each table: a look-up per ID in
     // its index (an IN list would first be built into a temporary index,
     // once per table and statement).
@@ -174,7 +261,7 @@ bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
         ids += (i > 1 ? ", (?" : "(?") + std::to_string(i) + ")";
     ids += ") AS v CROSS JOIN ";
     std::string sql = "SELECT ";
-    for (const char* table : {"formatting", "images", "attachments", "links", "tags_notes"}) {
+    for (const char* table : tables) {
         if (sql.size() > 7)
             sql += " OR ";
         sql += "EXISTS (SELECT 1 FROM " + ids + table + " AS t WHERE t.note_id=v.column1)";
@@ -183,7 +270,7 @@ bool FormatIO_Sqlite::HasRowsInIndexedTables(std::span<NoteNode* const> notes)
     SqliteStatementLease st = m_statements.Lend(sql.c_str(), err);
     int i = 1;
     for (const NoteNode* note : notes)
-        st->bind(i++, note->strID.c_str(), &err);
+        st->bindStatic(i++, note->strID.c_str(), &err);
     CppSQLite3Query q = st->execQuery(&err);
     if (err.errorCode() != 0 || q.eof()) {
         xLog(LOG_WARNING, "Sqlite format [rows of notes]: Error: %s\n", err.errorMessage() ? err.errorMessage() : "");
@@ -206,7 +293,7 @@ bool FormatIO_Sqlite::InsertWholeNote(NoteNode& note, const NewRows& known, CppS
     return failed == nullptr;
 }
 
-bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
+bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes, bool mayHaveRows)
 {
     CppSQLite3Exception err;
     // Their rows were not there before: where the check of this transaction
@@ -214,7 +301,7 @@ bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
     NewRows known;
     known.anchors = m_freshNote.HasNoRowsIn(SqliteFreshNote::kAnchors);
     known.properties = m_freshNote.HasNoRowsIn(SqliteFreshNote::kProperties);
-    if (HasRowsInIndexedTables(notes)) {
+    if (mayHaveRows && HasRowsInIndexedTables(notes)) {
         // Rows of earlier notes of these IDs: note by note, deleting them
         // first, as the update of each note would.
         for (NoteNode* note : notes)
@@ -243,6 +330,7 @@ bool FormatIO_Sqlite::InsertChunk(std::span<NoteNode* const> notes)
 
 void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
 {
+    m_untagged.ids.clear();
     {
         // One savepoint for all: the pages the notes touch are journaled
         // once, not once per note.
@@ -251,11 +339,17 @@ void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
             m_freshNote.BeforeInsert();
             for (NoteNode* note : notes)
                 note->EnsureDataAllocated();
+            // One look for all: a chunk's rows carry only its own IDs, so a
+            // later chunk is looked at again only when the batch has rows.
+            const bool mayHaveRows = HasRowsInFilledTables(notes);
             bool ok = true;
             for (size_t first = 0; ok && first < notes.size(); first += kNotesPerChunk)
-                ok = InsertChunk(std::span(notes).subspan(first, std::min(kNotesPerChunk, notes.size() - first)));
+                ok = InsertChunk(std::span(notes).subspan(first, std::min(kNotesPerChunk, notes.size() - first)),
+                                 mayHaveRows);
             if (ok) {
+                const long long epoch = m_freshNote.Epoch();
                 sp.Commit();
+                RememberUntagged(notes, epoch);
                 return;
             }
             xLog(LOG_WARNING, "Sqlite format [insert notes]: writing %d notes at once failed, each goes on its own\n",
@@ -265,4 +359,24 @@ void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
     // As the notes would have been written one by one: a failed one leaves
     // nothing of itself, the others are kept.
     FormatIO_DynamicBase::OnNodesInserted(notes);
+}
+
+void FormatIO_Sqlite::RememberUntagged(const std::vector<NoteNode*>& notes, long long epoch)
+{
+    // Every note was stored whole: its tags_notes rows are the tags of its
+    // keywords (the texts between semicolons), none when it has none.
+    for (const NoteNode* note : notes)
+        if (note->pData->strKeywords.find_first_not_of(';') == std::string::npos)
+            m_untagged.ids.insert(note->strID);
+    m_untagged.handle = m_db.getHandle();
+    m_untagged.epoch = epoch;
+    m_untagged.changes = m_untagged.handle ? sqlite3_total_changes64(m_db.getHandle()) : -1;
+}
+
+bool FormatIO_Sqlite::IsKnownUntagged(const std::string& noteId)
+{
+    // The epoch read before the release: a release that ended the
+    // transaction (no long-running one open) lets others write tags.
+    return m_untagged.handle && m_untagged.handle == m_db.getHandle() && m_untagged.epoch == m_freshNote.Epoch() &&
+           sqlite3_total_changes64(m_db.getHandle()) == m_untagged.changes && m_untagged.ids.count(noteId) > 0;
 }

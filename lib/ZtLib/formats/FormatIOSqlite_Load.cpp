@@ -108,7 +108,7 @@ int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
     Close();
     // Documents come from users and uploads: the schema is not trusted
     // (no triggers, views, unsafe functions), see CppSQLite3DB::open.
-    m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED);
+    m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED | CppSQLite3DB::OPEN_ONE_THREAD);
     m_db.setBusyTimeout(5000);
     if (!m_strPassword.empty() && err.errorCode() == 0)
         m_db.setPassword(m_strPassword.c_str(), &err);
