@@ -378,4 +378,33 @@ TEST(FormatIOSqliteInsertTags, MergeCountsStoredTagsAndLaterTagWritesReadBack)
     EXPECT_EQ(tagged.pData->strKeywords, ";red;");
 }
 
+// A large branch is written with a larger page cache; afterwards the
+// connection has its own size again, and every note is stored.
+TEST(FormatIOSqliteInsertCache, ALargeBranchLeavesThePageCacheAsItWas)
+{
+    TempDir dir;
+    const std::string path = dir.File("doc.ztdb");
+    ASSERT_TRUE(SqliteFixture({"current", "4", path}));
+    NoteDocument doc;
+    ASSERT_EQ(doc.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    const auto cacheSize = [&]() {
+        CppSQLite3Exception err;
+        CppSQLite3Query q = SqliteFormatOf(doc).GetDB().execQuery("PRAGMA cache_size", &err);
+        EXPECT_EQ(err.errorCode(), 0);
+        return q.eof() ? 0LL : q.getInt64Field(0, 0);
+    };
+    const long long before = cacheSize();
+    NoteDocument src;
+    BuildBranch(src, FlatOutline("C", 1500));
+    ASSERT_TRUE(doc.Merge(src, "", -1, true));
+    EXPECT_EQ(cacheSize(), before);
+    RecursiveTreeWalker walker;
+    walker.SetOperation(doc, {}, SEL_ALL, -1, false, -1);
+    ASSERT_EQ(doc.Save(path.c_str(), walker, true, 0, nullptr, "", 0, doc.m_nCloneSaveMode, true), SAVE_OK);
+    doc.Close(true);
+    NoteDocument back;
+    ASSERT_EQ(back.Load(path.c_str(), nullptr, 0, false, false, -1), LOAD_OK);
+    EXPECT_EQ(back.GetNodeCount(), 4 + 1500);
+}
+
 }  // namespace

@@ -28,6 +28,53 @@ constexpr size_t kNotesPerChunk = 16;
 const char* const kIndexedTables[] = {"formatting", "images", "attachments", "links", "tags_notes"};
 // IDs looked up by one statement of HasRowsInIndexedTables at most.
 constexpr size_t kIdsPerRowsCheck = 64;
+// Branches of this many notes dirty more pages than SQLite's default page
+// cache holds; for them the cache grows to what a whole-file save uses
+// (kLargeInsertCachePages) while they are written.
+constexpr size_t kLargeInsertNotes = 512;
+constexpr long long kLargeInsertCachePages = 10000;
+
+// The connection's page cache raised for one large insert and set back
+// after it (setting it back frees the pages above the old size): pages
+// spilled to the file midway cost a journal sync each time.
+class LargeInsertCache
+{
+public:
+    LargeInsertCache(CppSQLite3DB& db, size_t notes) : m_db(db)
+    {
+        if (notes < kLargeInsertNotes)
+            return;
+        CppSQLite3Exception err;
+        {
+            CppSQLite3Query q = m_db.execQuery("PRAGMA cache_size", &err);
+            if (err.errorCode() != 0 || q.eof())
+                return;
+            m_nOld = q.getInt64Field(0, 0);
+        }
+        if (m_nOld >= kLargeInsertCachePages || m_nOld < 0)
+            return;
+        m_db.execDML(("PRAGMA cache_size=" + std::to_string(kLargeInsertCachePages)).c_str(), &err);
+        m_bRaised = err.errorCode() == 0;
+    }
+    ~LargeInsertCache()
+    {
+        if (!m_bRaised)
+            return;
+        CppSQLite3Exception err;
+        m_db.execDML(("PRAGMA cache_size=" + std::to_string(m_nOld)).c_str(), &err);
+        if (err.errorCode() != 0)
+            xLog(LOG_WARNING, "Sqlite format [insert notes]: page cache not set back: %s\n",
+                 err.errorMessage() ? err.errorMessage() : "");
+    }
+    LargeInsertCache(const LargeInsertCache&) = delete;
+    LargeInsertCache& operator=(const LargeInsertCache&) = delete;
+
+private:
+    CppSQLite3DB& m_db;
+    long long m_nOld = 0;
+    bool m_bRaised = false;
+};
+
 // Formatting rows written by one statement at most. Fewer go in pieces of
 // powers of two, so that at most a few statement texts are ever prepared.
 constexpr size_t kFormattingRowsPerInsert = 64;
@@ -332,6 +379,7 @@ void FormatIO_Sqlite::OnNodesInserted(const std::vector<NoteNode*>& notes)
 {
     m_untagged.ids.clear();
     {
+        const LargeInsertCache cache(m_db, notes.size());
         // One savepoint for all: the pages the notes touch are journaled
         // once, not once per note.
         SqliteSavepoint sp(m_statements, "nodes_insert");
