@@ -15,6 +15,7 @@
 #include "formats/FormatIOBase.h"
 #include "support/ChildProcess.h"
 #include "support/DocOutline.h"
+#include "support/HtmlTestUtil.h"
 #include "support/TempDir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -81,16 +82,6 @@ AttInfo Attachment(const std::string& title, const std::string& data)
     att.strData = data;
     att.nSize = static_cast<int32_t>(data.size());
     return att;
-}
-
-PixInfo Picture(int offset, const std::string& name, const std::string& bytes)
-{
-    PixInfo picture;
-    picture.nOffset = offset;
-    picture.strName = name;
-    picture.strData = bytes;
-    picture.bPNG = true;
-    return picture;
 }
 
 // Runs xmllint --html --noout on the page; returns its diagnostics, or a
@@ -169,7 +160,7 @@ protected:
         const std::string png = PngBytes();
         NoteNode& top = Note("Top");
         Text(top, "Top text\n\tindented");
-        top.pData->richText.lstPictures.push_back(Picture(18, "photo.png", png));
+        top.pData->richText.lstPictures.push_back(HtmlTestPicture(18, png, "photo.png"));
         top.pData->lstAttachments.push_back(Attachment("report.txt", "report bytes"));
 
         NoteNode& child = Note("Child one");
@@ -185,15 +176,15 @@ protected:
         web.nLength = 3;
         child.pData->richText.lstLinks.push_back(web);
         // Two pictures without names and one with the same name as Top's.
-        child.pData->richText.lstPictures.push_back(Picture(10, "", png));
-        child.pData->richText.lstPictures.push_back(Picture(11, "", png));
-        child.pData->richText.lstPictures.push_back(Picture(12, "photo.png", png));
+        child.pData->richText.lstPictures.push_back(HtmlTestPicture(10, png, ""));
+        child.pData->richText.lstPictures.push_back(HtmlTestPicture(11, png, ""));
+        child.pData->richText.lstPictures.push_back(HtmlTestPicture(12, png, "photo.png"));
 
         NoteNode& grand = Note("Grandchild");
         Text(grand, "hostile names");
         int offset = 13;
         for (const std::string& name : kHostileNames) {
-            grand.pData->richText.lstPictures.push_back(Picture(offset++, name, png));
+            grand.pData->richText.lstPictures.push_back(HtmlTestPicture(offset++, png, name));
             grand.pData->lstAttachments.push_back(Attachment(name, "data of " + name));
         }
         grand.pData->lstAttachments.push_back(Attachment("", "untitled"));

@@ -12,6 +12,7 @@
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "support/DocOutline.h"
+#include "support/HtmlTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,6 @@ FmtInfo Tag(int type, int offset)
     tag.nType = type;
     tag.nOffset = offset;
     return tag;
-}
-
-PixInfo Picture(int offset, const std::string& bytes, const std::string& name = "p.png", bool png = true)
-{
-    PixInfo picture;
-    picture.nOffset = offset;
-    picture.strData = bytes;
-    picture.strName = name;
-    picture.bPNG = png;
-    return picture;
 }
 
 // The IMG element of a picture with these bytes, written out from the format.
@@ -110,7 +101,7 @@ TEST_F(SerializeTest, BoldOverMiddleCharacters)
 TEST_F(SerializeTest, BoldBeginGoesBeforePictureAtSameOffset)
 {
     rt().strText = "ab";
-    rt().lstPictures.push_back(Picture(1, "PIXDATA"));
+    rt().lstPictures.push_back(HtmlTestPicture(1, "PIXDATA"));
     rt().lstFmt.push_back(Tag(FMT_BOLD_BEGIN, 1));
     rt().lstFmt.push_back(Tag(FMT_BOLD_END, 3));
     EXPECT_EQ(Serialize(), "a<b>" + Img("PIXDATA") + "b</b>");
@@ -182,9 +173,9 @@ TEST_F(SerializeTest, BulletLineLosesBulletAndLineBreak)
 
 TEST_F(SerializeTest, PicturesOnEmptyTextAndOneBeyondTheEnd)
 {
-    rt().lstPictures.push_back(Picture(0, "ONE", "a.jpg", false));
-    rt().lstPictures.push_back(Picture(1, "TWO"));
-    rt().lstPictures.push_back(Picture(5, "FIVE"));
+    rt().lstPictures.push_back(HtmlTestPicture(0, "ONE", "a.jpg", false));
+    rt().lstPictures.push_back(HtmlTestPicture(1, "TWO"));
+    rt().lstPictures.push_back(HtmlTestPicture(5, "FIVE"));
     EXPECT_EQ(Serialize(), Img("ONE", "a.jpg", false) + Img("TWO"));
 }
 
@@ -202,7 +193,7 @@ TEST_F(SerializeTest, PictureThatCannotBeEncodedKeepsItsOffset)
 TEST_F(SerializeTest, LongPictureBase64HasLineBreaks)
 {
     const std::string bytes(120, 'x');
-    rt().lstPictures.push_back(Picture(0, bytes));
+    rt().lstPictures.push_back(HtmlTestPicture(0, bytes));
     const std::string html = Serialize();
     EXPECT_EQ(html, Img(bytes));
     EXPECT_NE(html.find('\n'), std::string::npos);

@@ -9,6 +9,7 @@
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
 #include "support/DocOutline.h"
+#include "support/HtmlTestUtil.h"
 #include "support/SqliteDocPeer.h"
 #include "support/TempDir.h"
 #include "support/TreeInvariant.h"
@@ -84,12 +85,8 @@ void FillEveryPart(NoteNode& note, int i, const std::string& linkTarget)
         att.strCode = "code" + std::to_string(i * 10 + k);
         d.lstAttachments.push_back(att);
     }
-    PixInfo picture;
-    picture.strName = "p" + std::to_string(i) + ".png";
-    picture.strData = "not really a png " + std::to_string(i);
-    picture.nOffset = 2;
-    picture.bPNG = true;
-    d.richText.lstPictures.push_back(picture);
+    d.richText.lstPictures.push_back(
+        HtmlTestPicture(2, "not really a png " + std::to_string(i), "p" + std::to_string(i) + ".png"));
     d.task.bEnabled = true;
     d.task.dtCreated = Timestamp(1700000000LL + i);
     d.task.dtDue = Timestamp(1800000000LL + i);
@@ -233,12 +230,8 @@ void FillSomeParts(NoteNode& note, int i)
         d.richText.lstLinks.push_back(url);
     }
     if (i % 4 == 1) {
-        PixInfo picture;
-        picture.strName = "s" + std::to_string(i) + ".png";
-        picture.strData = "picture bytes " + std::to_string(i);
-        picture.nOffset = 3;
-        picture.bPNG = true;
-        d.richText.lstPictures.push_back(picture);
+        d.richText.lstPictures.push_back(
+            HtmlTestPicture(3, "picture bytes " + std::to_string(i), "s" + std::to_string(i) + ".png"));
     }
     if (i % 5 == 2) {
         AttInfo att;

@@ -18,3 +18,13 @@ std::string HtmlTestPng(int width, int height, uint32_t rgba)
     g_object_unref(pix);
     return out;
 }
+
+PixInfo HtmlTestPicture(int offset, const std::string& bytes, const std::string& name, bool png)
+{
+    PixInfo picture;
+    picture.nOffset = offset;
+    picture.strData = bytes;
+    picture.strName = name;
+    picture.bPNG = png;
+    return picture;
+}

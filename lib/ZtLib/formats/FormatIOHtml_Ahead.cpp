@@ -145,7 +145,7 @@ bool NoteWriteAhead::Make(FormatIO_HTML& helper, int member, size_t index)
     DocumentIterator it(*m_pDoc);
     IOProcess unused(IOLayerBase::MODE_WRITE);
     tNote& made = m_vecNotes[index];
-    return helper.MakeNote(it, unused, m_vecWalkers[static_cast<size_t>(member)], static_cast<int>(index), false,
-                           false, false, 0, made) &&
+    return helper.MakeNote(it, unused, m_vecWalkers[static_cast<size_t>(member)], static_cast<int>(index), false, false,
+                           false, 0, made) &&
            made.block != nullptr;
 }
