@@ -187,6 +187,7 @@ struct DocumentIterator::tStepPass {
     // A note is taken by one place only; a second place fails the pass.
     std::vector<std::atomic<bool>> taken;
     std::vector<tParent> parents;
+    std::vector<tParent> next;  // the next level's, then swapped in
     std::atomic<bool> failed{false};
 
     tStepPass(std::vector<tRecursiveStep>& out, size_t count)
@@ -195,11 +196,11 @@ struct DocumentIterator::tStepPass {
     }
 };
 
-bool DocumentIterator::ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* crew) const
+bool DocumentIterator::ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* crew, size_t& places) const
 {
     // Levels this small cost more to hand out than to resolve.
     constexpr size_t kPlacesPerItem = 1024;
-    size_t places = 0;
+    places = 0;
     for (tStepPass::tParent& parent : pass.parents) {
         parent.first = begin + places;
         places += static_cast<size_t>(parent.nCount);
@@ -222,14 +223,14 @@ bool DocumentIterator::ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* cre
     if (pass.failed)
         return false;
     // The next level's parents, in the order of their places.
-    std::vector<tStepPass::tParent> next;
+    pass.next.clear();
     for (size_t at = begin; at < begin + places; ++at) {
         const int idx = pass.kids[at];
         const int children = pass.steps[static_cast<size_t>(idx)].nChildren;
         if (children > 0)
-            next.push_back({pass.keys[at], idx, children, 0});
+            pass.next.push_back({pass.keys[at], idx, children, 0});
     }
-    pass.parents.swap(next);
+    pass.parents.swap(pass.next);
     return true;
 }
 
@@ -281,9 +282,7 @@ bool DocumentIterator::CalcRecursiveSteps(std::vector<tRecursiveStep>& steps, Wo
     // at most count notes.
     while (!pass.parents.empty()) {
         size_t places = 0;
-        for (const tStepPass::tParent& parent : pass.parents)
-            places += static_cast<size_t>(parent.nCount);
-        if (!ResolveLevel(pass, filled, crew)) {
+        if (!ResolveLevel(pass, filled, crew, places)) {
             steps.clear();
             return false;
         }

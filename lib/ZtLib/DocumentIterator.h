@@ -90,9 +90,10 @@ private:
     void StoreRec(int index, int rec) const;
     struct tStepPass;
     // CalcRecursiveSteps' steps: the children of the level's parents into
-    // their places from pass.kids[begin] on, each with its step but depth
-    // and successor; false when the tree is not regular there.
-    bool ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* crew) const;
+    // their places from pass.kids[begin] on (places: how many), each with
+    // its step but depth and successor; false when the tree is not regular
+    // there.
+    bool ResolveLevel(tStepPass& pass, size_t begin, WorkCrew* crew, size_t& places) const;
     // The level's children in places [from, to) (ResolveLevel's work item).
     void ResolvePlaces(tStepPass& pass, size_t from, size_t to) const;
     // Depth and successor of each note, from the child lists in kids (the

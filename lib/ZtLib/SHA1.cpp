@@ -49,6 +49,12 @@ inline uint32_t LoadBigEndian32(const unsigned char* p)
     ZT_SHA1_STEP(d, e, a, b, c, F(e, a, b), k, W(i + 2)); \
     ZT_SHA1_STEP(c, d, e, a, b, F(d, e, a), k, W(i + 3)); \
     ZT_SHA1_STEP(b, c, d, e, a, F(c, d, e), k, W(i + 4))
+// Rounds 20-39, 40-59 and 60-79 each use one function and constant.
+#define ZT_SHA1_TWENTY(F, k, i)            \
+    ZT_SHA1_FIVE(F, k, i, ZT_SHA1_W);      \
+    ZT_SHA1_FIVE(F, k, i + 5, ZT_SHA1_W);  \
+    ZT_SHA1_FIVE(F, k, i + 10, ZT_SHA1_W); \
+    ZT_SHA1_FIVE(F, k, i + 15, ZT_SHA1_W)
 #define ZT_SHA1_LOAD(i) (w[i] = LoadBigEndian32(data + 4 * (i)))
 
 void TransformPortable(uint32_t state[5], const unsigned char* data, size_t blocks)
@@ -64,18 +70,9 @@ void TransformPortable(uint32_t state[5], const unsigned char* data, size_t bloc
         ZT_SHA1_STEP(d, e, a, b, c, ZT_SHA1_CH(e, a, b), 0x5A827999u, ZT_SHA1_W(17));
         ZT_SHA1_STEP(c, d, e, a, b, ZT_SHA1_CH(d, e, a), 0x5A827999u, ZT_SHA1_W(18));
         ZT_SHA1_STEP(b, c, d, e, a, ZT_SHA1_CH(c, d, e), 0x5A827999u, ZT_SHA1_W(19));
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0x6ED9EBA1u, 20, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0x6ED9EBA1u, 25, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0x6ED9EBA1u, 30, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0x6ED9EBA1u, 35, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_MAJ, 0x8F1BBCDCu, 40, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_MAJ, 0x8F1BBCDCu, 45, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_MAJ, 0x8F1BBCDCu, 50, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_MAJ, 0x8F1BBCDCu, 55, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0xCA62C1D6u, 60, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0xCA62C1D6u, 65, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0xCA62C1D6u, 70, ZT_SHA1_W);
-        ZT_SHA1_FIVE(ZT_SHA1_PARITY, 0xCA62C1D6u, 75, ZT_SHA1_W);
+        ZT_SHA1_TWENTY(ZT_SHA1_PARITY, 0x6ED9EBA1u, 20);
+        ZT_SHA1_TWENTY(ZT_SHA1_MAJ, 0x8F1BBCDCu, 40);
+        ZT_SHA1_TWENTY(ZT_SHA1_PARITY, 0xCA62C1D6u, 60);
         state[0] += a;
         state[1] += b;
         state[2] += c;
@@ -90,6 +87,7 @@ void TransformPortable(uint32_t state[5], const unsigned char* data, size_t bloc
 #undef ZT_SHA1_PARITY
 #undef ZT_SHA1_MAJ
 #undef ZT_SHA1_FIVE
+#undef ZT_SHA1_TWENTY
 #undef ZT_SHA1_LOAD
 
 #ifdef ZT_SHA1_X86

@@ -136,13 +136,7 @@ TEST_F(ServerDocsE2E, DocumentAndReadingRoutesOverTls)
     ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "5"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
 
-    int status = -1;
-    const std::string out =
-        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_docs_client.py", "docs", Port(),
-                             kAdminPassword, manifest},
-                            &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    const std::string out = nettest::RunE2EClient("e2e_docs_client.py", {"docs", Port(), kAdminPassword, manifest});
     if (getenv("ZT_E2E_VERBOSE"))
         printf("%s\n", out.c_str());
 

@@ -127,13 +127,8 @@ TEST_F(ServerWriteE2E, EightClientsWritingTheirOwnNotesAtOnceAllLandInTheFile)
     ServerProcess server;
     ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
-    int status = -1;
-    const std::string out =
-        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py", "concurrent",
-                             Port(), kAdminPassword, manifest, std::to_string(kWriters), std::to_string(kRounds)},
-                            &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    nettest::RunE2EClient("e2e_write_client.py", {"concurrent", Port(), kAdminPassword, manifest,
+                                                  std::to_string(kWriters), std::to_string(kRounds)});
     server.Signal(SIGINT);
     EXPECT_EQ(server.Wait(kStopMs), 0) << server.Output();
     // Open documents keep their journal; the stopped server closed them all.
@@ -170,13 +165,8 @@ TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHo
     ASSERT_TRUE(server.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(server.WaitReady(kStartMs)) << server.Output();
     const std::string answered = m_objFiles.File("answered.txt");
-    int status = -1;
-    const std::string out =
-        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py", "stream", Port(),
-                             kAdminPassword, manifest, answered, std::to_string(server.Pid())},
-                            &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    nettest::RunE2EClient("e2e_write_client.py",
+                          {"stream", Port(), kAdminPassword, manifest, answered, std::to_string(server.Pid())});
     server.Wait(kStopMs);  // killed
     // The killed server held the document open: its journal is there (a
     // zeroed one, or a hot one of the write in progress), and the start-up
@@ -189,18 +179,14 @@ TEST_F(ServerWriteE2E, AServerKilledDuringWritesToSqliteRestartsOnAnIntactFileHo
     ASSERT_TRUE(again.Start(m_objHome.path(), {"--port", Port(), "--log_screen", "4"}));
     ASSERT_TRUE(again.WaitReady(kStartMs)) << again.Output();
     EXPECT_NE(JournalsInDataFolder(), "");
-    const std::string reopened =
-        nettest::RunCommand({ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/e2e_write_client.py", "reopen", Port(),
-                             kAdminPassword, manifest},
-                            &status);
-    EXPECT_EQ(status, 0) << reopened;
-    EXPECT_NE(reopened.find("DONE"), std::string::npos) << reopened;
+    nettest::RunE2EClient("e2e_write_client.py", {"reopen", Port(), kAdminPassword, manifest});
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(kStopMs), 0) << again.Output();
     EXPECT_EQ(JournalsInDataFolder(), "");
 
     const std::string path = StoredFile(".ztdb");
     ASSERT_FALSE(path.empty());
+    int status = -1;
     const std::string check = nettest::RunCommand(
         {ZT_PYTHON, "-c",
          "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('PRAGMA integrity_check').fetchone()[0])",

@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -313,6 +315,17 @@ std::string RunCommand(const std::vector<std::string>& argv, int* status)
     if (status)
         *status = rc;
     return output;
+}
+
+std::string RunE2EClient(const std::string& script, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {ZT_PYTHON, std::string(ZT_TESTS_DIR) + "/SyncServer/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    const std::string out = RunCommand(argv, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    return out;
 }
 
 }  // namespace nettest

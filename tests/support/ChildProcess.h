@@ -92,4 +92,9 @@ namespace nettest {
 // status gets the exit status (-1 when it cannot start or is killed).
 std::string RunCommand(const std::vector<std::string>& argv, int* status = nullptr);
 
+// Runs the Python test client tests/SyncServer/<script> with args and
+// expects it to exit 0 having printed DONE (a failed expectation shows its
+// output). Returns the output.
+std::string RunE2EClient(const std::string& script, const std::vector<std::string>& args);
+
 }  // namespace nettest

@@ -8,9 +8,12 @@
 
 #include "FmtInfo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+class RichText;
 
 // Generator and format version in the meta tags of every native file and
 // export; a load that meets another generator, or a newer version, warns
@@ -34,6 +37,10 @@ enum class HtmlBreaks {
     kTitle,       // "\r" with the "\n"s right after it, and "\n", become "<BR>\n"
 };
 
+// About the size of a note's contents HTML, so that writing it grows the
+// string once at most: the text with a little escaping, some markup for
+// each tag, link and anchor, and the Base64 of each picture.
+size_t EstimateContents(const RichText& rt);
 // Appends text with the double quote, "&", "<" and ">" escaped and its line
 // breaks written as breaks says; the text ends at its first NUL.
 void AppendHtmlText(std::string& out, std::string_view text, HtmlBreaks breaks);

@@ -70,19 +70,6 @@ std::string_view WithoutBullets(std::string_view text, std::string& scratch)
     return scratch;
 }
 
-// About the size of a note's contents HTML, so that writing it grows the
-// string once at most: the text with a little escaping, some markup for
-// each tag, link and anchor, and the Base64 of each picture.
-size_t EstimateContents(const RichText& rt)
-{
-    constexpr size_t kMarkupBytes = 48;
-    size_t bytes = rt.strText.size() + rt.strText.size() / 16;
-    bytes += kMarkupBytes * (rt.lstFmt.size() + 2 * rt.lstLinks.size() + rt.lstAnchors.size());
-    for (const PixInfo& picture : rt.lstPictures)
-        bytes += picture.strData.size() / 3 * 4 + picture.strName.size() + kMarkupBytes;
-    return bytes;
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -313,6 +300,16 @@ void AppendDecimal(std::string& out, int64_t value)
 }
 
 // --- note contents ---------------------------------------------------------------
+
+size_t EstimateContents(const RichText& rt)
+{
+    constexpr size_t kMarkupBytes = 48;
+    size_t bytes = rt.strText.size() + rt.strText.size() / 16;
+    bytes += kMarkupBytes * (rt.lstFmt.size() + 2 * rt.lstLinks.size() + rt.lstAnchors.size());
+    for (const PixInfo& picture : rt.lstPictures)
+        bytes += picture.strData.size() / 3 * 4 + picture.strName.size() + kMarkupBytes;
+    return bytes;
+}
 
 void FormatIO_HTML::SerializeNoteContents(NoteNode& note, bool isExport, DocumentIterator& it,
                                           RecursiveTreeWalker& walker, std::string& out)

@@ -228,7 +228,7 @@ size_t EstimateDocumentHtml(const NoteDocument& doc)
         if (note.pHtmlBlock) {
             size += note.pHtmlBlock->strAttachments.size() + note.pHtmlBlock->strContents.size();
         } else if (note.pData) {
-            size += note.pData->richText.strText.size() + note.pData->richText.strText.size() / 8;
+            size += EstimateContents(note.pData->richText);
             for (const AttInfo& att : note.pData->lstAttachments)
                 size += att.strData.size() / 3 * 4 + att.strTitle.size() + 100;
         }

@@ -42,6 +42,10 @@ constexpr int SQLITE_FORMAT_VERSION = 22;
 class FormatIO_Sqlite : public FormatIO_DynamicBase
 {
 public:
+    // Page cache (in pages) of the writes that touch many pages at once:
+    // a whole-file save and a large branch insert.
+    static constexpr long long kBulkCachePages = 10000;
+
     // A new object, owned by the caller (the creator registered for FORMAT_SQLITE).
     static FormatIO_Base* Create();
 

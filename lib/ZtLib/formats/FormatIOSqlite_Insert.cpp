@@ -12,6 +12,7 @@
 #include "logger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <optional>
 #include <span>
@@ -30,9 +31,8 @@ const char* const kIndexedTables[] = {"formatting", "images", "attachments", "li
 constexpr size_t kIdsPerRowsCheck = 64;
 // Branches of this many notes dirty more pages than SQLite's default page
 // cache holds; for them the cache grows to what a whole-file save uses
-// (kLargeInsertCachePages) while they are written.
+// (FormatIO_Sqlite::kBulkCachePages) while they are written.
 constexpr size_t kLargeInsertNotes = 512;
-constexpr long long kLargeInsertCachePages = 10000;
 
 // The connection's page cache raised for one large insert and set back
 // after it (setting it back frees the pages above the old size): pages
@@ -51,9 +51,9 @@ public:
                 return;
             m_nOld = q.getInt64Field(0, 0);
         }
-        if (m_nOld >= kLargeInsertCachePages || m_nOld < 0)
+        if (m_nOld >= FormatIO_Sqlite::kBulkCachePages || m_nOld < 0)
             return;
-        m_db.execDML(("PRAGMA cache_size=" + std::to_string(kLargeInsertCachePages)).c_str(), &err);
+        m_db.execDML(("PRAGMA cache_size=" + std::to_string(FormatIO_Sqlite::kBulkCachePages)).c_str(), &err);
         m_bRaised = err.errorCode() == 0;
     }
     ~LargeInsertCache()
@@ -144,15 +144,6 @@ const char* FormattingRowsSql(size_t rows)
     return s_texts.Get(rows);
 }
 
-// The largest power of two not above n (n >= 1).
-size_t PowerOfTwoPiece(size_t n)
-{
-    size_t piece = 1;
-    while (piece * 2 <= n)
-        piece *= 2;
-    return piece;
-}
-
 }  // namespace
 
 void FormatIO_Sqlite::OnNodeInsert(NoteNode& note, bool renumber)
@@ -225,7 +216,7 @@ bool FormatIO_Sqlite::InsertFormattingRows(std::span<NoteNode* const> notes, Cpp
     // their row IDs.
     std::span<const Row> left(rows);
     while (!left.empty()) {
-        const std::span<const Row> piece = left.first(PowerOfTwoPiece(std::min(left.size(), kFormattingRowsPerInsert)));
+        const std::span<const Row> piece = left.first(std::bit_floor(std::min(left.size(), kFormattingRowsPerInsert)));
         left = left.subspan(piece.size());
         BoundTexts made;
         const bool ok = m_statements.Run(FormattingRowsSql(piece.size()), err, [&](CppSQLite3Statement& st) {
@@ -276,7 +267,7 @@ bool FormatIO_Sqlite::HasRowsInPieces(std::span<NoteNode* const> notes, std::spa
 {
     // In pieces of powers of two: a few statement texts serve any count.
     for (std::span<NoteNode* const> left = notes; !left.empty();) {
-        const size_t piece = PowerOfTwoPiece(std::min(left.size(), kIdsPerRowsCheck));
+        const size_t piece = std::bit_floor(std::min(left.size(), kIdsPerRowsCheck));
         if (HasRowsOfIds(left.first(piece), tables))
             return true;
         left = left.subspan(piece);

@@ -233,8 +233,9 @@ int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
     // its commit, and that first commit (like every later one) must reach
     // the disk: synchronous=FULL from the start (it cannot be changed inside
     // the transaction).
-    for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA count_changes=OFF", "PRAGMA temp_store=MEMORY",
-                               "PRAGMA cache_size=10000;"})
+    const std::string cacheSize = "PRAGMA cache_size=" + std::to_string(kBulkCachePages) + ";";
+    for (const char* pragma :
+         {"PRAGMA synchronous=FULL", "PRAGMA count_changes=OFF", "PRAGMA temp_store=MEMORY", cacheSize.c_str()})
         if (err.errorCode() == 0)
             m_db.execDML(pragma, &err);
     if (err.errorCode() != 0)
