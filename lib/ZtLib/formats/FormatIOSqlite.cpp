@@ -162,15 +162,13 @@ int64_t FormatIO_Sqlite::GetFileSize()
     const long long pages = read("PRAGMA page_count");
     if (pages < 0)
         return -1;
-    PageSizeKnown& known = m_pageSize;
-    const int64_t dataVersion = ReadDataVersion();
-    if (known.handle != m_db.getHandle() || dataVersion < 0 || known.dataVersion != dataVersion) {
+    if (!IsCurrent(m_pageSize.stamp)) {
         const long long pageSize = read("PRAGMA page_size");
         if (pageSize < 0)
             return -1;
-        known = PageSizeKnown{m_db.getHandle(), dataVersion, pageSize};
+        m_pageSize = PageSizeKnown{CurrentStamp(), pageSize};
     }
-    return static_cast<int64_t>(pages) * static_cast<int64_t>(known.pageSize);
+    return static_cast<int64_t>(pages) * static_cast<int64_t>(m_pageSize.pageSize);
 }
 
 namespace {
@@ -205,15 +203,13 @@ void FormatIO_Sqlite::SaveGlobalOptions() const
         texts.append(row.text).push_back('\0');
     // Every save stores the options; unchanged since the last save (and no
     // other connection committed since), the rows are not even read.
-    const OptionsKnown& known = m_optionsStored;
-    if (known.handle == m_db.getHandle() && known.texts == texts && known.dataVersion >= 0 &&
-        ReadDataVersion() == known.dataVersion)
+    if (m_optionsStored.texts == texts && IsCurrent(m_optionsStored.stamp))
         return;
     bool allStored = true;
     for (const OptionRow& row : rows)
         allStored = WriteOptionRow(row.name, row.text, row.asInteger, row.logFormat) && allStored;
     if (allStored)
-        m_optionsStored = OptionsKnown{m_db.getHandle(), ReadDataVersion(), std::move(texts)};
+        m_optionsStored = OptionsKnown{CurrentStamp(), std::move(texts)};
     else
         m_optionsStored = OptionsKnown();
 }

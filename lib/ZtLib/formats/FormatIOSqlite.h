@@ -436,7 +436,7 @@ protected:
     // such a row, or undo their deletion, forgets it.
     bool KnownNoDocPropRows() const;
     void SetNoDocPropRows() const;
-    void ForgetDocPropRows() const { m_docPropsNone = DocPropRowsKnown(); }
+    void ForgetDocPropRows() const { m_docPropsNone = ConnectionStamp(); }
     // Both, and what the options rows are known to hold (m_optionsStored):
     // for a rollback, a rebuild of tables and the end of the connection.
     void ForgetStoredRows() const
@@ -446,6 +446,17 @@ protected:
     }
     // The connection's PRAGMA data_version; -1 when it cannot be read.
     int64_t ReadDataVersion() const;
+    // The connection and its PRAGMA data_version when something was read or
+    // written that stays true while no other connection commits: the rows
+    // a save knows it need not touch, the page size.
+    struct ConnectionStamp {
+        const sqlite3* handle = nullptr;  // null: nothing known
+        int64_t dataVersion = -1;
+    };
+    ConnectionStamp CurrentStamp() const { return ConnectionStamp{m_db.getHandle(), ReadDataVersion()}; }
+    // The stamp is of this connection and nothing was committed since by
+    // another one.
+    bool IsCurrent(const ConnectionStamp& stamp) const;
 
     int m_nFormatVersion = -1;        // detected; -1 until detected
     int m_nStoredFormatVersion = -1;  // the "format_version" option read at load
@@ -461,26 +472,20 @@ protected:
     std::unordered_map<std::string, std::string> m_mapOldToNew;
     std::unordered_map<std::string, std::string> m_mapNewToCloneOf;
     int m_nFirstLoadedNote = -1;
-    struct DocPropRowsKnown {
-        const sqlite3* handle = nullptr;  // the connection it holds for; null: nothing known
-        int64_t dataVersion = -1;
-    };
-    mutable DocPropRowsKnown m_docPropsNone;
+    mutable ConnectionStamp m_docPropsNone;
     // The seven options texts as the last save wrote or found them all, for
     // the connection and its PRAGMA data_version then: a save with the same
     // texts and no other connection's commit since leaves the rows alone
     // without reading them.
     struct OptionsKnown {
-        const sqlite3* handle = nullptr;  // null: nothing known
-        int64_t dataVersion = -1;
+        ConnectionStamp stamp;
         std::string texts;
     };
     mutable OptionsKnown m_optionsStored;
     // The page size GetFileSize read last, for the connection and its PRAGMA
     // data_version then.
     struct PageSizeKnown {
-        const sqlite3* handle = nullptr;  // null: nothing known
-        int64_t dataVersion = -1;
+        ConnectionStamp stamp;
         long long pageSize = -1;
     };
     PageSizeKnown m_pageSize;

@@ -100,16 +100,20 @@ int64_t FormatIO_Sqlite::ReadDataVersion() const
     return err.errorCode() != 0 || q.eof() ? -1 : q.getInt64Field(0, -1);
 }
 
+bool FormatIO_Sqlite::IsCurrent(const ConnectionStamp& stamp) const
+{
+    return stamp.handle != nullptr && stamp.handle == m_db.getHandle() && stamp.dataVersion >= 0 &&
+           ReadDataVersion() == stamp.dataVersion;
+}
+
 bool FormatIO_Sqlite::KnownNoDocPropRows() const
 {
-    return m_docPropsNone.handle != nullptr && m_docPropsNone.handle == m_db.getHandle() &&
-           m_docPropsNone.dataVersion >= 0 && ReadDataVersion() == m_docPropsNone.dataVersion;
+    return IsCurrent(m_docPropsNone);
 }
 
 void FormatIO_Sqlite::SetNoDocPropRows() const
 {
-    m_docPropsNone.handle = m_db.getHandle();
-    m_docPropsNone.dataVersion = ReadDataVersion();
+    m_docPropsNone = CurrentStamp();
 }
 
 void FormatIO_Sqlite::StoreGlobalData()
