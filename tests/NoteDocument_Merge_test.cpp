@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 namespace {
 
 const NoteNode& ByTitle(const NoteDocument& doc, const std::string& title)
@@ -274,4 +279,87 @@ TEST(NoteMerge, ADocumentIsNotMergedIntoItself)
     doc.AssignSubtree(doc, 0, false, false);
     EXPECT_EQ(DocToOutline(doc), "A\n  B");
     EXPECT_TRUE(TreeIsValid(doc));
+}
+
+namespace {
+
+// Takes the merge's batches aside: records their notes, and checks that no
+// other hook runs while a batch is being written. Batch throwAt (1-based)
+// throws.
+class AsideFormat : public FakeDynamicFormat
+{
+public:
+    bool CanInsertAside() const override { return true; }
+    void OnNodesInserted(const std::vector<NoteNode*>& notes) override
+    {
+        m_bBusy = true;
+        if (std::this_thread::get_id() != m_owner)
+            ++m_nAside;
+        for (const NoteNode* note : notes)
+            m_lstStored.push_back(note->strID);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the merge goes on meanwhile
+        m_bBusy = false;
+        if (++m_nBatches == m_nThrowAt)
+            throw std::runtime_error("disk gone");
+    }
+    void OnNodeInsert(NoteNode& note, bool renumber) override
+    {
+        EXPECT_FALSE(m_bBusy) << note.strID;
+        m_lstStored.push_back(note.strID);
+        FakeDynamicFormat::OnNodeInsert(note, renumber);
+    }
+    void OnNodeUpdate(NoteNode& note, unsigned mask, bool flag, std::string* extra) override
+    {
+        EXPECT_FALSE(m_bBusy) << note.strID;
+        FakeDynamicFormat::OnNodeUpdate(note, mask, flag, extra);
+    }
+
+    const std::thread::id m_owner = std::this_thread::get_id();
+    std::atomic<bool> m_bBusy{false};
+    int m_nAside = 0;
+    int m_nBatches = 0;
+    int m_nThrowAt = 0;
+    std::vector<std::string> m_lstStored;  // in the order the format got them
+};
+
+// P's children k0, k1 come last: keeping IDs, they land before P's own two,
+// which move, so the batches written so far are finished first.
+void BuildLargeMerge(NoteDocument& doc, NoteDocument& src, int flat)
+{
+    ASSERT_TRUE(BuildDocFromOutline(doc, "P\n  c0\n  c1"));
+    std::string outline;
+    for (int i = 0; i < flat; ++i)
+        outline += "F" + std::to_string(i) + "\n";
+    ASSERT_TRUE(BuildDocFromOutline(src, outline + "P\n  k0\n  k1"));
+}
+
+}  // namespace
+
+TEST(NoteMerge, LargeMergesStoreBatchesAsideInOrder)
+{
+    NoteDocument doc, src;
+    ASSERT_NO_FATAL_FAILURE(BuildLargeMerge(doc, src, 2500));
+    auto* format = new AsideFormat;
+    doc.m_pFormat.reset(format);
+    ASSERT_TRUE(doc.Merge(src, "", -1, true));
+    EXPECT_GT(format->m_nAside, 1);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2500; ++i)
+        expected.push_back("F" + std::to_string(i));
+    expected.insert(expected.end(), {"k0", "k1"});
+    EXPECT_EQ(format->m_lstStored, expected);
+    EXPECT_EQ(doc.GetNodeCount(), 3 + 2502);
+    EXPECT_EQ(ByTitle(doc, "c0").nPos, 2);
+    EXPECT_TRUE(TreeIsValid(doc));
+}
+
+TEST(NoteMerge, AFailedBatchAsideFailsTheMerge)
+{
+    NoteDocument doc, src;
+    ASSERT_NO_FATAL_FAILURE(BuildLargeMerge(doc, src, 2500));
+    auto* format = new AsideFormat;
+    format->m_nThrowAt = 2;
+    doc.m_pFormat.reset(format);
+    EXPECT_THROW(doc.Merge(src, "", -1, true), std::runtime_error);
+    EXPECT_EQ(format->m_nBatches, 2);
 }

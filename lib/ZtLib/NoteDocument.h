@@ -209,7 +209,10 @@ public:
     // here (its children land under the existing note); otherwise such a
     // note gets a fresh ID and its children and clones follow it. Returns
     // false (logged, nothing changed) when parentId is not empty and names
-    // no note here or src is this document; true otherwise.
+    // no note here or src is this document; true otherwise. A large merge
+    // into a dynamic format that can (CanInsertAside) stores its notes on a
+    // helper thread while it goes on; it returns once all are stored, and
+    // rethrows what the format threw there.
     bool Merge(NoteDocument& src, const std::string& parentId, int sibling, bool keepIDs);
     // The same for a source that is not used again: its notes are moved
     // here instead of copied, so a note's text is never held twice. On true

@@ -4,14 +4,23 @@
 #include "NoteDocument_TreeEdit.h"
 
 #include "DocumentIterator.h"
+#include "WorkCrew.h"
 #include "formats/FormatIODynamicBase.h"
 #include "logger.h"
 
+#include <algorithm>
+#include <cassert>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
+
+// Merges of this many notes or more write their batches aside (see
+// PendingInserts) when the format can.
+size_t g_nAsideNotes = 2048;
 
 // Parts a copied branch needs in memory.
 constexpr unsigned kSubtreeMask = NODE_TEXT | NODE_PICTURES | NODE_LINKS | NODE_INFO | NODE_FORMATTING;
@@ -164,41 +173,41 @@ private:
 // Notes a merge appended that the dynamic format does not hold yet: written
 // together, up to 1024 notes or 1 MB of their texts at a time (the format
 // may write them in one step, journaling the pages they touch once per
-// batch; holding more would keep more of their texts in memory).
+// batch; holding more would keep more of their texts in memory). Aside, a
+// batch is written on a helper thread while the merge appends the next
+// one: the caller then keeps room in the node list for every note it
+// appends, so that no note in flight moves, and calls the format only
+// through Flush meanwhile.
 class PendingInserts
 {
 public:
-    PendingInserts(NoteDocument& doc, FormatIO_DynamicBase& dyn) : m_doc(doc), m_dyn(dyn) {}
+    PendingInserts(NoteDocument& doc, FormatIO_DynamicBase& dyn, bool aside)
+        : m_doc(doc), m_dyn(dyn), m_bAside(aside), m_pNodes(doc.m_lstNodes.data())
+    {
+    }
     PendingInserts(const PendingInserts&) = delete;
     PendingInserts& operator=(const PendingInserts&) = delete;
 
     // The note at index waits for the next write; a full batch is written.
     void Add(int index)
     {
+        assert(!m_bAside || m_doc.m_lstNodes.data() == m_pNodes);
         const NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(index)];
         m_lstIdx.push_back(index);
         m_nBytes += note.pData ? note.pData->richText.strText.size() : 0;
         if (note.pData)
             for (const AttInfo& att : note.pData->lstAttachments)
                 m_nBytes += att.strData.size();
-        if (m_lstIdx.size() >= kMaxNotes || m_nBytes >= kMaxBytes)
+        // The first batch aside is short, so that the helper starts soon.
+        const size_t full = m_bAside && !m_crew ? kFirstAsideNotes : kMaxNotes;
+        if (m_lstIdx.size() >= full || m_nBytes >= kMaxBytes)
             Write();
     }
-    // Writes the waiting notes, then counts their tags and lets their
-    // contents go as Stored does.
-    void Write()
+    // Every waiting note is stored when this returns.
+    void Flush()
     {
-        if (m_lstIdx.empty())
-            return;
-        std::vector<NoteNode*> notes;
-        notes.reserve(m_lstIdx.size());
-        for (int idx : m_lstIdx)
-            notes.push_back(&m_doc.m_lstNodes[static_cast<size_t>(idx)]);
-        m_dyn.OnNodesInserted(notes);
-        for (int idx : m_lstIdx)
-            Stored(idx);
-        m_lstIdx.clear();
-        m_nBytes = 0;
+        Write();
+        FinishAside();
     }
     // After the note at index is stored: its tags are counted (read back as
     // stored) and its contents, kept by the format, leave memory unless it
@@ -213,12 +222,68 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxNotes = 4096;
+    // Hands the waiting notes to the format: aside once the batch before
+    // is done, or here.
+    void Write()
+    {
+        if (m_lstIdx.empty())
+            return;
+        FinishAside();
+        std::vector<NoteNode*> notes;
+        notes.reserve(m_lstIdx.size());
+        for (int idx : m_lstIdx) {
+            NoteNode& note = m_doc.m_lstNodes[static_cast<size_t>(idx)];
+            note.EnsureDataAllocated();  // here: the merge reads the pointer meanwhile
+            notes.push_back(&note);
+        }
+        m_nBytes = 0;
+        if (!m_bAside) {
+            m_dyn.OnNodesInserted(notes);
+            for (int idx : m_lstIdx)
+                Stored(idx);
+            m_lstIdx.clear();
+            return;
+        }
+        m_lstAside.swap(m_lstIdx);
+        m_lstIdx.clear();
+        m_lstAsideNotes = std::move(notes);
+        if (!m_crew)
+            m_crew.emplace(1);
+        m_crew->Start(1, [this](size_t, int) {
+            try {
+                m_dyn.OnNodesInserted(m_lstAsideNotes);
+            } catch (...) {
+                m_pAsideError = std::current_exception();
+            }
+        });
+    }
+    // Waits for the batch aside, then finishes its notes as Write does.
+    void FinishAside()
+    {
+        if (m_lstAside.empty())
+            return;
+        m_crew->Wait();
+        std::vector<int> done;
+        done.swap(m_lstAside);
+        if (m_pAsideError)
+            std::rethrow_exception(std::exchange(m_pAsideError, nullptr));
+        for (int idx : done)
+            Stored(idx);
+    }
+
+    static constexpr size_t kMaxNotes = 1024;
+    static constexpr size_t kFirstAsideNotes = 128;
     static constexpr size_t kMaxBytes = 1 << 20;
     NoteDocument& m_doc;
     FormatIO_DynamicBase& m_dyn;
+    const bool m_bAside;
+    const NoteNode* const m_pNodes;  // where the node list was: it must not move while aside
     std::vector<int> m_lstIdx;
     size_t m_nBytes = 0;
+    std::vector<int> m_lstAside;  // the batch being written aside
+    std::vector<NoteNode*> m_lstAsideNotes;
+    std::exception_ptr m_pAsideError;
+    std::optional<WorkCrew> m_crew;  // last: it ends (waiting for its batch) before the lists
 };
 
 // One merge of src into doc under parentId from position base. The plan
@@ -242,12 +307,15 @@ public:
         PlanIds();
         FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(m_doc);
         TrailingSiblings trailing(m_doc, m_strParent, m_nBase, CountTopLevel(m_src, m_lstOrder, m_mapNewIds) > 0);
+        // Room for every note at once: no note moves while the merge appends,
+        // and the list grows once.
+        KeepRoom(m_lstOrder.size());
         if (dyn)
-            m_pending.emplace(m_doc, *dyn);
+            m_pending.emplace(m_doc, *dyn, dyn->CanInsertAside() && m_lstOrder.size() >= g_nAsideNotes);
         for (int s : m_lstOrder)
             MergeNote(s);
         if (m_pending)
-            m_pending->Write();
+            m_pending->Flush();
         trailing.Restore();
         RegisterClones(m_doc, m_lstAdded);
     }
@@ -350,6 +418,14 @@ private:
         return true;
     }
 
+    // Capacity for count more notes, grown at least twofold.
+    void KeepRoom(size_t count)
+    {
+        std::vector<NoteNode>& list = m_doc.m_lstNodes;
+        if (list.capacity() - list.size() < count)
+            list.reserve(std::max(list.size() + count, 2 * list.capacity()));
+    }
+
     // The merged note, made in place at the end of the target's list: a
     // copy of from, or from itself moved in.
     NoteNode& Append(NoteNode& from)
@@ -370,7 +446,7 @@ private:
         m_lstAdded.push_back(at);
         if (!m_pending) {
             m_doc.NodeRegister(note, true, true);
-        } else if (doc_edit::RegisterLastNote(m_doc, true, [&] { m_pending->Write(); })) {
+        } else if (doc_edit::RegisterLastNote(m_doc, true, [&] { m_pending->Flush(); })) {
             // Its siblings moved: the store shifts them along with the insert.
             FormatIO_DynamicBase* dyn = doc_edit::DynamicFormat(m_doc);
             dyn->OnNodeInsert(note, true);
@@ -550,4 +626,9 @@ bool NoteDocument::Merge(NoteDocument& src, const std::string& parentId, int sib
 bool NoteDocument::Merge(NoteDocument&& src, const std::string& parentId, int sibling, bool keepIDs)
 {
     return MergeInto(*this, src, parentId, sibling, keepIDs, true);
+}
+
+size_t doc_edit::SetAsideMinNotes(size_t notes)
+{
+    return std::exchange(g_nAsideNotes, notes);
 }

@@ -5,6 +5,7 @@
 // document they are given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,5 +47,9 @@ std::string FreshId(const NoteDocument& doc);
 // given) runs just before siblings move to open the slot. Returns whether
 // they moved. The list must not be empty.
 bool RegisterLastNote(NoteDocument& doc, bool registerNote, const std::function<void()>& beforeMove);
+// For tests: the fewest notes of a merge whose batches a dynamic format
+// that can takes on a helper thread (2048); returns the old value. Set it
+// on one thread with no merge running.
+size_t SetAsideMinNotes(size_t notes);
 
 }  // namespace doc_edit

@@ -5,6 +5,7 @@
 // AUTOINCREMENT counters) and the digest of that listing is compared with
 // the one the note-by-note writer left for the same change.
 #include "NoteDocument.h"
+#include "NoteDocument_TreeEdit.h"
 #include "NoteNode.h"
 #include "RecursiveTreeWalker.h"
 #include "formats/FormatIOSqlite.h"
@@ -314,9 +315,9 @@ const RowsCase kRowsCases[] = {
 class FormatIOSqliteInsertRows : public ::testing::TestWithParam<RowsCase>
 {};
 
-TEST_P(FormatIOSqliteInsertRows, StoresTheRowsOfANoteByNoteWrite)
+// The change of c on its fixture, saved; the digest of the stored rows.
+void StoreCase(const RowsCase& c, std::string& digest, std::string& rows)
 {
-    const RowsCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.File("doc.ztdb");
     ASSERT_TRUE(SqliteFixture({"current", std::to_string(c.fixtureNotes), path}));
@@ -333,9 +334,25 @@ TEST_P(FormatIOSqliteInsertRows, StoresTheRowsOfANoteByNoteWrite)
         ASSERT_EQ(doc.Save(path.c_str(), walker, true, 0, nullptr, "", 0, doc.m_nCloneSaveMode, true), SAVE_OK);
         doc.Close(true);
     }
-    std::string digest, rows;
     ASSERT_TRUE(SqliteRowsDigest(path, digest, rows));
-    EXPECT_EQ(digest, c.digest) << c.name << " rows: " << rows.substr(0, 6000);
+}
+
+TEST_P(FormatIOSqliteInsertRows, StoresTheRowsOfANoteByNoteWrite)
+{
+    std::string digest, rows;
+    ASSERT_NO_FATAL_FAILURE(StoreCase(GetParam(), digest, rows));
+    EXPECT_EQ(digest, GetParam().digest) << GetParam().name << " rows: " << rows.substr(0, 6000);
+}
+
+// Every merge's batches written on a helper thread while the merge goes on
+// (large merges do so): the same rows.
+TEST_P(FormatIOSqliteInsertRows, StoresTheSameRowsWithBatchesAside)
+{
+    const size_t old = doc_edit::SetAsideMinNotes(0);
+    std::string digest, rows;
+    StoreCase(GetParam(), digest, rows);
+    doc_edit::SetAsideMinNotes(old);
+    EXPECT_EQ(digest, GetParam().digest) << GetParam().name << " rows: " << rows.substr(0, 6000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FormatIOSqliteInsertRows, ::testing::ValuesIn(kRowsCases),

@@ -2,7 +2,8 @@
 // they keep their file open for the document's whole life and are told of
 // every model change at once, through one hook per kind of change. The
 // document calls these hooks only when its format object reports IsDynamic.
-// Thread-safety: used by one thread at a time together with its document.
+// Thread-safety: used by one thread at a time together with its document
+// (but see CanInsertAside).
 #pragma once
 
 #include "formats/FormatIOBase.h"
@@ -39,6 +40,10 @@ public:
             OnNodeUpdate(*note, NODE_ALL, false, nullptr);
         }
     }
+    // OnNodesInserted may run on another thread while that thread's owner
+    // changes the document, provided the owner calls no other hook of this
+    // format until it returns and leaves the given notes as they are.
+    virtual bool CanInsertAside() const { return false; }
     // Removes a note and all it owns and records its deletion.
     virtual void OnNodeDeleted(NoteNode& note, bool isDeletedNote) = 0;
     // Text inserted or deleted at a content offset: shift stored offsets.

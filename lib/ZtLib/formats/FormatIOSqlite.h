@@ -126,6 +126,8 @@ public:
     // that is undone and the notes go one by one (OnNodeInsert and
     // OnNodeUpdate), as if written so from the start.
     void OnNodesInserted(const std::vector<NoteNode*>& notes) override;
+    // Its connection and state are touched by one thread at a time.
+    bool CanInsertAside() const override { return true; }
     void OnNodeDeleted(NoteNode& note, bool renumberSiblings) override;
     void OnNodeTxtInsert(NoteNode& note, int offset, int length) override;
     void OnNodeTxtDelete(NoteNode& note, int offset, int length) override;
