@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,30 @@ TEST(WorkCrew, HelpersWorkWhileTheOwnerDoesSomethingElse)
     for (size_t i = 0; i < values.size(); ++i)
         ASSERT_EQ(values[i], static_cast<int>(i) * 2) << i;
     crew.Wait();  // nothing started: returns at once
+}
+
+// A job that throws leaves the batch's other items to run; Wait rethrows
+// the exception on the owner's thread, once, and the crew serves the next
+// batch. A crew ended without a Wait drops it.
+TEST(WorkCrew, AThrownJobReachesTheOwnersWait)
+{
+    WorkCrew crew(3);
+    ASSERT_EQ(crew.GetHelperCount(), 3);
+    std::vector<std::atomic<int>> runs(500);
+    crew.Start(runs.size(), [&](size_t item, int) {
+        runs[item]++;
+        if (item % 100 == 7)
+            throw std::runtime_error("item " + std::to_string(item));
+    });
+    EXPECT_THROW(crew.Wait(), std::runtime_error);
+    for (size_t i = 0; i < runs.size(); ++i)
+        ASSERT_EQ(runs[i].load(), 1) << i;
+    EXPECT_NO_THROW(crew.Wait());
+    EXPECT_EQ(RunCounting(crew, 50), std::vector<int>(50, 1));
+    {
+        WorkCrew ended(1);
+        ended.Start(3, [](size_t, int) { throw std::runtime_error("nobody waits"); });
+    }
 }
 
 TEST(WorkCrew, WithoutHelpersTheOwnerDoesEveryItem)

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -249,24 +248,17 @@ private:
         m_lstAsideNotes = std::move(notes);
         if (!m_crew)
             m_crew.emplace(1);
-        m_crew->Start(1, [this](size_t, int) {
-            try {
-                m_dyn.OnNodesInserted(m_lstAsideNotes);
-            } catch (...) {
-                m_pAsideError = std::current_exception();
-            }
-        });
+        m_crew->Start(1, [this](size_t, int) { m_dyn.OnNodesInserted(m_lstAsideNotes); });
     }
-    // Waits for the batch aside, then finishes its notes as Write does.
+    // Waits for the batch aside, then finishes its notes as Write does;
+    // what the format threw there is rethrown here.
     void FinishAside()
     {
         if (m_lstAside.empty())
             return;
-        m_crew->Wait();
         std::vector<int> done;
         done.swap(m_lstAside);
-        if (m_pAsideError)
-            std::rethrow_exception(std::exchange(m_pAsideError, nullptr));
+        m_crew->Wait();
         for (int idx : done)
             Stored(idx);
     }
@@ -282,7 +274,6 @@ private:
     size_t m_nBytes = 0;
     std::vector<int> m_lstAside;  // the batch being written aside
     std::vector<NoteNode*> m_lstAsideNotes;
-    std::exception_ptr m_pAsideError;
     std::optional<WorkCrew> m_crew;  // last: it ends (waiting for its batch) before the lists
 };
 

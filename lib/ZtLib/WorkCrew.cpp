@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,10 @@ struct WorkCrew::tBatch {
     std::atomic<size_t> nNext{0};
     std::atomic<size_t> nFinished{0};
     unsigned nGeneration = 0;
+    // Set once, by the first job that threw; read by the owner after the
+    // last item finished.
+    std::atomic<bool> bThrew{false};
+    std::exception_ptr error;
 };
 
 WorkCrew::WorkCrew(int helpers)
@@ -36,7 +41,12 @@ WorkCrew::WorkCrew(int helpers)
 
 WorkCrew::~WorkCrew()
 {
-    Wait();
+    try {
+        Wait();
+    } catch (...) {
+        // The owner ended without waiting for the batch (it is unwinding
+        // itself, or gave the work up): nobody is left to take it.
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bStopping = true;
@@ -75,6 +85,9 @@ void WorkCrew::Wait()
     // A helper that wakes late finds the batch gone or used up.
     if (m_pBatch == batch)
         m_pBatch.reset();
+    lock.unlock();
+    if (batch->error)
+        std::rethrow_exception(batch->error);
 }
 
 void WorkCrew::Run(size_t count, Job job)
@@ -95,7 +108,12 @@ void WorkCrew::Drain(tBatch& batch, int member)
         const size_t item = batch.nNext.fetch_add(1);
         if (item >= batch.nCount)
             return;
-        batch.job(item, member);
+        try {
+            batch.job(item, member);
+        } catch (...) {
+            if (!batch.bThrew.exchange(true))
+                batch.error = std::current_exception();
+        }
         batch.nFinished.fetch_add(1);
     }
 }

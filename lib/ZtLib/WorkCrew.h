@@ -3,7 +3,8 @@
 // the crew: a save prepares its notes on them while its own thread walks
 // the tree. Helpers start through GetThreadEnv(); a start that fails leaves
 // the crew smaller (logged once), down to the owner alone, so a batch is
-// always done.
+// always done. A job that throws does not end the batch: its other items
+// still run, and the owner's Wait rethrows the first exception.
 // Thread-safety: Start, Wait, Run and the destructor are called by the
 // owner only, one at a time; the job is called from several threads at
 // once, each item exactly once, and must be safe for that.
@@ -28,7 +29,8 @@ public:
 
     // Starts up to helpers threads (none for helpers <= 0).
     explicit WorkCrew(int helpers);
-    // Waits for a started batch, then ends and joins the helpers.
+    // Waits for a started batch (dropping an exception of its jobs), then
+    // ends and joins the helpers.
     ~WorkCrew();
     WorkCrew(const WorkCrew&) = delete;
     WorkCrew& operator=(const WorkCrew&) = delete;
@@ -41,7 +43,8 @@ public:
     // The job is kept until the batch is done.
     void Start(size_t count, Job job);
     // The owner takes items of the started batch too, until none is left,
-    // then waits for the helpers' last items. Returns at once without one.
+    // then waits for the helpers' last items, and rethrows the first
+    // exception a job of the batch threw. Returns at once without one.
     void Wait();
     // Start and Wait.
     void Run(size_t count, Job job);

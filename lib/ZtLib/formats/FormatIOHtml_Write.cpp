@@ -633,8 +633,8 @@ struct tChunkPipe {
     std::vector<char> ready;  // under lock
     size_t nWritten = 0;      // under lock
     size_t nWindow = 0;
-    bool bStop = false;  // under lock
-    std::atomic<bool> bOutOfMemory{false};
+    bool bStop = false;   // under lock
+    bool bThrew = false;  // under lock: a chunk's making threw
     std::atomic<bool> bLost{false};
 
     // False when the pipe stopped before chunk k's turn came.
@@ -644,18 +644,21 @@ struct tChunkPipe {
         changed.wait(guard, [&] { return bStop || k < nWritten + nWindow; });
         return !bStop;
     }
-    void MarkReady(size_t k)
+    void MarkReady(size_t k, bool threw)
     {
         {
             const std::lock_guard<std::mutex> guard(lock);
             ready[k] = 1;
+            bThrew = bThrew || threw;
         }
         changed.notify_all();
     }
-    void WaitReady(size_t k)
+    // False when a chunk's making threw.
+    bool WaitReady(size_t k)
     {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return ready[k] != 0; });
+        return !bThrew;
     }
     void MarkWritten(size_t k)
     {
@@ -755,23 +758,32 @@ bool FormatIO_HTML::WriteNotesInChunks(DocumentIterator& it, IOProcess& process,
         ~tStopOnExit()
         {
             pipe.Stop();
-            crew.Wait();
+            try {
+                crew.Wait();
+            } catch (...) {
+                // Thrown after the save had already failed or was thrown out.
+            }
         }
     } stopOnExit{pipe, *crew};
     crew->Start(chunkCount, [&](size_t k, int member) {
-        if (pipe.WaitForTurn(k)) {
-            try {
+        try {
+            if (pipe.WaitForTurn(k))
                 makeChunk(k, member);
-            } catch (const std::bad_alloc&) {
-                pipe.bOutOfMemory = true;
-            }
+        } catch (...) {
+            pipe.MarkReady(k, true);
+            throw;  // the crew hands it to this thread's Wait below
         }
-        pipe.MarkReady(k);
+        pipe.MarkReady(k, false);
     });
     for (size_t k = 0; k < chunkCount; ++k) {
-        pipe.WaitReady(k);
-        if (pipe.bOutOfMemory)
-            throw std::bad_alloc();
+        if (!pipe.WaitReady(k)) {
+            // Out of memory, say: thrown here by Wait, as a note made on this
+            // thread would throw.
+            pipe.Stop();
+            crew->Wait();
+            m_nSaveResult = SAVE_FAILED;
+            return true;
+        }
         if (pipe.bLost) {
             xLog(LOG_ERROR, "HTML::Save a note of the walk was not made, save failed\n");
             m_nSaveResult = SAVE_FAILED;

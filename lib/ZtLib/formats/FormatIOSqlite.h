@@ -230,6 +230,10 @@ public:
 
 protected:
     // --- load steps (FormatIOSqlite_Load.cpp) ---
+    // Opens m_db on the document file at path as every document connection
+    // is opened: schema untrusted, one thread at a time, a busy timeout,
+    // the password's key. err is set on failure.
+    void OpenConnection(const char* path, CppSQLite3Exception& err);
     int OpenDatabase(const char* path, CppSQLite3Exception& err);
     int ProbeAndUpgrade(CppSQLite3Exception& err);
     int ReadNoteTree(NoteDocument& doc, const std::string& targetParent, int childOffset, FormatIO_Base* target,

@@ -103,15 +103,20 @@ void ReadWholeNoteLink(CppSQLite3Query& q, NoteNode& note)
 
 }  // namespace
 
-int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
+void FormatIO_Sqlite::OpenConnection(const char* path, CppSQLite3Exception& err)
 {
-    Close();
     // Documents come from users and uploads: the schema is not trusted
     // (no triggers, views, unsafe functions), see CppSQLite3DB::open.
     m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED | CppSQLite3DB::OPEN_ONE_THREAD);
     m_db.setBusyTimeout(5000);
-    if (!m_strPassword.empty() && err.errorCode() == 0)
+    if (err.errorCode() == 0 && !m_strPassword.empty())
         m_db.setPassword(m_strPassword.c_str(), &err);
+}
+
+int FormatIO_Sqlite::OpenDatabase(const char* path, CppSQLite3Exception& err)
+{
+    Close();
+    OpenConnection(path, err);
     if (_pfnTrace)
         m_db.trace(_pfnTrace, _pTraceData);
     m_strPath = path;

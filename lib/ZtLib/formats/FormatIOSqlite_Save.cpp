@@ -225,10 +225,7 @@ int FormatIO_Sqlite::CreateNewFile(const char* path, CppSQLite3Exception& err)
         return SAVE_NOT_WRITABLE;
 
     Close();  // the old file's open transaction is dropped either way; its kept journal goes
-    m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED | CppSQLite3DB::OPEN_ONE_THREAD);
-    m_db.setBusyTimeout(5000);
-    if (err.errorCode() == 0 && !m_strPassword.empty())
-        m_db.setPassword(m_strPassword.c_str(), &err);
+    OpenConnection(path, err);
     // The whole copy is one transaction, so syncing costs only the fsyncs of
     // its commit, and that first commit (like every later one) must reach
     // the disk: synchronous=FULL from the start (it cannot be changed inside
@@ -333,10 +330,7 @@ bool FormatIO_Sqlite::ReacquireDocumentFile(const char* path)
     const bool wasOpen = m_bTransactionOpen;
     Close();
     CppSQLite3Exception err;
-    m_db.open(path, &err, CppSQLite3DB::OPEN_UNTRUSTED | CppSQLite3DB::OPEN_ONE_THREAD);
-    m_db.setBusyTimeout(5000);
-    if (err.errorCode() == 0 && !m_strPassword.empty())
-        m_db.setPassword(m_strPassword.c_str(), &err);
+    OpenConnection(path, err);
     if (err.errorCode() == 0)
         m_db.execDML("PRAGMA synchronous=FULL", &err);
     m_strPath = path;
